@@ -1,0 +1,107 @@
+// The matrix package: a workspace of matrices named by number, with typed storage, locks and
+// keys, paging to a host utility file when memory runs short, element access that works the
+// same in memory and on disk, error counting with a stop threshold, and debug prints.
+//
+// Use: the procedure calls zmainit once per run, zmarset(0) at the start of every BY group
+// and zmaend at the end; it asks for numbers with zmanum, allocates with zmaallo (or zmaalld
+// for disk-only matrices), locks with zmakey before touching elements through zmaread /
+// zmawrit, and releases with key 'r'. Matrix numbers are 32-bit ints; -3 means "no matrix",
+// -2 and -1 are the operations' work matrices, 0 is an operation's temporary output.
+// Positions (i, j) count from 0. Letters (types, keys, locks) are single characters.
+//
+// After an error that stops the step the package has closed the workspace and handed the
+// return code to the host, whose stop-step service does not return.
+#pragma once
+
+#include <cstdint>
+
+#include "matrix/zma_control.h"
+
+// Reserved matrix numbers.
+inline constexpr int32_t ZMA_NOARG = -3;   // no matrix; end of the lock list
+inline constexpr int32_t ZMA_WORK2 = -2;   // first work matrix; also zmanum's work request
+inline constexpr int32_t ZMA_WORK1 = -1;   // second work matrix
+inline constexpr int32_t ZMA_TEMP0 = 0;    // temporary output of an operation
+
+// ---- workspace (start, reset, end, numbers, shapes) ----
+// 0 when the workspace is ready, 1 when it cannot start.
+int zmainit(int32_t matmax, int32_t min, int32_t max, int32_t over, int32_t percent);
+void zmaend();
+void zmarset(int32_t flag);
+// A free matrix number >= minnum, marked in use; -3 when none can be had. minnum -2 asks for
+// a work number of the calling operation.
+int32_t zmanum(int32_t minnum);
+// `count` numbers at once, stored through the following `int32_t*` arguments; the result is
+// how many were obtained.
+int32_t zmanuml(int32_t minnum, int32_t count, ...);
+// Name (first 8 characters; null keeps it empty) and the four name/label matrix numbers.
+void zmaname(int32_t number, const char* name, int32_t row_names, int32_t col_names, int32_t row_labels,
+             int32_t col_labels);
+// Stored elements of a rows x cols matrix of that type.
+int32_t zmanele(int32_t rows, int32_t cols, char type);
+// First and last stored position of row (rowcol 'r') or column ('c') `index`; rw 'w' asks for
+// the positions to write, anything else for those to read.
+void zmanonz(int32_t number, char rowcol, int32_t index, int32_t* first, int32_t* last, char rw);
+// The shape of a row vector that holds `bytes` bytes: 1 x (bytes + 7) / 8.
+void zmanrc(int64_t bytes, int32_t* rows, int32_t* cols);
+// The type letter; rows and columns through the addresses (either may be null).
+char zmagord(int32_t number, int32_t* rows, int32_t* cols);
+// New shape and type over the same elements; rows = cols = 0 makes a vector of all of them.
+void zmashap(int32_t number, int32_t rows, int32_t cols, char type);
+// One property by letter: 'r' rows, 'c' columns, 't' type, 'l' lock, 'm' residence, 'i' / 'j'
+// rows / columns contiguous, 'v' vector length; -1 for an invalid letter.
+int32_t zmatabl(int32_t number, char which);
+
+// ---- keys, locks and memory ----
+// Key letters: 'a' allocate, 'l' lock, 'f' fasten or lock, 'b' bolt, 'm' mark, 'u' unlock,
+// 'p' unlock keeping a bolt, 'r' release. 0 on success, 1 when the matrix cannot be brought
+// into memory.
+int zmakey(int32_t number, char key);
+// One key on `count` matrix numbers (the following int32_t arguments; -3 entries skipped);
+// the sum of the zmakey results.
+int zmakeyl(char key, int32_t count, ...);
+// Shape, type and memory (key 'a'); 0 on success; on failure (1) the matrix is released.
+int zmaallo(int32_t number, int32_t rows, int32_t cols, char type);
+// Shape, type and a paging-file slot, without memory.
+void zmaalld(int32_t number, int32_t rows, int32_t cols, char type);
+// End-of-operation clean-up; `hold` is the operation's requested output (0 = none).
+void zmaclea(int32_t hold);
+// Gives a matrix's memory back (package operations only; not procedure code).
+void zmafree(int32_t number);
+
+// ---- paging file and element access ----
+// Makes sure the matrix has a slot of at least n elements and positions the file at it.
+void zmagetd(int32_t number, int32_t n);
+// The elements of a locked matrix in memory, for reading / for writing.
+const double* zmaread(int32_t number);
+double* zmawrit(int32_t number);
+// Address of element (i, j) of a matrix in memory (the shared zero for a position with no
+// storage: read it, never write it; see zma_has_storage); sets `current` to 0.
+double* zma_elem_addr(int32_t number, int32_t i, int32_t j);
+// 1 when position (i, j) of the matrix's type has storage.
+int zma_has_storage(char type, int32_t i, int32_t j);
+double zma_get_elem(ZMAPROC* cb, int32_t number, int32_t i, int32_t j);
+int zma_put_elem(int32_t number, int32_t i, int32_t j, double value);
+double zma_get_linear(int32_t number, int32_t k);
+int zma_put_linear(int32_t number, int32_t k, double value);
+// Elements first..last of row (rowcol 'r') or column ('c') `index`; `work` holds
+// last - first + 1 doubles or is null; action 'r' read access (may point into the matrix),
+// 'c' copy into work, 'w' write work into the matrix.
+double* zmavec(int32_t number, char rowcol, int32_t index, int32_t first, int32_t last, double* work,
+               char action);
+
+// ---- errors, checks, tracing ----
+// Counts an error of the letter ('a', 'b', 'd', 'i', 'm'; 'r' re-check, 'z' reset) and stops
+// the step when the count exceeds the threshold; the result is the error count.
+int32_t zmaerr(char letter);
+// Consistency check of one matrix record and of the control block.
+void zmachek(int32_t number);
+// Dump of one matrix record to the log.
+void zma_dump(int32_t number);
+// Map of the main pool on the listing.
+void zmamap();
+// Prints a matrix on the listing; 0 printed or nothing to print, 1 a names matrix cannot be
+// locked, 4 the generated labels cannot get memory.
+int zmapmat(int32_t number, const char* caption);
+// The memory self-tests of the "zmamemtest" switches (built with ZMA_MEMORY_SELFTESTS).
+void zma_memtests();
