@@ -1,0 +1,252 @@
+// Vector kernels (see vector_kernels.h). The BLAS routines take every argument by reference
+// and 32-bit integers; we always pass increments of 1.
+#include "matrix/vector_kernels.h"
+
+#include <cmath>
+#include <cstring>
+
+extern "C" {
+double ddot_(const int* n, const double* x, const int* incx, const double* y, const int* incy);
+int idamax_(const int* n, const double* x, const int* incx);
+void daxpy_(const int* n, const double* alpha, const double* x, const int* incx, double* y, const int* incy);
+}
+
+namespace {
+
+const int kOne = 1;
+
+bool is_missing(double a) { return std::isnan(a); }
+
+// y := y + a x through the BLAS for n > 2, inline below.
+void axpy_inplace_any(double* y, const double* x, int n, double a) {
+    if (n <= 0) return;
+    if (n == 1) {
+        y[0] += a * x[0];
+    } else if (n == 2) {
+        y[0] += a * x[0];
+        y[1] += a * x[1];
+    } else {
+        daxpy_(&n, &a, x, &kOne, y, &kOne);
+    }
+}
+
+}  // namespace
+
+double la_inner(const double* x, const double* y, int n) {
+    if (n <= 0) return 0.0;
+    la_acc sum = 0.0L;
+    int i = 0;
+    // One accumulator in index order; the remainder first (1, 2, 4), then blocks of 8.
+    if (n & 1) {
+        sum += (la_acc)x[i] * y[i];
+        i += 1;
+    }
+    if (n & 2) {
+        sum += (la_acc)x[i] * y[i];
+        sum += (la_acc)x[i + 1] * y[i + 1];
+        i += 2;
+    }
+    if (n & 4) {
+        for (int k = 0; k < 4; ++k) sum += (la_acc)x[i + k] * y[i + k];
+        i += 4;
+    }
+    for (; i < n; i += 8) {
+        for (int k = 0; k < 8; ++k) sum += (la_acc)x[i + k] * y[i + k];
+    }
+    return (double)sum;
+}
+
+double la_dot(const double* x, const double* y, int n) {
+    if (n <= 0) return 0.0;
+    if (n == 1) return x[0] * y[0];
+    if (n == 2) return (double)((la_acc)x[0] * y[0] + (la_acc)x[1] * y[1]);
+    if (n <= kLaDotBlasThreshold) return la_inner(x, y, n);
+    return ddot_(&n, x, &kOne, y, &kOne);
+}
+
+double la_max_abs(const double* x, int n) {
+    if (n < 1) return 0.0;
+    int k = idamax_(&n, x, &kOne);
+    if (k < 1 || k > n) return 0.0;
+    return std::fabs(x[k - 1]);
+}
+
+double la_max_abs_strided(const double* x, int stride, int n) {
+    double best = 0.0;
+    for (int i = 0; i < n; ++i) {
+        double v = std::fabs(x[(int64_t)i * stride]);
+        if (v > best) best = v;
+    }
+    return best;
+}
+
+void la_vaxpy(double* z, const double* x, const double* y, int n, double a) {
+    if (n <= 0) return;
+    int i = 0;
+    if (n & 1) {
+        z[i] = a * y[i] + x[i];
+        i += 1;
+    }
+    if (n & 2) {
+        z[i] = a * y[i] + x[i];
+        z[i + 1] = a * y[i + 1] + x[i + 1];
+        i += 2;
+    }
+    if (n & 4) {
+        for (int k = 0; k < 4; ++k) z[i + k] = a * y[i + k] + x[i + k];
+        i += 4;
+    }
+    for (; i < n; i += 8) {
+        for (int k = 0; k < 8; ++k) z[i + k] = a * y[i + k] + x[i + k];
+    }
+}
+
+void la_axpy(double* z, const double* x, const double* y, int n, double a) {
+    if (n <= 0) return;
+    if (z == x) {
+        if (a == 0.0 || is_missing(a)) return;
+        axpy_inplace_any(z, y, n, a);
+    } else if (a != 0.0 && !is_missing(a)) {
+        la_vaxpy(z, x, y, n, a);
+    } else {
+        std::memmove(z, x, sizeof(double) * (size_t)n);
+    }
+}
+
+void la_axpy_inplace(double* y, const double* x, int n, double a) {
+    if (a == 0.0 || is_missing(a)) return;
+    axpy_inplace_any(y, x, n, a);
+}
+
+void la_vadd(double* z, const double* x, const double* y, int n) {
+    if (n <= 0) return;
+    if (z == x) {
+        axpy_inplace_any(z, y, n, 1.0);
+    } else {
+        la_vaxpy(z, x, y, n, 1.0);
+    }
+}
+
+void la_vscale(double* y, const double* x, int n, double a) {
+    int i = 0;
+    if (n >= 8) {
+        for (; i + 8 <= n; i += 8) {
+            for (int k = 0; k < 8; ++k) y[i + k] = a * x[i + k];
+        }
+    }
+    for (; i < n; ++i) y[i] = a * x[i];
+}
+
+void la_vmul(double* z, const double* x, const double* y, int n) {
+    for (int i = 0; i < n; ++i) z[i] = x[i] * y[i];
+}
+
+void la_vadd_scalar(double* z, const double* x, int n, double s) {
+    for (int i = 0; i < n; ++i) z[i] = x[i] + s;
+}
+
+double la_sum(const double* x, int n) {
+    la_acc sum = 0.0L;
+    for (int i = 0; i < n; ++i) sum += x[i];
+    return (double)sum;
+}
+
+double la_norm2(int n, int stride, const double* x) {
+    if (n <= 0) return 0.0;
+    double a = stride == 1 ? la_max_abs(x, n) : la_max_abs_strided(x, stride, n);
+    if (a == 0.0 || is_missing(a)) return a;
+    // Terms too small to move the scaled sum are skipped; the scaled terms are at most 1, so
+    // the sum cannot overflow where the plain sum of squares would.
+    double b = a <= 1.0 ? a : std::sqrt(a);
+    la_acc sum = 0.0L;
+    for (int i = 0; i < n; ++i) {
+        double c = std::fabs(x[(int64_t)i * stride]);
+        if (b + c == b) continue;
+        c = c / a;
+        if (1.0 + c == 1.0) continue;
+        sum += (la_acc)c * c;
+    }
+    return (double)(a * std::sqrt(sum));
+}
+
+double la_sym_row_dot(const double* S, int i, const double* x, int n) {
+    la_acc sum = 0.0L;
+    int stored = n < i + 1 ? n : i + 1;
+    for (int j = 0; j < stored; ++j) sum += (la_acc)S[j] * x[j];
+    // Past the diagonal, walk down column i: element (j, i) is j places after (j - 1, i).
+    const double* down = S + i;
+    for (int j = i + 1; j < n; ++j) {
+        down += j;
+        sum += (la_acc)*down * x[j];
+    }
+    return (double)sum;
+}
+
+void la_quad_form(const double* A, int p, const double* X, int m, double* out, double* work, int add) {
+    if (m == 1) {
+        double total = 0.0;
+        for (int i = 0; i < p; ++i) {
+            const double* row = A + la_packed_index(i, 0);
+            la_acc s = 0.0L;
+            for (int j = 0; j < i; ++j) s += (la_acc)row[j] * X[j];
+            total += X[i] * (row[i] * X[i] + 2.0 * (double)s);
+        }
+        out[0] = add ? out[0] + total : total;
+        return;
+    }
+    for (int r = 0; r < m; ++r) {
+        const double* xr = X + (int64_t)r * p;
+        for (int i = 0; i < p; ++i) work[i] = la_sym_row_dot(A + la_packed_index(i, 0), i, xr, p);
+        double* dst = out + la_packed_index(r, 0);
+        for (int s = 0; s <= r; ++s) {
+            double v = la_dot(work, X + (int64_t)s * p, p);
+            dst[s] = add ? dst[s] + v : v;
+        }
+    }
+}
+
+void la_matmul(double* out, const double* A, const double* B, int n, int k, int m) {
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < m; ++j) {
+            la_acc sum = 0.0L;
+            for (int l = 0; l < k; ++l) sum += (la_acc)A[(int64_t)i * k + l] * B[(int64_t)l * m + j];
+            out[(int64_t)i * m + j] = (double)sum;
+        }
+    }
+}
+
+int la_sym_rank1(const double* x, int n, double a, double* A) {
+    if (a == 0.0 || is_missing(a)) return 0;
+    for (int i = 0; i < n; ++i) {
+        if (is_missing(x[i])) return 0;
+    }
+    for (int i = 1; i <= n; ++i) {
+        double xi = x[i - 1];
+        if (xi == 0.0) continue;
+        double* row = A + la_packed_index(i - 1, 0);
+        la_axpy(row, row, x, i, a * xi);
+    }
+    return 1;
+}
+
+int64_t la_packed_index(int64_t i, int64_t j) {
+    int64_t hi = i > j ? i : j;
+    int64_t lo = i > j ? j : i;
+    return lo + hi * (hi + 1) / 2;
+}
+
+int la_ceil_log2(uint64_t n) {
+    int i = 0;
+    while (i < 63 && (uint64_t{1} << i) < n) ++i;
+    return i;
+}
+
+double la_uniform(uint32_t* seed) {
+    const uint64_t modulus = 2147483647u;  // 2^31 - 1
+    uint64_t product = (uint64_t)*seed * 397204094u;
+    // 2^31 = 1 modulo 2^31 - 1: fold the high part onto the low 31 bits.
+    uint64_t r = (product & 0x7fffffffu) + (product >> 31);
+    if (r >= modulus) r -= modulus;
+    *seed = (uint32_t)r;
+    return (double)r / 2147483647.0;
+}

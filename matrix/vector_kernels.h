@@ -1,0 +1,56 @@
+// Vector kernels of the matrix package, the solvers, the distributions and the estimators:
+// dot products, updates, scaling, norms, sums, packed symmetric forms, a plain product, the
+// packed rank-one update, two index helpers and the self-tests' uniform generator.
+//
+// Vectors are contiguous doubles; a length of 0 or less does nothing (an empty dot product,
+// sum or maximum is 0). Sums run in index order in extended precision (la_acc) and are
+// rounded to double when stored. Long dot products, the largest magnitude and in-place
+// updates of more than two elements go to the system BLAS; the rest runs in our own kernels.
+// Packed symmetric storage is the lower triangle by rows: (i, j) at la_packed_index(i, j).
+#pragma once
+
+#include <cstdint>
+
+// The accumulator of sums: x87 extended precision on x86-64.
+using la_acc = long double;
+
+// Dot products longer than this go to the BLAS.
+inline constexpr int kLaDotBlasThreshold = 150;
+
+double la_dot(const double* x, const double* y, int n);
+double la_inner(const double* x, const double* y, int n);
+// abs(x_k) for the first largest magnitude (BLAS idamax); 0 for n < 1.
+double la_max_abs(const double* x, int n);
+double la_max_abs_strided(const double* x, int stride, int n);
+// z := x + a y (z may be x).
+void la_axpy(double* z, const double* x, const double* y, int n, double a);
+// y := y + a x.
+void la_axpy_inplace(double* y, const double* x, int n, double a);
+// z := x + y (z may be x).
+void la_vadd(double* z, const double* x, const double* y, int n);
+// z_i := a y_i + x_i (own kernel).
+void la_vaxpy(double* z, const double* x, const double* y, int n, double a);
+// y_i := a x_i.
+void la_vscale(double* y, const double* x, int n, double a);
+// z_i := x_i y_i.
+void la_vmul(double* z, const double* x, const double* y, int n);
+// z_i := x_i + s.
+void la_vadd_scalar(double* z, const double* x, int n, double s);
+double la_sum(const double* x, int n);
+// Euclidean norm of n elements taken every stride-th, scaled so that it cannot overflow.
+double la_norm2(int n, int stride, const double* x);
+// Row i of packed symmetric S (S points at its first stored element) times x.
+double la_sym_row_dot(const double* S, int i, const double* x, int n);
+// m = 1: x'Ax with x = X; m > 1: the packed m x m matrix X A X' (X row-major m x p, work holds
+// p doubles). add 0 stores into out, add 1 adds to it.
+void la_quad_form(const double* A, int p, const double* X, int m, double* out, double* work, int add);
+// out (n x m) := A (n x k) B (k x m), all row-major.
+void la_matmul(double* out, const double* A, const double* B, int n, int k, int m);
+// A := A + a x x' (packed); 1, or 0 with A unchanged when x holds a missing value or a is
+// missing or 0.
+int la_sym_rank1(const double* x, int n, double a, double* A);
+int64_t la_packed_index(int64_t i, int64_t j);
+// The smallest i with 2^i >= n, at most 63; 0 for n <= 1.
+int la_ceil_log2(uint64_t n);
+// Next uniform number in [0, 1) of the multiplicative generator modulo 2^31 - 1.
+double la_uniform(uint32_t* seed);
