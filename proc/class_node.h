@@ -1,0 +1,44 @@
+// The class node: the accumulator of one class level of the current BY group. Nodes come
+// from the group's class-node pool and live first in a host ordered set keyed by the
+// formatted class value, then (after host_set_to_list) in a list in key order; the head is
+// ProcState::class_list. The class-node pass creates them, the statistics add priors, log
+// determinants and constants, and the classifiers read them. The main routine releases
+// their matrices at the end of every BY group.
+#pragma once
+
+#include <cstdint>
+
+struct ClassNode {
+    ClassNode* next;        // next node: a link of the host ordered set, then of the list
+    uintptr_t set_word1;    // used by the host ordered set (native width: it may hold a link)
+    uintptr_t set_word2;    // used by the host ordered set
+    char* raw_value;        // class_len bytes: raw value of a character CLASS variable
+    double* sums;           // p doubles: weighted sums of the class's standardized values
+    double* means;          // p doubles: class means
+    double* stds;           // p doubles: class standard deviations in stored units
+    double* linear_coef;    // p doubles: linear-function coefficients (LINEAR/MIXED input)
+    double freq_sum;        // n_c, sum of frequencies
+    double freq_df;         // n_c - 1
+    double weight_sum;      // W_c, sum of weights
+    double num_value;       // raw value of a numeric CLASS variable; missing until set
+    double log_det;         // log determinant of the class covariance
+    double prior;           // prior probability
+    double log_prior;       // log of the prior
+    double linear_const;    // constant of the linear function (LINEAR/MIXED input)
+    double log_norm_const;  // log normalising constant
+    int32_t obs_count;      // number of used observations
+    int32_t class_index;    // 0-based index of the class in the group (list order)
+    int32_t cov_rank;       // rank of the class covariance; asymmetry flag (0/-1) while a TYPE= reader stores rows
+    int32_t matrix_kind;    // what cssp_matrix holds: 4 SSCP, 3 CSSCP, 2 COV, 1 CORR; 0 while filling
+    int32_t inv_matrix;     // matrix number of the class inverse (only when POOL is not YES)
+    int32_t cssp_matrix;    // matrix number of the class matrix (packed symmetric)
+    int32_t accum_state;    // raw-data pass: 0 not accumulated, 1 accumulating (bolted), 2 finished
+    char level_name[32];    // the level name, blank padded
+    // The formatted class value (class_fmt_width characters, the key of the set) follows the
+    // fixed part, at ProcState::node_key_offset.
+};
+
+// Position of the formatted class value within a node.
+inline constexpr int32_t kClassNodeKeyOffset = static_cast<int32_t>(sizeof(ClassNode));
+
+inline char* class_node_key(ClassNode* node) { return reinterpret_cast<char*>(node) + kClassNodeKeyOffset; }

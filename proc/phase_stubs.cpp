@@ -1,0 +1,67 @@
+// Placeholders for the phase routines that are not built yet. A placeholder never pretends to
+// have done its work: it issues note 900 of the procedure's catalogue with its own name,
+// raises the return code to 2000 and returns 1, so a run that reaches it stops with 2000
+// instead of printing wrong or missing results. Each placeholder is one small function;
+// delete it when its real routine is written.
+#include "host/bridges.h"
+#include "matrix/zma.h"
+#include "proc/phases.h"
+#include "proc/procstate.h"
+
+namespace {
+
+constexpr int32_t kCatalogue = 190;
+constexpr int32_t kMsgNotAvailable = 900;
+constexpr int32_t kRcNotAvailable = 2000;
+
+int32_t not_available(const char* phase) {
+    host_msg_issue(kCatalogue, kMsgNotAvailable, phase);
+    txm_raise_rc(kRcNotAvailable);
+    return 1;
+}
+
+}  // namespace
+
+// Runs before the procedure records exist, so it can only issue the note.
+void txm_parse_globals_init() { host_msg_issue(kCatalogue, kMsgNotAvailable, "txm_parse_globals_init"); }
+int32_t txm_parse_statements() { return not_available("txm_parse_statements"); }
+int32_t txm_interpret_proc_statement() { return not_available("txm_interpret_proc_statement"); }
+int32_t txm_resolve_options() { return not_available("txm_resolve_options"); }
+int32_t txm_setup_testdata_outstat() { return not_available("txm_setup_testdata_outstat"); }
+int32_t txm_class_level_pass() { return not_available("txm_class_level_pass"); }
+
+int32_t txm_data_pass() { return not_available("txm_data_pass"); }
+int32_t txm_link_class_levels() { return not_available("txm_link_class_levels"); }
+int32_t txm_prior_probabilities() { return not_available("txm_prior_probabilities"); }
+int32_t txm_sscp_tables(HostDataSet*, HostDef*) { return not_available("txm_sscp_tables"); }
+int32_t txm_cov_tables(HostDataSet*, HostDef*, int32_t) { return not_available("txm_cov_tables"); }
+int32_t txm_corr_tables(HostDataSet*, HostDef*) { return not_available("txm_corr_tables"); }
+int32_t txm_simple_stats_table() { return not_available("txm_simple_stats_table"); }
+int32_t txm_std_means_tables(HostDataSet*, HostDef*) { return not_available("txm_std_means_tables"); }
+int32_t txm_log_determinants() { return not_available("txm_log_determinants"); }
+int32_t txm_cov_homogeneity_test() { return not_available("txm_cov_homogeneity_test"); }
+int32_t txm_class_distances() { return not_available("txm_class_distances"); }
+int32_t txm_anova_table() { return not_available("txm_anova_table"); }
+int32_t txm_canonical_eigen() { return not_available("txm_canonical_eigen"); }
+int32_t txm_manova_table() { return not_available("txm_manova_table"); }
+int32_t txm_canonical_tables() { return not_available("txm_canonical_tables"); }
+int32_t txm_duzurodinant_functions() { return not_available("txm_duzurodinant_functions"); }
+int32_t txm_npar_build_pooled() { return not_available("txm_npar_build_pooled"); }
+int32_t txm_npar_build_by_class() { return not_available("txm_npar_build_by_class"); }
+void txm_npar_release() { not_available("txm_npar_release"); }
+int32_t txm_write_out_noclassify(HostDataSet*, HostDataSet*, HostBindSet*, HostDef*) {
+    return not_available("txm_write_out_noclassify");
+}
+
+int32_t txm_classify_begin(HostDataSet*, char) { return not_available("txm_classify_begin"); }
+int32_t txm_classify_observations(HostDataSet*, char) { return not_available("txm_classify_observations"); }
+int32_t txm_classify_end(HostDataSet*, char) { return not_available("txm_classify_end"); }
+int32_t txm_error_count_tables(HostDataSet*, char) { return not_available("txm_error_count_tables"); }
+int32_t txm_posterior_error_tables(HostDataSet*, char) { return not_available("txm_posterior_error_tables"); }
+
+// Matrix-workspace calls of the main routine, until the matrix package defines them. They are
+// weak, so the package's own definitions take their place as soon as they are linked; the
+// matrix package removes these three.
+__attribute__((weak)) void zmarset(int32_t) {}
+__attribute__((weak)) int zmakeyl(char, int32_t, ...) { return 0; }
+__attribute__((weak)) void zmaend() {}

@@ -1,0 +1,26 @@
+// Access to the procedure's records from anywhere in the module. The records are never
+// passed as arguments: each routine finds them through the stored host context, along the
+// chain HostContext -> HostStep -> link -> HostInvocation -> work area. The main routine
+// hooks the work area in before anything else runs.
+#pragma once
+
+#include <cstdint>
+
+#include "host/globals.h"
+#include "proc/records.h"
+
+// The work area of the running invocation.
+inline ProcWorkArea* proc_work_area() {
+    return static_cast<ProcWorkArea*>(host_context->step->link->invocation->work_area);
+}
+inline ProcState* proc_state() { return proc_work_area()->proc_state; }
+inline ClassifyState* classify_state() { return proc_work_area()->classify_state; }
+inline ClassifyPass* classify_pass() { return proc_work_area()->classify_pass; }
+inline NparState* npar_state() { return proc_work_area()->npar_state; }
+
+// Hooks `area` into the invocation's work-area slot.
+void proc_attach_work_area(ProcWorkArea* area);
+
+// Raises the procedure's return code to at least `code` (it never goes down) and returns
+// the new value.
+int32_t txm_raise_rc(int32_t code);
