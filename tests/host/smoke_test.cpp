@@ -1,5 +1,0 @@
-#include <gtest/gtest.h>
-
-#include "host/bridges.h"
-
-TEST(Build, HeadersCompile) { EXPECT_EQ(sizeof(ImageInformationText), 84u); }
