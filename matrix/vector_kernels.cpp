@@ -2,6 +2,8 @@
 // and 32-bit integers; we always pass increments of 1.
 #include "matrix/vector_kernels.h"
 
+#include "host/rt_text.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -216,10 +218,7 @@ void la_matmul(double* out, const double* A, const double* B, int n, int k, int 
 }
 
 int la_sym_rank1(const double* x, int n, double a, double* A) {
-    if (a == 0.0 || is_missing(a)) return 0;
-    for (int i = 0; i < n; ++i) {
-        if (is_missing(x[i])) return 0;
-    }
+    if (a == 0.0 || is_missing(a) || rt_has_nan(x, n)) return 0;
     for (int i = 1; i <= n; ++i) {
         double xi = x[i - 1];
         if (xi == 0.0) continue;
