@@ -1,0 +1,48 @@
+# Reference tables for the error functions and the modified Bessel function I (tests/prob),
+# computed with mpmath at 50 digits and written as CSV under tests/reference/prob/.
+# R has no erf of its own (its pnorm would round x * sqrt 2 first), so this independent
+# multiple-precision tool supplies them. Run from the repository root:
+#   python3 tests/reference/prob_reference.py
+import csv
+import os
+
+import mpmath as mp
+
+mp.mp.dps = 50
+OUT = os.path.join("tests", "reference", "prob")
+
+
+def g17(v):
+    return "%.17g" % float(v)
+
+
+def write(name, header, rows):
+    with open(os.path.join(OUT, name), "w", newline="") as f:
+        w = csv.writer(f, lineterminator="\n")
+        w.writerow(header)
+        for r in rows:
+            w.writerow([g17(v) for v in r])
+
+
+# erf and erfc: a sweep over [-27, 27] plus the range boundaries 0.46875 and 4, the small-argument
+# guard 4.2e-16 and the tail up to the underflow guard near 26.64.
+xs = set()
+k = -27.0
+while k <= 27.0:
+    xs.add(round(k, 10))
+    k += 0.03125 * 1.37
+for b in (4.2e-16, 1e-16, 1e-10, 1e-3, 0.1, 0.46875, 0.46875 + 1e-9, 0.46875 - 1e-9, 4.0, 4.0 + 1e-9, 4.0 - 1e-9,
+          5.5, 10.0, 20.0, 26.0, 26.5, 26.6):
+    xs.add(b)
+    xs.add(-b)
+xs.add(0.0)
+write("erf.csv", ["x", "erf", "erfc"], [(x, mp.erf(x), mp.erfc(x)) for x in sorted(xs)])
+
+# I_nu(x) and e^-x I_nu(x): orders and arguments that reach every method (power series,
+# backward recurrence from series or Debye starts, Debye's expansion, large argument).
+rows = []
+for nu in (0.0, 0.5, 1.0, 2.3, 7.0, 20.5, 35.0, 36.0, 50.0, 120.0, 400.0):
+    for x in (1e-5, 0.5, 1.9, 3.0, 8.0, 11.5, 12.5, 16.0, 25.0, 60.0, 150.0, 700.0):
+        v = mp.besseli(nu, x)
+        rows.append((x, nu, mp.log(v), v * mp.exp(-x)))
+write("besseli.csv", ["x", "nu", "log_i", "scaled"], rows)
