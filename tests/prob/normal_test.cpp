@@ -113,7 +113,9 @@ TEST(NormalDistribution, QuantileEdgesAndRoundTrip) {
     for (double p : {1e-300, 1e-17, 1e-16, 3e-9, 0.01, 0.2, 0.5, 0.77, 0.99}) {
         EXPECT_NEAR(prb_norm_cdf(prb_norm_quantile(p)), p, 1e-13 * p) << p;
         double q = 1 - p;
-        if (p >= 1e-15) EXPECT_NEAR(prb_norm_cdf(prb_norm_quantile(q)), q, 2.3e-16) << q;
+        if (p >= 1e-15) {
+            EXPECT_NEAR(prb_norm_cdf(prb_norm_quantile(q)), q, 2.3e-16) << q;
+        }
     }
 }
 
