@@ -97,3 +97,4 @@ inline ZMAPROC* zma_control() {
 
 // The record of matrix number `number` (-3..matmax). Re-fetch after the table may have grown.
 inline ZMAMAT* zma_rec(ZMAPROC* cb, int32_t number) { return cb->table + number; }
+inline const ZMAMAT* zma_rec(const ZMAPROC* cb, int32_t number) { return cb->table + number; }
