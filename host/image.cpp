@@ -3,9 +3,8 @@
 // information keeps its byte layout; the pointers are native.
 #include "host/image.h"
 
-// The procedure's main routine. Declared weak so that the image links before the procedure
-// driver is part of the build; the descriptor then holds a null main routine.
-__attribute__((weak)) void txm_main();
+// The procedure's main routine (the procedure driver defines it).
+void txm_main();
 
 const ModuleDescriptor module_descriptor{
     .zero = 0,
