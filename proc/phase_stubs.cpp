@@ -4,7 +4,6 @@
 // instead of printing wrong or missing results. Each placeholder is one small function;
 // delete it when its real routine is written.
 #include "host/bridges.h"
-#include "matrix/zma.h"
 #include "proc/phases.h"
 #include "proc/procstate.h"
 
@@ -59,9 +58,3 @@ int32_t txm_classify_end(HostDataSet*, char) { return not_available("txm_classif
 int32_t txm_error_count_tables(HostDataSet*, char) { return not_available("txm_error_count_tables"); }
 int32_t txm_posterior_error_tables(HostDataSet*, char) { return not_available("txm_posterior_error_tables"); }
 
-// Matrix-workspace calls of the main routine, until the matrix package defines them. They are
-// weak, so the package's own definitions take their place as soon as they are linked; the
-// matrix package removes these three.
-__attribute__((weak)) void zmarset(int32_t) {}
-__attribute__((weak)) int zmakeyl(char, int32_t, ...) { return 0; }
-__attribute__((weak)) void zmaend() {}
