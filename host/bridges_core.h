@@ -43,8 +43,12 @@ inline int32_t host_xkread(int32_t catalogue, int32_t number, const char** text,
 }
 
 // ---- step control (table 30) ----
-// Hands a return code for the step to the host; a positive code stops the step.
-inline void host_step_rc(int32_t code, int32_t zero) { host_service<30, 4, void(int32_t, int32_t)>()(code, zero); }
+// Hands a return code for the step to the host; a positive code stops the step. Always
+// inlined: the host tells the main routine's own final call from a stop deeper in the
+// procedure by the function that calls the service.
+[[gnu::always_inline]] inline void host_step_rc(int32_t code, int32_t zero) {
+    host_service<30, 4, void(int32_t, int32_t)>()(code, zero);
+}
 inline int32_t host_step_setup(void* session) { return host_service<30, 132, int32_t(void*)>()(session); }
 
 // ---- options and settings (tables 30, 0) ----

@@ -1,0 +1,163 @@
+// Memory: zero-filled blocks, pool deletion, the limit, injected failures and XM_NOSIG.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "host/bridges.h"
+#include "support/test_host.h"
+
+namespace {
+
+void* xmalloc(HostPool* pool, size_t bytes, uint32_t flags) { return pool->ops->xmalloc(pool, bytes, flags); }
+
+TEST(Memory, EveryBlockIsZeroFilledUnderEveryFlagTheModulePasses) {
+    zol::test::TestHost t;
+    t.load_module();
+    t.run([&] {
+        HostPool* pools[] = {t.context()->heap_pool, t.context()->instance_pool, host_pool_create(0, 1024, 0x1002)};
+        for (HostPool* pool : pools) {
+            for (uint32_t flags : {0x3002u, 0x3006u, 0x2004u, 0x2000u, 0u}) {
+                // Reuse of freed memory must not show old contents.
+                auto* a = static_cast<unsigned char*>(xmalloc(pool, 4096, flags));
+                ASSERT_NE(a, nullptr);
+                std::memset(a, 0xab, 4096);
+                pool->ops->xfree(pool, a, 0, 4);
+                auto* b = static_cast<unsigned char*>(xmalloc(pool, 4096, flags));
+                ASSERT_NE(b, nullptr);
+                for (int i = 0; i < 4096; ++i) ASSERT_EQ(b[i], 0) << "flags " << flags << " byte " << i;
+            }
+        }
+    });
+}
+
+TEST(Memory, DeletingAPoolFreesAllItsBlocksAndTheStepEndFreesTheRest) {
+    zol::test::TestHost t;
+    t.load_module();
+    t.run([&] {
+        HostPool* pool = host_pool_create(0, 1024, 0x1002);
+        for (int i = 0; i < 100; ++i) ASSERT_NE(xmalloc(pool, 100 + i, 0x2000), nullptr);
+        HostPool* other = host_pool_create(0, 1024, 0x1006);
+        ASSERT_NE(xmalloc(other, 10, 0x2000), nullptr);
+        EXPECT_EQ(t.memory().pool_count(), 2u);
+        size_t before = t.memory().block_count();
+        host_pool_delete(pool);
+        EXPECT_EQ(t.memory().pool_count(), 1u);
+        EXPECT_EQ(t.memory().block_count(), before - 100);
+        ASSERT_NE(xmalloc(t.context()->heap_pool, 728, 0x3002), nullptr);  // never freed by the module
+    });
+    EXPECT_EQ(t.memory().pool_count(), 0u);
+    EXPECT_EQ(t.memory().block_count(), 0u);
+    EXPECT_EQ(t.memory().held_bytes(), 0);
+}
+
+TEST(Memory, TheLimitComesFromMemsizeAndHostXmrlmemReportsItInKilobytes) {
+    zol::test::TestHost t;
+    t.load_module();
+    int64_t kilobytes = 0;
+    host_xmrlmem(&kilobytes, 0);
+    EXPECT_GT(kilobytes, 0) << "default: half of real memory";
+    ASSERT_EQ(t.set("memsize", "8M"), "");
+    host_xmrlmem(&kilobytes, 0);
+    EXPECT_EQ(kilobytes, 8192);
+    EXPECT_EQ(host_xmpools(), 8 << 20);
+
+    t.run([&] {
+        HostPool* pool = host_pool_create(1 << 20, 0, 0x20);
+        ASSERT_NE(pool, nullptr);
+        EXPECT_EQ(host_xmsize(pool), 1 << 20);
+        EXPECT_EQ(host_xmpools(), 7 << 20);
+        EXPECT_EQ(host_alloc_failed(), 0);
+        // Beyond the limit with XM_NOSIG: a null block and the failure flag, no stop.
+        EXPECT_EQ(xmalloc(pool, 16 << 20, XM_NOSIG), nullptr);
+        EXPECT_NE(host_alloc_failed(), 0);
+        EXPECT_EQ(host_pool_create(9 << 20, 0, XM_NOSIG), nullptr);
+        // Within the pool's first size: fine, and the failure flag clears.
+        EXPECT_NE(xmalloc(pool, 1000, 0x2000), nullptr);
+        EXPECT_EQ(host_alloc_failed(), 0);
+    });
+    EXPECT_FALSE(t.log_contains("ERROR")) << t.log_text();
+}
+
+TEST(Memory, AShortageWithoutNosigReportsAndStopsTheStepWith1016) {
+    zol::test::TestHost t;
+    t.load_module();
+    ASSERT_EQ(t.set("MEMSIZE", "1M"), "");
+    bool after = false;
+    auto r = t.run([&] {
+        xmalloc(t.context()->heap_pool, 2 << 20, 0x3002);
+        after = true;
+    });
+    EXPECT_FALSE(after);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.return_code, 1016);
+    EXPECT_TRUE(t.log_contains("ERROR: Out of memory: a request for 2097152 bytes")) << t.log_text();
+}
+
+TEST(Memory, FailTheNthAllocation) {
+    zol::test::TestHost t;
+    t.load_module();
+    t.run([&] {
+        HostPool* pool = host_pool_create(0, 1024, 0x20);
+        t.fail_nth_allocation(3);
+        EXPECT_NE(xmalloc(pool, 8, 0), nullptr);
+        EXPECT_NE(xmalloc(pool, 8, 0), nullptr);
+        EXPECT_EQ(xmalloc(pool, 8, 0), nullptr) << "the third one fails (pool flag XM_NOSIG)";
+        EXPECT_NE(xmalloc(pool, 8, 0), nullptr);
+        t.fail_nth_allocation(1, 2);
+        EXPECT_EQ(host_pool_create(0, 1024, XM_NOSIG), nullptr) << "pool creation counts";
+        EXPECT_EQ(xmalloc(pool, 8, XM_NOSIG), nullptr);
+        EXPECT_NE(xmalloc(pool, 8, XM_NOSIG), nullptr);
+    });
+    // Without XM_NOSIG the injected failure stops the step like a real shortage.
+    t.fail_nth_allocation(1);
+    auto r = t.run([&] { xmalloc(t.context()->instance_pool, 220, 0x3006); });
+    EXPECT_EQ(r.return_code, 1016);
+}
+
+TEST(Memory, ShortageReportNamesTheBytes) {
+    zol::test::TestHost t;
+    t.load_module();
+    host_mem_shortage(123456);
+    host_mem_shortage(-1);
+    EXPECT_TRUE(t.log_contains("a request for 123456 bytes could not be met")) << t.log_text();
+    EXPECT_TRUE(t.log_contains("ERROR: Out of memory: a memory request could not be met"));
+}
+
+TEST(Memory, NamedRuntimePoolsAndTheFloatingPointRaise) {
+    zol::test::TestHost t;
+    t.load_module();
+    HostRuntime* runtime = t.context()->runtime;
+    t.run([&] {
+        uint32_t attrs[3] = {0x80000000u, 0, 0};
+        RuntimePool* pool = runtime->create_pool(runtime, attrs, 0, "WORKPOOL");
+        ASSERT_NE(pool, nullptr);
+        auto* block = static_cast<double*>(pool->allocate(pool, 800, 0x80000000u));
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(block[99], 0.0);
+        pool->free(pool, block);
+        pool->allocate(pool, 16, 0x80000000u);
+        pool->destroy(pool);
+        EXPECT_EQ(t.memory().block_count(), 0u);
+        uintptr_t tag = 0x444F4DF1;
+        runtime->fp->raise(0xC0000090u, 0, 1, &tag);
+        ASSERT_EQ(t.memory().fp_raises().size(), 1u);
+        EXPECT_EQ(t.memory().fp_raises()[0].code, 0xC0000090u);
+        EXPECT_EQ(t.memory().fp_raises()[0].args, std::vector<uintptr_t>{0x444F4DF1});
+    });
+}
+
+TEST(Memory, FreeingABlockThePoolDoesNotHoldIsReportedNotDone) {
+    zol::test::TestHost t;
+    t.load_module();
+    t.run([&] {
+        HostPool* a = host_pool_create(0, 0, 0);
+        HostPool* b = host_pool_create(0, 0, 0);
+        void* block = xmalloc(a, 64, 0);
+        b->ops->xfree(b, block, 0, 4);
+        a->ops->xfree(a, block, 0, 4);
+        a->ops->xfree(a, block, 0, 4);  // twice: reported, not freed again
+    });
+    EXPECT_TRUE(t.log_contains("Internal error: a block was freed that its pool")) << t.log_text();
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+// Messages: catalogue entries, the log line of an issued message with its inserts, the log
+// directives of the matrix package's traces, plain texts and host statuses.
+#include <gtest/gtest.h>
+
+#include "host/bridges.h"
+#include "support/test_host.h"
+
+namespace {
+
+constexpr const char* kCatalogue = R"(# a test catalogue
+1 ERROR Variable %s is not in %*s.
+2 WARNING %d of %d values were missing (%.1f%%).
+3 NOTE A long note
+   that goes on.
+4 TEXT Other
+5 ERROR Two%nlines.
+not an entry
+6 SEVERE nothing
+)";
+
+TEST(Messages, IssuedMessageIsOneLogLineWithItsInserts) {
+    zol::test::TestHost t;
+    t.load_module();
+    t.messages().load_catalogue(900, kCatalogue, "test catalogue");
+    host_msg_issue(900, 1, "Height", 8, "WORK.IRISXYZ");
+    host_msg_issue(900, 2, 3, 12, 25.0);
+    host_msg_issue(900, 3);
+    host_msg_issue(900, 5);
+    host_msg_issue(900, 77);
+    const std::vector<std::string> expected = {
+        "ERROR 900-1: Variable Height is not in WORK.IRI.",
+        "WARNING 900-2: 3 of 12 values were missing (25.0%).",
+        "NOTE 900-3: A long note that goes on.",
+        "ERROR 900-5: Two",
+        "             lines.",
+        "MESSAGE 900-77: (catalogue 900 has no text for this message)",
+    };
+    std::vector<std::string> log = t.log();
+    // The two malformed catalogue lines were reported when the catalogue was read.
+    ASSERT_GE(log.size(), expected.size() + 2);
+    EXPECT_EQ(std::vector<std::string>(log.end() - expected.size(), log.end()), expected);
+    EXPECT_NE(log[0].find("test catalogue line 8"), std::string::npos) << log[0];
+}
+
+TEST(Messages, ProcedureCatalogueComesFromTheMessagesDirectory) {
+    zol::test::TestHost t;
+    t.load_module();
+    host_msg_issue(190, 143);
+    EXPECT_EQ(t.log().back(), "ERROR 190-143: The BY groups of TESTDATA= do not match those of DATA=.");
+    const char* text = nullptr;
+    int32_t length = 0;
+    EXPECT_EQ(host_xkread(0, 143, &text, &length), 0) << "catalogue 0 is 190";
+    EXPECT_EQ(std::string(text, length), "The BY groups of TESTDATA= do not match those of DATA=.");
+    EXPECT_NE(host_xkread(190, 99999, &text, &length), 0);
+    EXPECT_NE(host_xkread(4242, 1, &text, &length), 0) << "no such catalogue file";
+}
+
+TEST(Messages, LogPrintfDirectivesOfThePackageTraces) {
+    struct Case {
+        std::vector<std::string> lines;
+        std::function<void()> call;
+    };
+    zol::test::TestHost t;
+    t.load_module();
+    const char label[] = "TITLEXXXX";
+    std::vector<Case> cases = {
+        {{"ERROR: zmainit: invalid percent=0."}, [] { host_log_printf("%1zzmainit: invalid percent=%i.", 0); }},
+        {{"WARNING: Error count in zma system is 3."}, [] { host_log_printf("%2zError count in zma system is %d.", 3); }},
+        {{"NOTE: zmapmat: Diagonal matrix will print as a row vector for debugging."},
+         [] { host_log_printf("%3zzmapmat: Diagonal matrix will print as a row %s", "vector for debugging."); }},
+        {{"zmanum : Unless you really a b c"}, [] { host_log_printf("zmanum : %mUnless you really %s %s %s", "a", "b", "c"); }},
+        {{"zmaerr : deliberate abend.", ""}, [] { host_log_printf("zmaerr : deliberate abend.%n"); }},
+        {{"M -- zero rows or columns"}, [] { host_log_printf("%a%s -- zero rows or columns", "M"); }},
+        {{"xmrlmem = 4194304K, 4096Meg."}, [] { host_log_printf("xmrlmem = %ldK, %ldMeg.", int64_t{4194304}, int64_t{4096}); }},
+        {{"zmainit: xkread rc = 0, title = TITLE."}, [&] { host_log_printf("zmainit: xkread rc = %d, title = %*s.", 0, 5, label); }},
+        {{"memory doubles =     1024, max =      2.5."}, [] { host_log_printf("memory doubles = %8g, max = %8g.", 1024.0, 2.5); }},
+        {{"%1zzmachek: lock = l"}, [] { host_log_printf("%%1zzmachek: lock = %c", 'l'); }},
+        {{"head = 0x10."}, [] { host_log_printf("head = %p.", reinterpret_cast<void*>(0x10)); }},
+        {{"100% %q"}, [] { host_log_printf("100%% %q"); }},
+    };
+    for (const Case& c : cases) {
+        t.clear_log();
+        c.call();
+        EXPECT_EQ(t.log(), c.lines);
+    }
+}
+
+TEST(Messages, InternalErrorAndStatusMessages) {
+    zol::test::TestHost t;
+    t.load_module();
+    host_internal_error("zpmval: invalid shape=%c", 'q');
+    EXPECT_EQ(t.log().back(), "ERROR: Internal error: zpmval: invalid shape=q");
+    t.messages().define_status(static_cast<int32_t>(0x8001f82du), "ERROR", "Variable not found.");
+    host_status_msg(0, static_cast<int32_t>(0x8001f82du));
+    EXPECT_EQ(t.log().back(), "ERROR: Variable not found.");
+    host_status_msg(0, -7);
+    EXPECT_EQ(t.log().back(), "ERROR: A host service failed with status 0xfffffff9.");
+}
+
+}  // namespace

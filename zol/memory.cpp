@@ -1,0 +1,265 @@
+// Pools, allocators, the memory limit and the memory services.
+#include "zol/memory.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "zol/messages.h"
+#include "zol/settings.h"
+#include "zol/step.h"
+
+namespace zol {
+
+// A pool: the HostPool head the module sees, and the blocks it holds.
+struct Pool : HostPool {
+    std::string name;           // for messages
+    int64_t capacity = 0;       // bytes held (first size plus extensions), against the limit
+    int64_t used = 0;           // bytes in live blocks
+    int64_t extension = 0;      // bytes added when the pool grows (at least the request)
+    uint32_t flags = 0;         // creation flags; XM_NOSIG makes every allocation not signal
+    std::unordered_map<void*, size_t> blocks;  // live block -> its size
+};
+
+// A named pool of the runtime object: its routine record, then the pool behind it.
+struct NamedPool : RuntimePool {
+    std::unique_ptr<Pool> pool;
+};
+
+namespace {
+
+Memory& memory() { return Host::active().memory(); }
+
+void* pool_xmalloc(HostPool* pool, size_t bytes, uint32_t flags) {
+    return memory().allocate(*static_cast<Pool*>(pool), bytes, flags);
+}
+void pool_xfree(HostPool* pool, void* block, int32_t, int32_t) {
+    memory().free_block(*static_cast<Pool*>(pool), block);
+}
+const HostPoolOps pool_ops = {&pool_xmalloc, &pool_xfree};
+
+HostPool* svc_pool_create(int32_t first_size, int32_t extension, uint32_t flags) {
+    return memory().create_pool(first_size, extension, flags, "pool");
+}
+void svc_pool_delete(HostPool* pool) { memory().delete_pool(pool); }
+void svc_mem_shortage(int64_t bytes) { memory().report_shortage(bytes); }
+int64_t svc_xmpools() { return memory().available_bytes(); }
+int32_t svc_alloc_failed() { return memory().last_allocation_failed() ? 1 : 0; }
+int64_t svc_xmsize(HostPool* pool) { return memory().pool_size(pool); }
+void svc_xmrlmem(int64_t* kilobytes, int32_t) {
+    if (kilobytes) *kilobytes = memory().limit_bytes() / 1024;
+}
+
+void named_destroy(RuntimePool* pool) { memory().destroy_named_pool(static_cast<NamedPool*>(pool)); }
+void* named_allocate(RuntimePool* pool, size_t bytes, uint32_t) {
+    // Named pools never signal: the exact-distribution routines test for a null block.
+    return memory().allocate(*static_cast<NamedPool*>(pool)->pool, bytes, XM_NOSIG);
+}
+void named_free(RuntimePool* pool, void* block) {
+    memory().free_block(*static_cast<NamedPool*>(pool)->pool, block);
+}
+RuntimePool* runtime_create_pool(HostRuntime*, void*, int32_t, const char* name) {
+    return memory().create_named_pool(name);
+}
+void runtime_raise(uint32_t code, uint32_t flags, uint32_t argc, const uintptr_t* args) {
+    memory().record_fp_raise(code, flags, argc, args);
+}
+
+int64_t half_of_real_memory() {
+    long pages = sysconf(_SC_PHYS_PAGES);
+    long page_size = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page_size <= 0) return int64_t{1} << 31;
+    return static_cast<int64_t>(pages) * page_size / 2;
+}
+
+}  // namespace
+
+Memory::Memory(Host& host) : host_(host) {
+    instance_ = make_pool(0, 0, "instance allocator");
+    heap_ = make_pool(0, 0, "heap allocator");
+}
+
+Memory::~Memory() {
+    for (auto& [head, pool] : pools_) release_pool(*pool);
+    for (auto& [head, named] : named_) release_pool(*named->pool);
+    release_pool(*instance_);
+    release_pool(*heap_);
+}
+
+std::unique_ptr<Pool> Memory::make_pool(int64_t extension, uint32_t flags, std::string name) {
+    auto pool = std::make_unique<Pool>();
+    pool->ops = &pool_ops;
+    pool->extension = std::max<int64_t>(extension, 0);
+    pool->flags = flags;
+    pool->name = std::move(name);
+    return pool;
+}
+
+void Memory::install(ServiceTables& tables) {
+    tables.set(30, 32, reinterpret_cast<void*>(&svc_pool_create));
+    tables.set(30, 35, reinterpret_cast<void*>(&svc_pool_delete));
+    tables.set(30, 38, reinterpret_cast<void*>(&svc_mem_shortage));
+    tables.set(30, 36, reinterpret_cast<void*>(&svc_xmpools));
+    tables.set(30, 30, reinterpret_cast<void*>(&svc_alloc_failed));
+    tables.set(197, 8, reinterpret_cast<void*>(&svc_xmsize));
+    tables.set(0, 378, reinterpret_cast<void*>(&svc_xmrlmem));
+    HostContext* context = host_.context();
+    context->instance_pool = instance_.get();
+    context->heap_pool = heap_.get();
+    context->runtime->create_pool = &runtime_create_pool;
+    context->runtime->fp->raise = &runtime_raise;
+}
+
+void Memory::end_step(const StepEnd&) {
+    for (auto& [head, pool] : pools_) release_pool(*pool);
+    pools_.clear();
+    for (auto& [head, named] : named_) release_pool(*named->pool);
+    named_.clear();
+    release_pool(*instance_);
+    release_pool(*heap_);
+    fp_raises_.clear();
+}
+
+int64_t Memory::limit_bytes() const {
+    int64_t set = host_.settings().memsize_bytes();
+    return set > 0 ? set : half_of_real_memory();
+}
+
+size_t Memory::block_count() const {
+    size_t n = instance_->blocks.size() + heap_->blocks.size();
+    for (auto& [head, pool] : pools_) n += pool->blocks.size();
+    for (auto& [head, named] : named_) n += named->pool->blocks.size();
+    return n;
+}
+
+void Memory::fail_allocations(uint64_t nth, uint64_t count) {
+    fail_from_ = nth == 0 || count == 0 ? 0 : allocations_ + nth;
+    fail_until_ = fail_from_ + count - 1;
+}
+
+bool Memory::injected_failure() {
+    ++allocations_;
+    return fail_from_ != 0 && allocations_ >= fail_from_ && allocations_ <= fail_until_;
+}
+
+// Makes room for `bytes` more in the pool, growing it within the limit.
+bool Memory::reserve(Pool& pool, size_t bytes) {
+    auto need = static_cast<int64_t>(std::min<size_t>(bytes, INT64_MAX / 4));
+    if (pool.used + need <= pool.capacity) return true;
+    int64_t growth = std::max(need - (pool.capacity - pool.used), pool.extension);
+    if (held_ + growth > limit_bytes()) return false;
+    pool.capacity += growth;
+    held_ += growth;
+    return true;
+}
+
+void Memory::release_pool(Pool& pool) {
+    for (auto& [block, size] : pool.blocks) std::free(block);
+    pool.blocks.clear();
+    held_ -= pool.capacity;
+    pool.capacity = 0;
+    pool.used = 0;
+}
+
+void* Memory::shortage(size_t bytes, bool nosig) {
+    last_failed_ = true;
+    if (nosig) return nullptr;
+    host_.messages().log_host_line("ERROR", "Out of memory: a request for " + std::to_string(bytes) +
+                                                " bytes could not be met within the memory limit of " +
+                                                std::to_string(limit_bytes()) + " bytes (setting MEMSIZE).");
+    host_.step_control().record(kOutOfMemoryCode);
+    throw StepStop(kOutOfMemoryCode, false);
+}
+
+HostPool* Memory::create_pool(int64_t first_size, int64_t extension, uint32_t flags, const char* name) {
+    auto pool = make_pool(extension, flags, name ? name : "pool");
+    if (injected_failure() || !reserve(*pool, static_cast<size_t>(std::max<int64_t>(first_size, 0)))) {
+        shortage(static_cast<size_t>(std::max<int64_t>(first_size, 0)), flags & XM_NOSIG);
+        return nullptr;
+    }
+    last_failed_ = false;
+    HostPool* head = pool.get();
+    pools_.emplace(head, std::move(pool));
+    return head;
+}
+
+void Memory::delete_pool(HostPool* pool) {
+    auto found = pools_.find(pool);
+    if (found == pools_.end()) {
+        if (pool) host_.messages().log_host_line("ERROR", "Internal error: a pool that does not exist was deleted.");
+        return;
+    }
+    release_pool(*found->second);
+    pools_.erase(found);
+}
+
+void* Memory::allocate(Pool& pool, size_t bytes, uint32_t flags) {
+    bool nosig = ((flags | pool.flags) & XM_NOSIG) != 0;
+    if (injected_failure() || !reserve(pool, bytes)) return shortage(bytes, nosig);
+    void* block = std::calloc(1, std::max<size_t>(bytes, 1));
+    if (block == nullptr) return shortage(bytes, nosig);
+    pool.blocks.emplace(block, bytes);
+    pool.used += static_cast<int64_t>(bytes);
+    last_failed_ = false;
+    return block;
+}
+
+void Memory::free_block(Pool& pool, void* block) {
+    if (block == nullptr) return;
+    auto found = pool.blocks.find(block);
+    if (found == pool.blocks.end()) {
+        host_.messages().log_host_line("ERROR", "Internal error: a block was freed that its pool (" + pool.name +
+                                                    ") does not hold.");
+        return;
+    }
+    pool.used -= static_cast<int64_t>(found->second);
+    std::free(block);
+    pool.blocks.erase(found);
+}
+
+void Memory::report_shortage(int64_t bytes) {
+    std::string what = bytes > 0 ? "a request for " + std::to_string(bytes) + " bytes" : "a memory request";
+    host_.messages().log_host_line("ERROR", "Out of memory: " + what + " could not be met (memory limit " +
+                                                std::to_string(limit_bytes()) + " bytes, setting MEMSIZE).");
+}
+
+int64_t Memory::pool_size(HostPool* pool) const {
+    auto found = pools_.find(pool);
+    if (found != pools_.end()) return found->second->capacity;
+    if (pool == instance_.get()) return instance_->capacity;
+    if (pool == heap_.get()) return heap_->capacity;
+    return 0;
+}
+
+int64_t Memory::available_bytes() const { return std::max<int64_t>(limit_bytes() - held_, 0); }
+
+RuntimePool* Memory::create_named_pool(const char* name) {
+    if (injected_failure()) {
+        last_failed_ = true;
+        return nullptr;
+    }
+    auto named = std::make_unique<NamedPool>();
+    named->destroy = &named_destroy;
+    named->allocate = &named_allocate;
+    named->free = &named_free;
+    named->pool = make_pool(0, XM_NOSIG, name ? name : "named pool");
+    RuntimePool* head = named.get();
+    named_.emplace(head, std::move(named));
+    return head;
+}
+
+void Memory::destroy_named_pool(NamedPool* pool) {
+    auto found = named_.find(pool);
+    if (found == named_.end()) return;
+    release_pool(*found->second->pool);
+    named_.erase(found);
+}
+
+void Memory::record_fp_raise(uint32_t code, uint32_t flags, uint32_t argc, const uintptr_t* args) {
+    FpRaise raise{code, flags, {}};
+    if (args) raise.args.assign(args, args + argc);
+    fp_raises_.push_back(std::move(raise));
+}
+
+}  // namespace zol

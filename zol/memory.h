@@ -1,0 +1,90 @@
+// Memory: the instance and heap allocators of the context, the pools of host_pool_create, the
+// named pools of the runtime object, and the memory services (host_pool_create 30/32,
+// host_pool_delete 30/35, host_mem_shortage 30/38, host_xmpools 30/36, host_alloc_failed
+// 30/30, host_xmsize 197/8, host_xmrlmem 0/378), plus the runtime's floating-point raise.
+//
+// Every block is zero-filled and is a separate allocation of the C library (so the address
+// sanitizer sees each one). A pool holds its first size when it is created and grows by its
+// extension (or the request, when larger); what pools hold counts against the memory limit
+// (setting MEMSIZE, default half of real memory). A request beyond the limit fails: with
+// XM_NOSIG (in the allocation or the pool flags) the result is 0; without it the host reports
+// the shortage and stops the step with return code 1016. Deleting a pool frees all of its
+// blocks; at the end of a step every pool of the step is deleted and the two allocators are
+// emptied. Tests can make the n-th allocation from now fail (fail_allocations).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "zol/host.h"
+
+namespace zol {
+
+struct Pool;
+struct NamedPool;
+
+class Memory : public Component {
+public:
+    explicit Memory(Host& host);
+    ~Memory() override;
+    const char* name() const override { return "memory"; }
+    void install(ServiceTables& tables) override;
+    void end_step(const StepEnd& end) override;
+
+    // The memory limit in bytes (MEMSIZE, or half of real memory).
+    int64_t limit_bytes() const;
+    // Bytes held by all pools and allocators.
+    int64_t held_bytes() const { return held_; }
+    size_t pool_count() const { return pools_.size(); }  // host_pool_create pools alive
+    size_t block_count() const;                          // blocks alive in every pool
+
+    // Fault injection: the nth allocation from now (1 = the next one) and the `count` - 1
+    // after it fail as if memory were short. Pool creations count as allocations.
+    void fail_allocations(uint64_t nth, uint64_t count = 1);
+    uint64_t allocations() const { return allocations_; }
+
+    // Floating-point exceptions raised through the runtime object, in order.
+    struct FpRaise {
+        uint32_t code;
+        uint32_t flags;
+        std::vector<uintptr_t> args;
+    };
+    const std::vector<FpRaise>& fp_raises() const { return fp_raises_; }
+
+    // Service bodies.
+    HostPool* create_pool(int64_t first_size, int64_t extension, uint32_t flags, const char* name);
+    void delete_pool(HostPool* pool);
+    void* allocate(Pool& pool, size_t bytes, uint32_t flags);
+    void free_block(Pool& pool, void* block);
+    void report_shortage(int64_t bytes);
+    int64_t pool_size(HostPool* pool) const;
+    int64_t available_bytes() const;
+    bool last_allocation_failed() const { return last_failed_; }
+    RuntimePool* create_named_pool(const char* name);
+    void destroy_named_pool(NamedPool* pool);
+    void record_fp_raise(uint32_t code, uint32_t flags, uint32_t argc, const uintptr_t* args);
+
+private:
+    bool injected_failure();
+    bool reserve(Pool& pool, size_t bytes);
+    void release_pool(Pool& pool);
+    void* shortage(size_t bytes, bool nosig);
+    std::unique_ptr<Pool> make_pool(int64_t extension, uint32_t flags, std::string name);
+
+    Host& host_;
+    std::unique_ptr<Pool> instance_;  // context instance allocator
+    std::unique_ptr<Pool> heap_;      // context heap allocator
+    std::unordered_map<HostPool*, std::unique_ptr<Pool>> pools_;
+    std::unordered_map<RuntimePool*, std::unique_ptr<NamedPool>> named_;
+    int64_t held_ = 0;             // bytes held by every pool, against the limit
+    uint64_t allocations_ = 0;     // allocations and pool creations so far
+    uint64_t fail_from_ = 0;       // first failing allocation number (0: none)
+    uint64_t fail_until_ = 0;      // last failing allocation number
+    bool last_failed_ = false;
+    std::vector<FpRaise> fp_raises_;
+};
+
+}  // namespace zol

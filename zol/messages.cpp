@@ -1,0 +1,322 @@
+// Message catalogues, the log formatter and the message and log services.
+#include "zol/messages.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace zol {
+
+namespace {
+
+Messages& messages() { return Host::active().messages(); }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// One conversion of C's printf with its flags, width, precision and length, applied to the
+// next argument. The spec holds no '*' (they were taken from the arguments already).
+void append_conversion(std::string& out, const std::string& spec, const std::string& length, char conversion,
+                       va_list* args) {
+    char buffer[512];
+    std::string format = spec + length + conversion;
+    int n = 0;
+    switch (conversion) {
+    case 'd': case 'i':
+        if (length == "l") n = std::snprintf(buffer, sizeof buffer, format.c_str(), va_arg(*args, long));
+        else if (length == "ll" || length == "j") n = std::snprintf(buffer, sizeof buffer, format.c_str(), va_arg(*args, long long));
+        else if (length == "z" || length == "t") n = std::snprintf(buffer, sizeof buffer, format.c_str(), va_arg(*args, ptrdiff_t));
+        else n = std::snprintf(buffer, sizeof buffer, format.c_str(), va_arg(*args, int));
+        break;
+    case 'u': case 'x': case 'X': case 'o':
+        if (length == "l") n = std::snprintf(buffer, sizeof buffer, format.c_str(), va_arg(*args, unsigned long));
+        else if (length == "ll" || length == "j") n = std::snprintf(buffer, sizeof buffer, format.c_str(), va_arg(*args, unsigned long long));
+        else if (length == "z" || length == "t") n = std::snprintf(buffer, sizeof buffer, format.c_str(), va_arg(*args, size_t));
+        else n = std::snprintf(buffer, sizeof buffer, format.c_str(), va_arg(*args, unsigned));
+        break;
+    case 'c':
+        n = std::snprintf(buffer, sizeof buffer, (spec + 'c').c_str(), va_arg(*args, int));
+        break;
+    case 'p':
+        n = std::snprintf(buffer, sizeof buffer, (spec + 'p').c_str(), va_arg(*args, void*));
+        break;
+    case 's': {
+        const char* text = va_arg(*args, const char*);
+        n = std::snprintf(buffer, sizeof buffer, (spec + 's').c_str(), text ? text : "(null)");
+        break;
+    }
+    default:  // e E f F g G
+        if (length == "L") n = std::snprintf(buffer, sizeof buffer, format.c_str(), va_arg(*args, long double));
+        else n = std::snprintf(buffer, sizeof buffer, (spec + conversion).c_str(), va_arg(*args, double));
+        break;
+    }
+    if (n > 0) out.append(buffer, std::min<size_t>(static_cast<size_t>(n), sizeof buffer - 1));
+}
+
+const char* severity_prefix(char level) {
+    switch (level) {
+    case '1': return "ERROR: ";
+    case '2': return "WARNING: ";
+    default: return "NOTE: ";
+    }
+}
+
+}  // namespace
+
+std::string format_host_text(const char* format, va_list* args) {
+    std::string out;
+    if (format == nullptr) return out;
+    for (const char* p = format; *p != '\0';) {
+        if (*p != '%') {
+            out += *p++;
+            continue;
+        }
+        const char* start = p++;
+        if (*p == '%') {
+            out += '%';
+            ++p;
+            continue;
+        }
+        std::string flags;
+        while (*p != '\0' && std::strchr("-+ #0", *p)) flags += *p++;
+        // A '*' takes its value from the arguments; with %s it makes a counted text.
+        bool counted = false;
+        int counted_length = 0;
+        std::string width;
+        if (*p == '*') {
+            counted = true;
+            counted_length = va_arg(*args, int);
+            width = std::to_string(counted_length);
+            ++p;
+        } else {
+            while (is_digit(*p)) width += *p++;
+        }
+        if (*p == 'z' && flags.empty() && (width == "1" || width == "2" || width == "3")) {
+            out += severity_prefix(width[0]);
+            ++p;
+            continue;
+        }
+        std::string precision;
+        if (*p == '.') {
+            precision = ".";
+            ++p;
+            if (*p == '*') {
+                counted = true;
+                counted_length = va_arg(*args, int);
+                precision += std::to_string(counted_length);
+                ++p;
+            } else {
+                while (is_digit(*p)) precision += *p++;
+            }
+        }
+        std::string length;
+        while (*p != '\0' && std::strchr("hlLqjzt", *p)) length += *p++;
+        char conversion = *p;
+        if (conversion == '\0') {
+            out.append(start);
+            break;
+        }
+        ++p;
+        switch (conversion) {
+        case 'n': out += '\n'; break;
+        case 'm': case 'a': break;  // continuation and listing alignment: nothing in the log
+        case 's':
+            if (counted) {  // (length, text): that many bytes, no NUL needed; -1: up to the NUL
+                const char* text = va_arg(*args, const char*);
+                if (text != nullptr && counted_length >= 0) out.append(text, static_cast<size_t>(counted_length));
+                else if (text != nullptr) out += text;
+            } else if (flags.empty() && width.empty() && precision.empty()) {
+                const char* text = va_arg(*args, const char*);
+                out += text ? text : "(null)";
+            } else {
+                append_conversion(out, "%" + flags + width + precision, length, conversion, args);
+            }
+            break;
+        case 'd': case 'i': case 'u': case 'x': case 'X': case 'o': case 'c': case 'p':
+        case 'e': case 'E': case 'f': case 'F': case 'g': case 'G':
+            append_conversion(out, "%" + flags + width + precision, length, conversion, args);
+            break;
+        default:  // not a directive: copy it as it stands
+            out.append(start, p);
+            break;
+        }
+    }
+    return out;
+}
+
+// ---- catalogues -----------------------------------------------------------------------------
+
+Messages::Messages(Host& host, std::string directory) : host_(host), directory_(std::move(directory)) {}
+
+Messages::Catalogue& Messages::catalogue(int32_t number) {
+    Catalogue& c = catalogues_[number];
+    if (!c.loaded) {
+        c.loaded = true;
+        std::string path = directory_ + "/" + std::to_string(number) + ".txt";
+        std::ifstream file(path);
+        if (file) {
+            std::stringstream text;
+            text << file.rdbuf();
+            load_catalogue(number, text.str(), path);
+        }
+    }
+    return c;
+}
+
+void Messages::load_catalogue(int32_t number, std::string_view text, const std::string& origin) {
+    Catalogue& c = catalogues_[number];
+    c.loaded = true;
+    c.entries.clear();
+    MessageEntry* last = nullptr;
+    int line_number = 0;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string line(text.substr(pos, end - pos));
+        pos = end + 1;
+        ++line_number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#') continue;
+        if (line[0] == ' ' || line[0] == '\t') {
+            if (last) last->text += " " + line.substr(line.find_first_not_of(" \t"));
+            continue;
+        }
+        std::istringstream fields(line);
+        int32_t entry_number = 0;
+        std::string severity;
+        fields >> entry_number >> severity;
+        std::string rest;
+        std::getline(fields, rest);
+        size_t first = rest.find_first_not_of(" \t");
+        bool good = !fields.fail() && (severity == "ERROR" || severity == "WARNING" || severity == "NOTE" ||
+                                       severity == "TEXT");
+        if (!good || first == std::string::npos) {
+            log_host_line("WARNING", origin + " line " + std::to_string(line_number) +
+                                         ": an entry is NUMBER SEVERITY TEXT, with SEVERITY ERROR, WARNING, "
+                                         "NOTE or TEXT; the line is ignored.");
+            last = nullptr;
+            continue;
+        }
+        last = &(c.entries[entry_number] = MessageEntry{number, entry_number, severity, rest.substr(first)});
+    }
+}
+
+const MessageEntry* Messages::find(int32_t catalogue_number, int32_t number) {
+    if (catalogue_number == 0) catalogue_number = kProcedureCatalogue;
+    Catalogue& c = catalogue(catalogue_number);
+    auto found = c.entries.find(number);
+    return found == c.entries.end() ? nullptr : &found->second;
+}
+
+void Messages::define_status(int32_t status, std::string severity, std::string text) {
+    statuses_[status] = {std::move(severity), std::move(text)};
+}
+
+// ---- log writers ----------------------------------------------------------------------------
+
+void Messages::log_text(std::string_view text) {
+    size_t pos = 0;
+    while (true) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) {
+            host_.log().write(text.substr(pos));
+            return;
+        }
+        host_.log().write(text.substr(pos, end - pos));
+        pos = end + 1;
+    }
+}
+
+void Messages::log_host_line(std::string_view severity, std::string_view text) {
+    log_text(std::string(severity) + ": " + std::string(text));
+}
+
+void Messages::issue(int32_t catalogue_number, int32_t number, va_list* inserts) {
+    if (catalogue_number == 0) catalogue_number = kProcedureCatalogue;
+    std::string head = std::to_string(catalogue_number) + "-" + std::to_string(number) + ": ";
+    const MessageEntry* entry = find(catalogue_number, number);
+    if (entry == nullptr) {
+        log_text("MESSAGE " + head + "(catalogue " + std::to_string(catalogue_number) +
+                 " has no text for this message)");
+        return;
+    }
+    std::string severity = entry->severity == "TEXT" ? "NOTE" : entry->severity;
+    std::string prefix = severity + " " + head;
+    std::string text = format_host_text(entry->text.c_str(), inserts);
+    // Continuation lines line up under the text.
+    std::string indented;
+    for (char c : text) {
+        indented += c;
+        if (c == '\n') indented.append(prefix.size(), ' ');
+    }
+    log_text(prefix + indented);
+}
+
+void Messages::status_message(int32_t status) {
+    auto found = statuses_.find(status);
+    if (found != statuses_.end()) {
+        log_host_line(found->second.first, found->second.second);
+        return;
+    }
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08x", static_cast<uint32_t>(status));
+    log_host_line("ERROR", std::string("A host service failed with status ") + hex + ".");
+}
+
+// ---- services -------------------------------------------------------------------------------
+
+namespace {
+
+void svc_msg_issue(int32_t catalogue, int32_t number, ...) {
+    va_list args;
+    va_start(args, number);
+    va_list copy;
+    va_copy(copy, args);
+    messages().issue(catalogue, number, &copy);
+    va_end(copy);
+    va_end(args);
+}
+
+void svc_status_msg(int32_t, int32_t status) { messages().status_message(status); }
+
+void svc_log_printf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    messages().log_text(format_host_text(format, &copy));
+    va_end(copy);
+    va_end(args);
+}
+
+void svc_internal_error(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    messages().log_host_line("ERROR", "Internal error: " + format_host_text(format, &copy));
+    va_end(copy);
+    va_end(args);
+}
+
+int32_t svc_xkread(int32_t catalogue, int32_t number, const char** text, int32_t* length) {
+    const MessageEntry* entry = messages().find(catalogue, number);
+    if (entry == nullptr) return 1;
+    if (text) *text = entry->text.c_str();
+    if (length) *length = static_cast<int32_t>(entry->text.size());
+    return 0;
+}
+
+}  // namespace
+
+void Messages::install(ServiceTables& tables) {
+    tables.set(30, 70, reinterpret_cast<void*>(&svc_msg_issue));
+    tables.set(30, 130, reinterpret_cast<void*>(&svc_status_msg));
+    tables.set(30, 89, reinterpret_cast<void*>(&svc_log_printf));
+    tables.set(197, 6, reinterpret_cast<void*>(&svc_internal_error));
+    tables.set(0, 95, reinterpret_cast<void*>(&svc_xkread));
+}
+
+}  // namespace zol

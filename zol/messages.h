@@ -1,0 +1,78 @@
+// Messages and the log: the catalogues, host_msg_issue 30/70, host_status_msg 30/130,
+// host_xkread 0/95, host_log_printf 30/89 and host_internal_error 197/6.
+//
+// A catalogue is the file <messages_dir>/<catalogue>.txt (catalogue 0 is the procedure's own,
+// 190), read on first use. Each entry is one line:
+//     NUMBER SEVERITY TEXT
+// SEVERITY is ERROR, WARNING, NOTE, or TEXT for texts that are not issued as messages (labels,
+// headings). TEXT states its inserts with the directives below, in the order the caller passes
+// them; a line that starts with a blank continues the entry before it; '#' starts a comment line.
+// An issued message is one log line: "ERROR 190-143: The BY groups of ... do not match ...".
+//
+// Directives of message texts and of host_log_printf formats (format_host_text):
+//   %s a NUL-terminated text        %*s or %.*s a counted text: (int length, const char* text)
+//   %d %i %u %x %c %ld %lld %zu %p %f %g %e, with flags, width and precision as usual
+//   %1z, %2z, %3z: "ERROR: ", "WARNING: ", "NOTE: "   %n: a new line
+//   %m: a continued text (nothing)   %a, %w.da: alignment of the listing (nothing in the log)
+//   %%: a percent sign. Anything else is copied as it stands; there is no %n of C's printf.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "zol/host.h"
+
+namespace zol {
+
+inline constexpr int32_t kProcedureCatalogue = 190;  // catalogue 0 of the text services
+
+struct MessageEntry {
+    int32_t catalogue;
+    int32_t number;
+    std::string severity;  // ERROR, WARNING, NOTE or TEXT
+    std::string text;      // with its insert directives
+};
+
+// Formats a text with the directives above, taking the inserts from `args`.
+std::string format_host_text(const char* format, va_list* args);
+
+class Messages : public Component {
+public:
+    explicit Messages(Host& host, std::string directory);
+    const char* name() const override { return "messages"; }
+    void install(ServiceTables& tables) override;
+
+    const std::string& directory() const { return directory_; }
+    // The entry of a message or text, or null. Catalogue 0 means 190.
+    const MessageEntry* find(int32_t catalogue, int32_t number);
+    // Reads a catalogue from a text (for tests); replaces what was loaded.
+    void load_catalogue(int32_t catalogue, std::string_view text, const std::string& origin);
+
+    // A text for the status that a host service returned, for host_status_msg.
+    void define_status(int32_t status, std::string severity, std::string text);
+
+    // Log writers.
+    void issue(int32_t catalogue, int32_t number, va_list* inserts);
+    void log_host_line(std::string_view severity, std::string_view text);  // "NOTE: text"
+    void log_text(std::string_view text);  // one or more lines (split at '\n')
+    void status_message(int32_t status);
+
+private:
+    struct Catalogue {
+        bool loaded = false;
+        std::map<int32_t, MessageEntry> entries;
+    };
+    Catalogue& catalogue(int32_t number);
+
+    Host& host_;
+    std::string directory_;
+    std::map<int32_t, Catalogue> catalogues_;
+    std::map<int32_t, std::pair<std::string, std::string>> statuses_;  // status -> severity, text
+};
+
+}  // namespace zol

@@ -1,0 +1,287 @@
+// The program reader: tokens, statements, steps and the global statements.
+#include "zol/program.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace zol {
+
+namespace {
+
+bool is_name_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// Splits a text into statements of tokens.
+class Reader {
+public:
+    Reader(std::string_view text, std::vector<ProgramError>* errors) : text_(text), errors_(errors) {}
+
+    std::vector<Statement> statements() {
+        std::vector<Statement> out;
+        Statement current;
+        while (skip_blanks_and_comments()) {
+            char c = text_[pos_];
+            if (c == ';') {
+                advance();
+                if (!current.tokens.empty()) out.push_back(current);
+                current = Statement();
+                continue;
+            }
+            Token token = next_token();
+            if (token.text.empty()) break;  // an unterminated text: reported, reading ends
+            if (current.tokens.empty()) current.line = token.line;
+            current.tokens.push_back(std::move(token));
+        }
+        if (!current.tokens.empty())
+            error(current.line, "The statement that starts with " + current.tokens.front().text +
+                                    " is not ended with ';'; it is ignored.");
+        return out;
+    }
+
+private:
+    void error(int line, std::string text) {
+        if (errors_) errors_->push_back({line, std::move(text)});
+    }
+
+    void advance() {
+        if (text_[pos_] == '\n') {
+            ++line_;
+            column_ = 1;
+        } else {
+            ++column_;
+        }
+        ++pos_;
+    }
+
+    // Skips blanks and /* */ comments; false at the end of the text.
+    bool skip_blanks_and_comments() {
+        while (pos_ < text_.size()) {
+            if (std::isspace(static_cast<unsigned char>(text_[pos_]))) {
+                advance();
+            } else if (text_.substr(pos_, 2) == "/*") {
+                int start_line = line_;
+                size_t end = text_.find("*/", pos_ + 2);
+                if (end == std::string_view::npos) {
+                    error(start_line, "The comment that starts on line " + std::to_string(start_line) +
+                                          " is not ended with */.");
+                    while (pos_ < text_.size()) advance();
+                    return false;
+                }
+                while (pos_ < end + 2) advance();
+            } else {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    Token next_token() {
+        Token token{TokenKind::symbol, "", "", line_, column_};
+        size_t start = pos_;
+        char c = text_[pos_];
+        if (c == '\'' || c == '"') {
+            token.kind = TokenKind::text;
+            advance();
+            while (true) {
+                if (pos_ >= text_.size()) {
+                    error(token.line, "The text that starts on line " + std::to_string(token.line) +
+                                          " is not ended with its quote " + std::string(1, c) + ".");
+                    token.text.clear();
+                    return token;
+                }
+                if (text_[pos_] == c) {
+                    advance();
+                    if (pos_ < text_.size() && text_[pos_] == c) {  // a doubled quote
+                        token.value += c;
+                        advance();
+                        continue;
+                    }
+                    break;
+                }
+                token.value += text_[pos_];
+                advance();
+            }
+            token.text = std::string(text_.substr(start, pos_ - start));
+            return token;
+        }
+        if (is_name_start(c)) {
+            token.kind = TokenKind::name;
+            while (pos_ < text_.size() && is_name_char(text_[pos_])) advance();
+        } else if (is_digit(c) || (c == '.' && pos_ + 1 < text_.size() && is_digit(text_[pos_ + 1]))) {
+            token.kind = TokenKind::number;
+            read_number();
+        } else {
+            advance();
+        }
+        token.text = std::string(text_.substr(start, pos_ - start));
+        token.value = token.text;
+        return token;
+    }
+
+    // Digits, a fraction and an exponent; letters and digits that follow at once stay with
+    // the number (512M), so that an OPTIONS value is one token.
+    void read_number() {
+        while (pos_ < text_.size() && is_digit(text_[pos_])) advance();
+        if (pos_ < text_.size() && text_[pos_] == '.') {
+            advance();
+            while (pos_ < text_.size() && is_digit(text_[pos_])) advance();
+        }
+        if (pos_ + 1 < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+            size_t sign = (text_[pos_ + 1] == '+' || text_[pos_ + 1] == '-') ? 1 : 0;
+            if (pos_ + 1 + sign < text_.size() && is_digit(text_[pos_ + 1 + sign])) {
+                advance();
+                if (sign) advance();
+                while (pos_ < text_.size() && is_digit(text_[pos_])) advance();
+            }
+        }
+        while (pos_ < text_.size() && is_name_char(text_[pos_])) advance();
+    }
+
+    std::string_view text_;
+    std::vector<ProgramError>* errors_;
+    size_t pos_ = 0;
+    int line_ = 1;
+    int column_ = 1;
+};
+
+bool valid_library_name(const std::string& name) {
+    if (name.empty() || name.size() > 8 || !is_name_start(name[0])) return false;
+    for (char c : name)
+        if (!is_name_char(c)) return false;
+    return true;
+}
+
+// Builds the program from its statements.
+class ProgramBuilder {
+public:
+    explicit ProgramBuilder(Program& program) : program_(program) {}
+
+    void add(const Statement& statement) {
+        std::string keyword = statement.keyword();
+        if (keyword == "PROC") {
+            end_step();
+            begin_step(statement);
+        } else if (keyword == "RUN" || keyword == "QUIT") {
+            end_step();
+            skipping_ = false;
+        } else if (keyword == "LIBNAME") {
+            libname(statement);
+        } else if (keyword == "OPTIONS") {
+            options(statement);
+        } else if (in_step_) {
+            step_.statements.push_back(statement);
+        } else if (!skipping_) {
+            error(statement.line, "The " + keyword + " statement is not inside a PROC step; it is ignored.");
+        }
+    }
+
+    void end_step() {
+        if (!in_step_) return;
+        ProgramItem item{ProgramItem::Kind::step, step_.line, std::move(step_), {}, {}};
+        program_.items.push_back(std::move(item));
+        step_ = ProgramStep();
+        in_step_ = false;
+    }
+
+private:
+    void error(int line, std::string text) { program_.errors.push_back({line, std::move(text)}); }
+
+    void begin_step(const Statement& statement) {
+        if (statement.tokens.size() < 2 || statement.tokens[1].kind != TokenKind::name) {
+            error(statement.line, "PROC must be followed by the name of a procedure; the step is ignored.");
+            in_step_ = false;
+            skipping_ = true;
+            return;
+        }
+        skipping_ = false;
+        step_ = ProgramStep();
+        step_.procedure = upper(statement.tokens[1].text);
+        step_.line = statement.line;
+        step_.statements.push_back(statement);
+        in_step_ = true;
+    }
+
+    void libname(const Statement& statement) {
+        const auto& t = statement.tokens;
+        if (t.size() != 3 || t[1].kind != TokenKind::name || t[2].kind != TokenKind::text || t[2].value.empty()) {
+            error(statement.line, "LIBNAME takes a library name and a quoted directory: LIBNAME name 'directory';");
+            return;
+        }
+        std::string name = upper(t[1].text);
+        if (!valid_library_name(name)) {
+            error(statement.line, "The library name " + t[1].text + " is not valid: use at most 8 letters, digits or _, "
+                                  "starting with a letter or _.");
+            return;
+        }
+        ProgramItem item{ProgramItem::Kind::libname, statement.line, {}, {name, t[2].value}, {}};
+        program_.items.push_back(std::move(item));
+    }
+
+    void options(const Statement& statement) {
+        const auto& t = statement.tokens;
+        std::vector<OptionSetting> settings;
+        for (size_t i = 1; i < t.size(); i += 3) {
+            bool pair = i + 2 < t.size() && t[i].kind == TokenKind::name && t[i + 1].text == "=" &&
+                        t[i + 2].kind != TokenKind::symbol;
+            if (!pair) {
+                error(statement.line, "OPTIONS takes NAME=VALUE pairs (quote a value with blanks); the statement is "
+                                      "ignored.");
+                return;
+            }
+            settings.push_back({upper(t[i].text), t[i + 2].value});
+        }
+        ProgramItem item{ProgramItem::Kind::options, statement.line, {}, {}, std::move(settings)};
+        program_.items.push_back(std::move(item));
+    }
+
+    Program& program_;
+    ProgramStep step_;
+    bool in_step_ = false;
+    bool skipping_ = false;  // after a bad PROC statement: its statements are dropped quietly
+};
+
+}  // namespace
+
+Statement& Statement::operator=(const Statement& other) {
+    tokens = other.tokens;
+    line = other.line;
+    chain_.clear();
+    return *this;
+}
+
+std::string Statement::keyword() const { return tokens.empty() ? std::string() : upper(tokens.front().text); }
+
+HostToken* Statement::host_tokens() const {
+    if (tokens.empty()) return nullptr;
+    if (chain_.size() != tokens.size()) {
+        chain_.assign(tokens.size(), HostToken{});
+        for (size_t i = 0; i < tokens.size(); ++i) {
+            chain_[i].next = i + 1 < tokens.size() ? &chain_[i + 1] : nullptr;
+            chain_[i].length = static_cast<uint16_t>(std::min<size_t>(tokens[i].text.size(), UINT16_MAX));
+            chain_[i].text = tokens[i].text.c_str();
+        }
+    }
+    return chain_.data();
+}
+
+std::vector<Statement> read_statements(std::string_view text, std::vector<ProgramError>* errors) {
+    return Reader(text, errors).statements();
+}
+
+Program read_program(std::string_view text) {
+    Program program;
+    std::vector<Statement> statements = read_statements(text, &program.errors);
+    ProgramBuilder builder(program);
+    for (const Statement& statement : statements) builder.add(statement);
+    builder.end_step();
+    return program;
+}
+
+}  // namespace zol

@@ -1,0 +1,95 @@
+// The program reader: turns the text of a zol program into statements and steps.
+//
+// A statement ends with ';'. Between tokens, blanks and /* ... */ comments are skipped;
+// '...' and "..." are texts (a doubled quote stands for one); names are letters, digits and
+// '_' not starting with a digit, compared without regard to case. A step is a PROC statement
+// and the statements after it, ended by RUN;, QUIT;, the next PROC statement or the end of the
+// program. LIBNAME name 'directory'; and OPTIONS NAME=VALUE ...; are global statements: they
+// take effect where they stand, also inside a step (before the step runs). Anything else
+// outside a step is an error. Statements keep their tokens, so that the host can hand them to
+// the module (host_stmt_current, host_stmt_tokens) and to the statement parser.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/zol_abi.h"
+
+namespace zol {
+
+enum class TokenKind {
+    name,    // letters, digits, '_'
+    number,  // 12, 0.5, .5, 1e-8
+    text,    // a quoted text
+    symbol,  // any other single character: = ( ) . , - * / ...
+};
+
+struct Token {
+    TokenKind kind;
+    std::string text;   // as written (a quoted text with its quotes)
+    std::string value;  // a quoted text without its quotes; otherwise the same as text
+    int line;           // 1-based line of the token's first character
+    int column;         // 1-based column
+};
+
+struct Statement {
+    std::vector<Token> tokens;  // never empty
+    int line = 0;               // line of the first token
+
+    Statement() = default;
+    Statement(const Statement& other) : tokens(other.tokens), line(other.line) {}
+    Statement& operator=(const Statement& other);
+
+    // The first token in upper case ("PROC", "RUN", "VAR"...).
+    std::string keyword() const;
+    // The tokens as a HostToken chain (built on first use; stays valid with the statement).
+    HostToken* host_tokens() const;
+
+private:
+    mutable std::vector<HostToken> chain_;
+};
+
+// A PROC step: statements[0] is the PROC statement.
+struct ProgramStep {
+    std::string procedure;             // upper case: TAXOMAP, VICINOUS, ...
+    std::vector<Statement> statements;
+    int line = 0;                      // line of the PROC statement
+};
+
+struct LibraryAssignment {
+    std::string name;       // upper case
+    std::string directory;
+};
+
+struct OptionSetting {
+    std::string name;   // upper case
+    std::string value;  // a quoted value without its quotes
+};
+
+struct ProgramItem {
+    enum class Kind { step, libname, options };
+    Kind kind;
+    int line;
+    ProgramStep step;                     // Kind::step
+    LibraryAssignment library;            // Kind::libname
+    std::vector<OptionSetting> options;   // Kind::options
+};
+
+struct ProgramError {
+    int line;
+    std::string text;  // what is wrong, in a sentence
+};
+
+struct Program {
+    std::vector<ProgramItem> items;   // in the order they take effect
+    std::vector<ProgramError> errors; // statements that were skipped, unterminated texts...
+};
+
+// Reads a program from its text.
+Program read_program(std::string_view text);
+
+// Reads the statements of a text into token lists (no step structure); for tests and tools.
+std::vector<Statement> read_statements(std::string_view text, std::vector<ProgramError>* errors);
+
+}  // namespace zol
