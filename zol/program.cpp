@@ -35,7 +35,7 @@ public:
                 continue;
             }
             Token token = next_token();
-            if (token.text.empty()) break;  // an unterminated text: reported, reading ends
+            if (token.text.empty()) return out;  // an unterminated text: reported, reading ends
             if (current.tokens.empty()) current.line = token.line;
             current.tokens.push_back(std::move(token));
         }
