@@ -103,5 +103,9 @@ void zmamap();
 // Prints a matrix on the listing; 0 printed or nothing to print, 1 a names matrix cannot be
 // locked, 4 the generated labels cannot get memory.
 int zmapmat(int32_t number, const char* caption);
+// zmapmat's element routine: element (i, j) of the block's matrix (its `context`); missing
+// stays missing, a magnitude below 1e-12 shows as 0.0.
+struct ZpmBlock;
+double zma_pmat_value(ZpmBlock* block, int32_t i, int32_t j);
 // The memory self-tests of the "zmamemtest" switches (built with ZMA_MEMORY_SELFTESTS).
 void zma_memtests();

@@ -4,7 +4,6 @@
 // The procedure starts the workspace once per run with zmainit(30, 512, 4096, 2, 50), resets
 // it at the start of every BY group with zmarset(0) and closes it with zmaend. The table only
 // grows; zmanum grows it by eleven numbers when it is full.
-#include <cmath>
 #include <cstdarg>
 #include <cstring>
 
@@ -123,7 +122,7 @@ int zmainit(int32_t matmax, int32_t min, int32_t max, int32_t over, int32_t perc
         int64_t kilobytes = 0;
         host_xmrlmem(&kilobytes, 0);
         if (trace) host_log_printf("xmrlmem = %ldK, %ldMeg.", (long)kilobytes, (long)(kilobytes / 1024));
-        cb->limit = std::floor(cb->fraction * (double)kilobytes * 1024.0 / 8.0);
+        cb->limit = (double)(int64_t)(cb->fraction * (double)kilobytes * 1024.0 / 8.0);
     }
 
     // Reserve block, given back when the main pool first runs dry.
@@ -143,7 +142,7 @@ int zmainit(int32_t matmax, int32_t min, int32_t max, int32_t over, int32_t perc
     cb->keepmem = rt_debug_option("keepmem") ? 1 : 0;
     cb->zmageneral = rt_debug_option("zmageneral") ? 1 : 0;
     cb->junkfill = (cb->limit == 1.0 || rt_debug_option("zmajunkfill")) ? 1 : 0;
-    cb->tolerance = std::exp2(-26.5);
+    cb->tolerance = 1.053671212772351e-8;  // 2^-26.5
     cb->type = 'r';
 
     // The paging file.
