@@ -213,6 +213,54 @@ void inviter_forward(const Tridiag& t, int p, int q, InvIterWork& wk) {
     }
 }
 
+// After a vector is accepted the iteration takes one step more. The first accepted iterate
+// of a tight cluster is mostly made of the group's earlier vectors, and what is left after
+// orthogonalising against them carries the rounding of the whole, in every direction; a step
+// from that orthogonal start loses no such weight, and brings the vector back to full
+// accuracy and orthogonality (the codes stay those of the acceptance).
+
+// One solve of the iteration: back-substitution, then orthogonalisation against the group's
+// earlier vectors (the group members are the nearest earlier eigenvalues with the same tag).
+// The sum of magnitudes of the result.
+double inviter_solve(int p, int q, int r, int group, const int* ind, int tag, const double* Z, int n,
+                     InvIterWork& wk) {
+    int uk = q - p + 1;
+    inviter_back_substitute(p, q, wk);
+    for (int g = 0, j = r; g < group; ++g) {
+        do --j;
+        while (ind[j] != tag);
+        const double* zj = Z + (long)j * n + p;
+        la_axpy(wk.vec + p, wk.vec + p, zj, uk, -la_dot(wk.vec + p, zj, uk));
+    }
+    double norm1 = 0.0;
+    for (int i = p; i <= q; ++i) norm1 += std::fabs(wk.vec[i]);
+    return norm1;
+}
+
+// The next right-hand side: the iterate scaled to eps4 (or, when it vanished, eps4 put into
+// the next element of the block in turn) with the elimination's row operations applied.
+void inviter_next_rhs(const Tridiag& t, int p, int q, double norm1, double eps4, int* restart, InvIterWork& wk) {
+    if (norm1 == 0.0) {
+        wk.vec[*restart] = eps4;
+        if (++*restart > q) *restart = p;
+    } else {
+        double scale = eps4 / norm1;
+        for (int i = p; i <= q; ++i) wk.vec[i] *= scale;
+    }
+    inviter_forward(t, p, q, wk);
+}
+
+// The iterate, scaled to unit length, into rows p..q of its column.
+void inviter_store(int p, int q, InvIterWork& wk, double* z) {
+    int uk = q - p + 1;
+    double big = la_max_abs(wk.vec + p, uk);
+    if (big > kSqrtHuge / std::sqrt((double)uk)) {
+        for (int i = p; i <= q; ++i) wk.vec[i] /= big;
+    }
+    double len = la_norm2(uk, 1, wk.vec + p);
+    for (int i = p; i <= q; ++i) z[i] = wk.vec[i] / len;
+}
+
 // Acceptance of an iterate by the sum of its magnitudes; lowers *code as the test weakens.
 bool inviter_accept(double norm1, int its, int* code) {
     if (norm1 >= 1.0) return true;
@@ -397,7 +445,7 @@ int la_tridiag_bisect(int n, int m, double eps1, double* T, double* w, int* ind,
         q = block_end(n, e2, p);
         ++tag;
         if (p == q) {
-            if (xl <= d[p] && d[p] < xu) insert_ascending(found++, d[p], tag, w, ind);
+            if (xl <= d[p] && d[p] <= xu) insert_ascending(found++, d[p], tag, w, ind);
             continue;
         }
         double gl, gu;
@@ -464,40 +512,16 @@ int la_inverse_iter(int n, int m, const double* T, const double* w, int* ind, do
             }
             first = false;
             inviter_factor(t, p, q, x1, start, eps3, wk);
-            bool accepted = false;
-            for (int its = 1; its <= its_limit; ++its) {
-                inviter_back_substitute(p, q, wk);
-                for (int g = 0, j = r; g < group; ++g) {
-                    do --j;
-                    while (ind[j] != tag);
-                    const double* zj = Z + (long)j * n + p;
-                    la_axpy(wk.vec + p, wk.vec + p, zj, uk, -la_dot(wk.vec + p, zj, uk));
-                }
-                double norm1 = 0.0;
-                for (int i = p; i <= q; ++i) norm1 += std::fabs(wk.vec[i]);
-                if (inviter_accept(norm1, its, &code)) {
-                    accepted = true;
-                    break;
-                }
-                if (norm1 == 0.0) {
-                    wk.vec[restart] = eps4;
-                    if (++restart > q) restart = p;
-                } else {
-                    double scale = eps4 / norm1;
-                    for (int i = p; i <= q; ++i) wk.vec[i] *= scale;
-                }
-                inviter_forward(t, p, q, wk);
+            bool found = false;
+            for (int its = 1; its <= its_limit && !found; ++its) {
+                double norm1 = inviter_solve(p, q, r, group, ind, tag, Z, n, wk);
+                found = inviter_accept(norm1, its, &code);
+                if (found) inviter_store(p, q, wk, zr);
+                inviter_next_rhs(t, p, q, norm1, eps4, &restart, wk);
             }
-            if (accepted) {
-                double big = la_max_abs(wk.vec + p, uk);
-                if (big > kSqrtHuge / std::sqrt((double)uk)) {
-                    for (int i = p; i <= q; ++i) wk.vec[i] /= big;
-                }
-                double len = la_norm2(uk, 1, wk.vec + p);
-                for (int i = p; i <= q; ++i) zr[i] = wk.vec[i] / len;
-            } else {
-                code = -30;  // no vector: the column stays zero
-            }
+            // One step more from the accepted vector; kept when it produced a vector.
+            if (found && inviter_solve(p, q, r, group, ind, tag, Z, n, wk) > 0.0) inviter_store(p, q, wk, zr);
+            if (!found) code = -30;  // no vector: the column stays zero
             x0 = x1;
         }
     }
