@@ -28,29 +28,38 @@ inline int32_t host_output_manager(void** slot, int32_t zero) {
 }
 
 // ---- listing (tables 30, 31, 280, 0) ----
-// The listing state the print-state service fills.
+// The listing state. host_print_state hands out the host's live record: the caller may set
+// `column`, `margin` and `line_class`, which the next print uses; the host keeps `line_size`,
+// `centre` and `lines_left` current.
 struct HostPrintState {
-    int32_t line_size;   // characters per line
+    int32_t line_size;   // characters per line (LINESIZE)
     int32_t centre;      // non-zero: output is centred
     int32_t lines_left;  // lines left on the page
-    int32_t column;      // current column
-    int32_t margin;      // left margin
-    int32_t line_class;  // class letter of the current line
+    int32_t column;      // 0-based position after the left margin where the next field goes
+    int32_t margin;      // left margin, 1-based
+    int32_t line_class;  // class letter of the current line ('h' heading, 'd' data)
 };
 
-// Request block of the number-formatting services.
+// Request block of the number-formatting services. The field written is `out_width` characters
+// (`width` when `out_width` is 0), right-justified, not NUL-terminated. Decimals: 0 to 32 fixed;
+// 99 the best form; 98 the best form without E notation; -99 E notation with as many digits as
+// fit; -1 to -32 E notation with that many decimals. A missing value shows as "." (blank for the
+// no-test value 0xFFFFD20000000000, "Infty" for 0xFFFFB60000000000). Result 0, or 1 when the
+// value does not fit (the field is then all '*').
 struct HostFormatRequest {
-    int32_t width;       // field width
-    int32_t decimals;    // decimals (99, 98 and -99 are host codes)
-    const double* value; // the value
-    int32_t value_size;  // 8
-    char* out;           // where the field goes
-    int32_t out_width;   // its width
-    void* session;       // session handle, where given
+    int32_t width;        // field width
+    int32_t decimals;     // decimals or a code (above)
+    const double* value;  // the value
+    int32_t value_size;   // 8
+    char* out;            // where the field goes
+    int32_t out_width;    // its width
+    void* session;        // session handle, where given
 };
 
-inline int32_t host_print_text(int32_t file, const char* text, int32_t length, int32_t flag) {
-    return host_service<30, 106, int32_t(int32_t, const char*, int32_t, int32_t)>()(file, text, length, flag);
+// The print services write into the current line at the current column: `position` < 0 first
+// skips -position columns, 0 writes at the current column, > 0 at that 1-based column.
+inline int32_t host_print_text(int32_t file, const char* text, int32_t length, int32_t position) {
+    return host_service<30, 106, int32_t(int32_t, const char*, int32_t, int32_t)>()(file, text, length, position);
 }
 inline int32_t host_print_num(int32_t file, double value, int32_t width, int32_t decimals, int32_t flag) {
     return host_service<30, 109, int32_t(int32_t, double, int32_t, int32_t, int32_t)>()(file, value, width,
@@ -78,8 +87,9 @@ inline int32_t host_print_skip(int32_t n) { return host_service<30, 314, int32_t
 inline int32_t host_print_mode(int32_t file, int32_t mode) {
     return host_service<30, 108, int32_t(int32_t, int32_t)>()(file, mode);
 }
-inline int32_t host_print_state(void* session, HostPrintState* state) {
-    return host_service<30, 118, int32_t(void*, HostPrintState*)>()(session, state);
+// Stores the address of the live listing state in *state.
+inline int32_t host_print_state(void* session, HostPrintState** state) {
+    return host_service<30, 118, int32_t(void*, HostPrintState**)>()(session, state);
 }
 inline int32_t host_format_number(HostFormatRequest* request) {
     return host_service<30, 184, int32_t(HostFormatRequest*)>()(request);
@@ -90,16 +100,21 @@ inline int32_t host_format_missing(HostFormatRequest* request) {
 inline int32_t host_fit_decimals(double value, int32_t width) {
     return host_service<31, 299, int32_t(double, int32_t)>()(value, width);
 }
-// Next line of a text broken into lines; `*state` becomes negative after the last one.
+// Next line of a text broken into lines at its line breaks, and at blanks where a line is longer
+// than the line size. Start with *state = 0; each call that finds a line gives its start and
+// length (trailing blanks dropped) and moves *state past it; the call after the last line sets
+// *state to -1 and returns -1.
 inline int32_t host_text_split(int32_t mode, const char* text, int32_t length, int32_t a4, int32_t* state,
                                int32_t* start, int32_t* line_length, int32_t* spare) {
     return host_service<280, 7, int32_t(int32_t, const char*, int32_t, int32_t, int32_t*, int32_t*, int32_t*,
                                         int32_t*)>()(mode, text, length, a4, state, start, line_length, spare);
 }
+// The n bytes as one little-endian number in hexadecimal, most significant digit first, in
+// exactly `digits` characters (zero-padded, or its last digits).
 inline int32_t host_hex_text(const void* bytes, int32_t n, int32_t digits, int32_t a4, char* out) {
     return host_service<0, 293, int32_t(const void*, int32_t, int32_t, int32_t, char*)>()(bytes, n, digits, a4, out);
 }
-// Integer right-aligned in `width` characters.
+// Integer right-aligned in exactly `width` characters (not NUL-terminated; '*' when too long).
 inline int32_t host_int_text(int32_t value, int32_t width, char* buffer) {
     return host_service<30, 67, int32_t(int32_t, int32_t, char*)>()(value, width, buffer);
 }

@@ -272,9 +272,9 @@ void zmamap() {
     host_print_fmt_line("zmamap: start=%li stop=%li", start, stop);
     // 3. Compact map: the covering matrix of every element between start and stop.
     if (start >= 0) {
-        HostPrintState state{};
+        HostPrintState* state = nullptr;
         host_print_state(host_context->step->session, &state);
-        int32_t width = state.line_size > 0 ? state.line_size : 80;
+        int32_t width = state != nullptr && state->line_size > 0 ? state->line_size : 80;
         host_print_repeat(0, '-', 1, width, 1);
         host_print_endline(0);
         for (long pos = start; pos < stop; pos += 8) {
