@@ -73,11 +73,15 @@ T next_arg(va_list& ap) {
     return va_arg(ap, T);
 }
 
-// Stubs of services that take inserts: the fixed parameters F..., then the inserts V...
-// read with va_arg (a braced list reads them left to right).
-template <typename R, typename Fixed, typename... V>
-struct VarStub;
+// Ends a va_list however the stub returns.
+struct VaEnd {
+    va_list& ap;
+    ~VaEnd() { va_end(ap); }
+};
 
+// Stubs of services that take inserts: the fixed parameters F..., then the inserts V...
+// read with va_arg (a braced list reads them left to right). One stub per number of fixed
+// parameters, since va_start needs the last one by name.
 template <typename R, typename Fixed, typename... V>
 struct VarRecord;
 template <typename R, typename... F, typename... V>
@@ -90,12 +94,15 @@ struct VarRecord<R, std::tuple<F...>, V...> : Seen<R, std::tuple<F..., V...>> {
     }
 };
 
+template <typename R, typename Fixed, typename... V>
+struct VarStub;
+
 template <typename R, typename P1, typename... V>
 struct VarStub<R, std::tuple<P1>, V...> : VarRecord<R, std::tuple<P1>, V...> {
     static R fn(P1 p1, ...) {
         va_list ap;
         va_start(ap, p1);
-        struct End { va_list& ap; ~End() { va_end(ap); } } end{ap};
+        VaEnd end{ap};
         return VarStub::record(ap, p1);
     }
 };
@@ -105,7 +112,7 @@ struct VarStub<R, std::tuple<P1, P2>, V...> : VarRecord<R, std::tuple<P1, P2>, V
     static R fn(P1 p1, P2 p2, ...) {
         va_list ap;
         va_start(ap, p2);
-        struct End { va_list& ap; ~End() { va_end(ap); } } end{ap};
+        VaEnd end{ap};
         return VarStub::record(ap, p1, p2);
     }
 };
@@ -115,7 +122,7 @@ struct VarStub<R, std::tuple<P1, P2, P3, P4>, V...> : VarRecord<R, std::tuple<P1
     static R fn(P1 p1, P2 p2, P3 p3, P4 p4, ...) {
         va_list ap;
         va_start(ap, p4);
-        struct End { va_list& ap; ~End() { va_end(ap); } } end{ap};
+        VaEnd end{ap};
         return VarStub::record(ap, p1, p2, p3, p4);
     }
 };
