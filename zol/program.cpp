@@ -151,13 +151,6 @@ private:
     int column_ = 1;
 };
 
-bool valid_library_name(const std::string& name) {
-    if (name.empty() || name.size() > 8 || !is_name_start(name[0])) return false;
-    for (char c : name)
-        if (!is_name_char(c)) return false;
-    return true;
-}
-
 // Builds the program from its statements.
 class ProgramBuilder {
 public:
@@ -248,6 +241,13 @@ private:
 };
 
 }  // namespace
+
+bool valid_library_name(std::string_view name) {
+    if (name.empty() || name.size() > 8 || !is_name_start(name[0])) return false;
+    for (char c : name)
+        if (!is_name_char(c)) return false;
+    return true;
+}
 
 Statement& Statement::operator=(const Statement& other) {
     tokens = other.tokens;

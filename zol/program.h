@@ -86,6 +86,9 @@ struct Program {
     std::vector<ProgramError> errors; // statements that were skipped, unterminated texts...
 };
 
+// A library name: 1 to 8 letters, digits or '_', not starting with a digit.
+bool valid_library_name(std::string_view name);
+
 // Reads a program from its text.
 Program read_program(std::string_view text);
 

@@ -1,0 +1,156 @@
+// Running programs: exit status from the steps' return codes, the closing step lines of the
+// log, and the zol command's own failures (program file, module, command line).
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "host/bridges.h"
+#include "support/test_host.h"
+#include "zol/runner.h"
+
+namespace {
+
+// A fake module whose main routine hands over the code the PROC statement names (code=N).
+void code_main() {
+    int32_t code = 0;
+    HostToken* t = host_stmt_tokens(host_stmt_current());
+    for (; t && t->next && t->next->next; t = t->next)
+        if (std::string(t->text, t->length) == "code") code = std::atoi(std::string(t->next->next->text, t->next->next->length).c_str());
+    host_step_rc(code, 0);
+}
+ModuleDescriptor code_descriptor{0, 0xffff, 0x400, 0x400, "zoltaxom", &code_main, 3, 0x25d3, 0x119193, 0xf};
+ImageInformation code_image{{"ZOL_Image_Information=", 0, kImageMagic, 8, "1", "1", "1"},
+                            code_image.list, "", "001", {&code_descriptor, nullptr}};
+const ImageInformation* code_vov_main(HostContext* context, uint32_t) {
+    host_context = context;
+    return &code_image;
+}
+
+struct RunResult {
+    int status;
+    std::vector<std::string> log;
+};
+
+RunResult run(const char* text, bool with_module = true) {
+    zol::test::TestHost t;
+    zol::Program program = zol::read_program(text);
+    zol::RunReport report = zol::run_program(t.host(), program, [&](zol::Module& m) -> std::string {
+        if (!with_module) return "no module here";
+        m.use_entry(&code_vov_main);
+        return "";
+    });
+    zol::log_step_lines(t.host(), report);
+    return {report.exit_status(), t.log()};
+}
+
+TEST(Runner, ExitStatusFollowsTheHighestReturnCode) {
+    struct Case {
+        const char* program;
+        int status;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"proc taxomap code=0; run;", 0},
+        {"proc taxomap code=-4; run;", 0},
+        {"proc taxomap code=4; run; proc vicinous code=0; run;", 1},
+        {"proc taxomap code=7; run;", 1},
+        {"proc taxomap code=8; run;", 2},
+        {"proc taxomap code=4; run; proc taxomap code=1012; run; proc taxomap code=0; run;", 2},
+        {"proc print; run;", 2},
+        {"options linesize=10;", 2},
+        {"var x;", 2},
+        {"options linesize=100; libname a '/tmp';", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run(c.program).status, c.status) << c.program;
+}
+
+TEST(Runner, TheLogEndsWithOneLinePerStep) {
+    RunResult r = run("proc taxomap code=4;\nproc nosuch;\nproc vicinous code=1016; run;");
+    ASSERT_GE(r.log.size(), 3u);
+    std::vector<std::string> last(r.log.end() - 3, r.log.end());
+    EXPECT_EQ(last, (std::vector<std::string>{"NOTE: Step 1 (PROC TAXOMAP, line 1): return code 4.",
+                                              "NOTE: Step 2 (PROC NOSUCH, line 2): not run.",
+                                              "NOTE: Step 3 (PROC VICINOUS, line 3): return code 1016."}));
+    EXPECT_EQ(r.status, 2);
+}
+
+TEST(Runner, WithoutTheModuleNoStepRuns) {
+    RunResult r = run("options linesize=80; proc taxomap code=0; run; proc taxomap; run;", false);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.log.back(), "NOTE: Step 1 (PROC TAXOMAP, line 1): not run.");
+    bool reported = false;
+    for (const auto& line : r.log) reported |= line == "ERROR: no module here";
+    EXPECT_TRUE(reported);
+}
+
+// ---- the zol command --------------------------------------------------------------------
+
+struct Command {
+    int status;
+    std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+Command zol_command(const std::string& arguments, const std::string& input = "", const std::string& env = "") {
+    char dir[] = "/tmp/zol-runner-XXXXXX";
+    std::string d = mkdtemp(dir);
+    std::ofstream(d + "/in") << input;
+    std::string command = env + " " ZOL_BINARY_DIR "/zol " + arguments + " <" + d + "/in >" + d + "/out 2>" + d + "/err";
+    int raw = std::system(command.c_str());
+    Command c{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(d + "/out"), slurp(d + "/err")};
+    std::system(("rm -rf " + d).c_str());
+    return c;
+}
+
+TEST(ZolCommand, CommandLineAndFileFailuresExitWith2) {
+    Command c = zol_command("");
+    EXPECT_EQ(c.status, 2);
+    EXPECT_NE(c.err.find("usage: zol"), std::string::npos) << c.err;
+    c = zol_command("--frobnicate x.zol");
+    EXPECT_EQ(c.status, 2);
+    EXPECT_NE(c.err.find("unknown option --frobnicate"), std::string::npos) << c.err;
+    c = zol_command("--set LINESIZE=5 -");
+    EXPECT_EQ(c.status, 2);
+    EXPECT_NE(c.err.find("LINESIZE must be"), std::string::npos) << c.err;
+    c = zol_command("/nonexistent/prog.zol");
+    EXPECT_EQ(c.status, 2);
+    EXPECT_NE(c.err.find("The program file /nonexistent/prog.zol cannot be read"), std::string::npos) << c.err;
+    c = zol_command("-", "proc taxomap; run;", "ZOL_MODULE_PATH=/nonexistent/lib.so");
+    EXPECT_EQ(c.status, 2);
+    EXPECT_NE(c.err.find("/nonexistent/lib.so cannot be loaded"), std::string::npos) << c.err;
+    EXPECT_NE(c.err.find("NOTE: Step 1 (PROC TAXOMAP, line 1): not run."), std::string::npos) << c.err;
+}
+
+TEST(ZolCommand, ProgramFromStandardInputWithLogAndListingFiles) {
+    char dir[] = "/tmp/zol-files-XXXXXX";
+    std::string d = mkdtemp(dir);
+    Command c = zol_command("--set memsize=64M --log " + d + "/log --listing " + d + "/lst -",
+                            "options linesize=100; /* nothing to run */");
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(c.err, "");
+    EXPECT_EQ(access((d + "/lst").c_str(), F_OK), 0);
+    std::system(("rm -rf " + d).c_str());
+}
+
+TEST(ZolCommand, ARealStepEndsTheLogWithItsReturnCode) {
+    Command c = zol_command("-", "proc taxomap; run;");
+    std::string tail = c.err.substr(c.err.rfind("NOTE: Step 1"));
+    ASSERT_EQ(tail.rfind("NOTE: Step 1 (PROC TAXOMAP, line 1): return code ", 0), 0u) << c.err;
+    int code = std::atoi(tail.c_str() + std::strlen("NOTE: Step 1 (PROC TAXOMAP, line 1): return code "));
+    EXPECT_EQ(c.status, code == 0 ? 0 : code < 8 ? 1 : 2) << c.err;
+}
+
+}  // namespace

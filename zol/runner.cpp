@@ -1,0 +1,84 @@
+// Running a program's items, and the step lines and exit status of the run.
+#include "zol/runner.h"
+
+#include "zol/messages.h"
+#include "zol/settings.h"
+
+namespace zol {
+
+int RunReport::exit_status() const {
+    int status = failed ? kExitFailed : kExitClean;
+    for (const StepSummary& s : steps) {
+        if (!s.ran || s.return_code >= kWarningLimit) status = kExitFailed;
+        else if (s.return_code > 0 && status == kExitClean) status = kExitWarning;
+    }
+    return status;
+}
+
+bool is_module_procedure(const std::string& procedure) { return procedure == "TAXOMAP" || procedure == "VICINOUS"; }
+
+namespace {
+
+std::string at_line(int line, const std::string& text) { return "Line " + std::to_string(line) + ": " + text; }
+
+}  // namespace
+
+RunReport run_program(Host& host, const Program& program, const ModuleOpener& open_module) {
+    RunReport report;
+    Messages& messages = host.messages();
+    for (const ProgramError& error : program.errors) {
+        messages.log_host_line("ERROR", at_line(error.line, error.text));
+        report.failed = true;
+    }
+    Module module;
+    for (const ProgramItem& item : program.items) {
+        if (item.kind == ProgramItem::Kind::libname) {
+            host.assign_library(item.library.name, item.library.directory);
+            messages.log_host_line("NOTE", "Library " + item.library.name + " is " + item.library.directory + ".");
+            continue;
+        }
+        if (item.kind == ProgramItem::Kind::options) {
+            for (const OptionSetting& option : item.options) {
+                std::string problem = host.settings().set(option.name, option.value);
+                if (!problem.empty()) {
+                    messages.log_host_line("ERROR", at_line(item.line, problem));
+                    report.failed = true;
+                }
+            }
+            continue;
+        }
+        const ProgramStep& step = item.step;
+        StepSummary summary{static_cast<int>(report.steps.size()) + 1, step.procedure, item.line, false, 0};
+        if (!is_module_procedure(step.procedure)) {
+            messages.log_host_line("ERROR", at_line(item.line, "there is no procedure " + step.procedure +
+                                                                   "; this host runs TAXOMAP and VICINOUS."));
+            report.steps.push_back(summary);
+            continue;
+        }
+        if (!module.started()) {
+            std::string problem = open_module(module);
+            if (problem.empty()) problem = module.start(host.context());
+            if (!problem.empty()) {
+                messages.log_host_line("ERROR", problem);
+                report.steps.push_back(summary);
+                report.failed = true;
+                return report;  // no step can run without the module
+            }
+        }
+        StepResult result = host.run_step(&step, module.main_routine());
+        summary.ran = true;
+        summary.return_code = result.return_code;
+        report.steps.push_back(summary);
+    }
+    return report;
+}
+
+void log_step_lines(Host& host, const RunReport& report) {
+    for (const StepSummary& s : report.steps) {
+        std::string what = s.ran ? "return code " + std::to_string(s.return_code) : "not run";
+        host.messages().log_host_line("NOTE", "Step " + std::to_string(s.number) + " (PROC " + s.procedure +
+                                                  ", line " + std::to_string(s.line) + "): " + what + ".");
+    }
+}
+
+}  // namespace zol
