@@ -398,7 +398,8 @@ int la_bisect_kth(int n, const double* T, int k, double lo, double hi, double* x
         double mid = lo + (hi - lo) * 0.5;
         int s = la_sturm_count(n, T, 0, n - 1, mid);
         *x = mid;
-        if (s == k || !(mid != lo && mid != hi)) return s;
+        // A midpoint that is not strictly inside (an end met, or no number at all) ends it.
+        if (s == k || !(lo < mid && mid < hi)) return s;
         if (s < k) {
             lo = mid;
         } else {

@@ -199,6 +199,21 @@ TEST(TridiagBisect, RangeCuttingThroughATieDeliversWholeTies) {
     for (int k = 0; k < found; ++k) EXPECT_EQ(w[k], want[k]);
 }
 
+TEST(TridiagBisect, MissingValuesEndTheSearch) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    int n = 4;
+    std::vector<double> w(n), rv(2 * (size_t)n);
+    std::vector<int> ind(n);
+    for (int m : {n, 2, -2}) {
+        std::vector<double> T = {1.0, nan, 2.0, 3.0, 0.0, 1.0, 1.0, 1.0, 0.0, 1.0, 1.0, 1.0};
+        EXPECT_LE(la_tridiag_bisect(n, m, 0.0, T.data(), w.data(), ind.data(), rv.data()), n) << m;
+    }
+    std::vector<double> T = {1.0, 2.0, 3.0, 4.0, 0.0, 1.0, 1.0, 1.0, 0.0, 1.0, 1.0, 1.0};
+    double x;
+    la_bisect_kth(n, T.data(), 2, nan, nan, &x);
+    EXPECT_TRUE(std::isnan(x));
+}
+
 TEST(SturmCount, CountsTheEigenvaluesBelowAPoint) {
     int n = 30;
     Reduced r = reduce(make_matrix(Kind::Random, n, 7), n);
