@@ -39,14 +39,6 @@ inline Mat pack(const Mat& a, int n) {
     return p;
 }
 
-inline Mat unpack(const Mat& p, int n) {
-    Mat a((size_t)n * n);
-    size_t k = 0;
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j <= i; ++j, ++k) at(a, n, i, j) = at(a, n, j, i) = p[k];
-    return a;
-}
-
 // C (n x m) = A (n x k) B (k x m), all column-major.
 inline Mat mul(const Mat& a, const Mat& b, int n, int k, int m) {
     Mat c((size_t)n * m, 0.0);
