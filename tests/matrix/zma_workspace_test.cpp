@@ -9,6 +9,13 @@
 
 namespace {
 
+// An operation called by procedure code: depth 1 while it runs.
+struct Operation {
+    ZMAPROC& cb;
+    explicit Operation(ZMAPROC& c) : cb(c) { cb.depth += 1; }
+    ~Operation() { cb.depth -= 1; }
+};
+
 TEST_F(ZmaTest, StartsWithTheProcedureArgumentsAndCloses) {
     auto r = step([&] {
         ASSERT_EQ(zmainit(30, 512, 4096, 2, 50), 0);
@@ -295,7 +302,10 @@ TEST_F(ZmaTest, GroupResetKeepsProcedureMatricesAndUndoesLocks) {
         zma_put_elem(kept, 1, 1, 3.5);
         ASSERT_EQ(zmaallo(bolted, 1, 1, 'r'), 0);
         zmakey(bolted, 'b');
-        EXPECT_EQ(zmanum(-2), -2);
+        {
+            Operation op(cb);  // an operation left its work number behind
+            EXPECT_EQ(zmanum(-2), -2);
+        }
         zmarset(0);
         EXPECT_EQ(cb.table[kept].lock, 'u');
         EXPECT_EQ(cb.table[kept].numused, 1);
@@ -314,13 +324,6 @@ TEST_F(ZmaTest, GroupResetKeepsProcedureMatricesAndUndoesLocks) {
         zmaend();
     });
 }
-
-// An operation called by procedure code: depth 1 while it runs.
-struct Operation {
-    ZMAPROC& cb;
-    explicit Operation(ZMAPROC& c) : cb(c) { cb.depth += 1; }
-    ~Operation() { cb.depth -= 1; }
-};
 
 TEST_F(ZmaTest, CleanUpDeliversMatrixZeroIntoTheOutput) {
     step([&] {
