@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "zol/messages.h"
 #include "zol/render_number.h"
 
 namespace zol {
@@ -20,16 +21,13 @@ void rstrip(std::string& line) {
     while (!line.empty() && line.back() == ' ') line.pop_back();
 }
 
+// The module's print formats use the host's directives ("%a", "%3z", ...), as its log lines do.
 std::string vformat(const char* format, va_list args) {
     if (format == nullptr) return {};
     va_list copy;
     va_copy(copy, args);
-    int n = std::vsnprintf(nullptr, 0, format, copy);
+    std::string text = format_host_text(format, &copy);
     va_end(copy);
-    if (n <= 0) return {};
-    std::string text(static_cast<size_t>(n) + 1, '\0');
-    std::vsnprintf(text.data(), text.size(), format, args);
-    text.resize(static_cast<size_t>(n));
     return text;
 }
 
