@@ -17,10 +17,9 @@ inline int32_t host_var_find(HostDataSet* ds, const char* name, int32_t length, 
     return host_service<203, 60, int32_t(HostDataSet*, const char*, int32_t, int32_t*, int32_t)>()(ds, name, length,
                                                                                                  number, zero);
 }
-inline constexpr uint32_t kVarFindMask = 0x803fffffu;
-inline constexpr uint32_t kVarNotFound = 0x8001f82du;
 
-// Resolves a variable list of the parsed statement against the data set, given n other lists.
+// Resolves a variable list of the parsed statement against the data set, given n other lists
+// (each a HostVarList*): an empty list becomes the numeric variables in none of the others.
 template <typename... Lists>
 inline int32_t host_varlist_resolve(HostDataSet* ds, int32_t one, void* list, int32_t n, Lists... others) {
     return host_service<203, 65, int32_t(HostDataSet*, int32_t, void*, int32_t, ...)>()(ds, one, list, n,
@@ -38,16 +37,22 @@ inline int32_t host_valid_varname(int32_t zero, char* name, int32_t length) {
 }
 
 // ---- data set attributes and BY groups (table 203) ----
+// Gets (out) or sets (in) attribute `code` (kDsAttr* in host/abi_data.h); 0 when done.
 inline int32_t host_ds_attr(HostDataSet* ds, int32_t code, void* value) {
     return host_service<203, 50, int32_t(HostDataSet*, int32_t, void*)>()(ds, code, value);
 }
+// Starts the next BY group: 1 when one starts, 0 when there is none.
 inline int32_t host_by_next(HostDataSet* ds) { return host_service<203, 4, int32_t(HostDataSet*)>()(ds); }
+// 'B': back to the start of the current BY group; 'F': back before the first observation.
 inline int32_t host_ds_reposition(HostDataSet* ds, int32_t where) {
     return host_service<203, 5, int32_t(HostDataSet*, int32_t)>()(ds, where);
 }
+// 0: the test data set now stands on the group matching DATA='s current one; 1: it has no
+// such group; 2: it holds a group that DATA= lacks.
 inline int32_t host_by_compare(HostDataSet* ds, HostDataSet* test) {
     return host_service<203, 6, int32_t(HostDataSet*, HostDataSet*)>()(ds, test);
 }
+// 0: compare BY groups; 1: unusable; 2: read the whole test data for every group.
 inline int32_t host_ds_relation(HostDataSet* ds, HostDataSet* test) {
     return host_service<203, 47, int32_t(HostDataSet*, HostDataSet*)>()(ds, test);
 }
@@ -104,8 +109,10 @@ inline int32_t host_def_add_var(HostDef* definition, HostVarDesc* descriptor, in
         definition, descriptor, a3, buffer, length, a6, a7);
 }
 inline int32_t host_def_end(HostDef* definition) { return host_service<203, 70, int32_t(HostDef*)>()(definition); }
-inline int32_t host_obs_write(HostDataSet* writer, int32_t zero) {
-    return host_service<203, 28, int32_t(HostDataSet*, int32_t)>()(writer, zero);
+// Slow path of a layout's move (host/dataio.h): fills the output record from the bound
+// buffers and the copied input; the data set's row routine then writes it.
+inline int32_t host_obs_write(HostDef* layout, int32_t zero) {
+    return host_service<203, 28, int32_t(HostDef*, int32_t)>()(layout, zero);
 }
 
 // ---- ordered sets (table 10) ----

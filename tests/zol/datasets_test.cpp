@@ -1,0 +1,665 @@
+// The data set services as the module uses them: bad inputs, BY groups with repositioning and
+// TESTDATA= matching, output data sets written and read back, the row store read again
+// without parsing, and the fast and slow paths of the data set objects giving the same rows.
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+#include "data_fixture.h"
+#include "zol/step.h"
+
+namespace zol::test {
+namespace {
+
+using Fixture = DataFixture;
+
+HostVarList by_list(std::vector<int32_t>& numbers, const uint8_t* descending = nullptr, uint32_t flags = 0) {
+    return HostVarList{flags, static_cast<int32_t>(numbers.size()), descending, numbers.data()};
+}
+
+// A descriptor of a new output variable.
+HostVarDesc new_var(const char* name, uint8_t type, int32_t length) {
+    HostVarDesc d;
+    EXPECT_EQ(host_var_init(&d), 0);
+    d.name = name;
+    d.name_len = static_cast<uint16_t>(std::strlen(name));
+    d.type = type;
+    d.length = length;
+    return d;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// ---- bad input: each gives a numbered message naming the place, a failing status, and an
+// earlier output file of the step stays as it was ----
+
+struct BadInput {
+    const char* name;
+    const char* csv;       // WORK.IN, or null
+    const char* sidecar;   // its metadata, or null
+    std::function<bool(DataSets&)> action;  // true when the service reported a failing status
+    int message;
+    const char* names;     // text the message must hold: the position or the name
+    bool stops;            // the host stops the step (return code 1012)
+};
+
+TEST_F(Fixture, BadInputGivesNumberedMessageAndLeavesOutputUntouched) {
+    auto open_in = [](DataSets& d) { return d.open_input("work.in") == nullptr; };
+    const std::vector<BadInput> cases = {
+        {"missing file", nullptr, nullptr, [](DataSets& d) { return d.open_input("work.absent") == nullptr; }, 3,
+         "absent.csv", false},
+        {"too many values", "a,b\n1,2\n3,4,5\n", nullptr, open_in, 9, "line 3, column 5: the row has 3 values", false},
+        {"too few values", "a,b\n1,2\n3\n", nullptr, open_in, 9, "line 3, column 2: the row has 1 values", false},
+        {"unterminated quote", "a,b\n1,\"x\n2,3\n", nullptr, open_in, 6, "line 2, column 3", false},
+        {"stray quote", "a,b\n1,x\"y\n", nullptr, open_in, 7, "line 2, column 4", false},
+        {"sidecar disagrees with header", "a,b\n1,2\n",
+         R"({"tableSchema": {"columns": [{"name": "a", "datatype": "number"}, {"name": "c"}]}})", open_in, 15,
+         "column 2 is c in the metadata but b", false},
+        {"sidecar with another column count", "a,b\n1,2\n", R"({"tableSchema": {"columns": [{"name": "a"}]}})",
+         open_in, 14, "describes 1 columns", false},
+        {"sidecar declares a number", "a,b\n1,x\n",
+         R"({"tableSchema": {"columns": [{"name": "a"}, {"name": "b", "datatype": "number"}]}})", open_in, 17,
+         "line 2, column 3: x is not a number", false},
+        {"sidecar not JSON", "a\n1\n", "{\"tableSchema\": [", open_in, 12, "byte 17", false},
+        {"member name not valid", nullptr, nullptr, [](DataSets& d) { return d.open_input("work.9lives") == nullptr; },
+         2, "9lives is not a valid name", false},
+        {"member name that leaves the library", nullptr, nullptr,
+         [](DataSets& d) { return d.open_input("work.../etc/passwd") == nullptr; }, 2, "../etc/passwd", false},
+        {"header name not valid", "a,two words\n1,2\n", nullptr, open_in, 10,
+         "line 1, column 3: two words is not a valid", false},
+        {"header name twice", "a,A\n1,2\n", nullptr, open_in, 11, "line 1, column 3: variable A appears twice",
+         false},
+        {"library not assigned", nullptr, nullptr, [](DataSets& d) { return d.open_input("nolib.in") == nullptr; }, 1,
+         "NOLIB", false},
+        {"data not in BY order", "g,x\n1,1\n2,2\n1,3\n", nullptr,
+         [](DataSets& d) {
+             HostDataSet* in = d.open_input("work.in");
+             std::vector<int32_t> g{1};
+             d.set_by(in, by_list(g));
+             host_by_next(in);  // stops the step
+             return false;
+         },
+         19, "observation 3 is out of order", true},
+        {"variable added twice", nullptr, nullptr,
+         [](DataSets& d) {
+             HostDataSet* out = d.open_output("work.other");
+             HostDef* def = nullptr;
+             host_def_begin(out, 2, 32, &def);
+             double x = 0;
+             HostVarDesc v = new_var("X", kVarNumeric, 8);
+             EXPECT_EQ(host_def_add_var(def, &v, 0, &x, 8, 0, 0), 0);
+             return host_def_add_var(def, &v, 0, &x, 8, 0, 0) != 0;
+         },
+         22, "Variable X is already in output data set WORK.other", false},
+    };
+    const std::string old_output = "x\n1\n";
+    for (const BadInput& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir_ + "/in.csv");
+        std::filesystem::remove(dir_ + "/in.csv-metadata.json");
+        if (c.csv) write_file("in.csv", c.csv);
+        if (c.sidecar) write_file("in.csv-metadata.json", c.sidecar);
+        write_file("out.csv", old_output);
+        t_.clear_log();
+        bool failed = false;
+        const StepResult r = t_.run([&] {
+            // The step's output is defined and holds a row before the bad input turns up.
+            HostDataSet* out = data_->open_output("work.out");
+            HostDef* def = nullptr;
+            ASSERT_EQ(host_def_begin(out, 1, 32, &def), 0);
+            double y = 7;
+            HostVarDesc v = new_var("Y", kVarNumeric, 8);
+            ASSERT_EQ(host_def_add_var(def, &v, 0, &y, 8, 0, 0), 0);
+            ASSERT_EQ(host_def_end(def), 0);
+            ds_write_row(out, def);
+            failed = c.action(*data_);
+            if (!c.stops) host_step_rc(1012, 0);  // the procedure gives up on the bad input
+        });
+        const std::string line = message(c.message);
+        EXPECT_NE(line, "") << t_.log_text();
+        EXPECT_NE(line.find(c.names), std::string::npos) << line;
+        EXPECT_EQ(line.rfind("ERROR", 0), 0u) << line;
+        EXPECT_TRUE(r.stopped);
+        EXPECT_EQ(r.return_code, 1012);
+        if (!c.stops) {
+            EXPECT_TRUE(failed) << "the service did not fail";
+        }
+        EXPECT_EQ(read_file("out.csv"), old_output);
+        EXPECT_FALSE(exists("other.csv"));
+        for (const std::string& f : files()) EXPECT_NE(f[0], '.') << "temporary file left: " << f;
+    }
+}
+
+TEST_F(Fixture, DataNotInByOrderIsNeverTakenForTheEndOfTheData) {
+    // The first pass that needs the groups finds the disorder, even a read before any
+    // host_by_next and a DESCENDING variable.
+    write_file("in.csv", "g,x\n3,1\n2,2\n2,3\n5,4\n");
+    std::vector<int32_t> g{1};
+    const uint8_t descending[] = {1};
+    const StepResult r = t_.run([&] {
+        HostDataSet* in = data_->open_input("work.in");
+        ASSERT_EQ(data_->set_by(in, by_list(g, descending)), 0);
+        ds_read_next(in);
+        ADD_FAILURE() << "the read went on";
+    });
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.return_code, 1012);
+    EXPECT_NE(message(19).find("observation 4"), std::string::npos) << t_.log_text();
+}
+
+TEST_F(Fixture, NotsortedTakesRunsOfEqualValuesAsGroups) {
+    write_file("in.csv", "g,x\n3,1\n3,2\n1,3\n3,4\n");
+    std::vector<int32_t> g{1};
+    std::vector<std::vector<double>> groups;
+    const StepResult r = t_.run([&] {
+        HostDataSet* in = data_->open_input("work.in");
+        ASSERT_EQ(data_->set_by(in, by_list(g, nullptr, kVarListNotSorted)), 0);
+        NumberReader x(in, 2);
+        while (host_by_next(in) > 0) groups.push_back(x.rest_of_group(in));
+    });
+    EXPECT_FALSE(r.stopped);
+    EXPECT_EQ(groups, (std::vector<std::vector<double>>{{1, 2}, {3}, {4}}));
+}
+
+// ---- BY groups ----
+
+constexpr const char* kThreeGroups = "g,x,c\n1,10,a\n1,11,b\n2,20,c\n3,30,d\n3,31,e\n3,32,f\n";
+
+TEST_F(Fixture, ReadsGroupByGroupAndRepositions) {
+    write_file("in.csv", kThreeGroups);
+    t_.run([&] {
+        HostDataSet* in = data_->open_input("work.in");
+        std::vector<int32_t> g{1};
+        ASSERT_EQ(data_->set_by(in, by_list(g)), 0);
+        ASSERT_EQ(host_read_begin(in), 0);
+        NumberReader x(in, 2);
+
+        ASSERT_GT(host_by_next(in), 0);
+        EXPECT_EQ(x.rest_of_group(in), (std::vector<double>{10, 11}));
+        EXPECT_EQ(x.rest_of_group(in), std::vector<double>{}) << "the group stays ended";
+        ASSERT_GT(host_by_next(in), 0);
+        EXPECT_EQ(x.rest_of_group(in), (std::vector<double>{20}));
+        EXPECT_EQ(host_ds_reposition(in, 'B'), 0);
+        EXPECT_EQ(x.rest_of_group(in), (std::vector<double>{20})) << "'B' reads the group again";
+        ASSERT_GT(host_by_next(in), 0);
+        ds_read_next(in);
+        ds_bind_fetch(x.set);
+        EXPECT_EQ(x.value, 30);
+        EXPECT_EQ(host_ds_reposition(in, 'B'), 0);
+        EXPECT_EQ(x.rest_of_group(in), (std::vector<double>{30, 31, 32})) << "'B' after a partial read";
+        EXPECT_EQ(host_by_next(in), 0);
+        EXPECT_EQ(host_by_next(in), 0) << "no group after the last";
+
+        EXPECT_EQ(host_ds_reposition(in, 'F'), 0);
+        EXPECT_EQ(x.rest_of_group(in), (std::vector<double>{10, 11})) << "'F' stands before the first group";
+        std::vector<std::vector<double>> all;
+        while (host_by_next(in) > 0) all.push_back(x.rest_of_group(in));
+        EXPECT_EQ(all, (std::vector<std::vector<double>>{{10, 11}, {20}, {30, 31, 32}}));
+
+        int64_t n = 0;
+        EXPECT_EQ(host_ds_attr(in, kDsAttrObsCount, &n), 0);
+        EXPECT_EQ(n, 6);
+        EXPECT_EQ(host_ds_reposition(in, 'X'), kStatusFailed);
+    });
+    EXPECT_NE(message(35), "");
+}
+
+TEST_F(Fixture, ByNextSkipsTheRestOfAGroupNotReadToItsEnd) {
+    write_file("in.csv", kThreeGroups);
+    t_.run([&] {
+        HostDataSet* in = data_->open_input("work.in");
+        std::vector<int32_t> g{1};
+        data_->set_by(in, by_list(g));
+        NumberReader x(in, 2);
+        ASSERT_GT(host_by_next(in), 0);
+        ds_read_next(in);
+        ASSERT_GT(host_by_next(in), 0);
+        EXPECT_EQ(x.rest_of_group(in), (std::vector<double>{20}));
+    });
+}
+
+TEST_F(Fixture, RelationFollowsTheByVariablesOfTestData) {
+    write_file("in.csv", kThreeGroups);
+    const struct {
+        const char* csv;
+        int relation;
+    } cases[] = {
+        {"g,x\n1,5\n", 0},          // every BY variable, same type
+        {"G,x\n1,5\n", 0},          // names compare case aside
+        {"x\n5\n", 2},              // none: read whole for every group
+        {"g,x\na,5\n", 1},          // the BY variable is character there
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.csv);
+        write_file("test.csv", c.csv);
+        t_.run([&] {
+            HostDataSet* in = data_->open_input("work.in");
+            HostDataSet* test = data_->open_input("work.test");
+            std::vector<int32_t> g{1};
+            data_->set_by(in, by_list(g));
+            EXPECT_EQ(host_ds_relation(in, test), c.relation);
+        });
+    }
+    // Only some of two BY variables: unusable.
+    write_file("test.csv", "g,x\n1,5\n");
+    t_.run([&] {
+        HostDataSet* in = data_->open_input("work.in");
+        HostDataSet* test = data_->open_input("work.test");
+        std::vector<int32_t> gc{1, 3};
+        data_->set_by(in, by_list(gc));
+        EXPECT_EQ(host_ds_relation(in, test), 1);
+        std::vector<int32_t> none;
+        data_->set_by(in, by_list(none));
+        EXPECT_EQ(host_ds_relation(in, test), 0) << "DATA= without BY variables";
+    });
+}
+
+TEST_F(Fixture, ByCompareMatchesTestGroupsAndPositionsTestData) {
+    write_file("in.csv", kThreeGroups);
+    write_file("test.csv", "x,g\n100,1\n101,1\n300,3\n");
+    t_.run([&] {
+        HostDataSet* in = data_->open_input("work.in");
+        HostDataSet* test = data_->open_input("work.test");
+        std::vector<int32_t> g{1};
+        data_->set_by(in, by_list(g));
+        ASSERT_EQ(host_ds_relation(in, test), 0);
+        NumberReader tx(test, 1);
+        std::vector<int32_t> answers;
+        std::vector<std::vector<double>> test_rows;
+        while (host_by_next(in) > 0) {
+            const int32_t b = host_by_compare(in, test);
+            answers.push_back(b);
+            if (b == 0) test_rows.push_back(tx.rest_of_group(test));
+        }
+        EXPECT_EQ(answers, (std::vector<int32_t>{0, 1, 0}));
+        EXPECT_EQ(test_rows, (std::vector<std::vector<double>>{{100, 101}, {300}}));
+    });
+    // A test group that DATA= lacks: the groups disagree.
+    write_file("test.csv", "x,g\n0,0\n100,1\n");
+    t_.run([&] {
+        HostDataSet* in = data_->open_input("work.in");
+        HostDataSet* test = data_->open_input("work.test");
+        std::vector<int32_t> g{1};
+        data_->set_by(in, by_list(g));
+        ASSERT_EQ(host_ds_relation(in, test), 0);
+        ASSERT_GT(host_by_next(in), 0);
+        EXPECT_EQ(host_by_compare(in, test), 2);
+    });
+}
+
+TEST_F(Fixture, RelationTwoReadsTheWholeTestDataForEveryGroup) {
+    write_file("in.csv", kThreeGroups);
+    write_file("test.csv", "x\n7\n8\n");
+    t_.run([&] {
+        HostDataSet* in = data_->open_input("work.in");
+        HostDataSet* test = data_->open_input("work.test");
+        std::vector<int32_t> g{1};
+        data_->set_by(in, by_list(g));
+        ASSERT_EQ(host_ds_relation(in, test), 2);
+        EXPECT_EQ(host_read_flags(test, 0x1000001), 0);
+        NumberReader tx(test, 1);
+        int groups = 0;
+        while (host_by_next(in) > 0) {
+            ++groups;
+            host_ds_reposition(test, 'F');
+            EXPECT_EQ(tx.rest_of_group(test), (std::vector<double>{7, 8}));
+        }
+        EXPECT_EQ(groups, 3);
+    });
+}
+
+TEST_F(Fixture, RowWrittenAfterTheGroupEndedCopiesItsByValues) {
+    write_file("in.csv", kThreeGroups);
+    t_.run([&] {
+        HostDataSet* in = data_->open_input("work.in");
+        HostDataSet* out = data_->open_output("work.stat");
+        std::vector<int32_t> g{1};
+        data_->set_by(in, by_list(g));
+        HostDef* def = nullptr;
+        ASSERT_EQ(host_def_begin(out, 2, 32, &def), 0);
+        int32_t by_numbers[] = {1};
+        ASSERT_EQ(host_def_copy_vars(def, in, by_numbers, 1, 0), 0);
+        double n = 0;
+        HostVarDesc nv = new_var("N", kVarNumeric, 8);
+        ASSERT_EQ(host_def_add_var(def, &nv, 0, &n, 8, 0, 0), 0);
+        ASSERT_EQ(host_def_end(def), 0);
+        NumberReader x(in, 2);
+        while (host_by_next(in) > 0) {
+            n = static_cast<double>(x.rest_of_group(in).size());
+            ASSERT_EQ(in->record, nullptr) << "the group has ended";
+            double g_value = 0;
+            EXPECT_EQ(host_obs_get_num(in, 1, &g_value), 0);
+            EXPECT_EQ(g_value, n == 2 ? 1 : n == 1 ? 2 : 3);
+            ds_write_row(out, def);
+        }
+    });
+    EXPECT_EQ(read_file("stat.csv"), "g,N\n1,2\n2,1\n3,3\n");
+}
+
+// ---- output data sets ----
+
+TEST_F(Fixture, OutputReadsBackWithTheSameDescriptorsAndValues) {
+    const double values[] = {1.5,
+                             -0.25,
+                             1e300,
+                             0.1 + 0.2,
+                             missing_value('.'),
+                             missing_value('A'),
+                             missing_value('Z'),
+                             missing_value('_'),
+                             -std::numeric_limits<double>::infinity()};
+    const char* texts[] = {"plain", "a,b", "q\"uote", "  lead", "", "x", "line\nbreak", "z", "end"};
+    const size_t rows = std::size(values);
+    const StepResult written = t_.run([&] {
+        HostDataSet* out = data_->open_output("work.result");
+        const char type[8] = {'C', 'O', 'V', ' ', ' ', ' ', ' ', ' '};
+        ASSERT_EQ(host_ds_attr(out, kDsAttrTypeSet, const_cast<char*>(type)), 0);
+        struct {
+            uint16_t length = 8;
+            char text[8] = {'M', 'y', ' ', 'l', 'a', 'b', 'e', 'l'};
+        } label;
+        ASSERT_EQ(host_ds_attr(out, kDsAttrLabelSet, &label), 0);
+        HostDef* def = nullptr;
+        ASSERT_EQ(host_def_begin(out, 2, 32, &def), 0);
+        double x = 0;
+        char c[10];
+        HostVarDesc xv = new_var("X", kVarNumeric, 8);
+        xv.label = "X value";
+        xv.label_len = 7;
+        xv.format_width = 8;
+        xv.format_decimals = 2;
+        ASSERT_EQ(host_def_add_var(def, &xv, 0, &x, 8, 0, 0), 0);
+        HostVarDesc cv = new_var("Comment", kVarCharacter, 10);
+        cv.label = "A comment";
+        cv.label_len = 9;
+        std::memcpy(cv.format_name, "$       ", 8);
+        cv.format_name_len = 1;
+        cv.format_width = 6;
+        ASSERT_EQ(host_def_add_var(def, &cv, 0, c, 10, 0, 0), 0);
+        ASSERT_EQ(host_def_end(def), 0);
+        for (size_t i = 0; i < rows; ++i) {
+            x = values[i];
+            std::memset(c, ' ', sizeof c);
+            std::memcpy(c, texts[i], std::strlen(texts[i]));
+            ds_write_row(out, def);
+        }
+    });
+    ASSERT_FALSE(written.stopped);
+    ASSERT_TRUE(exists("result.csv-metadata.json"));
+
+    t_.run([&] {
+        HostDataSet* in = data_->open_input("work.result");
+        ASSERT_NE(in, nullptr) << t_.log_text();
+        char type[8];
+        ASSERT_EQ(host_ds_attr(in, kDsAttrTypeGet, type), 0);
+        EXPECT_EQ(std::string(type, 8), "COV     ");
+        int32_t nvars = 0;
+        ASSERT_EQ(host_ds_attr(in, kDsAttrVarCount, &nvars), 0);
+        EXPECT_EQ(nvars, 2);
+        HostVarDesc d;
+        ASSERT_EQ(host_var_info(in, 1, &d), 0);
+        EXPECT_EQ(d.type, kVarNumeric);
+        EXPECT_EQ(d.length, 8);
+        EXPECT_EQ(std::string(d.name, d.name_len), "X");
+        EXPECT_EQ(std::string(d.label, d.label_len), "X value");
+        EXPECT_EQ(d.format_name_len, 0);
+        EXPECT_EQ(d.format_width, 8);
+        EXPECT_EQ(d.format_decimals, 2);
+        EXPECT_EQ(d.formatted_width, 8);
+        EXPECT_EQ(d.right_just, 1);
+        ASSERT_EQ(host_var_info(in, 2, &d), 0);
+        EXPECT_EQ(d.type, kVarCharacter);
+        EXPECT_EQ(d.length, 10);
+        EXPECT_EQ(std::string(d.name, d.name_len), "Comment");
+        EXPECT_EQ(std::string(d.label, d.label_len), "A comment");
+        EXPECT_EQ(std::string(d.format_name, d.format_name_len), "$");
+        EXPECT_EQ(d.formatted_width, 6);
+        EXPECT_EQ(d.right_just, 0);
+
+        HostBindSet* set = nullptr;
+        double x = 0;
+        char c[10];
+        ASSERT_EQ(host_bind_alloc(in, 2, &set), 0);
+        ASSERT_EQ(host_var_bind(set, 1, 0, &x, 8, kBindRaw, 0, 0), 0);
+        ASSERT_EQ(host_var_bind(set, 2, 0, c, 10, kBindRaw, 0, 0), 0);
+        ASSERT_EQ(host_bind_end(set), 0);
+        ASSERT_GT(host_by_next(in), 0);
+        for (size_t i = 0; i < rows; ++i) {
+            ASSERT_NE(ds_read_next(in), nullptr);
+            ds_bind_fetch(set);
+            EXPECT_TRUE(same_bits(x, values[i])) << i << ": " << x;
+            std::string expected(texts[i]);
+            expected.resize(10, ' ');
+            EXPECT_EQ(std::string(c, 10), expected);
+        }
+        EXPECT_EQ(ds_read_next(in), nullptr);
+    });
+}
+
+TEST_F(Fixture, OutputOfAStoppedStepIsAbsentAndAnEarlierFileStays) {
+    const StepResult first = t_.run([&] {
+        HostDataSet* out = data_->open_output("work.result");
+        HostDef* def = nullptr;
+        ASSERT_EQ(host_def_begin(out, 1, 32, &def), 0);
+        double x = 1;
+        HostVarDesc v = new_var("X", kVarNumeric, 8);
+        ASSERT_EQ(host_def_add_var(def, &v, 0, &x, 8, 0, 0), 0);
+        ASSERT_EQ(host_def_end(def), 0);
+        ds_write_row(out, def);
+        host_step_rc(1012, 0);
+    });
+    EXPECT_TRUE(first.stopped);
+    EXPECT_EQ(files(), std::vector<std::string>{});
+    EXPECT_NE(message(27), "");
+
+    write_file("result.csv", "old\n");
+    t_.run([&] {
+        HostDataSet* out = data_->open_output("WORK.RESULT");
+        HostDef* def = nullptr;
+        ASSERT_EQ(host_def_begin(out, 1, 32, &def), 0);
+        double x = 1;
+        HostVarDesc v = new_var("X", kVarNumeric, 8);
+        ASSERT_EQ(host_def_add_var(def, &v, 0, &x, 8, 0, 0), 0);
+        ASSERT_EQ(host_def_end(def), 0);
+        ds_write_row(out, def);
+        host_step_rc(2000, 0);
+    });
+    EXPECT_EQ(files(), std::vector<std::string>{"result.csv"});
+    EXPECT_EQ(read_file("result.csv"), "old\n");
+}
+
+TEST_F(Fixture, OutputIsPutInPlaceWhateverTheReturnCodeWhenNotStopped) {
+    write_file("Result.csv", "old\n");
+    const StepResult r = t_.run([&] {
+        HostDataSet* out = data_->open_output("work.result");  // replaces Result.csv, case aside
+        HostDef* def = nullptr;
+        ASSERT_EQ(host_def_begin(out, 2, 32, &def), 0);
+        double x = 4;
+        HostVarDesc v = new_var("X", kVarNumeric, 8);
+        ASSERT_EQ(host_def_add_var(def, &v, 0, &x, 8, 0, 0), 0);
+        EXPECT_NE(host_def_add_var(def, &v, 0, &x, 8, 0, 0), 0);  // refused, the definition goes on
+        ASSERT_EQ(host_def_end(def), 0);
+        ds_write_row(out, def);
+        host_step_rc(-4, 0);
+    });
+    EXPECT_FALSE(r.stopped);
+    EXPECT_EQ(read_file("Result.csv"), "X\n4\n");
+    EXPECT_EQ(files(), (std::vector<std::string>{"Result.csv", "Result.csv-metadata.json"}));
+}
+
+TEST_F(Fixture, RefusedDefinitionsAndBindings) {
+    write_file("in.csv", "x,c\n1,a\n");
+    t_.run([&] {
+        HostDataSet* in = data_->open_input("work.in");
+        HostDataSet* out = data_->open_output("work.out");
+        HostDef* def = nullptr;
+        ASSERT_EQ(host_def_begin(out, 4, 32, &def), 0);
+        double x = 0;
+        HostVarDesc bad = new_var("1x", kVarNumeric, 8);
+        EXPECT_NE(host_def_add_var(def, &bad, 0, &x, 8, 0, 0), 0);
+        HostVarDesc wide = new_var("W", kVarNumeric, 8);
+        EXPECT_NE(host_def_add_var(def, &wide, 0, &x, 4, 0, 0), 0) << "a numeric buffer of 4 bytes";
+        HostVarDesc fmt = new_var("F", kVarNumeric, 8);
+        std::memcpy(fmt.format_name, "$       ", 8);
+        fmt.format_name_len = 1;
+        fmt.format_width = 4;
+        EXPECT_NE(host_def_add_var(def, &fmt, 0, &x, 8, 0, 0), 0) << "a character format on a number";
+        EXPECT_EQ(host_def_copy_vars(def, in, nullptr, 2, 0), 0);
+        EXPECT_NE(host_def_copy_vars(def, in, nullptr, 1, 0), 0) << "x again";
+        EXPECT_NE(host_def_begin(out, 1, 32, &def), 0) << "defined twice";
+
+        HostBindSet* set = nullptr;
+        ASSERT_EQ(host_bind_alloc(in, 1, &set), 0);
+        EXPECT_NE(host_var_bind(set, 3, 0, &x, 8, kBindRaw, 0, 0), 0) << "no variable 3";
+        EXPECT_NE(host_var_bind(set, 1, 0, &x, 4, kBindRaw, 0, 0), 0) << "4 bytes for a number";
+        EXPECT_NE(host_var_bind(set, 1, 0, &x, 8, 2, 0, 0), 0) << "kind 2";
+        EXPECT_EQ(host_var_bind(set, 1, 0, &x, 8, kBindRaw, 0, 0), 0);
+        EXPECT_NE(host_var_bind(set, 1, 0, &x, 8, kBindRaw, 0, 0), 0) << "more than the set holds";
+        int32_t numbers[] = {1, 0};
+        EXPECT_NE(host_varnum_check(in, 'F', numbers, 2), 0);
+        EXPECT_EQ(host_varnum_check(in, 'F', numbers, 1), 0);
+        EXPECT_NE(host_ds_attr(in, kDsAttrTypeSet, numbers), 0) << "TYPE of an input";
+        EXPECT_NE(host_ds_attr(in, 77, numbers), 0);
+    });
+    for (int m : {23, 22, 21, 24, 33, 34}) EXPECT_NE(message(m), "") << m << "\n" << t_.log_text();
+    EXPECT_FALSE(exists("out.csv")) << "never ended: nothing written";
+}
+
+// ---- reading ----
+
+TEST_F(Fixture, ReadingAgainDoesNotParseTheCsvAgain) {
+    write_file("in.csv", kThreeGroups);
+    const int before = data_->csv_parses();
+    std::vector<double> first, second, third;
+    t_.run([&] {
+        HostDataSet* in = data_->open_input("work.in");
+        NumberReader x(in, 2);
+        host_by_next(in);
+        first = x.rest_of_group(in);
+        host_ds_reposition(in, 'F');
+        host_by_next(in);
+        second = x.rest_of_group(in);
+        HostDataSet* again = data_->open_input("work.in");  // TESTDATA= naming the same member
+        NumberReader y(again, 2);
+        host_by_next(again);
+        third = y.rest_of_group(again);
+    });
+    t_.run([&] { EXPECT_NE(data_->open_input("work.in"), nullptr); });
+    EXPECT_EQ(data_->csv_parses(), before + 1);
+    EXPECT_EQ(first, (std::vector<double>{10, 11, 20, 30, 31, 32}));
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(third, first);
+
+    write_file("in.csv", "g,x\n1,99\n");  // a changed file is parsed again
+    t_.run([&] {
+        HostDataSet* in = data_->open_input("work.in");
+        NumberReader x(in, 2);
+        host_by_next(in);
+        EXPECT_EQ(x.rest_of_group(in), std::vector<double>{99});
+    });
+    EXPECT_EQ(data_->csv_parses(), before + 2);
+}
+
+TEST_F(Fixture, FastAndSlowPathsGiveTheSameRows) {
+    write_file("in.csv", kThreeGroups);
+    // Per combination of slow paths: every (g, x, c) read and the rows written.
+    auto run = [&](uint32_t reader_flags, bool slow_bind, bool slow_write, const char* member) {
+        std::vector<std::string> seen;
+        t_.run([&] {
+            HostDataSet* in = data_->open_input("work.in");
+            HostDataSet* out = data_->open_output(member);
+            in->flags = reader_flags;
+            out->flags = reader_flags & kDsCheck;
+            std::vector<int32_t> g{1};
+            data_->set_by(in, by_list(g));
+            HostBindSet* set = nullptr;
+            double gv = 0, x = 0;
+            char c[4];
+            host_bind_alloc(in, 3, &set);
+            host_var_bind(set, 1, 0, &gv, 8, kBindRaw, 0, 0);
+            host_var_bind(set, 2, 0, &x, 8, kBindRaw, 0, 0);
+            host_var_bind(set, 3, 0, c, 4, kBindChar, 0, 0);
+            host_bind_end(set);
+            if (slow_bind) set->flags = 0;
+            HostDef* def = nullptr;
+            host_def_begin(out, 4, 32, &def);
+            host_def_copy_vars(def, in, nullptr, 3, 0);
+            HostVarDesc tv = new_var("twice", kVarNumeric, 8);
+            double twice = 0;
+            host_def_add_var(def, &tv, 0, &twice, 8, 0, 0);
+            host_def_end(def);
+            if (slow_write) def->flags = 0;
+            while (host_by_next(in) > 0) {
+                while (ds_read_next(in) != nullptr) {
+                    ds_bind_fetch(set);
+                    seen.push_back(std::to_string(gv) + " " + std::to_string(x) + " " + std::string(c, 4));
+                    twice = 2 * x;
+                    ds_write_row(out, def);
+                }
+            }
+            EXPECT_EQ(in->count, 6u);
+            EXPECT_EQ(out->count, 6u);
+        });
+        return seen;
+    };
+    const std::vector<std::string> fast = run(0, false, false, "work.fast");
+    ASSERT_EQ(fast.size(), 6u);
+    EXPECT_EQ(fast[2], std::to_string(2.0) + " " + std::to_string(20.0) + " c   ");
+    EXPECT_EQ(run(kDsSlowRead, true, true, "work.slow"), fast);
+    EXPECT_EQ(run(kDsCheck, false, false, "work.check"), fast);
+    EXPECT_EQ(read_file("slow.csv"), read_file("fast.csv"));
+    EXPECT_EQ(read_file("check.csv"), read_file("fast.csv"));
+    EXPECT_EQ(read_file("fast.csv"), "g,x,c,twice\n1,10,a,20\n1,11,b,22\n2,20,c,40\n3,30,d,60\n3,31,e,62\n3,32,f,64\n");
+}
+
+// ---- variables ----
+
+TEST_F(Fixture, VariablesByNameNumberAndDefaultList) {
+    write_file("in.csv", "Class,x,Y,name,w\nA,1,2,n,3\n");
+    t_.run([&] {
+        HostDataSet* in = data_->open_input("work.in");
+        int32_t number = 0;
+        EXPECT_EQ(host_var_find(in, "y       ", 8, &number, 0), 0);
+        EXPECT_EQ(number, 3);
+        const int32_t status = host_var_find(in, "_TYPE_", 6, &number, 0);
+        EXPECT_NE(static_cast<uint32_t>(status), kVarNotFound) << "bits 22 to 30 are set";
+        EXPECT_EQ(static_cast<uint32_t>(status) & kVarFindMask, kVarNotFound);
+        host_status_msg(0, status);
+
+        // Without a VAR statement: the numeric variables in none of the other lists.
+        int32_t weight[] = {5};
+        HostVarList var{0, 0, nullptr, nullptr}, cls{0, 0, nullptr, nullptr}, wgt{0, 1, nullptr, weight};
+        EXPECT_EQ(host_varlist_resolve(in, 1, &var, 2, static_cast<void*>(&cls), static_cast<void*>(&wgt)), 0);
+        ASSERT_EQ(var.count, 2);
+        EXPECT_EQ(var.numbers[0], 2);
+        EXPECT_EQ(var.numbers[1], 3);
+        int32_t given[] = {3, 9};
+        HostVarList bad{0, 2, nullptr, given};
+        EXPECT_NE(host_varlist_resolve(in, 1, &bad, 0), 0) << "variable 9";
+    });
+    EXPECT_NE(message(20).find("Variable _TYPE_ is not in data set WORK.in"), std::string::npos) << t_.log_text();
+    EXPECT_NE(message(21).find("Variable number 9"), std::string::npos);
+}
+
+TEST_F(Fixture, NamePartsAndLimits) {
+    write_file("averyveryverylongmembername.csv", "x\n1\n");
+    t_.host().assign_library("mylib", dir_);
+    t_.run([&] {
+        HostDataSet* in = data_->open_input("MyLib.averyveryverylongmembername");
+        ASSERT_NE(in, nullptr);
+        char lib[8], mem[8];
+        int32_t limit = 0, readable = 0;
+        EXPECT_EQ(host_ds_attr(in, kDsAttrLibName, lib), 0);
+        EXPECT_EQ(host_ds_attr(in, kDsAttrMemName, mem), 0);
+        EXPECT_EQ(host_ds_attr(in, kDsAttrNameLimit, &limit), 0);
+        EXPECT_EQ(host_ds_attr(in, kDsAttrReadable, &readable), 0);
+        EXPECT_EQ(std::string(lib, 8), "MYLIB   ");
+        EXPECT_EQ(std::string(mem, 8), "AVERYVER");
+        EXPECT_EQ(limit, 32);
+        EXPECT_EQ(readable, 1);
+        EXPECT_EQ(data_->full_name(in), "MYLIB.averyveryverylongmembername");
+    });
+}
+
+}  // namespace
+}  // namespace zol::test

@@ -1,0 +1,123 @@
+// The row store built from CSV text: column types and lengths without a sidecar, what a
+// sidecar declares, the records, and the sidecar written for an output reading back the same.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "zol/rowstore.h"
+#include "zol/sidecar.h"
+
+namespace zol {
+namespace {
+
+std::shared_ptr<RowStore> build(std::string_view csv, const TableMeta* meta = nullptr, Message* error = nullptr) {
+    Message e;
+    std::shared_ptr<RowStore> store = build_row_store(csv, "t.csv", meta, "t.csv-metadata.json", false, e);
+    if (error != nullptr) *error = e;
+    return store;
+}
+
+TEST(RowStore, TypesAndLengthsFromTheValues) {
+    const auto store = build("n,m,c,e\n1,.,abc,\n2.5,.B,x y,\n-3,,\"a,b,c,d\",\n");
+    ASSERT_NE(store, nullptr);
+    ASSERT_EQ(store->vars.size(), 4u);
+    EXPECT_TRUE(store->vars[0].numeric);
+    EXPECT_TRUE(store->vars[1].numeric) << "only missing values";
+    EXPECT_FALSE(store->vars[2].numeric);
+    EXPECT_EQ(store->vars[2].length, 7) << "the longest value";
+    EXPECT_TRUE(store->vars[3].numeric) << "an empty column is numeric";
+    EXPECT_EQ(store->rows, 3u);
+    EXPECT_EQ(store->record_length, 8u + 8 + 7 + 8);
+    const uint8_t* r = store->record(1);
+    EXPECT_EQ(record_number(r, store->vars[0]), 2.5);
+    EXPECT_EQ(missing_kind(record_number(r, store->vars[1])), 'B');
+    EXPECT_EQ(record_text(r, store->vars[2]), "x y    ");
+    EXPECT_EQ(missing_kind(record_number(store->record(2), store->vars[1])), '.');
+}
+
+TEST(RowStore, ALateTextMakesAColumnCharacter) {
+    const auto store = build("x,y\n1,2\n2,3\nthree,4\n");
+    ASSERT_NE(store, nullptr);
+    EXPECT_FALSE(store->vars[0].numeric);
+    EXPECT_EQ(store->vars[0].length, 5);
+    EXPECT_EQ(record_text(store->record(0), store->vars[0]), "1    ");
+    EXPECT_EQ(record_number(store->record(2), store->vars[1]), 4);
+}
+
+TEST(RowStore, SidecarDeclaresTypesLengthsLabelsAndFormats) {
+    Message error;
+    const std::optional<TableMeta> meta = parse_sidecar(R"({
+        "dc:title": "Measurements", "zol:type": "CORR",
+        "tableSchema": {"columns": [
+            {"name": "id", "datatype": {"base": "string", "maxLength": 4}},
+            {"name": "W", "datatype": "double", "dc:title": "Weight in kg", "zol:format": "6.1"}]}})",
+                                                        "t.csv-metadata.json", error);
+    ASSERT_TRUE(meta.has_value()) << error.inserts.back();
+    const auto store = build("id,w\n01,2\n002,3.25\n", &*meta);
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(store->label, "Measurements");
+    EXPECT_EQ(store->type, "CORR");
+    EXPECT_FALSE(store->vars[0].numeric) << "01 stays a text";
+    EXPECT_EQ(store->vars[0].length, 4);
+    EXPECT_EQ(record_text(store->record(0), store->vars[0]), "01  ");
+    EXPECT_EQ(store->vars[1].label, "Weight in kg");
+    EXPECT_EQ(store->vars[1].format.kind, Format::Fixed);
+    EXPECT_EQ(store->vars[1].width(), 6);
+    EXPECT_EQ(store->vars[1].name, "w") << "the header's spelling";
+
+    Message too_long;
+    EXPECT_EQ(build("id,w\n12345,2\n", &*meta, &too_long), nullptr);
+    EXPECT_EQ(too_long.number, kMsgCsvTooLong);
+    EXPECT_EQ(too_long.inserts[1], "2");
+    EXPECT_EQ(too_long.inserts[2], "1");
+}
+
+TEST(Sidecar, RefusesWhatItCannotRead) {
+    const struct {
+        const char* text;
+        int message;
+    } cases[] = {
+        {"[1, 2]", kMsgSidecarStructure},
+        {R"({"tableSchema": {}})", kMsgSidecarStructure},
+        {R"({"zol:type": "TOOLONGTYPE", "tableSchema": {"columns": []}})", kMsgSidecarStructure},
+        {R"({"tableSchema": {"columns": [{"datatype": "number"}]}})", kMsgSidecarColumnValue},
+        {R"({"tableSchema": {"columns": [{"name": "d", "datatype": "date"}]}})", kMsgSidecarColumnValue},
+        {R"({"tableSchema": {"columns": [{"name": "x", "datatype": "number", "zol:format": "$5."}]}})",
+         kMsgSidecarColumnValue},
+        {R"({"tableSchema": {"columns": [{"name": "s", "datatype": {"base": "string", "maxLength": 0}}]}})",
+         kMsgSidecarColumnValue},
+        {"{", kMsgSidecarSyntax},
+    };
+    for (const auto& c : cases) {
+        Message error;
+        EXPECT_FALSE(parse_sidecar(c.text, "m.json", error).has_value()) << c.text;
+        EXPECT_EQ(error.number, c.message) << c.text;
+        EXPECT_EQ(error.inserts.at(0), "m.json");
+    }
+}
+
+TEST(Sidecar, WrittenMetadataReadsBack) {
+    TableMeta meta;
+    meta.label = "Calibration \"data\"";
+    meta.type = "LINEAR";
+    meta.columns = {{"_TYPE_", false, 8, "", {}, {}},
+                    {"x", true, 8, "A label", Format{Format::Fixed, 8, 3}, Format{Format::Fixed, 8, 0}},
+                    {"c", false, 3, "", Format{Format::Char, 2, 0}, {}}};
+    Message error;
+    const std::optional<TableMeta> back = parse_sidecar(sidecar_text(meta, "m.csv"), "m.json", error);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->label, meta.label);
+    EXPECT_EQ(back->type, meta.type);
+    ASSERT_EQ(back->columns.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(back->columns[i].name, meta.columns[i].name);
+        EXPECT_EQ(back->columns[i].numeric, meta.columns[i].numeric);
+        EXPECT_EQ(back->columns[i].length, meta.columns[i].length);
+        EXPECT_EQ(back->columns[i].label, meta.columns[i].label);
+        EXPECT_EQ(format_text(back->columns[i].format), format_text(meta.columns[i].format));
+        EXPECT_EQ(format_text(back->columns[i].informat), format_text(meta.columns[i].informat));
+    }
+}
+
+}  // namespace
+}  // namespace zol

@@ -1,0 +1,256 @@
+// The data sets component: naming and opening data sets, BY variables, messages and the end
+// of the step. The services are in datasets_services.cpp, BY groups and reading in
+// datasets_by.cpp, output data sets in datasets_output.cpp.
+#include "zol/datasets.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cassert>
+
+#include "zol/datasets_internal.h"
+#include "zol/datasets_names.h"
+#include "zol/sets.h"
+#include "zol/settings.h"
+
+namespace zol {
+
+void install_data_services(ServiceTables& tables);  // datasets_services.cpp
+
+namespace {
+
+DataSets* active_data_sets = nullptr;
+
+bool is_directory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The file of a member: DIR/member.csv, or the one file that matches it case aside.
+std::string member_file(const std::string& directory, const std::string& member) {
+    const std::string exact = directory + "/" + member + ".csv";
+    struct stat st;
+    if (::stat(exact.c_str(), &st) == 0) return exact;
+    std::string found;
+    if (DIR* dir = ::opendir(directory.c_str())) {
+        int matches = 0;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view file = entry->d_name;
+            if (file.size() == member.size() + 4 && same_name(file, member + ".csv")) {
+                found = directory + "/" + std::string(file);
+                ++matches;
+            }
+        }
+        ::closedir(dir);
+        if (matches != 1) found.clear();
+    }
+    return found.empty() ? exact : found;
+}
+
+}  // namespace
+
+// Both components of this layer register here, in the unit the parser links.
+ZOL_HOST_COMPONENT(DataSets, 100);
+ZOL_HOST_COMPONENT(OrderedSets, 100);
+
+DataSets::DataSets(Host& host) : host_(host) {}
+
+DataSets::~DataSets() {
+    for (auto& out : outputs_) discard(*out, false);
+    if (active_data_sets == this) active_data_sets = nullptr;
+}
+
+DataSets& DataSets::active() {
+    assert(active_data_sets != nullptr && "no data sets component installed");
+    return *active_data_sets;
+}
+
+void DataSets::install(ServiceTables& tables) {
+    active_data_sets = this;
+    install_data_services(tables);
+}
+
+void DataSets::end_step(const StepEnd& end) {
+    for (auto& out : outputs_) {
+        if (end.stopped) {
+            discard(*out, true);
+        } else {
+            commit(*out);
+        }
+    }
+    layouts_.clear();
+    binding_sets_.clear();
+    outputs_.clear();
+    inputs_.clear();
+    numbers_.clear();
+    not_found_ = {};
+}
+
+// ---- messages and stopping ----------------------------------------------------------------
+
+void DataSets::issue(const Message& m) {
+    using Issue = void(int32_t, int32_t, ...);
+    auto* fn = reinterpret_cast<Issue*>(host_.tables().get(30, 70));
+    std::vector<const char*> a;
+    for (const std::string& s : m.inserts) a.push_back(s.c_str());
+    a.resize(8, "");
+    switch (m.inserts.size()) {
+        case 0: fn(kDataCatalogue, m.number); break;
+        case 1: fn(kDataCatalogue, m.number, a[0]); break;
+        case 2: fn(kDataCatalogue, m.number, a[0], a[1]); break;
+        case 3: fn(kDataCatalogue, m.number, a[0], a[1], a[2]); break;
+        case 4: fn(kDataCatalogue, m.number, a[0], a[1], a[2], a[3]); break;
+        case 5: fn(kDataCatalogue, m.number, a[0], a[1], a[2], a[3], a[4]); break;
+        default: fn(kDataCatalogue, m.number, a[0], a[1], a[2], a[3], a[4], a[5]); break;
+    }
+}
+
+void DataSets::stop_step(int32_t code) {
+    reinterpret_cast<void (*)(int32_t, int32_t)>(host_.tables().get(30, 4))(code, 0);
+}
+
+bool DataSets::any_names() const {
+    const std::string* v = host_.settings().find("VALIDVARNAME");
+    return v != nullptr && same_name(*v, "ANY");
+}
+
+void DataSets::remember_not_found(std::string name, const HostDataSet* data_set) {
+    not_found_ = {kMsgVarNotFound, {std::move(name), full_name(data_set)}};
+}
+
+// ---- opening ----------------------------------------------------------------------------
+
+bool DataSets::parse_name(std::string_view name, Member& m) {
+    const size_t dot = name.find('.');
+    const std::string_view library = dot == std::string_view::npos ? std::string_view("WORK") : name.substr(0, dot);
+    const std::string_view member = dot == std::string_view::npos ? name : name.substr(dot + 1);
+    if (!valid_name(library) || library.size() > 8) {
+        issue(kMsgInvalidName, {std::string(library)});
+        return false;
+    }
+    if (!valid_name(member)) {
+        issue(kMsgInvalidName, {std::string(member)});
+        return false;
+    }
+    m.library = upper_name(library);
+    m.member = std::string(member);
+    const auto found = host_.libraries().find(m.library);
+    if (found == host_.libraries().end() || !is_directory(found->second)) {
+        issue(kMsgNoLibrary, {m.library});
+        return false;
+    }
+    m.directory = found->second;
+    return true;
+}
+
+HostDataSet* DataSets::open_input(std::string_view name) {
+    Member m;
+    if (!parse_name(name, m)) return nullptr;
+    const std::string full = m.library + "." + m.member;
+    const std::string path = member_file(m.directory, m.member);
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        issue(kMsgNoFile, {full, path});
+        return nullptr;
+    }
+    Message error;
+    std::shared_ptr<const RowStore> store = cache_.get(path, any_names(), error);
+    if (store == nullptr) {
+        issue(error);
+        return nullptr;
+    }
+    auto in = std::make_unique<InputSet>();
+    in->name = full;
+    in->library = m.library;
+    in->member = m.member;
+    in->store = std::move(store);
+    in->handle.host = in.get();
+    in->handle.role = kRoleInput;
+    in->handle.number = ++handles_;
+    inputs_.push_back(std::move(in));
+    InputSet& added = *inputs_.back();
+    install_input_routines(added.handle);
+    return &added.handle;
+}
+
+HostDataSet* DataSets::open_output(std::string_view name) {
+    Member m;
+    if (!parse_name(name, m)) return nullptr;
+    auto out = std::make_unique<OutputSet>();
+    out->name = m.library + "." + m.member;
+    out->library = m.library;
+    out->member = m.member;
+    out->directory = m.directory;
+    out->path = member_file(m.directory, m.member);
+    out->handle.host = out.get();
+    out->handle.role = kRoleOutput;
+    out->handle.number = ++handles_;
+    outputs_.push_back(std::move(out));
+    OutputSet& added = *outputs_.back();
+    install_output_routines(added.handle);
+    return &added.handle;
+}
+
+int32_t DataSets::set_by(HostDataSet* data_set, const HostVarList& by) {
+    InputSet* in = input(data_set);
+    if (in == nullptr) return kStatusFailed;
+    std::vector<ByVariable> variables;
+    for (int32_t i = 0; i < by.count; ++i) {
+        const int32_t number = by.numbers[i];
+        if (number < 1 || number > static_cast<int32_t>(in->store->vars.size())) {
+            issue(kMsgVarNumber, {std::to_string(number), in->name, std::to_string(in->store->vars.size())});
+            return kStatusFailed;
+        }
+        variables.push_back({static_cast<size_t>(number - 1), by.descending != nullptr && by.descending[i] != 0});
+    }
+    in->by = std::move(variables);
+    in->notsorted = (by.flags & kVarListNotSorted) != 0;
+    in->groups_built = false;
+    reposition(*in, 'F');
+    return 0;
+}
+
+std::string DataSets::full_name(const HostDataSet* data_set) const {
+    if (data_set == nullptr) return "(none)";
+    if (data_set->role == kRoleInput) return static_cast<const InputSet*>(data_set->host)->name;
+    return static_cast<const OutputSet*>(data_set->host)->name;
+}
+
+InputSet* DataSets::input(HostDataSet* data_set) {
+    if (data_set != nullptr && data_set->role == kRoleInput) return static_cast<InputSet*>(data_set->host);
+    issue(kMsgNotInput, {full_name(data_set)});
+    return nullptr;
+}
+
+OutputSet* DataSets::output(HostDataSet* data_set) {
+    if (data_set != nullptr && data_set->role == kRoleOutput) return static_cast<OutputSet*>(data_set->host);
+    issue(kMsgNotOutput, {full_name(data_set)});
+    return nullptr;
+}
+
+BindingSet& DataSets::new_binding_set(InputSet& in, int32_t capacity) {
+    binding_sets_.push_back(std::make_unique<BindingSet>());
+    BindingSet& s = *binding_sets_.back();
+    s.input = &in;
+    s.set.host = &s;
+    s.set.capacity = static_cast<uint32_t>(capacity);
+    s.set.reader = &in.handle;
+    return s;
+}
+
+Layout& DataSets::new_layout(OutputSet& out, int32_t capacity) {
+    layouts_.push_back(std::make_unique<Layout>());
+    Layout& l = *layouts_.back();
+    l.output = &out;
+    l.def.host = &l;
+    l.def.capacity = static_cast<uint32_t>(capacity);
+    l.def.output = &out.handle;
+    return l;
+}
+
+int32_t* DataSets::new_numbers(size_t count) {
+    numbers_.push_back(std::make_unique<int32_t[]>(count == 0 ? 1 : count));
+    return numbers_.back().get();
+}
+
+}  // namespace zol

@@ -1,0 +1,202 @@
+// Reading input data sets: BY groups and their order, repositioning, how TESTDATA= relates to
+// DATA= and matching their groups, the next record of a group, and moving an observation into
+// the buffers of a binding set. The rules are written down in zol/datasets.h.
+#include <algorithm>
+#include <cstring>
+
+#include "zol/datasets.h"
+#include "zol/datasets_internal.h"
+#include "zol/datasets_names.h"
+
+namespace zol {
+
+namespace {
+
+// Character values compare by unsigned bytes, the shorter one padded with blanks.
+int compare_padded(std::string_view a, std::string_view b) {
+    const size_t n = std::max(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : ' ';
+        const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : ' ';
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
+// Compares the BY values of two records; a's BY variables pair with b's by position, and a's
+// DESCENDING flags apply.
+int compare_key(const InputSet& a, const uint8_t* ra, const InputSet& b, const uint8_t* rb) {
+    const size_t n = std::min(a.by.size(), b.by.size());
+    for (size_t i = 0; i < n; ++i) {
+        const Variable& va = a.store->vars[a.by[i].index];
+        const Variable& vb = b.store->vars[b.by[i].index];
+        const int c = va.numeric ? compare_values(record_number(ra, va), record_number(rb, vb))
+                                 : compare_padded(record_text(ra, va), record_text(rb, vb));
+        if (c != 0) return a.by[i].descending ? -c : c;
+    }
+    return 0;
+}
+
+void set_group(InputSet& in, size_t g) {
+    in.group = static_cast<long>(g);
+    in.start = in.cursor = in.groups[g].first;
+    in.end = in.groups[g].second;
+    in.range_set = true;
+    in.handle.held = in.row(in.start);
+    in.handle.record = nullptr;
+}
+
+}  // namespace
+
+// Finds the groups of a data set once; false when its data are not in BY order (the step is
+// then stopped with 1012 after the message).
+static bool build_groups(DataSets& owner, InputSet& in) {
+    if (in.groups_built) return true;
+    in.groups.clear();
+    const size_t n = in.store->rows;
+    if (n > 0 && (in.by.empty() || (in.read_flags & kReadWhole))) {
+        in.groups.push_back({0, n});
+    } else if (n > 0) {
+        size_t first = 0;
+        for (size_t i = 1; i <= n; ++i) {
+            if (i < n) {
+                const int c = compare_key(in, in.row(i - 1), in, in.row(i));
+                if (c == 0) continue;
+                if (c > 0 && !in.notsorted) {
+                    owner.issue(kMsgByNotSorted, {in.name, std::to_string(i + 1)});
+                    owner.stop_step(1012);
+                    return false;
+                }
+            }
+            in.groups.push_back({first, i});
+            first = i;
+        }
+    }
+    in.matched.assign(in.groups.size(), false);
+    in.next_unmatched = 0;
+    in.groups_built = true;
+    return true;
+}
+
+int32_t DataSets::by_next(InputSet& in) {
+    if (!build_groups(*this, in)) return 0;
+    const size_t g = static_cast<size_t>(in.group + 1);
+    if (g >= in.groups.size()) {
+        in.group = static_cast<long>(in.groups.size());
+        in.start = in.cursor = in.end = in.store->rows;
+        in.range_set = true;
+        in.handle.record = nullptr;
+        return 0;
+    }
+    set_group(in, g);
+    return 1;
+}
+
+int32_t DataSets::reposition(InputSet& in, int32_t where) {
+    in.handle.record = nullptr;
+    if (where == 'B') {
+        in.cursor = in.start;
+        return 0;
+    }
+    if (where == 'F') {
+        in.group = -1;
+        in.range_set = false;
+        return 0;
+    }
+    issue(kMsgBadPosition, {std::string(1, static_cast<char>(where)), in.name});
+    return kStatusFailed;
+}
+
+uint8_t* DataSets::read_next(InputSet& in) {
+    if (!in.range_set) {  // after 'F': the first group, or the whole data without BY variables
+        if (!build_groups(*this, in)) return nullptr;
+        if (in.groups.empty()) {
+            in.start = in.cursor = in.end = 0;
+        } else {
+            in.start = in.cursor = in.groups[0].first;
+            in.end = in.groups[0].second;
+        }
+        in.range_set = true;
+    }
+    if (in.cursor >= in.end) return nullptr;
+    uint8_t* record = in.row(in.cursor++);
+    in.handle.held = record;
+    return record;
+}
+
+int32_t DataSets::relation(InputSet& data, InputSet& test) {
+    std::vector<ByVariable> mapped;
+    bool same_types = true;
+    for (const ByVariable& b : data.by) {
+        const Variable& v = data.store->vars[b.index];
+        const std::vector<Variable>& tv = test.store->vars;
+        for (size_t i = 0; i < tv.size(); ++i) {
+            if (same_name(tv[i].name, v.name)) {
+                mapped.push_back({i, b.descending});
+                same_types = same_types && tv[i].numeric == v.numeric;
+            }
+        }
+    }
+    int32_t answer = 1;
+    if (data.by.empty() || (mapped.size() == data.by.size() && same_types)) {
+        answer = 0;
+    } else if (mapped.empty()) {
+        answer = 2;
+    }
+    if (answer == 1) return 1;
+    test.by = answer == 0 ? std::move(mapped) : std::vector<ByVariable>{};
+    test.notsorted = answer == 0 && data.notsorted;
+    test.groups_built = false;
+    test.related = &data;
+    reposition(test, 'F');
+    return answer;
+}
+
+int32_t DataSets::by_compare(InputSet& data, InputSet& test) {
+    if (test.related != &data && relation(data, test) != 0) return 2;
+    if (data.group < 0 || static_cast<size_t>(data.group) >= data.groups.size()) return 1;
+    if (!build_groups(*this, test)) return 2;
+    const uint8_t* key = data.row(data.start);
+    auto group_key = [&](size_t g) { return test.row(test.groups[g].first); };
+    if (test.notsorted) {
+        for (size_t g = 0; g < test.groups.size(); ++g) {
+            if (!test.matched[g] && compare_key(data, key, test, group_key(g)) == 0) {
+                test.matched[g] = true;
+                set_group(test, g);
+                return 0;
+            }
+        }
+        return 1;
+    }
+    if (test.next_unmatched >= test.groups.size()) return 1;
+    const int c = compare_key(data, key, test, group_key(test.next_unmatched));
+    if (c < 0) return 1;  // DATA='s group comes first: the test data have no such group
+    if (c > 0) return 2;  // the test data hold a group that DATA= lacks
+    test.matched[test.next_unmatched] = true;
+    set_group(test, test.next_unmatched++);
+    return 0;
+}
+
+void fill_bindings(const BindingSet& set, const uint8_t* record) {
+    for (const Binding& b : set.bindings) {
+        const Variable& v = *b.var;
+        char* out = reinterpret_cast<char*>(b.buffer);
+        if (v.numeric) {
+            const double x = record_number(record, v);
+            if (b.kind == kBindRaw) {
+                std::memcpy(out, &x, sizeof x);
+            } else if (b.kind == kBindFormatted) {
+                format_class_value(x, v.format, v.width(), out, b.length);
+            } else {  // a character field: the formatted value, left-justified
+                const std::string text = format_number(x, v.format, v.width());
+                const size_t lead = std::min(text.find_first_not_of(' '), text.size());
+                format_class_text(std::string_view(text).substr(lead), b.length, out, b.length);
+            }
+            continue;
+        }
+        const std::string_view text = record_text(record, v);
+        format_class_text(text, b.kind == kBindFormatted ? v.width() : v.length, out, b.length);
+    }
+}
+
+}  // namespace zol

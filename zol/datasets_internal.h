@@ -1,0 +1,103 @@
+// The host's objects behind the module's data set records: an input data set with its read
+// position and BY groups, an output data set with its variables and temporary file, a
+// binding set and an output layout. Each embeds the record the module sees; the record's
+// `host` word points back to the object. Used only by the datasets*.cpp files.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/zol_abi.h"
+#include "zol/rowstore.h"
+
+namespace zol {
+
+inline constexpr uint32_t kRoleInput = 1;
+inline constexpr uint32_t kRoleOutput = 2;
+inline constexpr uint32_t kReadWhole = 0x1;  // read flag: the data set is one group
+
+struct ByVariable {
+    size_t index;     // 0-based variable index in the data set
+    bool descending;
+};
+
+struct InputSet {
+    HostDataSet handle{};
+    std::string name;                          // LIB.member for messages
+    std::string library, member;               // as attributes 11 and 12 give them (before cutting)
+    std::shared_ptr<const RowStore> store;
+
+    std::vector<ByVariable> by;                // BY variables, in order
+    bool notsorted = false;
+    uint32_t read_flags = 0;                   // host_read_flags
+    std::vector<std::pair<size_t, size_t>> groups;  // [first, end) rows of each group
+    bool groups_built = false;
+    const InputSet* related = nullptr;         // test data: the DATA= of host_ds_relation
+    std::vector<bool> matched;                 // test data: groups host_by_compare has matched
+    size_t next_unmatched = 0;                 // test data: first group not yet matched or passed
+
+    long group = -1;                           // current group; -1 before the first
+    bool range_set = false;                    // start/end hold the current read range
+    size_t start = 0, cursor = 0, end = 0;     // read range [start, end), next row to read
+
+    uint8_t* row(size_t i) const { return const_cast<uint8_t*>(store->record(i)); }
+};
+
+struct OutputSet {
+    HostDataSet handle{};
+    std::string name;                 // LIB.member for messages
+    std::string library, member;      // for attributes 11 and 12
+    std::string directory;
+    std::string path;                 // DIR/member.csv
+    std::string temp_path;            // the CSV being written, in DIR
+    std::string type;                 // TYPE, at most 8 characters
+    std::string label;                // data set label
+    enum class State { Open, Defining, Defined, Failed } state = State::Open;
+    std::vector<Variable> vars;
+    std::vector<uint8_t> record;      // the record the layout fills
+    std::FILE* file = nullptr;
+    std::string line;                 // scratch for one CSV line
+};
+
+struct Binding {
+    const Variable* var;
+    uint8_t* buffer;
+    int32_t length;  // bytes of the buffer
+    int32_t kind;    // kBindRaw, kBindFormatted, kBindChar
+};
+
+struct BindingSet {
+    HostBindSet set{};
+    InputSet* input = nullptr;
+    std::vector<Binding> bindings;
+};
+
+// Where one output variable takes its value from.
+struct LayoutSource {
+    bool copied;            // from the input's held record, else from a program buffer
+    uint32_t from_offset;   // copied: the value's offset in the input record
+    int32_t from_length;    // copied: its length in the input; buffer: the buffer's length
+    const uint8_t* buffer;  // the program buffer
+};
+
+struct Layout {
+    HostDef def{};
+    OutputSet* output = nullptr;
+    InputSet* input = nullptr;
+    std::vector<LayoutSource> sources;  // one per output variable
+    bool ended = false;
+};
+
+// Point a handle at the fast routines of its kind (datasets_services.cpp).
+void install_input_routines(HostDataSet& handle);
+void install_output_routines(HostDataSet& handle);
+
+// Fills the output record from the sources (the move of a layout); `source` may be null.
+void fill_output_record(const Layout& layout, uint8_t* buffer, const uint8_t* source);
+// Moves one observation into the buffers of a binding set.
+void fill_bindings(const BindingSet& set, const uint8_t* record);
+
+}  // namespace zol

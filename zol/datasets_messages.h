@@ -1,0 +1,57 @@
+// Numbers of the data set layer's host messages (catalogue kDataCatalogue, texts in
+// messages/), and the record a failing routine of the layer hands back to be issued. Each
+// entry names its inserts in order; positions are 1-based.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zol {
+
+inline constexpr int kDataCatalogue = 600;
+
+enum DataMessage : int {
+    kMsgNoLibrary = 1,             // library
+    kMsgInvalidName = 2,           // name
+    kMsgNoFile = 3,                // data set, path
+    kMsgReadFailed = 4,            // path, reason
+    kMsgCsvEmpty = 5,              // path
+    kMsgCsvUnterminated = 6,       // path, line, column
+    kMsgCsvStrayQuote = 7,         // path, line, column
+    kMsgCsvAfterQuote = 8,         // path, line, column
+    kMsgCsvFieldCount = 9,         // path, line, column, values in the row, values in the header
+    kMsgCsvHeaderName = 10,        // path, line, column, name
+    kMsgCsvDuplicateName = 11,     // path, line, column, name
+    kMsgSidecarSyntax = 12,        // path, byte, reason
+    kMsgSidecarStructure = 13,     // path, what is wrong
+    kMsgSidecarColumnCount = 14,   // sidecar path, its columns, CSV path, header columns
+    kMsgSidecarColumnName = 15,    // sidecar path, column, sidecar name, header name
+    kMsgSidecarColumnValue = 16,   // sidecar path, column, name, what is wrong
+    kMsgCsvNotNumeric = 17,        // path, line, column, value, variable
+    kMsgCsvTooLong = 18,           // path, line, column, characters, length, variable
+    kMsgByNotSorted = 19,          // data set, observation
+    kMsgVarNotFound = 20,          // variable, data set
+    kMsgVarNumber = 21,            // number, data set, variables in it
+    kMsgDuplicateVar = 22,         // variable, output data set
+    kMsgOutputVarInvalid = 23,     // variable, output data set, what is wrong
+    kMsgBindRejected = 24,         // variable, data set, what is wrong
+    kMsgWriteFailed = 25,          // output data set, reason
+    kMsgReplaceFailed = 26,        // output data set, reason
+    kMsgNotReplaced = 27,          // output data set
+    kMsgStatus = 28,               // status in hexadecimal, data set
+    kMsgNoObservation = 29,        // data set
+    kMsgCopyTwoInputs = 30,        // output data set, first input, second input
+    kMsgNotOutput = 31,            // data set
+    kMsgNotInput = 32,             // data set
+    kMsgDefinedTwice = 33,         // output data set
+    kMsgBadAttribute = 34,         // code, data set
+    kMsgBadPosition = 35,          // letter, data set
+};
+
+// A message of the layer with its inserts, as found by a routine that cannot issue it itself.
+struct Message {
+    int number = 0;                    // DataMessage; 0 = no message
+    std::vector<std::string> inserts;  // texts, in the order listed above
+};
+
+}  // namespace zol

@@ -1,0 +1,28 @@
+// Names of libraries, members and variables. A valid name has 1 to 32 characters: letters,
+// digits and '_', not starting with a digit. Under VALIDVARNAME=ANY a variable name may hold
+// any characters but must not be blank; member and library names always follow the strict
+// rule, so that a member name can never leave its library directory. Names compare without
+// regard to case.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zol {
+
+inline constexpr int kMaxNameLength = 32;
+
+bool valid_name(std::string_view name);                       // the strict rule
+bool valid_var_name(std::string_view name, bool any_names);   // the strict rule, or VALIDVARNAME=ANY
+bool same_name(std::string_view a, std::string_view b);       // equal, case aside
+std::string upper_name(std::string_view name);
+std::string_view strip_trailing_blanks(std::string_view text);
+
+// Makes a blank-padded name of `length` bytes a valid variable name in place (the rules of
+// host_valid_varname): under the strict rule every character other than a letter, digit or
+// '_' before the trailing blanks becomes '_', and a name that starts with a digit gets a
+// leading '_' (the last character drops out when the field is full). An all-blank name
+// becomes "_" in both modes.
+void make_valid_name(char* name, int length, bool any_names);
+
+}  // namespace zol

@@ -1,0 +1,255 @@
+// Building the row store from CSV text and its sidecar; see zol/rowstore.h.
+#include "zol/rowstore.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "zol/csv.h"
+#include "zol/datasets_names.h"
+
+namespace zol {
+
+namespace {
+
+Message csv_error(std::string_view csv, const std::string& path, const csv::Reader& reader) {
+    const csv::Position at = csv::position_of(csv, reader.error_offset());
+    const int number = reader.error() == csv::Error::Unterminated ? kMsgCsvUnterminated
+                       : reader.error() == csv::Error::StrayQuote ? kMsgCsvStrayQuote
+                                                                  : kMsgCsvAfterQuote;
+    return {number, {path, std::to_string(at.line), std::to_string(at.column)}};
+}
+
+Message at_offset(int number, std::string_view csv, const std::string& path, size_t offset,
+                  std::vector<std::string> more) {
+    const csv::Position at = csv::position_of(csv, offset);
+    Message m{number, {path, std::to_string(at.line), std::to_string(at.column)}};
+    for (std::string& s : more) m.inserts.push_back(std::move(s));
+    return m;
+}
+
+// Checks the header names and that the sidecar describes the same columns.
+bool read_header(std::string_view csv, const std::vector<csv::Field>& header, const std::string& path,
+                 const TableMeta* meta, const std::string& sidecar_path, bool any_names,
+                 std::vector<Variable>& vars, Message& error) {
+    for (size_t j = 0; j < header.size(); ++j) {
+        const std::string_view name = header[j].text;
+        if (!valid_var_name(name, any_names)) {
+            error = at_offset(kMsgCsvHeaderName, csv, path, header[j].offset, {std::string(name)});
+            return false;
+        }
+        for (size_t k = 0; k < j; ++k) {
+            if (same_name(header[k].text, name)) {
+                error = at_offset(kMsgCsvDuplicateName, csv, path, header[j].offset, {std::string(name)});
+                return false;
+            }
+        }
+        Variable v;
+        v.name = std::string(name);
+        vars.push_back(std::move(v));
+    }
+    if (meta == nullptr) return true;
+    if (meta->columns.size() != header.size()) {
+        error = {kMsgSidecarColumnCount,
+                 {sidecar_path, std::to_string(meta->columns.size()), path, std::to_string(header.size())}};
+        return false;
+    }
+    for (size_t j = 0; j < header.size(); ++j) {
+        const ColumnMeta& c = meta->columns[j];
+        if (!same_name(c.name, vars[j].name)) {
+            error = {kMsgSidecarColumnName, {sidecar_path, std::to_string(j + 1), c.name, vars[j].name}};
+            return false;
+        }
+        vars[j].numeric = c.numeric;
+        vars[j].length = c.length;
+        vars[j].label = c.label;
+        vars[j].format = c.format;
+        vars[j].informat = c.informat;
+    }
+    return true;
+}
+
+// Where a row with the wrong number of values goes wrong: its first extra value, or its end.
+size_t field_count_offset(const std::vector<csv::Field>& fields, size_t expected) {
+    if (fields.size() > expected) return fields[expected].offset;
+    const csv::Field& last = fields.back();
+    return last.offset + last.text.size();
+}
+
+bool read_file(const std::string& path, std::string& text, Message& error) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        error = {kMsgReadFailed, {path, std::strerror(errno)}};
+        return false;
+    }
+    char buf[1 << 16];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) error = {kMsgReadFailed, {path, "read error"}};
+    return !failed;
+}
+
+int64_t mtime_ns(const struct stat& st) {
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+size_t lay_out_records(std::vector<Variable>& vars) {
+    size_t offset = 0;
+    for (Variable& v : vars) {
+        v.offset = static_cast<uint32_t>(offset);
+        offset += static_cast<size_t>(v.length);
+    }
+    return offset;
+}
+
+std::shared_ptr<RowStore> build_row_store(std::string_view csv, const std::string& csv_path, const TableMeta* meta,
+                                          const std::string& sidecar_path, bool any_names, Message& error) {
+    auto store = std::make_shared<RowStore>();
+    if (meta != nullptr) {
+        store->label = meta->label;
+        store->type = meta->type;
+    }
+    csv::Reader reader(csv);
+    std::vector<csv::Field> fields;
+    const csv::Reader::Result first = reader.next(fields);
+    if (first == csv::Reader::Result::Failed) {
+        error = csv_error(csv, csv_path, reader);
+        return nullptr;
+    }
+    if (first == csv::Reader::Result::End) {
+        error = {kMsgCsvEmpty, {csv_path}};
+        return nullptr;
+    }
+    std::vector<Variable>& vars = store->vars;
+    if (!read_header(csv, fields, csv_path, meta, sidecar_path, any_names, vars, error)) return nullptr;
+    const size_t nvars = vars.size();
+    const bool declared = meta != nullptr;
+
+    // Pass 1: every value of a (so far) numeric column is parsed into a record of nvars doubles.
+    std::vector<bool> numeric(nvars);
+    for (size_t j = 0; j < nvars; ++j) numeric[j] = vars[j].numeric;
+    std::vector<size_t> longest(nvars, 1);
+    const size_t stride = nvars * sizeof(double);
+    std::vector<uint8_t> numbers;
+    numbers.reserve(stride * static_cast<size_t>(std::count(csv.begin(), csv.end(), '\n') + 1));
+    size_t rows = 0;
+    for (;;) {
+        const csv::Reader::Result r = reader.next(fields);
+        if (r == csv::Reader::Result::End) break;
+        if (r == csv::Reader::Result::Failed) {
+            error = csv_error(csv, csv_path, reader);
+            return nullptr;
+        }
+        if (fields.size() != nvars) {
+            error = at_offset(kMsgCsvFieldCount, csv, csv_path, field_count_offset(fields, nvars),
+                              {std::to_string(fields.size()), std::to_string(nvars)});
+            return nullptr;
+        }
+        numbers.resize(numbers.size() + stride);
+        uint8_t* record = numbers.data() + rows * stride;
+        for (size_t j = 0; j < nvars; ++j) {
+            const csv::Field& f = fields[j];
+            longest[j] = std::max(longest[j], f.text.size());
+            if (!numeric[j]) continue;
+            double x;
+            if (parse_numeric_field(f.text, x)) {
+                std::memcpy(record + j * sizeof x, &x, sizeof x);
+            } else if (declared) {
+                error = at_offset(kMsgCsvNotNumeric, csv, csv_path, f.offset, {std::string(f.text), vars[j].name});
+                return nullptr;
+            } else {
+                numeric[j] = false;
+            }
+        }
+        ++rows;
+    }
+    store->rows = rows;
+
+    bool all_numeric = true;
+    for (size_t j = 0; j < nvars; ++j) {
+        Variable& v = vars[j];
+        v.numeric = numeric[j];
+        if (v.numeric) {
+            v.length = 8;
+            if (v.format.kind == Format::Char) v.format = Format{};
+        } else {
+            all_numeric = false;
+            if (v.length == 0) v.length = static_cast<int32_t>(std::min<size_t>(longest[j], 32767));
+        }
+    }
+    store->record_length = lay_out_records(vars);
+    if (all_numeric) {
+        store->data = std::move(numbers);
+        return store;
+    }
+
+    // Pass 2: records with the character columns, numbers taken from pass 1.
+    store->data.assign(rows * store->record_length, ' ');
+    csv::Reader again(csv);
+    again.next(fields);
+    for (size_t row = 0; row < rows; ++row) {
+        again.next(fields);
+        uint8_t* record = store->data.data() + row * store->record_length;
+        for (size_t j = 0; j < nvars; ++j) {
+            const Variable& v = vars[j];
+            if (v.numeric) {
+                std::memcpy(record + v.offset, numbers.data() + row * stride + j * sizeof(double), sizeof(double));
+                continue;
+            }
+            const std::string_view text = fields[j].text;
+            if (text.size() > static_cast<size_t>(v.length)) {
+                error = at_offset(kMsgCsvTooLong, csv, csv_path, fields[j].offset,
+                                  {std::to_string(text.size()), std::to_string(v.length), v.name});
+                return nullptr;
+            }
+            std::memcpy(record + v.offset, text.data(), text.size());
+        }
+    }
+    return store;
+}
+
+std::shared_ptr<RowStore> load_row_store(const std::string& csv_path, bool any_names, Message& error) {
+    std::string csv;
+    if (!read_file(csv_path, csv, error)) return nullptr;
+    const std::string sidecar_path = csv_path + "-metadata.json";
+    std::optional<TableMeta> meta;
+    struct stat st;
+    if (::stat(sidecar_path.c_str(), &st) == 0) {
+        std::string text;
+        if (!read_file(sidecar_path, text, error)) return nullptr;
+        meta = parse_sidecar(text, sidecar_path, error);
+        if (!meta) return nullptr;
+    }
+    return build_row_store(csv, csv_path, meta ? &*meta : nullptr, sidecar_path, any_names, error);
+}
+
+std::shared_ptr<const RowStore> RowStoreCache::get(const std::string& csv_path, bool any_names, Message& error) {
+    struct stat st;
+    if (::stat(csv_path.c_str(), &st) != 0) {
+        error = {kMsgReadFailed, {csv_path, std::strerror(errno)}};
+        return nullptr;
+    }
+    struct stat side;
+    const int64_t sidecar_mtime = ::stat((csv_path + "-metadata.json").c_str(), &side) == 0 ? mtime_ns(side) : -1;
+    const auto it = entries_.find(csv_path);
+    if (it != entries_.end() && it->second.inode == st.st_ino && it->second.mtime_ns == mtime_ns(st) && it->second.size == st.st_size &&
+        it->second.sidecar_mtime_ns == sidecar_mtime && it->second.any_names == any_names) {
+        return it->second.store;
+    }
+    ++parses_;
+    std::shared_ptr<const RowStore> store = load_row_store(csv_path, any_names, error);
+    if (store == nullptr) {
+        entries_.erase(csv_path);
+        return nullptr;
+    }
+    entries_[csv_path] = Entry{static_cast<uint64_t>(st.st_ino), mtime_ns(st), static_cast<int64_t>(st.st_size), sidecar_mtime, any_names, store};
+    return store;
+}
+
+}  // namespace zol

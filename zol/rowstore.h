@@ -1,0 +1,89 @@
+// The binary row store of a data set: its variables and its observations as fixed-length
+// records (numbers as 8-byte doubles, character values blank padded to their length), built
+// once from the CSV file (and its sidecar) when the data set is first opened. Every pass, BY
+// group and reposition reads the store, never the text; RowStoreCache keeps one store per
+// file for as long as the file is unchanged, so opening it again does not parse it again.
+//
+// Column types without a sidecar: a column is numeric when every value parses as a number or
+// is a missing value (see zol/formats.h), otherwise character with the longest value's length.
+// Loading runs in one pass over the text when every column is numeric, two otherwise.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zol/datasets_messages.h"
+#include "zol/formats.h"
+#include "zol/sidecar.h"
+
+namespace zol {
+
+struct Variable {
+    std::string name;      // 1 to 32 characters
+    std::string label;     // at most 256 characters
+    bool numeric = true;
+    int32_t length = 8;    // bytes of a value: 8 numeric, 1 to 32767 character
+    Format format;
+    Format informat;
+    uint32_t offset = 0;   // byte offset of the value in a record
+
+    int width() const { return formatted_width(numeric, length, format); }
+};
+
+struct RowStore {
+    std::string label;                // data set label
+    std::string type;                 // TYPE, at most 8 characters
+    std::vector<Variable> vars;
+    size_t record_length = 0;         // bytes of one record
+    size_t rows = 0;                  // observations
+    std::vector<uint8_t> data;        // rows * record_length bytes
+
+    const uint8_t* record(size_t row) const { return data.data() + row * record_length; }
+};
+
+inline double record_number(const uint8_t* record, const Variable& v) {
+    double x;
+    std::memcpy(&x, record + v.offset, sizeof x);
+    return x;
+}
+inline std::string_view record_text(const uint8_t* record, const Variable& v) {
+    return {reinterpret_cast<const char*>(record + v.offset), static_cast<size_t>(v.length)};
+}
+
+// Lays out records for `vars` in order; returns the record length.
+size_t lay_out_records(std::vector<Variable>& vars);
+
+// Builds a store from CSV text and optional metadata. On failure returns null and fills
+// `error`; csv_path and sidecar_path name the files in messages.
+std::shared_ptr<RowStore> build_row_store(std::string_view csv, const std::string& csv_path, const TableMeta* meta,
+                                          const std::string& sidecar_path, bool any_names, Message& error);
+
+// Reads `csv_path` and its sidecar `csv_path + "-metadata.json"` when there is one.
+std::shared_ptr<RowStore> load_row_store(const std::string& csv_path, bool any_names, Message& error);
+
+// One store per file, reused while the file (its inode, size and modification time) and its
+// sidecar stay the same.
+class RowStoreCache {
+public:
+    std::shared_ptr<const RowStore> get(const std::string& csv_path, bool any_names, Message& error);
+    int parses() const { return parses_; }  // CSV files parsed so far
+
+private:
+    struct Entry {
+        uint64_t inode;
+        int64_t mtime_ns;
+        int64_t size;
+        int64_t sidecar_mtime_ns;  // -1 without a sidecar
+        bool any_names;
+        std::shared_ptr<const RowStore> store;
+    };
+    std::map<std::string, Entry> entries_;
+    int parses_ = 0;
+};
+
+}  // namespace zol

@@ -1,0 +1,133 @@
+// Reading and writing the CSV-on-the-Web metadata sidecar; the form is in zol/sidecar.h.
+#include "zol/sidecar.h"
+
+#include <nlohmann/json.hpp>
+
+namespace zol {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int kMaxLabel = 256;
+constexpr int kMaxCharLength = 32767;
+
+bool numeric_datatype(const std::string& base) {
+    return base == "number" || base == "double" || base == "float" || base == "decimal" || base == "integer";
+}
+
+// Fills one column from its JSON object; returns what is wrong, or an empty text.
+std::string read_column(const json& j, ColumnMeta& column) {
+    if (!j.is_object()) return "the column is not a JSON object";
+    const auto name = j.find("name");
+    if (name == j.end() || !name->is_string()) return "\"name\" is missing";
+    column.name = name->get<std::string>();
+    const auto datatype = j.find("datatype");
+    std::string base = "string";
+    if (datatype != j.end()) {
+        if (datatype->is_string()) {
+            base = datatype->get<std::string>();
+        } else if (datatype->is_object() && datatype->contains("base") && (*datatype)["base"].is_string()) {
+            base = (*datatype)["base"].get<std::string>();
+            if (datatype->contains("maxLength")) {
+                const json& max = (*datatype)["maxLength"];
+                if (!max.is_number_integer() || max.get<int64_t>() < 1 || max.get<int64_t>() > kMaxCharLength) {
+                    return "\"maxLength\" must be a whole number from 1 to 32767";
+                }
+                column.length = max.get<int>();
+            }
+        } else {
+            return "\"datatype\" must be a name or an object with \"base\"";
+        }
+    }
+    column.numeric = numeric_datatype(base);
+    if (!column.numeric && base != "string") return "datatype \"" + base + "\" is neither a number nor a string";
+    if (column.numeric) column.length = 8;
+    if (const auto label = j.find("dc:title"); label != j.end()) {
+        if (!label->is_string() || label->get<std::string>().size() > kMaxLabel) {
+            return "\"dc:title\" must be a text of at most 256 characters";
+        }
+        column.label = label->get<std::string>();
+    }
+    for (const auto& [key, target] : {std::pair{"zol:format", &column.format}, {"zol:informat", &column.informat}}) {
+        const auto value = j.find(key);
+        if (value == j.end()) continue;
+        const auto format = value->is_string() ? parse_format(value->get<std::string>()) : std::nullopt;
+        if (!format || (format->kind == Format::Char) == column.numeric) {
+            return std::string("\"") + key + "\" is not a format of a " + (column.numeric ? "numeric" : "character") +
+                   " variable (w., w.d, BESTw. or $w.)";
+        }
+        *target = *format;
+    }
+    return "";
+}
+
+}  // namespace
+
+std::optional<TableMeta> parse_sidecar(const std::string& text, const std::string& path, Message& error) {
+    json doc;
+    try {
+        doc = json::parse(text);
+    } catch (const json::parse_error& e) {
+        error = {kMsgSidecarSyntax, {path, std::to_string(e.byte), e.what()}};
+        return std::nullopt;
+    }
+    auto structure = [&](const std::string& what) {
+        error = {kMsgSidecarStructure, {path, what}};
+        return std::nullopt;
+    };
+    if (!doc.is_object()) return structure("the metadata is not a JSON object");
+    TableMeta meta;
+    if (const auto label = doc.find("dc:title"); label != doc.end()) {
+        if (!label->is_string() || label->get<std::string>().size() > kMaxLabel) {
+            return structure("\"dc:title\" must be a text of at most 256 characters");
+        }
+        meta.label = label->get<std::string>();
+    }
+    if (const auto type = doc.find("zol:type"); type != doc.end()) {
+        if (!type->is_string() || type->get<std::string>().size() > 8) {
+            return structure("\"zol:type\" must be a text of at most 8 characters");
+        }
+        meta.type = type->get<std::string>();
+    }
+    const auto schema = doc.find("tableSchema");
+    if (schema == doc.end() || !schema->is_object() || !schema->contains("columns") ||
+        !(*schema)["columns"].is_array()) {
+        return structure("\"tableSchema\" with a \"columns\" list is missing");
+    }
+    int number = 0;
+    for (const json& j : (*schema)["columns"]) {
+        ++number;
+        ColumnMeta column;
+        if (const std::string wrong = read_column(j, column); !wrong.empty()) {
+            error = {kMsgSidecarColumnValue, {path, std::to_string(number), column.name, wrong}};
+            return std::nullopt;
+        }
+        meta.columns.push_back(std::move(column));
+    }
+    return meta;
+}
+
+std::string sidecar_text(const TableMeta& meta, const std::string& csv_name) {
+    json columns = json::array();
+    for (const ColumnMeta& c : meta.columns) {
+        json column = {{"name", c.name}, {"titles", c.name}};
+        if (c.numeric) {
+            column["datatype"] = "number";
+        } else {
+            column["datatype"] = {{"base", "string"}, {"maxLength", c.length}};
+        }
+        if (!c.label.empty()) column["dc:title"] = c.label;
+        if (c.format.kind != Format::None) column["zol:format"] = format_text(c.format);
+        if (c.informat.kind != Format::None) column["zol:informat"] = format_text(c.informat);
+        columns.push_back(std::move(column));
+    }
+    json doc = {{"@context", json::array({"http://www.w3.org/ns/csvw", {{"zol", "urn:zol:"}}})},
+                {"url", csv_name}};
+    if (!meta.label.empty()) doc["dc:title"] = meta.label;
+    if (!meta.type.empty()) doc["zol:type"] = meta.type;
+    doc["tableSchema"] = {{"columns", std::move(columns)}};
+    return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace zol

@@ -1,0 +1,55 @@
+// The metadata sidecar of a data set, `member.csv-metadata.json`, in the W3C "CSV on the Web"
+// metadata form. Read when a data set is opened (optional for inputs), written for every
+// output data set so that it reads back with the same descriptors.
+//
+//   {
+//     "@context": ["http://www.w3.org/ns/csvw", {"zol": "urn:zol:"}],
+//     "url": "member.csv",
+//     "dc:title": "data set label",
+//     "zol:type": "COV",
+//     "tableSchema": {"columns": [
+//       {"name": "X", "titles": "X", "datatype": "number", "dc:title": "label",
+//        "zol:format": "8.2", "zol:informat": "8."},
+//       {"name": "C", "titles": "C", "datatype": {"base": "string", "maxLength": 12}}
+//     ]}
+//   }
+//
+// A column is numeric with datatype "number", "double", "float", "decimal" or "integer"
+// (values are 8-byte doubles whatever the name), character with "string" (length: maxLength,
+// or the longest value when absent). "dc:title", "zol:format" and "zol:informat" are optional;
+// "titles" is written but not required. Each column's "name" must equal the header's name of
+// that column, case aside.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zol/datasets_messages.h"
+#include "zol/formats.h"
+
+namespace zol {
+
+struct ColumnMeta {
+    std::string name;
+    bool numeric = true;
+    int length = 0;         // character: bytes, 0 = the longest value; numeric: 8
+    std::string label;      // at most 256 characters
+    Format format;
+    Format informat;
+};
+
+struct TableMeta {
+    std::string label;      // data set label, at most 256 characters
+    std::string type;       // TYPE, at most 8 characters
+    std::vector<ColumnMeta> columns;
+};
+
+// Parses the sidecar text. On failure returns nothing and fills `error` (path is the
+// sidecar's name for the message).
+std::optional<TableMeta> parse_sidecar(const std::string& text, const std::string& path, Message& error);
+
+// The sidecar text of a data set whose CSV file is named `csv_name`.
+std::string sidecar_text(const TableMeta& meta, const std::string& csv_name);
+
+}  // namespace zol
