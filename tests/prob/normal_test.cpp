@@ -11,14 +11,9 @@
 
 namespace {
 
+using probref::is_module_missing;
 using probref::load;
 using probref::WorstError;
-
-bool is_module_missing(double v) {
-    uint64_t b;
-    std::memcpy(&b, &v, 8);
-    return b == kRtModuleMissingBits;
-}
 
 std::string at(double a) {
     char buf[40];

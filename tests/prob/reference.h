@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -40,6 +42,13 @@ inline Table load(const std::string& name) {
     }
     EXPECT_GT(t.rows.size(), 0u) << name;
     return t;
+}
+
+// True when v carries the bit pattern of the module's missing value.
+inline bool is_module_missing(double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits == 0xFFFFD10000000000ull;
 }
 
 // |got - ref| / max(|ref|, floor); 0 when both are equal (also both infinite). A floor of 1

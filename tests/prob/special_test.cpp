@@ -12,14 +12,9 @@
 
 namespace {
 
+using probref::is_module_missing;
 using probref::load;
 using probref::WorstError;
-
-bool is_module_missing(double v) {
-    uint64_t b;
-    std::memcpy(&b, &v, 8);
-    return b == kRtModuleMissingBits;
-}
 
 std::string at(double a) { return "x=" + std::to_string(a); }
 

@@ -98,9 +98,10 @@ write_table(data.frame(g, upper = pf(g$f, g$ndf, g$ddf, lower.tail = FALSE), low
             "pf.csv")
 
 # Two-sided t probability P(|T| > t). R's pt switches to a normal approximation above 4e5
-# degrees of freedom, so from there the exact beta form (the same as pf(t^2, 1, nu)) is used.
+# degrees of freedom, so from there pf(t^2, 1, nu) is used: it passes the small beta argument
+# t^2 / (nu + t^2) on, where nu / (nu + t^2) would round next to 1.
 g <- expand.grid(t = c(0.01, 0.3, 1, 1.96, 3, 6, 12, 40, 300), nu = c(1, 2, 3, 7, 30, 200, 4e4, 1e6, big))
-two_sided <- ifelse(g$nu <= 4e5, 2 * pt(-g$t, g$nu), pbeta(g$nu / (g$nu + g$t^2), g$nu / 2, 0.5))
+two_sided <- ifelse(g$nu <= 4e5, 2 * pt(-g$t, g$nu), pf(g$t^2, 1, g$nu, lower.tail = FALSE))
 write_table(data.frame(g, p = two_sided), "pt.csv")
 
 # ---- gamma and chi-square ---------------------------------------------------------------------
