@@ -132,7 +132,7 @@ TEST(BetaDistribution, QuantileAgreesWithRAndRoundTrips) {
 
 TEST(FDistribution, UpperAndLowerTailsAgreeWithR) {
     auto t = load("pf.csv");
-    WorstError upper_exact, lower_exact, upper_large, lower_large;
+    WorstError upper_exact, lower_exact, upper_large, lower_large, upper_approx, lower_approx;
     for (size_t i = 0; i < t.size(); ++i) {
         double f = t.at(i, "f"), n1 = t.at(i, "ndf"), n2 = t.at(i, "ddf");
         std::string w = where3("f", f, "ndf", n1, "ddf", n2);
@@ -143,17 +143,23 @@ TEST(FDistribution, UpperAndLowerTailsAgreeWithR) {
         EXPECT_EQ(rc, up) << w;
         // The lower tail by the reciprocal: P(F(n1, n2) <= f) = P(F(n2, n1) > 1/f).
         double low = f > 0 ? prb_f_tail(1 / f, n2, n1) : 0.0;
-        bool large = std::fmax(n1, n2) > 2000;
-        if (t.at(i, "upper") > kTiny) (large ? upper_large : upper_exact).add(up, t.at(i, "upper"), w);
-        if (t.at(i, "lower") > kTiny) (large ? lower_large : lower_exact).add(low, t.at(i, "lower"), w);
+        const bool approx = approximated(n1 / 2, n2 / 2), large = std::fmax(n1, n2) > 2000;
+        WorstError& up_err = approx ? upper_approx : large ? upper_large : upper_exact;
+        WorstError& low_err = approx ? lower_approx : large ? lower_large : lower_exact;
+        if (t.at(i, "upper") > kTiny) up_err.add(up, t.at(i, "upper"), w);
+        if (t.at(i, "lower") > kTiny) low_err.add(low, t.at(i, "lower"), w);
     }
     upper_exact.expect_within(1e-12, "upper_exact");
     lower_exact.expect_within(1e-12, "lower_exact");
     // Half the degrees of freedom become the beta parameters: the log density's rounding
-    // grows like a log a * 1e-16 (up to 1e9 here), and near the centre of a distribution with
-    // both degrees of freedom large the cube-root normal approximation answers.
-    upper_large.expect_within(1e-3, "upper_large");
-    lower_large.expect_within(1e-3, "lower_large");
+    // grows like a log a * 1e-16 (a up to 1.07e9 here).
+    upper_large.expect_within(1e-9, "upper_large");
+    lower_large.expect_within(1e-9, "lower_large");
+    // Both degrees of freedom large: near the centre the cube-root normal approximation
+    // answers, and with both at 2^31 - 2 the log density's rounding (a log a * 1e-16) alone
+    // is 2e-6.
+    upper_approx.expect_within(1e-4, "upper_approx");
+    lower_approx.expect_within(1e-4, "lower_approx");
 }
 
 TEST(TDistribution, TwoSidedProbabilityAgreesWithRAndEqualsF) {
