@@ -48,6 +48,7 @@ bool read_header(std::string_view csv, const std::vector<csv::Field>& header, co
         }
         Variable v;
         v.name = std::string(name);
+        v.length = 0;  // numeric: 8; character: declared, or the longest value
         vars.push_back(std::move(v));
     }
     if (meta == nullptr) return true;

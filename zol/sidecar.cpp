@@ -69,7 +69,10 @@ std::optional<TableMeta> parse_sidecar(const std::string& text, const std::strin
     try {
         doc = json::parse(text);
     } catch (const json::parse_error& e) {
-        error = {kMsgSidecarSyntax, {path, std::to_string(e.byte), e.what()}};
+        const std::string what = e.what();  // "[json.exception...] parse error at ...: reason"
+        const size_t reason = what.find(": ");
+        error = {kMsgSidecarSyntax,
+                 {path, std::to_string(e.byte), reason == std::string::npos ? what : what.substr(reason + 2)}};
         return std::nullopt;
     }
     auto structure = [&](const std::string& what) {

@@ -60,7 +60,7 @@ TEST_F(Fixture, BadInputGivesNumberedMessageAndLeavesOutputUntouched) {
         {"sidecar declares a number", "a,b\n1,x\n",
          R"({"tableSchema": {"columns": [{"name": "a"}, {"name": "b", "datatype": "number"}]}})", open_in, 17,
          "line 2, column 3: x is not a number", false},
-        {"sidecar not JSON", "a\n1\n", "{\"tableSchema\": [", open_in, 12, "byte 17", false},
+        {"sidecar not JSON", "a\n1\n", "{\"tableSchema\": [", open_in, 12, "byte 18: the metadata is not valid JSON (syntax error", false},
         {"member name not valid", nullptr, nullptr, [](DataSets& d) { return d.open_input("work.9lives") == nullptr; },
          2, "9lives is not a valid name", false},
         {"member name that leaves the library", nullptr, nullptr,
