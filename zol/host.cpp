@@ -149,6 +149,10 @@ StepResult Host::run_step(const ProgramStep* step, ModuleMainRoutine main_routin
         messages_->log_host_line("ERROR", std::string("The host failed during the step: ") + failure.what());
         step_control_->record(kHostFaultCode);
         stopped = true;
+    } catch (...) {
+        messages_->log_host_line("ERROR", "The host failed during the step.");
+        step_control_->record(kHostFaultCode);
+        stopped = true;
     }
     if (stopped)
         messages_->log_host_line("NOTE", "The step was stopped with return code " +
@@ -163,6 +167,9 @@ StepResult Host::run_in_step(const ProgramStep* step, const std::function<void()
         body();
     } catch (const StepStop&) {
         stopped = true;
+    } catch (...) {
+        end_step(true);  // a failing test: the step still ends before the failure goes on
+        throw;
     }
     return end_step(stopped);
 }

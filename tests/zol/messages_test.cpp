@@ -2,6 +2,10 @@
 // directives of the matrix package's traces, plain texts and host statuses.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <cstdlib>
+
 #include "host/bridges.h"
 #include "support/test_host.h"
 
@@ -53,6 +57,24 @@ TEST(Messages, ProcedureCatalogueComesFromTheMessagesDirectory) {
     EXPECT_EQ(std::string(text, length), "The BY groups of TESTDATA= do not match those of DATA=.");
     EXPECT_NE(host_xkread(190, 99999, &text, &length), 0);
     EXPECT_NE(host_xkread(4242, 1, &text, &length), 0) << "no such catalogue file";
+}
+
+TEST(Messages, EveryCatalogueFileReadsWithoutComplaint) {
+    zol::test::TestHost t;
+    DIR* dir = opendir(ZOL_SOURCE_DIR "/messages");
+    ASSERT_NE(dir, nullptr);
+    int catalogues = 0;
+    while (dirent* e = readdir(dir)) {
+        std::string name = e->d_name;
+        if (name.size() < 5 || name.substr(name.size() - 4) != ".txt") continue;
+        int number = std::atoi(name.c_str());
+        ASSERT_GT(number, 0) << name;
+        t.messages().find(number, 1);  // reads the file
+        ++catalogues;
+    }
+    closedir(dir);
+    EXPECT_GE(catalogues, 1);
+    EXPECT_EQ(t.log_text(), "") << "a catalogue has lines that are not entries";
 }
 
 TEST(Messages, LogPrintfDirectivesOfThePackageTraces) {
