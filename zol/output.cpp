@@ -52,6 +52,7 @@ struct OutputSystem::ClassRecord {
 OutputSystem::OutputSystem() {
     build_classes();
     listing_.set_heading([this] { return page_heading(); });
+    texts_.set_report([this](const std::string& text) { host_message("ERROR", text); });
 }
 
 OutputSystem::~OutputSystem() {

@@ -33,7 +33,8 @@ struct Cell {
     bool is_number() const { return kind == Kind::kNumber; }
     bool is_text() const { return kind == Kind::kText; }
     bool is_empty() const { return kind == Kind::kEmpty; }
-    // The missing kind of a number cell ('.', '-', 'I', letters), 0 for a number or a text.
+    // The missing kind of a number cell (zol::missing_kind: '.', '_' for the no-test value,
+    // 'I' for no finite value, other letters), 0 for a number or a text.
     char missing() const;
 };
 

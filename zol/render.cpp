@@ -248,13 +248,25 @@ private:
         for (Laid& laid : laid_) laid.width = std::min(laid.width, line_size_);
     }
 
+    // The data columns of each block: as few blocks as fit, with their columns spread evenly
+    // over them when that fits too.
     std::vector<std::vector<size_t>> split_blocks() const {
+        std::vector<std::vector<size_t>> greedy = fill_blocks(laid_.size());
+        size_t data = laid_.size() - labels_;
+        if (greedy.size() < 2) return greedy;
+        size_t per = (data + greedy.size() - 1) / greedy.size();
+        std::vector<std::vector<size_t>> even = fill_blocks(per);
+        return even.size() == greedy.size() ? even : greedy;
+    }
+
+    // Blocks of at most `most` data columns, each as wide as the line allows.
+    std::vector<std::vector<size_t>> fill_blocks(size_t most) const {
         std::vector<std::vector<size_t>> blocks;
         std::vector<size_t> current;
         size_t used = label_width();
         for (size_t i = labels_; i < laid_.size(); ++i) {
             size_t gap = current.empty() ? (labels_ > 0 ? separator_width() : 0) : kGap;
-            if (!current.empty() && used + gap + laid_[i].width > line_size_) {
+            if (!current.empty() && (used + gap + laid_[i].width > line_size_ || current.size() >= most)) {
                 blocks.push_back(current);
                 current.clear();
                 used = label_width();
@@ -293,10 +305,10 @@ private:
         std::string line;
         for (size_t k = 0; k < columns.size(); ++k) {
             if (k > 0) {
-                if (framed_ && columns[k] == labels_) {
+                if (framed_ && k == labels_) {
                     line += std::string(1, fill) + at_separator + fill;
                 } else {
-                    line += std::string(k == labels_ && labels_ > 0 ? separator_width() : kGap, fill);
+                    line += std::string(k == labels_ ? separator_width() : kGap, fill);
                 }
             }
             line += pieces[k];

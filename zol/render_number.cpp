@@ -2,7 +2,6 @@
 #include "zol/render_number.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -51,8 +50,6 @@ Split split_at_point(const std::string& text) {
 }
 
 Split split_missing(double value) {
-    char kind = missing_kind(value);
-    if (kind == 'I') return {"Infty", {}};
     return {{}, missing_text(value)};  // "." or ".A" sits at the point; the no-test value is blank
 }
 
@@ -106,18 +103,10 @@ std::string stars(int width) { return std::string(static_cast<size_t>(std::max(w
 
 }  // namespace
 
-char missing_kind(double value) {
-    if (!std::isnan(value)) return 0;
-    uint64_t bits = std::bit_cast<uint64_t>(value);
-    char kind = static_cast<char>(~(bits >> 40) & 0xFF);
-    bool known = kind == '.' || kind == '-' || kind == '_' || (kind >= 'A' && kind <= 'Z');
-    return known ? kind : '.';
-}
-
 std::string missing_text(double value) {
     switch (char kind = missing_kind(value)) {
         case 0: return {};
-        case '-': return {};
+        case '_': return {};
         case 'I': return "Infty";
         case '.': return ".";
         default: return std::string(".") + kind;
@@ -190,16 +179,29 @@ std::vector<std::string> format_column(std::span<const double> values, NumberFor
             }
         }
     }
-    std::vector<Split> parts;
-    size_t left_width = 0, right_width = 0;
+    // Cells split at their points line up on them; whole numbers of a kCount column and the
+    // "Infty" of a number without a finite value stand at the right end instead.
+    std::vector<Split> parts(values.size());
+    std::vector<bool> at_right(values.size(), false);
+    size_t left_width = 0, right_width = 0, right_only = 0;
     for (size_t i = 0; i < values.size(); ++i) {
-        parts.push_back(missing_kind(values[i]) != 0 ? split_missing(values[i]) : split_at_point(texts[i]));
-        left_width = std::max(left_width, parts.back().left.size());
-        right_width = std::max(right_width, parts.back().right.size());
+        char kind = missing_kind(values[i]);
+        at_right[i] = kind == 'I' || (kind == 0 && format.kind == Kind::kCount && is_whole(values[i]));
+        if (at_right[i]) {
+            if (kind == 'I') texts[i] = "Infty";
+            right_only = std::max(right_only, texts[i].size());
+            continue;
+        }
+        parts[i] = kind != 0 ? split_missing(values[i]) : split_at_point(texts[i]);
+        left_width = std::max(left_width, parts[i].left.size());
+        right_width = std::max(right_width, parts[i].right.size());
     }
+    size_t width = std::max(left_width + right_width, right_only);
     for (size_t i = 0; i < parts.size(); ++i) {
-        texts[i] = std::string(left_width - parts[i].left.size(), ' ') + parts[i].left + parts[i].right +
-                   std::string(right_width - parts[i].right.size(), ' ');
+        std::string cell = at_right[i] ? texts[i]
+                                       : std::string(left_width - parts[i].left.size(), ' ') + parts[i].left +
+                                             parts[i].right + std::string(right_width - parts[i].right.size(), ' ');
+        texts[i] = std::string(width - cell.size(), ' ') + cell;
     }
     return texts;
 }

@@ -1,16 +1,16 @@
 // Number formatting of the listing: how a table column or a printed field shows its values.
 //
-// Missing values are NaNs. Their kind is the character whose code is the complement of the
-// byte that holds bits 40 to 47 (0xD1 gives '.', the ordinary missing value). The listing
-// shows them as follows:
-//   '.' and every kind not listed here  "."      (at the decimal point of the column)
-//   '-' (0xFFFFD20000000000, "no test")  blank
+// Missing values are NaNs; their kind is zol::missing_kind (context.h). The listing shows them:
+//   '.' (and any NaN of no other kind)        "."      at the decimal point of the column
+//   '_' (0xFFFFD20000000000, the "no test" value of the tables, also ._ of the data)  blank
 //   'I' (0xFFFFB60000000000, no finite value)  "Infty"
-//   'A' to 'Z' (but 'I'), '_'            ".A" to ".Z", "._"
+//   'A' to 'Z' other than 'I'                  ".A" to ".Z"
 //
 // A column is formatted as a whole (format_column): every cell is split at its decimal point
 // (an integer has its point after its last digit) and the cells are padded so that all points
-// fall in one position; so decimals always line up, whatever format the column uses.
+// fall in one position; so decimals always line up, whatever format the column uses. Two kinds
+// of cell stand at the right end of the column instead: "Infty", and the whole numbers of a
+// kCount column (counts over fractions such as prior probabilities).
 #pragma once
 
 #include <cstdint>
@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "zol/context.h"
+
 namespace zol {
 
-// The kind character of a missing value, or 0 for a number (infinities are numbers).
-char missing_kind(double value);
 // What the listing shows for a missing value ("" for the no-test value).
 std::string missing_text(double value);
 

@@ -25,6 +25,8 @@ namespace {
 
 TextStore* text_store = nullptr;  // the store the installed services act on
 
+constexpr int32_t kOwnCatalogue = 190;  // catalogue 0: the procedure's own texts
+
 TextHandle svc_text_msg(int32_t catalogue, int32_t number) { return text_store->message(catalogue, number, nullptr); }
 
 TextHandle svc_text_msg_arg(int32_t catalogue, int32_t number, ...) {
@@ -67,16 +69,16 @@ std::string missing_catalogue_text(int32_t catalogue, int32_t number) {
     return "[text " + std::to_string(catalogue) + "-" + std::to_string(number) + "]";
 }
 
+// Tokens are multiples of 16 from 16 up, so they look like aligned addresses but never are one.
 TextHandle TextStore::make(std::string text, int32_t wrap_width, int32_t hang) {
-    texts_.push_back(HostText{std::move(text), wrap_width, hang});
-    const HostText* made = &texts_.back();
-    valid_.insert(made);
-    return const_cast<HostText*>(made);
+    uintptr_t token = (next_token_++) << 4;
+    texts_.emplace(token, HostText{std::move(text), wrap_width, hang});
+    return reinterpret_cast<TextHandle>(token);
 }
 
 const HostText* TextStore::resolve(TextHandle handle) const {
-    if (handle == nullptr || valid_.count(handle) == 0) return nullptr;
-    return handle;
+    auto found = texts_.find(reinterpret_cast<uintptr_t>(handle));
+    return found == texts_.end() ? nullptr : &found->second;
 }
 
 std::optional<std::string> TextStore::text(TextHandle handle) const {
@@ -86,19 +88,12 @@ std::optional<std::string> TextStore::text(TextHandle handle) const {
 }
 
 void TextStore::clear() {
-    valid_.clear();
     texts_.clear();
     bad_handles_ = 0;
 }
 
-int TextStore::take_bad_handles() {
-    int n = bad_handles_;
-    bad_handles_ = 0;
-    return n;
-}
-
 TextHandle TextStore::message(int32_t catalogue, int32_t number, va_list* inserts) {
-    if (catalogue == 0) catalogue = kProcedureCatalogue;
+    if (catalogue == 0) catalogue = kOwnCatalogue;
     std::optional<std::string> text;
     if (catalogue_) text = catalogue_(catalogue, number, inserts);
     return make(text ? *text : missing_catalogue_text(catalogue, number));
@@ -113,7 +108,10 @@ TextHandle TextStore::literal(const char* text, int32_t length) {
 TextHandle TextStore::format(const char* format, int32_t format_length, va_list* args) {
     if (format == nullptr) return make({});
     size_t n = format_length < 0 ? std::strlen(format) : strnlen(format, static_cast<size_t>(format_length));
+    bad_handles_ = 0;
     HostText expanded = expand_text_format(std::string_view(format, n), args, *this);
+    if (bad_handles_ > 0 && report_)
+        report_("A text format inserted a text handle that is not known; it was left out.");
     return make(std::move(expanded.text), expanded.wrap_width, expanded.hang);
 }
 

@@ -2,11 +2,12 @@
 // paths are made of (table 320: host_text_msg 16, host_text_msg_arg 17, host_text_lit 18,
 // host_text_fmt 19).
 //
-// A handle points to a HostText owned by the TextStore of the running step. Handles stay
-// valid, and their texts unchanged, until the step ends; then the store is emptied and every
-// old handle becomes unknown. The output system never dereferences a handle it did not make:
-// it asks the store (resolve), which answers null for an unknown or stale handle, so a bad
-// handle from the module gives a host message instead of a crash.
+// A handle is a token the store gives out, never an address, and no token is given out twice
+// in the life of the store. Handles stay valid, and their texts unchanged, until the step ends;
+// then the store is emptied and every old handle is unknown for good, so a stale handle can
+// never stand for a newer text. The output system asks the store for a handle's text (resolve),
+// which answers null for an unknown or stale handle: a bad handle from the module gives a host
+// message instead of a crash.
 //
 // Texts are plain bytes; a line break ("%n" of a format) is stored as '\n'. A format may also
 // set a wrap width for what follows ("%H.Wa": lines of at most W characters, continuation
@@ -18,17 +19,16 @@
 
 #include <cstdarg>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "host/zol_abi.h"
 #include "zol/context.h"
 
-// The host text object behind a TextHandle.
+// The host text behind a TextHandle.
 struct HostText {
     std::string text;    // the text; '\n' separates lines
     int32_t wrap_width;  // 0: no wrapping; else lines of at most this many characters
@@ -42,8 +42,6 @@ namespace zol {
 // the catalogue has no such entry.
 using CatalogueLookup =
     std::function<std::optional<std::string>(int32_t catalogue, int32_t number, va_list* inserts)>;
-
-inline constexpr int32_t kProcedureCatalogue = 190;  // catalogue 0 of the text services
 
 class TextStore;
 
@@ -59,6 +57,8 @@ public:
     TextStore& operator=(const TextStore&) = delete;
 
     void set_catalogue(CatalogueLookup lookup) { catalogue_ = std::move(lookup); }
+    // Where the store reports a format that inserted an unknown handle.
+    void set_report(std::function<void(const std::string&)> report) { report_ = std::move(report); }
 
     // Makes a handle; the text is copied.
     TextHandle make(std::string text, int32_t wrap_width = 0, int32_t hang = 0);
@@ -75,16 +75,14 @@ public:
     TextHandle literal(const char* text, int32_t length);
     TextHandle format(const char* format, int32_t format_length, va_list* args);
 
-    // Stale or unknown handles met while formatting, since the last call (for host messages).
-    int take_bad_handles();
-
 private:
     friend HostText expand_text_format(std::string_view format, va_list* args, TextStore& store);
 
-    std::deque<HostText> texts_;              // stable addresses while the step runs
-    std::unordered_set<const HostText*> valid_;
+    std::unordered_map<uintptr_t, HostText> texts_;  // token -> text, for the running step
+    uintptr_t next_token_ = 1;                       // never reset
     CatalogueLookup catalogue_;
-    int bad_handles_ = 0;
+    std::function<void(const std::string&)> report_;
+    int bad_handles_ = 0;  // unknown handles met by the format being expanded
 };
 
 // Text of a catalogue entry that the catalogue does not hold: shows which entry is missing.

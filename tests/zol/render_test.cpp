@@ -1,0 +1,374 @@
+// The listing of the output system: golden listings of a data table, a labelled matrix and a
+// two-fill matrix object at line sizes 80 and 132, and the properties every layout must keep
+// (line length, decimal points, continuation blocks, notes, special missing values, the BY
+// line, pages, FORMCHAR), plus tables without rows and with an unknown template.
+//
+// Set ZOL_UPDATE_GOLDEN=1 to write the golden files from the current layout (then read them).
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "output_fixture.h"
+
+namespace output_test {
+namespace {
+
+using Sender = void (*)(OutputFixture&);
+
+struct Case {
+    const char* name;  // golden file stem
+    Sender send;
+    const char* table;  // recorder name
+};
+const Case kCases[] = {
+    {"canon", &send_canon_table, "CanCorr"},
+    {"pooled_cov", &send_pooled_covariance, "PCov"},
+    {"classified", &send_classified, "ClassifiedResub"},
+};
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void expect_golden(const std::string& name, const std::string& text) {
+    std::string path = std::string(ZOL_SOURCE_DIR) + "/tests/zol/golden/" + name;
+    const char* update = std::getenv("ZOL_UPDATE_GOLDEN");
+    if (update != nullptr && *update == '1') std::ofstream(path, std::ios::binary) << text;
+    EXPECT_EQ(text, read_file(path)) << "listing of " << name << ":\n" << text;
+}
+
+// One step that prints the table after the procedure title and a BY line.
+std::vector<std::string> listing_of(OutputFixture& f, Sender send) {
+    f.step([&] {
+        f.start();
+        f.component().set_by_line("Site=North");
+        send(f);
+    });
+    return f.listing();
+}
+
+bool is_rule(const std::string& line) {
+    size_t first = line.find_first_not_of(" \f");
+    return first != std::string::npos && line.find_first_not_of("-+", first) == std::string::npos;
+}
+
+struct Block {
+    std::vector<std::string> header;
+    std::vector<std::string> body;
+    size_t bottom = 0;  // line index of the bottom rule
+};
+
+// The blocks of a listing: top rule, header lines, rule, body lines, bottom rule.
+std::vector<Block> blocks_of(const std::vector<std::string>& lines) {
+    std::vector<size_t> rules;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (is_rule(lines[i])) rules.push_back(i);
+    std::vector<Block> blocks;
+    for (size_t k = 0; k + 2 < rules.size(); k += 3) {
+        Block b;
+        b.header.assign(lines.begin() + static_cast<long>(rules[k] + 1), lines.begin() + static_cast<long>(rules[k + 1]));
+        b.body.assign(lines.begin() + static_cast<long>(rules[k + 1] + 1), lines.begin() + static_cast<long>(rules[k + 2]));
+        b.bottom = rules[k + 2];
+        blocks.push_back(b);
+    }
+    return blocks;
+}
+
+char at(const std::string& line, size_t p) { return p < line.size() ? line[p] : ' '; }
+
+// No line has a digit where another line has its decimal point: numbers of one column share
+// their point position (the words "Infty" and blanks may stand there).
+void expect_points_aligned(const std::vector<std::string>& lines) {
+    std::vector<size_t> points;
+    for (const std::string& line : lines)
+        for (size_t p = 0; p < line.size(); ++p)
+            if (line[p] == '.') points.push_back(p);
+    for (size_t p : points)
+        for (const std::string& line : lines)
+            EXPECT_FALSE(std::isdigit(static_cast<unsigned char>(at(line, p)))) << "column " << p << " of\n" << line;
+}
+
+class Layout : public testing::TestWithParam<std::tuple<int, Case>> {};
+
+TEST_P(Layout, MatchesItsGoldenListing) {
+    auto [line_size, c] = GetParam();
+    OutputFixture f(line_size);
+    listing_of(f, c.send);
+    expect_golden(std::string(c.name) + "_" + std::to_string(line_size) + ".txt", f.listing_text());
+}
+
+TEST_P(Layout, KeepsTheRulesOfEveryLayout) {
+    auto [line_size, c] = GetParam();
+    OutputFixture f(line_size);
+    std::vector<std::string> lines = listing_of(f, c.send);
+    const zol::Table& table = f.recorder().table(c.table);
+
+    for (const std::string& line : lines) {
+        size_t length = line.size() - (!line.empty() && line[0] == '\f' ? 1 : 0);
+        EXPECT_LE(length, static_cast<size_t>(line_size)) << line;
+    }
+
+    std::vector<Block> blocks = blocks_of(lines);
+    ASSERT_FALSE(blocks.empty());
+    bool two_fill = !table.second_rows.empty();
+    size_t per_row = two_fill ? 3 : 1;  // a value line, the second values, a blank line
+    for (const Block& b : blocks) {
+        // Each block repeats the row labels, in order.
+        ASSERT_EQ(b.body.size(), table.rows.size() * per_row - (two_fill ? 1 : 0));
+        for (size_t r = 0; r < table.rows.size(); ++r) {
+            std::string label = table.rows[r][0].is_text() ? table.rows[r][0].text : "";
+            if (label.empty()) label = std::to_string(static_cast<int>(table.rows[r][0].number));
+            EXPECT_NE(b.body[r * per_row].find(label), std::string::npos) << b.body[r * per_row];
+        }
+        if (two_fill) {
+            std::vector<std::string> first, second;
+            for (size_t i = 0; i < b.body.size(); i += 3) first.push_back(b.body[i]);
+            for (size_t i = 1; i < b.body.size(); i += 3) second.push_back(b.body[i]);
+            expect_points_aligned(first);
+            expect_points_aligned(second);
+        } else {
+            expect_points_aligned(b.body);
+        }
+    }
+    // Columns that do not fit continue in a further block.
+    size_t shown_columns = 0;
+    for (const Block& b : blocks) shown_columns += b.header.empty() ? 0 : 1;
+    if (std::string(c.name) == "pooled_cov") {
+        EXPECT_EQ(blocks.size(), line_size == 80 ? 2u : 1u);
+    }
+    if (std::string(c.name) == "canon") {
+        EXPECT_GE(blocks.size(), line_size == 80 ? 3u : 2u);
+    }
+    EXPECT_EQ(shown_columns, blocks.size());
+
+    // The title lines, then the BY line, then the table's own title.
+    auto index_of = [&](const std::string& text) {
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].find(text) != std::string::npos) return static_cast<long>(i);
+        return -1L;
+    };
+    long title = index_of("The TAXOMAP Procedure");
+    long by = index_of("Site=North");
+    long own = index_of(table.heading.empty() ? table.label : table.heading);
+    EXPECT_GE(title, 0);
+    EXPECT_LT(title, by);
+    EXPECT_LT(by, own);
+}
+
+INSTANTIATE_TEST_SUITE_P(LineSizes, Layout, testing::Combine(testing::Values(80, 132), testing::ValuesIn(kCases)),
+                         [](const testing::TestParamInfo<std::tuple<int, Case>>& info) {
+                             return std::string(std::get<1>(info.param).name) + "_" +
+                                    std::to_string(std::get<0>(info.param));
+                         });
+
+// The column of a header word: the span of the header text in its header line.
+std::pair<size_t, size_t> header_span(const Block& b, const std::string& word) {
+    for (const std::string& line : b.header) {
+        size_t p = line.find(word);
+        if (p != std::string::npos) return {p, p + word.size()};
+    }
+    return {std::string::npos, std::string::npos};
+}
+
+TEST(LayoutCells, SpecialMissingValuesShowBlankAndInfty) {
+    OutputFixture f(132);
+    std::vector<Block> blocks = blocks_of(listing_of(f, &send_canon_table));
+    bool found_difference = false;
+    for (const Block& b : blocks) {
+        auto [from, to] = header_span(b, "Difference");
+        if (from == std::string::npos) continue;
+        found_difference = true;
+        // Row 1: infinite; row 2 a number; row 3 the no-test value: blank.
+        EXPECT_EQ(b.body[0].substr(from, to - from).find("Infty") != std::string::npos, true) << b.body[0];
+        EXPECT_NE(b.body[1].substr(from, to - from).find("0.3175"), std::string::npos) << b.body[1];
+        EXPECT_EQ(b.body[2].substr(from, to - from).find_first_not_of(' '), std::string::npos) << b.body[2];
+        auto [pfrom, pto] = header_span(b, "Proportion");
+        ASSERT_NE(pfrom, std::string::npos);
+        EXPECT_EQ(b.body[0].substr(pfrom, pto - pfrom).find_first_not_of(' '), b.body[0].substr(pfrom, pto - pfrom).find('.'));
+    }
+    EXPECT_TRUE(found_difference);
+}
+
+TEST(LayoutCells, NotesStandBelowTheirTable) {
+    for (int line_size : {80, 132}) {
+        OutputFixture f(line_size);
+        std::vector<std::string> lines = listing_of(f, &send_canon_table);
+        std::vector<Block> blocks = blocks_of(lines);
+        ASSERT_FALSE(blocks.empty());
+        size_t note = 0;
+        while (note < lines.size() && lines[note].find(kCanonNote) == std::string::npos) ++note;
+        ASSERT_LT(note, lines.size());
+        EXPECT_GT(note, blocks.back().bottom);
+    }
+}
+
+TEST(LayoutTables, TableWithoutRowsStillShowsItsHeading) {
+    OutputFixture f(80);
+    f.step([&] {
+        f.start();
+        void* table = f.create_table("ChiSq", "Test of Homogeneity of Within Covariance Matrices");
+        double chisq = 0, df = 0, prob = 0;
+        f.double_column(table, "ChiSq", &chisq);
+        f.double_column(table, "DF", &df);
+        f.double_column(table, "ProbChiSq", &prob);
+        send(table, 298);
+        void* binding = f.bind(table, "Quan.Taxomap.ChiSq");
+        send(table, 299);
+        EXPECT_EQ(f.output_table(binding), 0);
+    });
+    std::string text = f.listing_text();
+    EXPECT_NE(text.find("Test of Homogeneity of Within Covariance Matrices"), std::string::npos) << text;
+    EXPECT_NE(text.find("Chi-Square"), std::string::npos) << text;
+    EXPECT_NE(text.find("Pr > ChiSq"), std::string::npos) << text;
+    std::vector<Block> blocks = blocks_of(f.listing());
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_TRUE(blocks[0].body.empty());
+    EXPECT_EQ(f.recorder().table("ChiSq").rows.size(), 0u);
+}
+
+TEST(LayoutTables, UnknownTemplateGivesAHostMessageAndThePlainLayout) {
+    OutputFixture f(80);
+    f.step([&] {
+        f.start();
+        void* table = f.create_table("Oddity", "An unusual table");
+        double value = 0;
+        TextHandle label = nullptr;
+        std::vector<ObjAttr> text_column = {int_attr(103, 66), lit_attr(138, "Name"), ptr_attr(285, 17, &label)};
+        send(table, 338, text_column);
+        f.double_column(table, "Value", &value);
+        send(table, 298);
+        void* binding = f.bind(table, "Quan.Taxomap.NoSuchTemplate");
+        label = host_text_lit("first", 5);
+        value = 1.25;
+        send(table, 329);
+        label = host_text_lit("second", 6);
+        value = 10;
+        send(table, 329);
+        send(table, 299);
+        EXPECT_EQ(f.output_table(binding), 0);
+        // Reported once per step, however often the template is met.
+        binding = f.bind(table, "Quan.Taxomap.NoSuchTemplate");
+        EXPECT_EQ(f.output_table(binding), 0);
+    });
+    size_t reported = 0;
+    for (const std::string& line : f.host().log())
+        reported += line.find("Quan.Taxomap.NoSuchTemplate") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(reported, 1u);
+    std::vector<Block> blocks = blocks_of(f.listing());
+    ASSERT_GE(blocks.size(), 1u);
+    ASSERT_EQ(blocks[0].body.size(), 2u);
+    EXPECT_NE(blocks[0].header[0].find("Name"), std::string::npos);
+    EXPECT_NE(blocks[0].header[0].find("Value"), std::string::npos);
+    EXPECT_NE(blocks[0].body[0].find("first"), std::string::npos);
+    EXPECT_NE(blocks[0].body[1].find("10.00"), std::string::npos) << blocks[0].body[1];
+    expect_points_aligned(blocks[0].body);
+}
+
+// PAGESIZE: a table longer than a page runs on to the next pages, each of which starts with
+// the title lines and the BY line and repeats the column headers.
+TEST(LayoutPages, LongTableRunsOverPagesWithItsHeadings) {
+    const int page_size = 20;
+    OutputFixture f(80, page_size);
+    f.step([&] {
+        f.start();
+        f.component().set_by_line("Site=North");
+        void* table = f.create_table("Long", "A long table");
+        double value = 0;
+        f.double_column(table, "Value", &value);
+        send(table, 298);
+        void* binding = f.bind(table, "Quan.Taxomap.AveRSquare");
+        for (int r = 0; r < 50; ++r) {
+            value = r + 0.5;
+            send(table, 329);
+        }
+        send(table, 299);
+        f.output_table(binding);
+    });
+    std::vector<std::vector<std::string>> pages(1);
+    for (const std::string& line : f.listing()) {
+        if (!line.empty() && line[0] == '\f') pages.emplace_back();
+        pages.back().push_back(line[0] == '\f' ? line.substr(1) : line);
+    }
+    ASSERT_GE(pages.size(), 3u);
+    int rows_seen = 0;
+    for (const auto& page : pages) {
+        EXPECT_LE(page.size(), static_cast<size_t>(page_size));
+        ASSERT_GE(page.size(), 3u);
+        EXPECT_NE(page[0].find("The TAXOMAP Procedure"), std::string::npos);
+        EXPECT_NE(page[1].find("Site=North"), std::string::npos);
+        bool header = false;
+        for (const std::string& line : page) {
+            header = header || line.find("Value") != std::string::npos;
+            rows_seen += line.find(".5") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_TRUE(header);
+    }
+    EXPECT_EQ(rows_seen, 50);
+}
+
+// A section break (method 435) starts a new page before the next output.
+TEST(LayoutPages, SectionBreakStartsANewPage) {
+    OutputFixture f(80);
+    f.step([&] {
+        f.start();
+        send_pooled_covariance(f);
+        send_pooled_covariance(f);
+        send(f.out(), 435);
+        f.set_title(2, "A new section");
+        send_pooled_covariance(f);
+    });
+    size_t breaks = 0;
+    for (const std::string& line : f.listing()) breaks += !line.empty() && line[0] == '\f';
+    EXPECT_EQ(breaks, 1u);
+    EXPECT_EQ(f.recorder().table("PCov", 2).titles.size(), 2u);
+}
+
+TEST(LayoutFormchar, RulesAndSeparatorsUseFormchar) {
+    OutputFixture f(132);
+    f.host().set("FORMCHAR", "!=ABCDEFGHI");
+    listing_of(f, &send_pooled_covariance);
+    bool rule = false, separator = false, cross = false;
+    for (const std::string& line : f.listing()) {
+        rule = rule || line.find("=====") != std::string::npos;
+        cross = cross || line.find("=E=") != std::string::npos;  // position 7: rule meets separator
+        separator = separator || line.find(" ! ") != std::string::npos;
+        EXPECT_EQ(line.find("---"), std::string::npos) << line;
+    }
+    EXPECT_TRUE(rule);
+    EXPECT_TRUE(cross);
+    EXPECT_TRUE(separator);
+}
+
+// A text wider than the line wraps inside its column.
+TEST(LayoutCells, LongTextWrapsWithinTheLine) {
+    OutputFixture f(80);
+    std::string message(30, 'x');
+    for (int i = 0; i < 8; ++i) message += " word" + std::to_string(i) + " and more words";
+    f.step([&] {
+        f.start();
+        void* table = f.create_table("Messages", "Messages");
+        TextHandle cell = host_text_lit(message.c_str(), static_cast<int32_t>(message.size()));
+        std::vector<ObjAttr> column = {int_attr(103, 66), lit_attr(138, "Message"), ptr_attr(285, 17, &cell)};
+        send(table, 338, column);
+        send(table, 298);
+        void* binding = f.bind(table, "Quan.Taxomap.Messages");
+        send(table, 329);
+        send(table, 299);
+        f.output_table(binding);
+    });
+    std::string joined;
+    for (const std::string& line : f.listing()) {
+        EXPECT_LE(line.size(), 80u) << line;
+        joined += line;
+    }
+    EXPECT_NE(joined.find("word7"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace output_test
