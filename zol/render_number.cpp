@@ -74,7 +74,7 @@ std::vector<std::string> auto_texts(std::span<const double> values, const Number
         largest = std::max(largest, std::fabs(v));
         all_whole = all_whole && is_whole(v);
     }
-    const int exponent_decimals = std::max(1, std::min(format.decimals, format.width - 7));
+    const int mantissa = std::max(1, std::min(format.decimals, format.width - 7));
     bool exponent = false;
     int decimals = 0;
     if (std::isinf(largest)) {
@@ -93,13 +93,16 @@ std::vector<std::string> auto_texts(std::span<const double> values, const Number
         if (missing_kind(v) != 0) {
             texts.emplace_back();
         } else {
-            texts.push_back(exponent ? format_exponent(v, exponent_decimals) : format_fixed(v, decimals));
+            texts.push_back(exponent ? format_exponent(v, mantissa) : format_fixed(v, decimals));
         }
     }
     return texts;
 }
 
 std::string stars(int width) { return std::string(static_cast<size_t>(std::max(width, 0)), '*'); }
+
+// Decimals of an E-notation field of `width` characters ("d.dddE+xx", and a sign).
+int exponent_decimals(double value, int width) { return std::max(0, width - (value < 0 ? 7 : 6)); }
 
 }  // namespace
 
@@ -213,7 +216,7 @@ bool format_field(double value, int width, int decimals, std::string& field) {
     } else if (decimals >= 0 && decimals <= kMaxDecimals) {
         for (int d = decimals; d >= 0 && (text.empty() || static_cast<int>(text.size()) > width); --d)
             text = format_fixed(value, d);
-        if (static_cast<int>(text.size()) > width) text = format_exponent(value, std::max(0, width - 7));
+        if (static_cast<int>(text.size()) > width) text = format_exponent(value, exponent_decimals(value, width));
     } else if (decimals == 98) {
         text = format_fixed(value, 0);
         for (int d = fit_decimals(value, width + (value < 0 ? 0 : 1)); d > 0; --d) {
@@ -228,7 +231,7 @@ bool format_field(double value, int width, int decimals, std::string& field) {
         for (int d = -decimals; d >= 0 && (text.empty() || static_cast<int>(text.size()) > width); --d)
             text = format_exponent(value, d);
     } else if (decimals == -99) {
-        text = format_exponent(value, std::max(0, width - (value < 0 ? 8 : 7)));
+        text = format_exponent(value, exponent_decimals(value, width));
     } else {
         text = format_best(value, width);
     }
