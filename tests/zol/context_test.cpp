@@ -109,4 +109,23 @@ TEST(Context, ComponentsSeeTheBeginAndEndOfEachStep) {
     EXPECT_NE(t.host().find<Recorder>(), nullptr);
 }
 
+// A registered component joins every host that takes the registered components.
+struct Registered : zol::Component {
+    explicit Registered(zol::Host&) {}
+    const char* name() const override { return "registered"; }
+    void install(zol::ServiceTables&) override {}
+};
+ZOL_HOST_COMPONENT(Registered, 900);
+
+TEST(Context, RegisteredComponentsJoinEveryHostThatTakesThem) {
+    zol::test::TestHost with(true);
+    EXPECT_NE(with.host().find<Registered>(), nullptr);
+    {
+        zol::test::TestHost without(false);
+        EXPECT_EQ(without.host().find<Registered>(), nullptr);
+        EXPECT_EQ(&zol::Host::active(), &without.host());
+    }
+    EXPECT_EQ(&zol::Host::active(), &with.host()) << "the outer host is active again";
+}
+
 }  // namespace
