@@ -237,6 +237,11 @@ void zmachek(int32_t number) {
     if (zma_frame_out(cb)) host_log_printf("zmachek: return.");
 }
 
+namespace {
+// Most elements the memory map draws.
+constexpr long kMapElements = 65536;
+}  // namespace
+
 void zmamap() {
     ZMAPROC* cb = zma_control();
     if (cb->table == nullptr) return;
@@ -270,8 +275,11 @@ void zmamap() {
         if (end > stop) stop = end;
     }
     host_print_fmt_line("zmamap: start=%li stop=%li", start, stop);
-    // 3. Compact map: the covering matrix of every element between start and stop.
-    if (start >= 0) {
+    // 3. Compact map: the covering matrix of every element between start and stop. The host's
+    // pool need not keep its blocks together, so a span beyond kMapElements is not drawn.
+    if (start >= 0 && (stop - start) / 8 > kMapElements) {
+        host_print_fmt_line("zmamap: %li elements between start and stop are not mapped.", (stop - start) / 8);
+    } else if (start >= 0) {
         HostPrintState* state = nullptr;
         host_print_state(host_context->step->session, &state);
         int32_t width = state != nullptr && state->line_size > 0 ? state->line_size : 80;

@@ -117,6 +117,19 @@ TEST_F(ZmaPagingTest, PagedResultsEqualInMemoryResults) {
     }
 }
 
+// Every trace, dump and statistics path on, under a limit: the same results, and the traces
+// reach the log and the listing.
+TEST_F(ZmaPagingTest, FullTracingChangesNoResult) {
+    Outcome memory = sequence_under("");
+    Outcome traced = sequence_under("zmalimit=1500 zmamemflow=11 zmacomflow=4 zmamap=3 zmamemuse=4 zmadetail zmaprint=2 zmainit");
+    EXPECT_EQ(traced.seen, memory.seen);
+    for (const char* line : {"zmainit: mat=30 min=512 max=4096 over=2 percent=50.", "zmaroom: unlocked matrices will be copied to disk.",
+                             "zmatodi: matrix", "zmakey : matrix structs", "zmaend : memspace", "Matrix number     = ",
+                             "       : depth (+) = 1.", "zmavec : type=r contiguous."})
+        EXPECT_GT(log_count(line), 0) << line;
+    EXPECT_FALSE(t.listing().empty());
+}
+
 int32_t failing_write(HostUfile*, const void*, int32_t) { return -1; }
 
 TEST_F(ZmaPagingTest, FailingPagingFileStopsTheStep) {
