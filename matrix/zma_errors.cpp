@@ -279,6 +279,23 @@ void zmamap() {
     // pool need not keep its blocks together, so a span beyond kMapElements is not drawn.
     if (start >= 0 && (stop - start) / 8 > kMapElements) {
         host_print_fmt_line("zmamap: %li elements between start and stop are not mapped.", (stop - start) / 8);
+    } else if (start >= 0 && cb->zmamap > 2) {
+        // Element map: every element position with its value and the matrices covering it
+        // (only positions inside the package's own blocks are read).
+        host_print_fmt_line("  offset      value  matrices:");
+        for (long pos = start; pos < stop; pos += 8) {
+            int32_t covers = 0;
+            for (int32_t i = -2; i <= cb->matmax; ++i) {
+                const ZMAMAT* r = zma_rec(cb, i);
+                if (r->pointer == nullptr || r->what_pool == 2 || r->lock == 's') continue;
+                long off = static_cast<long>(reinterpret_cast<const char*>(r->pointer) - origin);
+                if (pos < off || pos >= off + 8L * r->memory_space) continue;
+                if (covers++ == 0) host_print_fmt("%8li %12.99f", pos / 8, r->pointer[(pos - off) / 8]);
+                host_print_fmt(" %4i %s", i, r->name);
+            }
+            if (covers > 1) host_print_fmt("  *** OVERLAP ***");
+            if (covers > 0) host_print_endline(0);
+        }
     } else if (start >= 0) {
         HostPrintState* state = nullptr;
         host_print_state(host_context->step->session, &state);
