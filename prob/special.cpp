@@ -246,6 +246,8 @@ double prb_log1p(double x) {
     return static_cast<double>(log1p_l(x));
 }
 
+long double prb_log1p_ext(long double x) { return log1p_l(x); }
+
 double prb_log_sum_exp(double a, double b) {
     if (std::isnan(a) || std::isnan(b)) return rt_module_missing();
     if (a > b) return static_cast<double>(a + log1p_l(rt_expl(static_cast<ld>(b) - a)));

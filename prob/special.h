@@ -18,6 +18,8 @@ double prb_stirling_rem(double x);
 double prb_lbeta(double a, double b);
 // log(1 + x) for x > -1.
 double prb_log1p(double x);
+// The same on an extended argument, for callers that keep an extended intermediate.
+long double prb_log1p_ext(long double x);
 // log(e^a + e^b).
 double prb_log_sum_exp(double a, double b);
 // log Gamma_p(a) into out; status 0, or 1 (out = missing value) when a - (p - 1)/2 <= 0 or p <= 0.

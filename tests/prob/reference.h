@@ -64,8 +64,9 @@ inline double rel_err(double got, double ref, double floor = 0.0) {
 struct WorstError {
     double err = 0.0;
     std::string where;
-    void add(double got, double ref, const std::string& at, double floor = 0.0) {
-        double e = rel_err(got, ref, floor);
+    // scale widens the allowance of this one comparison (its error counts divided by scale).
+    void add(double got, double ref, const std::string& at, double floor = 0.0, double scale = 1.0) {
+        double e = rel_err(got, ref, floor) / scale;
         if (!(e <= err)) {
             err = e;
             std::ostringstream s;

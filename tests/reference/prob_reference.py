@@ -46,3 +46,11 @@ for nu in (0.0, 0.5, 1.0, 2.3, 7.0, 20.5, 35.0, 36.0, 50.0, 120.0, 400.0):
         v = mp.besseli(nu, x)
         rows.append((x, nu, mp.log(v), v * mp.exp(-x)))
 write("besseli.csv", ["x", "nu", "log_i", "scaled"], rows)
+
+# The gamma log density at the points of pgamma.csv (written by prob_reference.R, so run that
+# first): R's dgamma loses up to 1e-10 for shapes in the millions, so the densities come from
+# here.
+with open(os.path.join(OUT, "pgamma.csv")) as f:
+    points = [(float(r["x"]), float(r["shape"])) for r in csv.DictReader(f)]
+write("gamma_density.csv", ["x", "shape", "log_density"],
+      [(x, a, (mp.mpf(a) - 1) * mp.log(x) - x - mp.loggamma(a)) for x, a in points])

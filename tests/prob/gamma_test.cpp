@@ -1,0 +1,320 @@
+// Gamma and chi-square distributions against R's pgamma, dgamma, pchisq and qchisq; the
+// incomplete gamma's failure window for large shapes; the gamma engine's paths and statuses.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "host/rt_math.h"
+#include "prob/gamma.h"
+#include "reference.h"
+
+namespace {
+
+using probref::is_module_missing;
+using probref::load;
+using probref::WorstError;
+
+std::string where2(const char* n1, double v1, const char* n2, double v2) {
+    char buf[120];
+    std::snprintf(buf, sizeof buf, "%s=%.17g %s=%.17g", n1, v1, n2, v2);
+    return buf;
+}
+
+constexpr double kTiny = 1e-300;
+
+// The documented failure window: shapes from about 6.8e4 up to 1e9, from 1.53% below the mean
+// to half a standard deviation above it.
+bool in_failure_window(double x, double a) {
+    return a >= 6.5e4 && a < 1e9 && x >= a * (1 - 0.016) && x <= a + std::sqrt(a);
+}
+
+TEST(GammaDistribution, IncompleteGammaAgreesWithROutsideItsFailureWindow) {
+    auto t = load("pgamma.csv");
+    auto dens = load("gamma_density.csv");  // mpmath: R's dgamma is off by 1e-10 at shape 5e6
+    ASSERT_EQ(dens.size(), t.size());
+    WorstError lower, upper, density, huge;
+    int failures = 0;
+    for (size_t i = 0; i < t.size(); ++i) {
+        double x = t.at(i, "x"), a = t.at(i, "shape");
+        std::string w = where2("x", x, "a", a);
+        double lo, up, d;
+        if (prb_incgamma(x, a, &lo, &up, &d) != 0) {
+            EXPECT_TRUE(in_failure_window(x, a)) << w << " d=" << (x - a) / std::sqrt(a);
+            EXPECT_EQ(lo, -2.0);
+            EXPECT_EQ(up, -2.0);
+            EXPECT_TRUE(is_module_missing(prb_chisq_tail_d(2 * x, 2 * a))) << w;
+            ++failures;
+            continue;
+        }
+        if (a >= 1e9) {
+            if (t.at(i, "lower") > kTiny) huge.add(lo, t.at(i, "lower"), w);
+            if (t.at(i, "upper") > kTiny) huge.add(up, t.at(i, "upper"), w);
+        } else {
+            if (t.at(i, "lower") > kTiny) lower.add(lo, t.at(i, "lower"), w);
+            if (t.at(i, "upper") > kTiny) upper.add(up, t.at(i, "upper"), w);
+        }
+        double ref_d = std::exp(dens.at(i, "log_density"));
+        if (ref_d > kTiny && ref_d < 1e300) density.add(d, ref_d, w);
+    }
+    lower.expect_within(1e-12, "lower");
+    upper.expect_within(1e-12, "upper");
+    density.expect_within(1e-12, "density");
+    // From a shape of 1e9 the Wilson-Hilferty form answers near the mean: an approximation,
+    // 6e-10 relative at 21 standard deviations (checked against mpmath there too).
+    huge.expect_within(1e-8, "huge");
+    EXPECT_GT(failures, 0);  // the grid reaches the window
+}
+
+TEST(GammaDistribution, FailureWindowBoundaries) {
+    double lo, up, d;
+    EXPECT_EQ(prb_incgamma(1e6, 1e6, &lo, &up, &d), 1);  // at the mean of a shape of 1e6
+    EXPECT_EQ(lo, -2.0);
+    EXPECT_EQ(up, -2.0);
+    EXPECT_EQ(d, 0.0);
+    EXPECT_TRUE(is_module_missing(prb_chisq_tail_d(2e6, 2e6)));
+    EXPECT_EQ(prb_incgamma(0.98 * 1e6, 1e6, &lo, &up, &d), 0);  // 2% below the mean: settles
+    EXPECT_EQ(prb_incgamma(1e6 + 1000, 1e6, &lo, &up, &d), 0);  // one sd above: settles
+    EXPECT_EQ(prb_incgamma(6e4, 6e4, &lo, &up, &d), 0);         // below the window's shapes
+    // From 1e9 on the Wilson-Hilferty form answers at the mean: a = 2e9, x = a + 0.5 sqrt(a).
+    const double a = 2e9;
+    ASSERT_EQ(prb_incgamma(a + 0.5 * std::sqrt(a), a, &lo, &up, &d), 0);
+    // R: pgamma(2e9 + 0.5 * sqrt(2e9), 2e9, lower.tail = FALSE); the approximation's error is
+    // O(1/a).
+    EXPECT_NEAR(up, 0.30853557062188225, 1e-9);
+    // And 10% above the mean the continued fraction does (the tail underflows to 0).
+    ASSERT_EQ(prb_incgamma(1.1 * a, a, &lo, &up, &d), 0);
+    EXPECT_EQ(up, 0.0);
+    EXPECT_EQ(lo, 1.0);
+}
+
+TEST(GammaDistribution, ShiftKeepsTailsAndScalesDensity) {
+    // a = 0.5 is raised to 1.5: both tails still add to one, and the density is that of
+    // gamma(1.5) times 0.5/x.
+    for (double x : {0.01, 0.4, 3.0, 25.0}) {
+        double lo, up, d, lo15, up15, d15;
+        ASSERT_EQ(prb_incgamma(x, 0.5, &lo, &up, &d), 0);
+        ASSERT_EQ(prb_incgamma(x, 1.5, &lo15, &up15, &d15), 0);
+        EXPECT_NEAR(lo + up, 1.0, 1e-15) << x;
+        EXPECT_NEAR(d, d15 * 0.5 / x, 1e-14 * d) << x;
+        // P(0.5, x) = erf(sqrt x), an identity with the normal distribution.
+        EXPECT_NEAR(lo, std::erf(std::sqrt(x)), 1e-14) << x;
+    }
+    double lo, up, d;
+    EXPECT_EQ(prb_incgamma(3.0, 0.0, &lo, &up, &d), 0);
+    EXPECT_EQ(lo, 1.0);
+    EXPECT_EQ(up, 0.0);
+    EXPECT_EQ(prb_incgamma(0.0, 1.0, &lo, &up, &d), 0);
+    EXPECT_EQ(lo, 0.0);
+    EXPECT_EQ(up, 1.0);
+    EXPECT_EQ(d, 1.0);
+    EXPECT_EQ(prb_incgamma(0.0, 2.0, &lo, &up, &d), 0);
+    EXPECT_EQ(d, 0.0);
+    EXPECT_EQ(prb_incgamma(-1.0, 2.0, &lo, &up, &d), 1);
+    EXPECT_EQ(lo, -2.0);
+    EXPECT_EQ(prb_incgamma(1.0, -2.0, &lo, &up, &d), 1);
+    EXPECT_EQ(prb_incgamma(std::nan(""), 2.0, &lo, &up, &d), 1);
+    EXPECT_TRUE(is_module_missing(lo) && is_module_missing(up) && is_module_missing(d));
+}
+
+TEST(ChiSquareDistribution, TailsAgreeWithR) {
+    auto t = load("pchisq.csv");
+    WorstError upper, lower, huge;
+    int missing = 0;
+    for (size_t i = 0; i < t.size(); ++i) {
+        double x = t.at(i, "x"), df = t.at(i, "df");
+        std::string w = where2("x", x, "df", df);
+        double up = prb_chisq_tail_d(x, df);
+        if (df <= 2147483647.0) {
+            EXPECT_TRUE(up == prb_chisq_tail(x, static_cast<int32_t>(df)) || (std::isnan(up))) << w;
+        }
+        if (is_module_missing(up)) {
+            EXPECT_TRUE(in_failure_window(x / 2, df / 2)) << w;
+            ++missing;
+            continue;
+        }
+        double lo, u2, d;
+        ASSERT_EQ(prb_incgamma(x / 2, df / 2, &lo, &u2, &d), 0) << w;
+        if (df / 2 >= 1e9) {
+            if (t.at(i, "upper") > kTiny) huge.add(up, t.at(i, "upper"), w);
+            if (t.at(i, "lower") > kTiny) huge.add(lo, t.at(i, "lower"), w);
+            continue;
+        }
+        if (t.at(i, "upper") > kTiny) upper.add(up, t.at(i, "upper"), w);
+        if (t.at(i, "lower") > kTiny) lower.add(lo, t.at(i, "lower"), w);
+    }
+    upper.expect_within(1e-12, "upper");
+    lower.expect_within(1e-12, "lower");
+    huge.expect_within(1e-8, "huge");  // the Wilson-Hilferty form, as for the gamma
+    EXPECT_GT(missing, 0);
+    EXPECT_EQ(prb_chisq_tail(0.0, 4), 1.0);
+    EXPECT_EQ(prb_chisq1_tail(0.0), 1.0);
+    EXPECT_EQ(prb_chisq1_tail(2e-308), 1.0);
+    EXPECT_EQ(prb_chisq1_tail(3.0), prb_chisq_tail(3.0, 1));
+    EXPECT_TRUE(is_module_missing(prb_chisq_tail(-1.0, 4)));
+}
+
+TEST(ChiSquareDistribution, QuantileAgreesWithRAndRoundTrips) {
+    auto t = load("qchisq.csv");
+    WorstError worst;
+    for (size_t i = 0; i < t.size(); ++i) {
+        double p = t.at(i, "p"), df = t.at(i, "df");
+        std::string w = where2("p", p, "df", df);
+        double q = -1;
+        int32_t status = prb_chisq_quantile(p, df, &q);
+        if (status != 0) {
+            // The iterations evaluate the incomplete gamma, whose failure window they may meet.
+            EXPECT_GE(df / 2, 6.5e4) << w;
+            continue;
+        }
+        // For p near 1 the iteration compares p with the lower tail, a double next to 1: its
+        // absolute error of 1e-16 is a relative error of 1e-16 / (1 - p) in the upper tail, and
+        // about as much in the quantile (scale 1 + 2e-5 / (1 - p) on the 1e-11 below).
+        worst.add(q, t.at(i, "q"), w, 0.0, 1 + 2e-5 / (1 - p));
+        double lo, up, d;
+        ASSERT_EQ(prb_incgamma(q / 2, df / 2, &lo, &up, &d), 0) << w;
+        // The stop test is |F - p| <= 1e-7 min(p, 1 - p) before a last step.
+        EXPECT_NEAR(lo, p, 1e-7 * (p < 0.5 ? p : 1 - p) + 2.3e-16) << w;
+    }
+    // The answer follows one step after |F - p| <= 1e-7 min(p, 1 - p): the error is of the
+    // order of its square.
+    worst.expect_within(1e-11, "quantile");
+    double q;
+    ASSERT_EQ(prb_chisq_quantile(0.95, 1, &q), 0);
+    EXPECT_NEAR(q, 3.841458820694124, 1e-12);  // R: qchisq(0.95, 1)
+    ASSERT_EQ(prb_chisq_quantile(0, 3, &q), 0);
+    EXPECT_EQ(q, 0.0);
+    q = 42;
+    EXPECT_EQ(prb_chisq_quantile(0.9999999999999, 3, &q), 1);
+    EXPECT_EQ(prb_chisq_quantile(-0.1, 3, &q), 1);
+    EXPECT_EQ(prb_chisq_quantile(0.5, 0, &q), 1);
+    EXPECT_EQ(prb_chisq_quantile(0.5, 1e14, &q), 1);
+    EXPECT_EQ(q, 42.0);  // untouched on failure
+}
+
+TEST(GammaEngine, LogTailsAndDensityAgreeWithREverywhere) {
+    // The engine has no failure window: where the series or fraction gives up it integrates.
+    auto t = load("pgamma.csv");
+    auto dens = load("gamma_density.csv");
+    WorstError tails, quadrature, huge, density;
+    for (size_t i = 0; i < t.size(); ++i) {
+        double x = t.at(i, "x"), a = t.at(i, "shape");
+        std::string w = where2("x", x, "a", a);
+        GammaEngine e{};
+        e.mode = 3;
+        e.x = x;
+        e.shape = a;
+        ASSERT_EQ(prb_gamma_engine(&e), 0) << w;
+        // From 1e9 the plain Wilson-Hilferty z (no correction term) answers near the mean.
+        WorstError& err = a >= 1e9 ? huge : (in_failure_window(x, a) ? quadrature : tails);
+        err.add(e.log_lower, t.at(i, "log_lower"), w, 1.0);
+        err.add(e.log_upper, t.at(i, "log_upper"), w, 1.0);
+        density.add(e.log_density, dens.at(i, "log_density"), w, 1.0);
+    }
+    tails.expect_within(1e-11, "tails");
+    // Inside the window the series and the lower fraction may give up and the quadrature
+    // answers. Its relative test applies to the log of the integral, scaling exponent
+    // included (about a log a): a change below sqrt(tol) of that is an absolute error near
+    // 1e-7 in the log tail at a shape of 1e8.
+    quadrature.expect_within(1e-6, "quadrature");
+    // From 1e9 the plain Wilson-Hilferty z answers near the mean: the approximation without
+    // its correction term, good to about 1e-8 in the log tail.
+    huge.expect_within(1e-7, "huge");
+    density.expect_within(1e-13, "density");
+}
+
+TEST(GammaEngine, PathsAndStatuses) {
+    // The asymptotic form for x/a >= 100: against R's pgamma(500, 2.5, lower.tail = FALSE,
+    // log.p = TRUE).
+    GammaEngine e{};
+    e.mode = 1;
+    e.x = 500;
+    e.shape = 2.5;
+    ASSERT_EQ(prb_gamma_engine(&e), 0);
+    EXPECT_EQ(e.method, 5);
+    EXPECT_NEAR(e.log_upper, -490.95977222581945, 1e-12 * 491);
+    // The quadrature answers inside the incomplete gamma's failure window.
+    e = GammaEngine{};
+    e.mode = 1;
+    e.x = 1e6;
+    e.shape = 1e6;
+    ASSERT_EQ(prb_gamma_engine(&e), 0);
+    EXPECT_EQ(e.method, 6);
+    // R: pgamma(1e6, 1e6, lower.tail = FALSE); the quadrature's log-scaled test (see above).
+    EXPECT_NEAR(e.log_upper, std::log(0.49986701923912741), 1e-8);
+    // x = 0.
+    for (double a : {0.5, 1.0, 2.0}) {
+        e = GammaEngine{};
+        e.mode = 1;
+        e.shape = a;
+        ASSERT_EQ(prb_gamma_engine(&e), 0);
+        EXPECT_EQ(e.log_lower, -1.7976931348623157e308);
+        EXPECT_EQ(e.log_upper, 0.0);
+        EXPECT_EQ(e.log_density, a < 1 ? 1.7976931348623157e308 : (a == 1 ? 0.0 : -1.7976931348623157e308));
+    }
+    // Rejections.
+    for (int32_t mode : {0, 8, -1}) {
+        e = GammaEngine{};
+        e.mode = mode;
+        e.x = 1;
+        e.shape = 2;
+        EXPECT_EQ(prb_gamma_engine(&e), 1) << mode;
+    }
+    e = GammaEngine{};
+    e.mode = 1;
+    e.x = -1;
+    e.shape = 2;
+    EXPECT_EQ(prb_gamma_engine(&e), 1);
+    e.x = 1;
+    e.shape = 1e-10;
+    EXPECT_EQ(prb_gamma_engine(&e), 1);
+    e = GammaEngine{};
+    e.mode = 4;
+    e.shape = 2;
+    e.p = 0.99999999999;
+    EXPECT_EQ(prb_gamma_engine(&e), 1);
+    e.p = 0;
+    EXPECT_EQ(prb_gamma_engine(&e), 1);
+    // The tolerance and the floor are raised.
+    e = GammaEngine{};
+    e.mode = 1;
+    e.x = 1;
+    e.shape = 2;
+    ASSERT_EQ(prb_gamma_engine(&e), 0);
+    EXPECT_GE(e.tolerance, 8.881784197001256e-16);
+    EXPECT_GE(e.x_floor, 2.225073858507202e-305 / e.tolerance);
+}
+
+TEST(GammaEngine, QuantileAgreesWithRChiSquare) {
+    auto t = load("qchisq.csv");
+    WorstError worst;
+    for (size_t i = 0; i < t.size(); ++i) {
+        double p = t.at(i, "p"), df = t.at(i, "df");
+        if (p > 0.9999999894632878) continue;
+        std::string w = where2("p", p, "df", df);
+        GammaEngine e{};
+        e.mode = 4;
+        e.shape = df / 2;
+        e.p = p;
+        ASSERT_EQ(prb_gamma_engine(&e), 0) << w;
+        worst.add(2 * e.x, t.at(i, "q"), w);
+    }
+    // The secant stops on a step below 1e-7 relative in x; being superlinear it lands well
+    // inside that.
+    worst.expect_within(1e-9, "quantile");
+}
+
+TEST(GammaDistribution, LogDensity) {
+    double out = 7;
+    ASSERT_EQ(prb_gamma_log_density(2.0, 3.0, &out), 0);
+    EXPECT_NEAR(out, std::log(2.0) - 2.0, 1e-15);  // x^2 e^-x / 2 at x = 2
+    ASSERT_EQ(prb_gamma_log_density(0.0, 1.0, &out), 0);
+    EXPECT_EQ(out, 0.0);
+    EXPECT_EQ(prb_gamma_log_density(0.0, 2.0, &out), 1);
+    EXPECT_TRUE(is_module_missing(out));
+    out = 7;
+    EXPECT_EQ(prb_gamma_log_density(-1.0, 2.0, &out), 1);
+    EXPECT_EQ(prb_gamma_log_density(1.0, 0.0, &out), 1);
+    EXPECT_EQ(out, 7.0);
+}
+
+}  // namespace
