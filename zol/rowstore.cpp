@@ -1,7 +1,10 @@
 // Building the row store from CSV text and its sidecar; see zol/rowstore.h.
 #include "zol/rowstore.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -94,11 +97,74 @@ bool read_file(const std::string& path, std::string& text, Message& error) {
     return !failed;
 }
 
+// A whole file mapped into memory for reading; empty when the file is.
+class MappedFile {
+public:
+    bool open(const std::string& path, Message& error) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        struct stat st;
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
+            error = {kMsgReadFailed, {path, std::strerror(errno)}};
+            if (fd >= 0) ::close(fd);
+            return false;
+        }
+        size_ = static_cast<size_t>(st.st_size);
+        if (size_ > 0) {
+            void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            if (p == MAP_FAILED) {
+                error = {kMsgReadFailed, {path, std::strerror(errno)}};
+                ::close(fd);
+                return false;
+            }
+            data_ = static_cast<const char*>(p);
+        }
+        ::close(fd);
+        return true;
+    }
+    ~MappedFile() {
+        if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
+    }
+    std::string_view text() const { return {data_ == nullptr ? "" : data_, size_}; }
+
+private:
+    const char* data_ = nullptr;
+    size_t size_ = 0;
+};
+
 int64_t mtime_ns(const struct stat& st) {
     return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
 }  // namespace
+
+RecordBuffer::RecordBuffer(size_t bytes) : size_(bytes) {
+    constexpr size_t kHugePage = size_t{2} << 20;
+    if (bytes >= kHugePage) {
+        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) {
+            ::madvise(p, bytes, MADV_HUGEPAGE);
+            data_ = static_cast<uint8_t*>(p);
+            mapped_ = true;
+            return;
+        }
+    }
+    data_ = new uint8_t[bytes == 0 ? 1 : bytes]();
+}
+
+RecordBuffer& RecordBuffer::operator=(RecordBuffer&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(mapped_, other.mapped_);
+    return *this;
+}
+
+RecordBuffer::~RecordBuffer() {
+    if (mapped_) {
+        ::munmap(data_, size_);
+    } else {
+        delete[] data_;
+    }
+}
 
 size_t lay_out_records(std::vector<Variable>& vars) {
     size_t offset = 0;
@@ -137,8 +203,7 @@ std::shared_ptr<RowStore> build_row_store(std::string_view csv, const std::strin
     for (size_t j = 0; j < nvars; ++j) numeric[j] = vars[j].numeric;
     std::vector<size_t> longest(nvars, 1);
     const size_t stride = nvars * sizeof(double);
-    std::vector<uint8_t> numbers;
-    numbers.reserve(stride * static_cast<size_t>(std::count(csv.begin(), csv.end(), '\n') + 1));
+    RecordBuffer numbers(stride * static_cast<size_t>(std::count(csv.begin(), csv.end(), '\n') + 1));
     size_t rows = 0;
     for (;;) {
         const csv::Reader::Result r = reader.next(fields);
@@ -152,7 +217,11 @@ std::shared_ptr<RowStore> build_row_store(std::string_view csv, const std::strin
                               {std::to_string(fields.size()), std::to_string(nvars)});
             return nullptr;
         }
-        numbers.resize(numbers.size() + stride);
+        if ((rows + 1) * stride > numbers.size()) {  // more records than lines: lone CRs end them
+            RecordBuffer bigger(2 * numbers.size() + stride);
+            std::memcpy(bigger.data(), numbers.data(), rows * stride);
+            numbers = std::move(bigger);
+        }
         uint8_t* record = numbers.data() + rows * stride;
         for (size_t j = 0; j < nvars; ++j) {
             const csv::Field& f = fields[j];
@@ -191,7 +260,8 @@ std::shared_ptr<RowStore> build_row_store(std::string_view csv, const std::strin
     }
 
     // Pass 2: records with the character columns, numbers taken from pass 1.
-    store->data.assign(rows * store->record_length, ' ');
+    store->data = RecordBuffer(rows * store->record_length);
+    std::memset(store->data.data(), ' ', rows * store->record_length);
     csv::Reader again(csv);
     again.next(fields);
     for (size_t row = 0; row < rows; ++row) {
@@ -216,8 +286,8 @@ std::shared_ptr<RowStore> build_row_store(std::string_view csv, const std::strin
 }
 
 std::shared_ptr<RowStore> load_row_store(const std::string& csv_path, bool any_names, Message& error) {
-    std::string csv;
-    if (!read_file(csv_path, csv, error)) return nullptr;
+    MappedFile csv;
+    if (!csv.open(csv_path, error)) return nullptr;
     const std::string sidecar_path = csv_path + "-metadata.json";
     std::optional<TableMeta> meta;
     struct stat st;
@@ -227,7 +297,7 @@ std::shared_ptr<RowStore> load_row_store(const std::string& csv_path, bool any_n
         meta = parse_sidecar(text, sidecar_path, error);
         if (!meta) return nullptr;
     }
-    return build_row_store(csv, csv_path, meta ? &*meta : nullptr, sidecar_path, any_names, error);
+    return build_row_store(csv.text(), csv_path, meta ? &*meta : nullptr, sidecar_path, any_names, error);
 }
 
 std::shared_ptr<const RowStore> RowStoreCache::get(const std::string& csv_path, bool any_names, Message& error) {

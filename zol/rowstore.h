@@ -35,13 +35,32 @@ struct Variable {
     int width() const { return formatted_width(numeric, length, format); }
 };
 
+// The memory of the records: one zero-filled block. A large block is mapped with transparent
+// huge pages asked for, so that filling it takes few page faults.
+class RecordBuffer {
+public:
+    RecordBuffer() = default;
+    explicit RecordBuffer(size_t bytes);
+    RecordBuffer(RecordBuffer&& other) noexcept { *this = std::move(other); }
+    RecordBuffer& operator=(RecordBuffer&& other) noexcept;
+    ~RecordBuffer();
+
+    uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    bool mapped_ = false;  // from mmap, else from new[]
+};
+
 struct RowStore {
     std::string label;                // data set label
     std::string type;                 // TYPE, at most 8 characters
     std::vector<Variable> vars;
     size_t record_length = 0;         // bytes of one record
     size_t rows = 0;                  // observations
-    std::vector<uint8_t> data;        // rows * record_length bytes
+    RecordBuffer data;                // at least rows * record_length bytes
 
     const uint8_t* record(size_t row) const { return data.data() + row * record_length; }
 };

@@ -44,6 +44,13 @@ TEST(RowStore, ALateTextMakesAColumnCharacter) {
     EXPECT_EQ(record_number(store->record(2), store->vars[1]), 4);
 }
 
+TEST(RowStore, LoneCarriageReturnsEndRecords) {
+    const auto store = build("a,b\r1,2\r3,4\r5,6\r7,8\r");
+    ASSERT_NE(store, nullptr);
+    ASSERT_EQ(store->rows, 4u);
+    EXPECT_EQ(record_number(store->record(3), store->vars[1]), 8);
+}
+
 TEST(RowStore, SidecarDeclaresTypesLengthsLabelsAndFormats) {
     Message error;
     const std::optional<TableMeta> meta = parse_sidecar(R"({
