@@ -22,7 +22,8 @@
 //   338 T    define a column: 103 kind (3, 4 integer; 5 double; 6 character field; 66 handle;
 //            absent: 6 with 343, else 5), 138 name (339 when there is no 138), 296 label,
 //            285 or 343 the cell buffer, 289 field width, 272 width, 270 decimals, 340 "w.d",
-//            339 template column, 2224 variable descriptor, 311/287 dynamic variables
+//            339 template column, 311/287 dynamic variables; a column defined from a variable
+//            (2224, "RawClassVar") keeps the raw values, which its template does not show
 //   298 T    end of columns
 //   329 T    add a row from the cell buffers as they are now
 //   299 T    end of rows (300 = 1 keeps the table open for another binding and output)
@@ -92,10 +93,6 @@ public:
     void configure(const ListingSettings& settings) { listing_.configure(settings); }
     // The BY line of the current group, told by the data-set component ("" when there is none).
     void set_by_line(std::string text);
-    // Formats a value of a column defined from a variable descriptor (attribute 2224) as the
-    // variable is formatted; nullopt: shown as the plain value.
-    using VariableFormatter = std::function<std::optional<std::string>(const void* descriptor, const Cell& value)>;
-    void set_variable_formatter(VariableFormatter formatter) { variable_formatter_ = std::move(formatter); }
 
     // ---- step hooks ----
     void begin_step(int step_number);
@@ -168,7 +165,6 @@ private:
     Listing listing_;
     Recorder recorder_;
     MessageSink message_sink_;
-    VariableFormatter variable_formatter_;
     std::vector<std::string> host_messages_;
 
     int step_ = 0;

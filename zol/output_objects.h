@@ -27,7 +27,6 @@ const char* object_kind_name(int kind);
 struct ColumnSource {
     const void* buffer = nullptr;      // the cell buffer; null: empty cells
     int32_t field_width = 0;           // character fields: bytes, at most 32767
-    const void* descriptor = nullptr;  // attribute 2224: the variable the column shows
 };
 
 // Cell routine of a matrix fill (attribute 112): (context, row, column) -> value.

@@ -137,7 +137,6 @@ int32_t OutputSystem::define_column(OutObject& table, int32_t count, ObjAttr* at
             case 272: column.width = a.value.i; break;
             case 270: column.decimals = a.value.i; break;
             case 340: column.format = attr_text(a); break;
-            case 2224: source.descriptor = a.value.p; break;
             default: break;
         }
     }
@@ -185,10 +184,6 @@ int32_t OutputSystem::add_row(OutObject& table) {
                 case kColumnHandle: cell = Cell::of_text(handle_text(*static_cast<const TextHandle*>(source.buffer))); break;
                 default: break;
             }
-        }
-        if (source.descriptor != nullptr && variable_formatter_ && !cell.is_empty()) {
-            if (std::optional<std::string> shown = variable_formatter_(source.descriptor, cell))
-                cell = Cell::of_text(*shown);
         }
         row.push_back(std::move(cell));
     }

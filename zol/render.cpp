@@ -385,8 +385,9 @@ private:
         std::vector<size_t> columns = block_columns(data);
         if (first) {
             for (const std::string& title : table_titles(table_, rule_))
-                for (const std::string& line : wrap_line(title, line_size_))
-                    block.lines.push_back(centre_ ? centred(line, static_cast<int>(line_size_)) : line);
+                for (std::string& line :
+                     render_text(title, centre_ ? 'c' : 'l', false, 0, 0, 0, static_cast<int>(line_size_)))
+                    block.lines.push_back(std::move(line));
         }
         if (!block.lines.empty() || !first) block.lines.emplace_back();
         bool has_headers = false;
