@@ -18,7 +18,7 @@ constexpr uint32_t kTitleFlags = 0x2000;  // the title-lines record from the hea
 // The listing's live state record.
 HostPrintState* listing() {
     HostPrintState* live = nullptr;
-    host_print_state(host_context->step->session, reinterpret_cast<HostPrintState*>(&live));
+    host_print_state(host_context->step->session, &live);
     return live;
 }
 
