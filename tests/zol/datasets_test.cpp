@@ -386,6 +386,7 @@ TEST_F(Fixture, OutputReadsBackWithTheSameDescriptorsAndValues) {
     });
     ASSERT_FALSE(written.stopped);
     ASSERT_TRUE(exists("result.csv-metadata.json"));
+    EXPECT_NE(read_file("result.csv-metadata.json").find("\"dc:title\": \"My label\""), std::string::npos);
 
     t_.run([&] {
         HostDataSet* in = data_->open_input("work.result");
@@ -610,6 +611,77 @@ TEST_F(Fixture, FastAndSlowPathsGiveTheSameRows) {
     EXPECT_EQ(read_file("slow.csv"), read_file("fast.csv"));
     EXPECT_EQ(read_file("check.csv"), read_file("fast.csv"));
     EXPECT_EQ(read_file("fast.csv"), "g,x,c,twice\n1,10,a,20\n1,11,b,22\n2,20,c,40\n3,30,d,60\n3,31,e,62\n3,32,f,64\n");
+}
+
+TEST_F(Fixture, BindingKindsGiveRawFormattedAndCharacterValues) {
+    write_file("in.csv", "n,f,c\n7,2.25,setosa\n.,-1,ab\n");
+    write_file("in.csv-metadata.json", R"({"tableSchema": {"columns": [
+        {"name": "n", "datatype": "number"},
+        {"name": "f", "datatype": "number", "zol:format": "5.1"},
+        {"name": "c", "datatype": {"base": "string", "maxLength": 8}, "zol:format": "$3."}]}})");
+    std::vector<std::string> rows;
+    t_.run([&] {
+        HostDataSet* in = data_->open_input("work.in");
+        ASSERT_NE(in, nullptr) << t_.log_text();
+        char n12[12], n32[32], f5[5], n8[8], c3[3], c32[32], craw[10];
+        HostBindSet* set = nullptr;
+        ASSERT_EQ(host_bind_alloc(in, 7, &set), 0);
+        ASSERT_EQ(host_var_bind(set, 1, 0, n12, 12, kBindFormatted, 0, 0), 0);
+        ASSERT_EQ(host_var_bind(set, 1, 0, n32, 32, kBindFormatted, 0, 0), 0);
+        ASSERT_EQ(host_var_bind(set, 2, 0, f5, 5, kBindFormatted, 0, 0), 0);
+        ASSERT_EQ(host_var_bind(set, 1, 0, n8, 8, kBindChar, 0, 0), 0);
+        ASSERT_EQ(host_var_bind(set, 3, 0, c3, 3, kBindFormatted, 0, 0), 0);
+        ASSERT_EQ(host_var_bind(set, 3, 0, c32, 32, kBindFormatted, 0, 0), 0);
+        ASSERT_EQ(host_var_bind(set, 3, 0, craw, 10, kBindRaw, 0, 0), 0);
+        ASSERT_EQ(host_bind_end(set), 0);
+        while (ds_read_next(in) != nullptr) {
+            ds_bind_fetch(set);
+            rows.push_back(std::string(n12, 12) + "|" + std::string(n32, 32) + "|" + std::string(f5, 5) + "|" +
+                           std::string(n8, 8) + "|" + std::string(c3, 3) + "|" + std::string(c32, 32) + "|" +
+                           std::string(craw, 10));
+        }
+    });
+    ASSERT_EQ(rows.size(), 2u);
+    const std::string blanks20(20, ' '), blanks29(29, ' ');
+    EXPECT_EQ(rows[0], "           7|           7" + blanks20 + "|  2.2|7       |set|set" + blanks29 + "|setosa    ");
+    EXPECT_EQ(rows[1], "           .|           ." + blanks20 + "| -1.0|.       |ab |ab " + blanks29 + "|ab        ");
+}
+
+TEST_F(Fixture, PrefixNumbersAndValidNames) {
+    t_.run([&] {
+        char out[32];
+        EXPECT_EQ(host_prefix_number(0, "Canonical", 6, 12, 1, out, 32), 8);
+        EXPECT_EQ(std::string(out, 9), "Canoni12 ");
+        EXPECT_EQ(host_prefix_number(4, "Matrix number ", -1, 7, 0, out, 18), 18);
+        EXPECT_EQ(std::string(out, 18), "Matrix number    7");
+        EXPECT_EQ(host_prefix_number(0, "Row", 3, 123, 1, out, 5), 5);
+        EXPECT_EQ(std::string(out, 5), "Ro123") << "the prefix gives way to the number";
+
+        const struct {
+            const char* in;
+            const char* v7;
+            const char* any;
+        } names[] = {
+            {"setosa", "setosa", "setosa"},
+            {"Iris setosa", "Iris_setosa", "Iris setosa"},
+            {"1", "_1", "1"},
+            {" a", "_a", " a"},
+            {"", "_", "_"},
+            {"a-b.c", "a_b_c", "a-b.c"},
+        };
+        for (const auto& n : names) {
+            for (const bool any : {false, true}) {
+                t_.set("VALIDVARNAME", any ? "ANY" : "V7");
+                char name[32];
+                std::memset(name, ' ', 32);
+                std::memcpy(name, n.in, std::strlen(n.in));
+                EXPECT_EQ(host_valid_varname(0, name, 32), 0);
+                std::string expected(any ? n.any : n.v7);
+                expected.resize(32, ' ');
+                EXPECT_EQ(std::string(name, 32), expected) << n.in << (any ? " under ANY" : " under V7");
+            }
+        }
+    });
 }
 
 // ---- variables ----
