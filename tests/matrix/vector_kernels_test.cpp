@@ -281,3 +281,57 @@ TEST(VectorKernels, UniformGeneratorIsExactModularProduct) {
 }
 
 }  // namespace
+
+// ---- which lengths reach the BLAS ----
+// The three BLAS routines are interposed in this executable: each call is counted and
+// forwarded to the library's own routine.
+#include <dlfcn.h>
+
+namespace {
+int ddot_calls = 0, idamax_calls = 0, daxpy_calls = 0;
+
+template <typename Fn>
+Fn* next_symbol(const char* name) {
+    return reinterpret_cast<Fn*>(dlsym(RTLD_NEXT, name));
+}
+}  // namespace
+
+extern "C" double ddot_(const int* n, const double* x, const int* incx, const double* y, const int* incy) {
+    static auto* real = next_symbol<double(const int*, const double*, const int*, const double*, const int*)>("ddot_");
+    ++ddot_calls;
+    return real(n, x, incx, y, incy);
+}
+extern "C" int idamax_(const int* n, const double* x, const int* incx) {
+    static auto* real = next_symbol<int(const int*, const double*, const int*)>("idamax_");
+    ++idamax_calls;
+    return real(n, x, incx);
+}
+extern "C" void daxpy_(const int* n, const double* a, const double* x, const int* incx, double* y, const int* incy) {
+    static auto* real =
+        next_symbol<void(const int*, const double*, const double*, const int*, double*, const int*)>("daxpy_");
+    ++daxpy_calls;
+    real(n, a, x, incx, y, incy);
+}
+
+namespace {
+
+TEST(VectorKernels, BlasIsCalledExactlyAboveItsThresholds) {
+    std::vector<double> x(200, 0.5), y(200, 2.0), z(200, 0.0);
+    const struct { int n; int ddot, daxpy_in_place; } cases[] = {
+        {1, 0, 0}, {2, 0, 0}, {3, 0, 1}, {150, 0, 1}, {151, 1, 1}, {200, 1, 1}};
+    for (auto c : cases) {
+        ddot_calls = idamax_calls = daxpy_calls = 0;
+        la_dot(x.data(), y.data(), c.n);
+        EXPECT_EQ(ddot_calls, c.ddot) << c.n;
+        la_max_abs(x.data(), c.n);
+        EXPECT_EQ(idamax_calls, 1) << c.n;
+        la_axpy(z.data(), x.data(), y.data(), c.n, 3.0);  // out of place: never the BLAS
+        EXPECT_EQ(daxpy_calls, 0) << c.n;
+        la_axpy(z.data(), z.data(), y.data(), c.n, 3.0);
+        la_axpy_inplace(z.data(), y.data(), c.n, 3.0);
+        la_vadd(z.data(), z.data(), y.data(), c.n);
+        EXPECT_EQ(daxpy_calls, 3 * c.daxpy_in_place) << c.n;
+    }
+}
+
+}  // namespace

@@ -97,6 +97,28 @@ TEST_F(ZmaTest, PrintsNoArgumentAndNamedLabels) {
     EXPECT_NE(text.find("Col0"), std::string::npos) << text;
 }
 
+TEST_F(ZmaTest, PrintWithoutRoomForLabelsGivesBackItsWorkMatrices) {
+    // The column labels (30 elements) no longer fit under the limit, and the quiet failure
+    // (ignoremem) gives zmapmat's result 4 with the work numbers and the depth restored.
+    switches("zmalimit=600");
+    auto r = step([&] {
+        ASSERT_EQ(zmainit(30, 512, 4096, 2, 50), 0);
+        int32_t m = zmanum(1);
+        ASSERT_EQ(zmaallo(m, 1, 30, 'r'), 0);
+        ASSERT_EQ(cb.table[m].what_pool, 0);
+        cb.ignoremem = 1;
+        EXPECT_EQ(zmapmat(m, "no room"), 4);
+        cb.ignoremem = 0;
+        EXPECT_EQ(cb.depth, 0);
+        EXPECT_EQ(cb.table[-2].numused, 0);
+        EXPECT_EQ(cb.table[-1].numused, 0);
+        EXPECT_EQ(cb.table[-2].type, '.');
+        EXPECT_EQ(cb.error, 0);
+        zmaend();
+    });
+    EXPECT_FALSE(r.stopped);
+}
+
 TEST_F(ZmaTest, PrinterHelpers) {
     step([&] {
         EXPECT_EQ(zpmscale(12, 4), 10.0);
