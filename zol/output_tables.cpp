@@ -235,14 +235,16 @@ int32_t OutputSystem::output_table(int32_t count, ObjAttr* attrs) {
     if (const ObjAttr* note = find_attr(count, attrs, 378)) {
         if (note->type == kAttrObject) {
             if (OutObject* block = find_object(note->value.p, kBlockObject)) {
-                table.notes.push_back(block->text);
+                table.notes.push_back(TableNote{block->text, block->wrap_width, block->hang});
                 block->printed = true;
             } else if (note->value.p != nullptr) {
                 host_message("ERROR", "The text block under the table \"" + table.name + "\" is not known.");
             }
         } else if (note->type == kAttrHandle) {
             std::string text = handle_text(static_cast<TextHandle>(note->value.p));
-            if (!text.empty()) table.notes.push_back(std::move(text));
+            const HostText* layout = texts_.resolve(static_cast<TextHandle>(note->value.p));
+            if (!text.empty())
+                table.notes.push_back(TableNote{std::move(text), layout->wrap_width, layout->hang});
         }
     }
     print_table(std::move(table));

@@ -66,6 +66,13 @@ struct Column {
     const Property* property(std::string_view name) const;
 };
 
+// A text printed below a table (attribute 378 of method 428).
+struct TableNote {
+    std::string text;        // lines separated by '\n'
+    int32_t wrap_width = 0;  // from the text's format ("%H.Wa"); 0: the line size
+    int32_t hang = 0;        // blanks before continuation lines of a wrapped line
+};
+
 struct Table {
     int step = 0;                  // 1-based step of the run
     std::string kind;              // "data", "matrix" (method 388) or "matrix object"
@@ -84,7 +91,7 @@ struct Table {
     std::string second_name;       // 471 of the second fill ("P")
     int32_t decimals = -1;         // 393 of a matrix table or the first fill; -1 when not given
     int32_t second_decimals = -1;  // 393 of the second fill
-    std::vector<std::string> notes;  // texts printed below the table (attribute 378 of method 428)
+    std::vector<TableNote> notes;  // texts printed below the table
 
     const Property* property(std::string_view name) const;
     int column_index(std::string_view name) const;  // -1 when absent

@@ -409,8 +409,8 @@ private:
     void add_notes(RenderedTable& out) const {
         std::vector<std::string>& lines = out.blocks.back().lines;
         int line_size = static_cast<int>(line_size_);
-        for (const std::string& note : table_.notes) {
-            for (std::string& line : render_text(note, 'l', false, 0, 0, out.indent, line_size))
+        for (const TableNote& note : table_.notes) {
+            for (std::string& line : render_text(note.text, 'l', false, note.wrap_width, note.hang, out.indent, line_size))
                 lines.push_back(std::move(line));
         }
         for (const Footnote& footnote : rule_.footnotes) {

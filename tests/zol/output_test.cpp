@@ -71,7 +71,7 @@ TEST(OutputRecorder, DataTableCellsAreWhatTheBuffersHeldAtEachRow) {
     EXPECT_EQ(t.cell(0, "Proportion").missing(), '.');
     EXPECT_EQ(t.cell(1, "Proportion").missing(), 0);
     ASSERT_EQ(t.notes.size(), 1u);
-    EXPECT_EQ(t.notes[0], kCanonNote);
+    EXPECT_EQ(t.notes[0].text, kCanonNote);
     EXPECT_EQ(t.titles, (std::vector<std::string>{"The TAXOMAP Procedure"}));
     EXPECT_THROW(t.number(0, "NoSuchColumn"), std::out_of_range);
     EXPECT_THROW(t.number(3, "CanCorr"), std::out_of_range);
@@ -150,8 +150,10 @@ TEST(OutputTables, BothFormsOfTemplateBindingAndOfTheNoteBelow) {
             }
         }
     });
-    EXPECT_EQ(f.recorder().table("First").notes, (std::vector<std::string>{"Block text"}));
-    EXPECT_EQ(f.recorder().table("Second").notes, (std::vector<std::string>{"Handle text"}));
+    ASSERT_EQ(f.recorder().table("First").notes.size(), 1u);
+    EXPECT_EQ(f.recorder().table("First").notes[0].text, "Block text");
+    ASSERT_EQ(f.recorder().table("Second").notes.size(), 1u);
+    EXPECT_EQ(f.recorder().table("Second").notes[0].text, "Handle text");
     EXPECT_DOUBLE_EQ(f.recorder().table("Second").number(0, "Value"), 2.5);
     // The block was printed once, under its table, not again when it was closed.
     size_t shown = 0;

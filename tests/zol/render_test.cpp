@@ -208,6 +208,40 @@ TEST(LayoutCells, NotesStandBelowTheirTable) {
     }
 }
 
+// A text block made with "%3.64a" is printed under its table in lines of at most 64
+// characters, continuation lines indented by 3.
+TEST(LayoutCells, TextBlockUnderATableKeepsItsOwnWrap) {
+    OutputFixture f(132);
+    std::string first = "The chi-square value is significant at the 0.1 level, so the within-class covariance "
+                        "matrices are used in the discriminant function.";
+    f.step([&] {
+        f.start();
+        void* table = f.create_table("ChiSq", "Test of Homogeneity");
+        double chisq = 12.5;
+        f.double_column(table, "ChiSq", &chisq);
+        send(table, 298);
+        void* binding = f.bind(table, "Quan.Taxomap.ChiSq");
+        send(table, 329);
+        send(table, 299);
+        TextHandle text = host_text_fmt("%3.64a%k%n%k", 12, host_text_lit(first.c_str(), -1),
+                                        host_text_lit("Reference: a closing line.", -1));
+        std::vector<ObjAttr> block = {text_attr(143, "vrn"), text_attr(146, "title"), object_attr(144),
+                                      char_attr(273, 'l'), int_attr(371, 0), handle_attr(577, text)};
+        ASSERT_EQ(send(f.out(), 147, block), 0);
+        f.output_table(binding, object_attr(378, block[2].value.p));
+        host_obj_end(block[2].value.p);
+    });
+    const auto& lines = f.listing();
+    std::vector<Block> blocks = blocks_of(lines);
+    ASSERT_EQ(blocks.size(), 1u);
+    std::vector<std::string> below(lines.begin() + static_cast<long>(blocks[0].bottom + 1), lines.end());
+    ASSERT_GE(below.size(), 3u);
+    size_t left = below[0].find_first_not_of(' ');
+    for (const std::string& line : below) EXPECT_LE(line.size() - left, 64u) << line;
+    EXPECT_EQ(below[1].find_first_not_of(' '), left + 3);
+    EXPECT_NE(below.back().find("Reference: a closing line."), std::string::npos);
+}
+
 TEST(LayoutTables, TableWithoutRowsStillShowsItsHeading) {
     OutputFixture f(80);
     f.step([&] {
