@@ -131,7 +131,7 @@ int32_t incbeta_pair(ld x, ld y, double a, double b, double* lower, double* dens
 
 // Start of the quantile: the working p, a, b (exchanged for p > 0.5), the complement flag,
 // the Halley flag, and the start value.
-double beta_start(double p, double a, double b, double* wp, double* wa, double* wb, uint8_t* complement,
+double prb_beta_start(double p, double a, double b, double* wp, double* wa, double* wb, uint8_t* complement,
                   int32_t* halley) {
     *complement = p > 0.5;
     *wp = *complement ? 1 - p : p;
@@ -158,7 +158,7 @@ double beta_start(double p, double a, double b, double* wp, double* wa, double* 
 
 // Newton (or Halley) steps on I_x(a, b) = p from x0, at most `iterations`, stopping when
 // |F - p| < 1e-7 p. The root goes to *root (1 minus it under complement); false on failure.
-bool beta_newton(double p, double a, double b, bool halley, double x0, bool complement, int iterations,
+bool prb_beta_newton(double p, double a, double b, bool halley, double x0, bool complement, int iterations,
                  double* root) {
     const double tolerance = 1e-7 * p;
     ld x = x0;
@@ -185,7 +185,7 @@ bool beta_newton(double p, double a, double b, bool halley, double x0, bool comp
 
 // ---- engine ------------------------------------------------------------------------------------
 
-int32_t beta_check(const BetaEngine* e, int32_t mode) {
+int32_t prb_beta_check(const BetaEngine* e, int32_t mode) {
     if (!(e->a > 0) || !(e->b > 0)) return 1;
     if ((mode & 1) && !(e->x >= 0 && e->x <= 1)) return 1;
     if ((mode & 4) && !(e->p >= 0 && e->p <= 1)) return 1;
@@ -194,7 +194,7 @@ int32_t beta_check(const BetaEngine* e, int32_t mode) {
 
 // The engine's continued fraction on its own fields: exchanges the tails when `swapped` is
 // set, raises a below 1. Status 1 when the steps ran out (the last convergent is kept).
-int32_t beta_engine_fraction(BetaEngine* e) {
+int32_t prb_beta_cf(BetaEngine* e) {
     if (e->swapped) {
         double t = e->a;
         e->a = e->b;
@@ -232,7 +232,7 @@ void store_log_tails(BetaEngine* e, ld tail, bool upper) {
 
 // Both log tails by the continued fraction. A fraction that does not settle is a failure:
 // its last convergent is no answer.
-int32_t beta_cf_tails(BetaEngine* e) {
+int32_t prb_beta_cf_tails(BetaEngine* e) {
     const double a = e->a, b = e->b, x = e->x;
     e->one_minus_x = 1 - x;
     e->a_plus_b = a + b;
@@ -240,7 +240,7 @@ int32_t beta_cf_tails(BetaEngine* e) {
     e->log_beta = prb_lbeta(a, b);
     e->log_density = static_cast<double>((a - 1.0L) * rt_safe_logl(x) + (b - 1.0L) * prb_log1p(-x) - e->log_beta);
     e->swapped = upper_tail_first(x, a, b);
-    int32_t status = beta_engine_fraction(e);
+    int32_t status = prb_beta_cf(e);
     if (status == 0) {
         ld wa = e->a;
         ld t = e->shifted ? (e->cf_value * e->x * e->a_plus_b / wa + e->one_minus_x) / e->a_shift_base
@@ -253,7 +253,7 @@ int32_t beta_cf_tails(BetaEngine* e) {
     return status;
 }
 
-int32_t beta_engine_cdf(BetaEngine* e) {
+int32_t prb_beta_engine_cdf(BetaEngine* e) {
     e->saved_x = e->x;
     e->saved_a = e->a;
     e->saved_b = e->b;
@@ -275,24 +275,24 @@ int32_t beta_engine_cdf(BetaEngine* e) {
         e->log_upper = -kMaxDouble;
         return 0;
     }
-    return beta_cf_tails(e);
+    return prb_beta_cf_tails(e);
 }
 
 // 0 when the quantile is bracketed in [x_lo, x_hi]; 2 or 3 when p lies beyond one end; 1
 // when the CDF fails.
-int32_t beta_bracket(BetaEngine* e) {
+int32_t prb_beta_bracket(BetaEngine* e) {
     e->log_p = rt_safe_log(e->p);
     e->x = e->x_lo = 2.225073858507202e-293;
-    if (beta_engine_cdf(e) != 0) return 1;
+    if (prb_beta_engine_cdf(e) != 0) return 1;
     if (e->log_lower > e->log_p) return 2;
     e->x = e->x_hi = 0.999999999999889;
-    if (beta_engine_cdf(e) != 0) return 1;
+    if (prb_beta_engine_cdf(e) != 0) return 1;
     if (e->log_lower < e->log_p) return 3;
     return 0;
 }
 
 // CDF at x = exp(-exp(-y)), clamped into [x_lo, x_hi]: 0, 1 failure, 2 or 3 clamped beyond p.
-int32_t beta_eval_cll(BetaEngine* e, ld y) {
+int32_t prb_beta_eval_cll(BetaEngine* e, ld y) {
     ld x = rt_expl(-rt_expl(-y));
     e->clamp_side = 0;
     if (x < e->x_lo) {
@@ -304,18 +304,18 @@ int32_t beta_eval_cll(BetaEngine* e, ld y) {
     }
     e->x = static_cast<double>(x);
     e->complement = 0;
-    if (beta_engine_cdf(e) != 0) return 1;
+    if (prb_beta_engine_cdf(e) != 0) return 1;
     if (e->clamp_side == 1 && e->log_lower > e->log_p) return 2;
     if (e->clamp_side == 2 && e->log_lower < e->log_p) return 3;
     return 0;
 }
 
 // Secant steps on the logit of the CDF in y = -log(-log x).
-int32_t beta_secant(BetaEngine* e) {
+int32_t prb_beta_secant(BetaEngine* e) {
     if (!(e->a >= 1e-12) || !(e->b >= 0.001) || !(e->p > 0 && e->p <= 0.9999999894632878)) return 1;
     e->secant_tol = 1e-7;
     ld y = -rt_safe_logl(-rt_safe_logl(e->start_x));
-    if (beta_eval_cll(e, y) != 0) return 1;
+    if (prb_beta_eval_cll(e, y) != 0) return 1;
     if (e->log_lower == e->log_p) return 0;
     // Unit steps until the target is bracketed.
     const bool below = e->log_lower < e->log_p;
@@ -325,7 +325,7 @@ int32_t beta_secant(BetaEngine* e) {
         y_prev = y;
         g_prev = g;
         y += below ? 1 : -1;
-        if (beta_eval_cll(e, y) != 0) return 1;
+        if (prb_beta_eval_cll(e, y) != 0) return 1;
         g = e->log_lower - e->log_upper;
     }
     const ld target = rt_safe_logl(e->p / (1.0L - e->p));
@@ -335,7 +335,7 @@ int32_t beta_secant(BetaEngine* e) {
         if (std::fabs(g_c - g_p) < e->tolerance * std::fabs(target)) return 0;
         ld y_new = y_p + (target - g_p) / (g_c - g_p) * (y_c - y_p);
         if (std::fabs(y_new - y_p) < e->secant_tol * std::fabs(y_new)) return 0;
-        if (beta_eval_cll(e, y_new) != 0) return 1;
+        if (prb_beta_eval_cll(e, y_new) != 0) return 1;
         y_c = y_p;
         g_c = g_p;
         y_p = y_new;
@@ -344,20 +344,20 @@ int32_t beta_secant(BetaEngine* e) {
     return 1;
 }
 
-int32_t beta_engine_quantile(BetaEngine* e) {
+int32_t prb_beta_engine_quantile(BetaEngine* e) {
     if (e->p == 0 || e->p == 1) {
         e->x = e->p;
         return 0;
     }
-    if (beta_bracket(e) != 0) return 1;
-    e->start_x = beta_start(e->p, e->a, e->b, &e->work_p, &e->work_a, &e->work_b, &e->complement, &e->halley);
+    if (prb_beta_bracket(e) != 0) return 1;
+    e->start_x = prb_beta_start(e->p, e->a, e->b, &e->work_p, &e->work_a, &e->work_b, &e->complement, &e->halley);
     double root;
     // At most 30 iterations, convergence accepted only within the first 29.
-    if (beta_newton(e->work_p, e->work_a, e->work_b, e->halley, e->start_x, e->complement, 29, &root)) {
+    if (prb_beta_newton(e->work_p, e->work_a, e->work_b, e->halley, e->start_x, e->complement, 29, &root)) {
         e->x = root;
         return 0;
     }
-    return beta_secant(e);
+    return prb_beta_secant(e);
 }
 
 // ---- quadrature form ------------------------------------------------------------------------
@@ -369,7 +369,7 @@ struct BetaPrimeIntegrand {
 };
 
 // The beta-prime density t^(d-1) (1 + t)^-(c+d) / B(c, d), scaled by e^-scale_req.
-int32_t beta_quad_integrand(double t, void* user, double* value) {
+int32_t prb_beta_quad_integrand(double t, void* user, double* value) {
     auto* g = static_cast<BetaPrimeIntegrand*>(user);
     ld exponent = (g->d - 1) * rt_safe_logl(t) - (g->c + g->d) * static_cast<ld>(prb_log1p(t)) - g->log_beta;
     if (!(std::fabs(exponent) < 2147483647.0L)) return 1;
@@ -410,9 +410,9 @@ int32_t prb_beta_log_density(double x, double a, double b, double* out) {
 
 int32_t prb_beta_engine(BetaEngine* e) {
     int32_t mode = e->mode == 0 ? 1 : e->mode;
-    if (beta_check(e, mode) != 0) return 1;
-    if (mode & 1) return beta_engine_cdf(e);
-    if (mode & 4) return beta_engine_quantile(e);
+    if (prb_beta_check(e, mode) != 0) return 1;
+    if (mode & 1) return prb_beta_engine_cdf(e);
+    if (mode & 4) return prb_beta_engine_quantile(e);
     if (mode & 2) return prb_beta_log_density(e->x, e->a, e->b, &e->log_density);
     return 1;
 }
@@ -429,10 +429,10 @@ int32_t prb_beta_quantile(double p, double a, double b, double* out) {
     double wp, wa, wb;
     uint8_t complement;
     int32_t halley;
-    double x0 = beta_start(p, a, b, &wp, &wa, &wb, &complement, &halley);
+    double x0 = prb_beta_start(p, a, b, &wp, &wa, &wb, &complement, &halley);
     *out = -1.0;
     double root;
-    if (!beta_newton(wp, wa, wb, halley, x0, complement, 30, &root)) return 1;
+    if (!prb_beta_newton(wp, wa, wb, halley, x0, complement, 30, &root)) return 1;
     *out = root;
     return 0;
 }
@@ -457,7 +457,7 @@ int32_t prb_beta_tail_quad(BetaEngine* e) {
     block.log_base = 2.718281828459045;
     block.scale_applied = block.scale_req = -2147483647;
     block.user = &g;
-    block.integrand = beta_quad_integrand;
+    block.integrand = prb_beta_quad_integrand;
     double integral;
     if (num_trapezoid(&block, &integral) != 0) return 1;
     ld tail = rt_safe_logl(integral) + block.scale_req;

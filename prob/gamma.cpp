@@ -95,7 +95,7 @@ bool lower_fraction(ld x, ld a, int max_steps, ld tolerance, ld* value) {
 }
 
 // P(a, x) / density-factor: x * sum t_n, t_0 = 1/a, t_n = t_(n-1) x / (a + n).
-bool lower_series(ld x, ld a, int max_terms, ld tolerance, ld* value) {
+bool prb_gamma_series(ld x, ld a, int max_terms, ld tolerance, ld* value) {
     ld term = 1 / a;
     ld sum = term;
     for (int n = 1; n <= max_terms; ++n) {
@@ -112,7 +112,7 @@ bool lower_series(ld x, ld a, int max_terms, ld tolerance, ld* value) {
 
 // The Wilson-Hilferty form with its correction term: the smaller tail, and whether it is Q.
 // The tail beyond |z| is formed directly (not as 1 minus the other), so it keeps its digits.
-ld wilson_hilferty(ld x, ld a, bool* is_upper) {
+ld prb_incgamma_wh(ld x, ld a, bool* is_upper) {
     ld r = x / a;
     if (r > 1000 || r < 0.001L) {
         *is_upper = r > 1000;
@@ -144,14 +144,14 @@ void incgamma_failure(double* lower, double* upper, double* density) {
 // ---- gamma engine ------------------------------------------------------------------------------
 
 // log(1 - e^t), with log1p(-1) standing as -1.3407807929943e154.
-double log1p_guard(ld t) {
+double prb_log1p_guard(ld t) {
     ld e = rt_expl(t);
     if (e == 1) return -1.3407807929943e154;
     return prb_log1p(static_cast<double>(-e));
 }
 
 // Asymptotic form for x/a >= 100: Q = x^(a-1) e^-x / Gamma(a) (1 + sum (a-1)...(a-k)/x^k).
-int32_t gamma_asymptotic(GammaEngine* e) {
+int32_t prb_gamma_asymptotic(GammaEngine* e) {
     const ld a = e->shape, x = e->x;
     e->method = 5;
     ld g = 0, term = 1;
@@ -169,12 +169,12 @@ int32_t gamma_asymptotic(GammaEngine* e) {
     e->cf_value = static_cast<double>(g);
     ld log_upper = prb_log1p(static_cast<double>(g)) + (a - 1) * rt_safe_logl(x) - x - prb_lgamma(e->shape);
     e->log_upper = static_cast<double>(log_upper);
-    e->log_lower = log1p_guard(log_upper);
+    e->log_lower = prb_log1p_guard(log_upper);
     return 0;
 }
 
 // Log tails by the series or a continued fraction (or the plain Wilson-Hilferty z).
-int32_t gamma_tails(GammaEngine* e) {
+int32_t prb_gamma_tails(GammaEngine* e) {
     const ld x = e->x;
     ld a = e->shape;
     const bool shifted = a < 1;
@@ -203,7 +203,7 @@ int32_t gamma_tails(GammaEngine* e) {
         ok = lower_fraction(x, a, 1000, tol, &value);
     } else {
         e->method = 1;
-        ok = lower_series(x, a, 2000, tol, &value);
+        ok = prb_gamma_series(x, a, 2000, tol, &value);
         if (!ok) {
             e->method = 4;
             ok = lower_fraction(x, a, 1000, tol, &value);
@@ -221,7 +221,7 @@ int32_t gamma_tails(GammaEngine* e) {
         tail = d + rt_safe_logl(value - 1);
     }
     if (shifted) e->log_density = static_cast<double>(d + rt_safe_logl(e->shape) - rt_safe_logl(x));
-    double other = log1p_guard(tail);
+    double other = prb_log1p_guard(tail);
     e->log_upper = upper ? static_cast<double>(tail) : other;
     e->log_lower = upper ? other : static_cast<double>(tail);
     return 0;
@@ -233,7 +233,7 @@ struct GammaIntegrand {
 };
 
 // t^(a-1) e^-t scaled by e^-scale_req, the scale raised to the exponent's integer part.
-int32_t gamma_quad_integrand(double t, void* user, double* value) {
+int32_t prb_gamma_quad_integrand(double t, void* user, double* value) {
     auto* g = static_cast<GammaIntegrand*>(user);
     ld exponent = (g->shape - 1) * rt_safe_logl(t) - t;
     if (!(exponent >= -2147483647.0L && exponent <= 2147483647.0L)) return 1;
@@ -244,7 +244,7 @@ int32_t gamma_quad_integrand(double t, void* user, double* value) {
 }
 
 // The upper tail as the integral of t^(a-1) e^-t over [x, infinity), by the trapezoid rule.
-int32_t gamma_tail_quad(GammaEngine* e) {
+int32_t prb_gamma_tail_quad(GammaEngine* e) {
     const ld x = e->x;
     ld a = e->shape;
     const bool shifted = a < 1;
@@ -269,7 +269,7 @@ int32_t gamma_tail_quad(GammaEngine* e) {
     block.log_base = 2.718281828459045;
     block.scale_applied = block.scale_req = -2147483647;
     block.user = &g;
-    block.integrand = gamma_quad_integrand;
+    block.integrand = prb_gamma_quad_integrand;
     double integral;
     int32_t status = num_trapezoid(&block, &integral);
     e->quad = nullptr;
@@ -285,11 +285,11 @@ int32_t gamma_tail_quad(GammaEngine* e) {
         log_upper = d + rt_safe_logl(ratio - 1);
     }
     e->log_upper = static_cast<double>(log_upper);
-    e->log_lower = log1p_guard(log_upper);
+    e->log_lower = prb_log1p_guard(log_upper);
     return 0;
 }
 
-int32_t gamma_engine_cdf(GammaEngine* e) {
+int32_t prb_gamma_engine_cdf(GammaEngine* e) {
     const double x = e->x, a = e->shape;
     if (!(x >= 0) || !(a > 1e-9)) return 1;
     if (x == 0) {
@@ -299,23 +299,28 @@ int32_t gamma_engine_cdf(GammaEngine* e) {
         return 0;
     }
     if (e->tolerance < 5.551115123125785e-16) e->tolerance = 5.551115123125785e-16;
-    int32_t status = x / a >= 100 && a >= 0.5 ? gamma_asymptotic(e) : gamma_tails(e);
-    if (status != 0) status = gamma_tail_quad(e);
+    int32_t status = x / a >= 100 && a >= 0.5 ? prb_gamma_asymptotic(e) : prb_gamma_tails(e);
+    if (status != 0) status = prb_gamma_tail_quad(e);
     if (status != 0) return 1;
     return e->log_lower > 0 || e->log_upper > 0 ? 1 : 0;
 }
 
-// Bracketing by factors and a secant in log x on the logit of the CDF.
-int32_t gamma_engine_quantile(GammaEngine* e) {
-    const double a = e->shape, p = e->p;
-    if (!(a > 1e-9) || !(p > 0 && p <= 0.9999999894632878)) return 1;
+// Start of the quantile: a + z_p sqrt(a), at least 1; sets the bracketing factors.
+ld prb_gamma_start(GammaEngine* e) {
     e->grow = 1.5;
     e->shrink = 0.7;
-    ld x = a + prb_norm_quantile(p) * std::sqrt(static_cast<ld>(a));
-    if (x < 1) x = 1;
+    ld x = e->shape + prb_norm_quantile(e->p) * std::sqrt(static_cast<ld>(e->shape));
+    return x < 1 ? 1 : x;
+}
+
+// Bracketing by factors and a secant in log x on the logit of the CDF.
+int32_t prb_gamma_engine_quantile(GammaEngine* e) {
+    const double a = e->shape, p = e->p;
+    if (!(a > 1e-9) || !(p > 0 && p <= 0.9999999894632878)) return 1;
+    ld x = prb_gamma_start(e);
     const ld log_p = rt_safe_logl(p);
     e->x = static_cast<double>(x);
-    if (gamma_engine_cdf(e) != 0) return 1;
+    if (prb_gamma_engine_cdf(e) != 0) return 1;
     const bool too_high = e->log_lower > log_p;
     ld x_a = x, g_a = e->log_lower - e->log_upper;  // the point before the last step
     ld x_b = x, g_b = g_a;                          // the last point
@@ -325,7 +330,7 @@ int32_t gamma_engine_quantile(GammaEngine* e) {
         g_a = g_b;
         x_b *= too_high ? e->shrink : e->grow;
         e->x = static_cast<double>(x_b);
-        if (gamma_engine_cdf(e) != 0) return 1;
+        if (prb_gamma_engine_cdf(e) != 0) return 1;
         g_b = e->log_lower - e->log_upper;
         ++steps;
     }
@@ -336,7 +341,7 @@ int32_t gamma_engine_quantile(GammaEngine* e) {
         ld x_new = x_a * rt_expl(s * (rt_safe_logl(x_b) - rt_safe_logl(x_a)));
         if (!(x_new >= kSmallestNormal)) return 1;
         e->x = static_cast<double>(x_new);
-        if (gamma_engine_cdf(e) != 0) return 1;
+        if (prb_gamma_engine_cdf(e) != 0) return 1;
         ld x_old = x_a;
         x_b = x_a;
         g_b = g_a;
@@ -382,7 +387,7 @@ int32_t prb_incgamma(double x, double a, double* lower, double* upper, double* d
     bool upper_tail = xl > wa && xl > 1;
     ld tail;
     if (wa >= kHugeShape && std::fabs(xl - wa) <= 0.02L * wa + 0.7L * std::sqrt(wa)) {
-        tail = wilson_hilferty(xl, wa, &upper_tail);
+        tail = prb_incgamma_wh(xl, wa, &upper_tail);
     } else {
         ld value;
         bool ok;
@@ -391,7 +396,7 @@ int32_t prb_incgamma(double x, double a, double* lower, double* upper, double* d
         } else if (wa >= kHugeShape) {
             ok = lower_fraction(xl, wa, 999, kEpsTail, &value);
         } else {
-            ok = lower_series(xl, wa, 2000, kEpsTail, &value);
+            ok = prb_gamma_series(xl, wa, 2000, kEpsTail, &value);
         }
         if (!ok) {
             incgamma_failure(lower, upper, density);
@@ -493,8 +498,8 @@ int32_t prb_gamma_engine(GammaEngine* e) {
     if (e->tolerance < 8.881784197001256e-16) e->tolerance = 8.881784197001256e-16;
     const double floor = 2.225073858507202e-305 / e->tolerance;
     if (e->x_floor < floor) e->x_floor = floor;
-    if (e->mode & 4) return gamma_engine_quantile(e);
-    if ((e->mode & 1) && gamma_engine_cdf(e) != 0) return 1;
+    if (e->mode & 4) return prb_gamma_engine_quantile(e);
+    if ((e->mode & 1) && prb_gamma_engine_cdf(e) != 0) return 1;
     if (e->mode & 2) return prb_gamma_log_density(e->x, e->shape, &e->log_density);
     return 0;
 }

@@ -93,7 +93,7 @@ ld norm_cdf_l(ld x) {
 }
 
 // Newton steps on log Phi for p < 1e-16, from z0 = -sqrt(-2 log p).
-double norm_quantile_tail(double p) {
+double prb_norm_quantile_tail(double p) {
     ld target = rt_safe_logl(p);
     ld z = -std::sqrt(-2.0L * target);
     for (int evaluation = 1; evaluation <= 30; ++evaluation) {
@@ -162,7 +162,7 @@ double prb_norm_quantile(double p) {
     if (!(p >= 0.0 && p <= 1.0)) return rt_module_missing();
     if (p == 0.0) return -37.64030867301701;
     if (p == 1.0) return 7.941345326170997;
-    if (p < 1e-16) return norm_quantile_tail(p);
+    if (p < 1e-16) return prb_norm_quantile_tail(p);
     static constexpr ld a[8] = {1.4756646266356057L,  3.827787912267809L,   3.926527220876258L,
                                 2.0524292014826053L,  0.5906175347671243L,  0.09433047102597236L,
                                 0.007748014532123519L, 0.00023850990628812184L};

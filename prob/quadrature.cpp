@@ -169,6 +169,22 @@ bool scalar_converged(const QuadBlock* b, double t_old, double t_new, double c) 
 
 // ---- vector form ----------------------------------------------------------------------------
 
+// Brings the estimates, sums and stopping-rule terms to the scale the integrand asked for;
+// false when the factor overflows.
+bool num_quadvec_rescale(QuadVector* q) {
+    double factor;
+    if (!scale_factor(q->block, &factor)) return false;
+    if (factor != 1.0) {
+        for (int32_t i = 0; i < q->count; ++i) {
+            q->estimate[i] *= factor;
+            q->prev[i] *= factor;
+            q->prev2[i] *= factor;
+            q->sum[i] *= factor;
+        }
+    }
+    return true;
+}
+
 // Evaluates the vector integrand at the block's current node into term, weighted. Returns
 // false when the integrand reported a failure or the rescaling overflowed; *stuck is set
 // (and status 7 noted) when the node fell on a limit.
@@ -185,16 +201,7 @@ bool vector_node(QuadVector* q, bool* stuck, bool* touched_limit) {
     }
     q->integrand(x, w, q->term, q);
     if (b->fail != 0) return false;
-    double factor;
-    if (!scale_factor(b, &factor)) return false;
-    if (factor != 1.0) {
-        for (int32_t i = 0; i < n; ++i) {
-            q->estimate[i] *= factor;
-            q->prev[i] *= factor;
-            q->prev2[i] *= factor;
-            q->sum[i] *= factor;
-        }
-    }
+    if (!num_quadvec_rescale(q)) return false;
     for (int32_t i = 0; i < n; ++i) q->term[i] *= w;
     return true;
 }

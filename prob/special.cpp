@@ -123,7 +123,7 @@ ld debye_poly(int k, ld t) {
 }
 
 // log I_v(x) by Debye's uniform expansion; all eleven terms are summed.
-ld bessel_i_debye(BesselIRequest* r, ld v) {
+ld prb_bessel_i_debye(BesselIRequest* r, ld v) {
     r->work_order = static_cast<double>(v);
     ld x = r->x;
     ld z = x / v;
@@ -140,7 +140,7 @@ ld bessel_i_debye(BesselIRequest* r, ld v) {
 }
 
 // log I_v(x) by its power series (x/2)^v / Gamma(v + 1) * (1 + t_1 + t_2 + ...).
-ld bessel_i_series(BesselIRequest* r, ld v) {
+ld prb_bessel_i_series(BesselIRequest* r, ld v) {
     r->work_order = static_cast<double>(v);
     ld half_x = r->half_x;
     ld b;
@@ -167,7 +167,7 @@ ld bessel_i_series(BesselIRequest* r, ld v) {
 }
 
 // log(e^-x I_nu(x)) by the large-argument expansion; sets `scaled`.
-ld bessel_i_large(BesselIRequest* r) {
+ld prb_bessel_i_large(BesselIRequest* r) {
     ld x = r->x;
     ld m = 4.0L * static_cast<ld>(r->order) * r->order;
     ld a = -(m - 1.0L) / (8.0L * x);
@@ -185,18 +185,18 @@ ld bessel_i_large(BesselIRequest* r) {
 }
 
 // log I_nu(x) by the backward recurrence I_(v-1) = I_(v+1) + (2v/x) I_v from two start orders.
-ld bessel_i_recur(BesselIRequest* r) {
+ld prb_bessel_i_recur(BesselIRequest* r) {
     ld frac = r->order_frac;
     ld x = r->x;
     int g;
     if (x > 12.0L) {
         g = 35;
-        r->start_upper = static_cast<double>(bessel_i_debye(r, 36.0L + frac));
-        r->start_lower = static_cast<double>(bessel_i_debye(r, 35.0L + frac));
+        r->start_upper = static_cast<double>(prb_bessel_i_debye(r, 36.0L + frac));
+        r->start_lower = static_cast<double>(prb_bessel_i_debye(r, 35.0L + frac));
     } else {
         g = static_cast<int>(std::ceil(r->quarter_x_sq + 1.0));
-        r->start_upper = static_cast<double>(bessel_i_series(r, g + 1.0L + frac));
-        r->start_lower = static_cast<double>(bessel_i_series(r, g + frac));
+        r->start_upper = static_cast<double>(prb_bessel_i_series(r, g + 1.0L + frac));
+        r->start_lower = static_cast<double>(prb_bessel_i_series(r, g + frac));
     }
     r->start_index = g;
     ld offset = r->start_upper > r->start_lower ? r->start_upper : r->start_lower;
@@ -214,6 +214,34 @@ ld bessel_i_recur(BesselIRequest* r) {
         }
     }
     return rt_safe_logl(value) + offset;
+}
+
+// Continued fraction w / (1 + w^2 / (1 + 2 w^2 / (1 + ...))), w = 1/x, by its convergents:
+// status 0 when two successive ones agree to 5.55e-16 within 100 steps, else 1 (the last
+// convergent is stored all the same).
+int32_t prb_mills_cf(double x, double* out) {
+    ld w = 1.0L / x;
+    ld w2 = w * w;
+    ld a_prev = 0.0L, b_prev = 1.0L;  // A_(n-2), B_(n-2)
+    ld a_cur = w, b_cur = 1.0L;        // A_(n-1), B_(n-1)
+    ld k_cur = w;
+    for (int n = 1; n <= 100; ++n) {
+        ld a_next = a_cur + n * w2 * a_prev;
+        ld b_next = b_cur + n * w2 * b_prev;
+        a_prev = a_cur;
+        b_prev = b_cur;
+        a_cur = a_next;
+        b_cur = b_next;
+        ld k_next = a_cur / b_cur;
+        bool settled = std::fabs(k_next - k_cur) <= 5.551115123125785e-16L * k_next;
+        k_cur = k_next;
+        if (settled) {
+            *out = static_cast<double>(k_cur);
+            return 0;
+        }
+    }
+    *out = static_cast<double>(k_cur);
+    return 1;
 }
 
 }  // namespace
@@ -297,31 +325,7 @@ int32_t prb_mills_ratio(double x, double* out) {
         *out = rt_module_missing();
         return 1;
     }
-    if (x >= 5.0) {
-        // Continued fraction w / (1 + w^2 / (1 + 2 w^2 / (1 + ...))), w = 1/x, by its convergents.
-        ld w = 1.0L / x;
-        ld w2 = w * w;
-        ld a_prev = 0.0L, b_prev = 1.0L;  // A_(n-2), B_(n-2)
-        ld a_cur = w, b_cur = 1.0L;        // A_(n-1), B_(n-1)
-        ld k_cur = w;
-        for (int n = 1; n <= 100; ++n) {
-            ld a_next = a_cur + n * w2 * a_prev;
-            ld b_next = b_cur + n * w2 * b_prev;
-            a_prev = a_cur;
-            b_prev = b_cur;
-            a_cur = a_next;
-            b_cur = b_next;
-            ld k_next = a_cur / b_cur;
-            bool settled = std::fabs(k_next - k_cur) <= 5.551115123125785e-16L * k_next;
-            k_cur = k_next;
-            if (settled) {
-                *out = static_cast<double>(k_cur);
-                return 0;
-            }
-        }
-        *out = static_cast<double>(k_cur);
-        return 1;
-    }
+    if (x >= 5.0) return prb_mills_cf(x, out);
     ld factor = rt_expl(static_cast<ld>(x) * x / 2.0L + kLnSqrt2Pi);
     *out = static_cast<double>(x < -10.0 ? factor : factor * prb_norm_cdf(-x));
     return 0;
@@ -356,13 +360,13 @@ int32_t prb_bessel_i(BesselIRequest* r) {
         double f = 1.348 * std::sqrt(x);
         bool moderate = x < 17.0 || nu >= f;
         if (x < 2.0 || r->quarter_x_sq < nu + 1.0) {
-            log_value = bessel_i_series(r, nu);
+            log_value = prb_bessel_i_series(r, nu);
         } else if (moderate && nu <= 35.0) {
-            log_value = bessel_i_recur(r);
+            log_value = prb_bessel_i_recur(r);
         } else if (moderate) {
-            log_value = bessel_i_debye(r, nu);
+            log_value = prb_bessel_i_debye(r, nu);
         } else {
-            log_value = bessel_i_large(r);
+            log_value = prb_bessel_i_large(r);
         }
     }
     if (r->scaled == 1 && r->form != 1) log_value += x;
