@@ -84,6 +84,7 @@ void DataSets::end_step(const StepEnd& end) {
     inputs_.clear();
     numbers_.clear();
     not_found_ = {};
+    handles_ = 0;
 }
 
 // ---- messages and stopping ----------------------------------------------------------------

@@ -43,6 +43,8 @@ struct InputSet {
     bool range_set = false;                    // start/end hold the current read range
     size_t start = 0, cursor = 0, end = 0;     // read range [start, end), next row to read
 
+    // The record of row i. HostDataSet::record is not const because output handles share the
+    // field; the module never writes through an input's record.
     uint8_t* row(size_t i) const { return const_cast<uint8_t*>(store->record(i)); }
 };
 

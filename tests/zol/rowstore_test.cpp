@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
+#include "zol/csv.h"
 #include "zol/rowstore.h"
 #include "zol/sidecar.h"
 
@@ -77,6 +79,32 @@ TEST(RowStore, SidecarDeclaresTypesLengthsLabelsAndFormats) {
     EXPECT_EQ(too_long.number, kMsgCsvTooLong);
     EXPECT_EQ(too_long.inserts[1], "2");
     EXPECT_EQ(too_long.inserts[2], "1");
+}
+
+TEST(RowStore, ArbitraryTextGivesAStoreOrAMessageNeverACrash) {
+    std::mt19937 random(7);
+    const std::string alphabet = "ab1.,\"\n\r -";
+    int stores = 0, refusals = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::string text(random() % 24, ' ');
+        for (char& c : text) c = alphabet[random() % alphabet.size()];
+        Message error;
+        const auto store = build_row_store(text, "t.csv", nullptr, "", false, error);
+        if (store == nullptr) {
+            ++refusals;
+            EXPECT_GE(error.number, kMsgCsvEmpty) << text;
+            EXPECT_LE(error.number, kMsgCsvDuplicateName) << text;
+            continue;
+        }
+        ++stores;
+        csv::Reader reader(text);  // every record after the header is one row
+        std::vector<csv::Field> fields;
+        size_t records = 0;
+        while (reader.next(fields) == csv::Reader::Result::Record) ++records;
+        EXPECT_EQ(store->rows + 1, records) << text;
+    }
+    EXPECT_GT(stores, 0);
+    EXPECT_GT(refusals, 0);
 }
 
 TEST(Sidecar, RefusesWhatItCannotRead) {
