@@ -305,7 +305,26 @@ TEST(BetaEngine, ModesAndStatuses) {
     e.p = 1e-300;
     EXPECT_EQ(prb_beta_engine(&e), 1);
 
+    // Nor one above the CDF at 0.999999999999889: with b = 0.01 that CDF is only 0.26.
+    e = BetaEngine{};
+    e.mode = 4;
+    e.a = 1;
+    e.b = 0.01;
+    e.p = 0.5;
+    EXPECT_EQ(prb_beta_engine(&e), 1);
+
     // The ends: x = 0 needs a = 1, x = 1 needs b = 1.
+    e = BetaEngine{};
+    e.mode = 1;
+    e.x = 1;
+    e.a = 3;
+    e.b = 1;
+    ASSERT_EQ(prb_beta_engine(&e), 0);
+    EXPECT_EQ(e.log_lower, 0.0);
+    EXPECT_EQ(e.log_upper, -1.7976931348623157e308);
+    EXPECT_DOUBLE_EQ(e.log_density, std::log(3.0));
+    e.b = 2;
+    EXPECT_EQ(prb_beta_engine(&e), 1);
     e = BetaEngine{};
     e.mode = 1;
     e.a = 1;
