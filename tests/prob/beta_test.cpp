@@ -126,7 +126,7 @@ TEST(BetaDistribution, QuantileAgreesWithRAndRoundTrips) {
     // The root comes from that final Newton step after |F - p| < 1e-7 p: its error is of the
     // order of the square of 1e-7 relative, and of the rounding of 1 - root where the
     // parameters were exchanged (p > 0.5) and the answer lies near 0.
-    worst.expect_within(1e-9, "quantile");
+    worst.expect_within(1e-12, "quantile");
     EXPECT_LE(newton_failures, 2);
 }
 
@@ -179,7 +179,7 @@ TEST(TDistribution, TwoSidedProbabilityAgreesWithRAndEqualsF) {
         if (t.at(i, "p") > kTiny) (nu > 1000 ? large : moderate).add(p, t.at(i, "p"), w);
     }
     moderate.expect_within(1e-12, "moderate");
-    large.expect_within(1e-9, "large");
+    large.expect_within(1e-12, "large");
 }
 
 TEST(FDistribution, ArgumentCodesAndStatuses) {

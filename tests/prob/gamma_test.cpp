@@ -168,7 +168,7 @@ TEST(ChiSquareDistribution, QuantileAgreesWithRAndRoundTrips) {
         }
         // For p near 1 the iteration compares p with the lower tail, a double next to 1: its
         // absolute error of 1e-16 is a relative error of 1e-16 / (1 - p) in the upper tail, and
-        // about as much in the quantile (scale 1 + 2e-5 / (1 - p) on the 1e-11 below).
+        // about as much in the quantile (scale 1 + 2e-5 / (1 - p) on the 1e-12 below).
         worst.add(q, t.at(i, "q"), w, 0.0, 1 + 2e-5 / (1 - p));
         double lo, up, d;
         ASSERT_EQ(prb_incgamma(q / 2, df / 2, &lo, &up, &d), 0) << w;
@@ -177,7 +177,7 @@ TEST(ChiSquareDistribution, QuantileAgreesWithRAndRoundTrips) {
     }
     // The answer follows one step after |F - p| <= 1e-7 min(p, 1 - p): the error is of the
     // order of its square.
-    worst.expect_within(1e-11, "quantile");
+    worst.expect_within(1e-12, "quantile");
     double q;
     ASSERT_EQ(prb_chisq_quantile(0.95, 1, &q), 0);
     EXPECT_NEAR(q, 3.841458820694124, 1e-12);  // R: qchisq(0.95, 1)

@@ -34,7 +34,7 @@ TEST(NormalDistribution, ErrorFunctionsAgreeWithMultiplePrecision) {
         if (t.at(i, "erfc") >= kSmallestNormal) erfc_err.add(prb_erfc(x), t.at(i, "erfc"), at(x));
     }
     erf_err.expect_within(1e-15, "erf_err");
-    erfc_err.expect_within(1e-14, "erfc_err");
+    erfc_err.expect_within(1e-15, "erfc_err");
 }
 
 TEST(NormalDistribution, ErrorFunctionEdges) {
@@ -66,9 +66,9 @@ TEST(NormalDistribution, DistributionFunctionAndLogTailsAgreeWithR) {
         EXPECT_NEAR(ld, -x * x / 2 - 0.91893853320467274, 1e-15 * std::fmax(1.0, x * x)) << x;
     }
     // Phi in the lower tail is erfc at x/sqrt 2; its relative error grows like 2 y^2 times the
-    // argument's rounding (y = |x|/sqrt 2 up to 26.5), so the deep tail needs 2e-14.
-    lower.expect_within(2e-14, "lower");
-    upper.expect_within(2e-14, "upper");
+    // argument's rounding (y up to 26.5), which the extended 1/sqrt 2 keeps near 1e-17.
+    lower.expect_within(2e-15, "lower");
+    upper.expect_within(2e-15, "upper");
     log_lower.expect_within(1e-14, "log_lower");
     log_upper.expect_within(1e-14, "log_upper");
     EXPECT_EQ(prb_norm_cdf(0.0), 0.5);
@@ -93,7 +93,7 @@ TEST(NormalDistribution, QuantileAgreesWithR) {
         double p = t.at(i, "p");
         worst.add(prb_norm_quantile(p), t.at(i, "q"), "p=" + at(p), 1e-300);
     }
-    worst.expect_within(1e-14, "worst");
+    worst.expect_within(2e-15, "worst");
 }
 
 TEST(NormalDistribution, QuantileEdgesAndRoundTrip) {

@@ -27,7 +27,7 @@ TEST(SpecialFunctions, LogGammaAgreesWithR) {
         double x = t.at(i, "x"), ref = t.at(i, "lgamma");
         worst.add(prb_lgamma(x), ref, at(x), 1.0);
     }
-    worst.expect_within(1e-14, "worst");
+    worst.expect_within(1e-15, "worst");
 }
 
 TEST(SpecialFunctions, LogGammaPathsAndSentinels) {
@@ -58,7 +58,8 @@ TEST(SpecialFunctions, LogBetaAgreesWithRAndIsSymmetric) {
         EXPECT_EQ(got, prb_lbeta(b, a)) << a << " " << b;
         worst.add(got, ref, "a=" + std::to_string(a) + " b=" + std::to_string(b), 1.0);
     }
-    worst.expect_within(1e-14, "worst");
+    // Every intermediate is a double: a few roundings of terms up to the size of the result.
+    worst.expect_within(5e-15, "worst");
     EXPECT_EQ(prb_lbeta(0.0, 2.0), 99.0);
     EXPECT_EQ(prb_lbeta(2.0, -1.0), 99.0);
 }
