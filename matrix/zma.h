@@ -109,3 +109,35 @@ struct ZpmBlock;
 double zma_pmat_value(ZpmBlock* block, int32_t i, int32_t j);
 // The memory self-tests of the "zmamemtest" switches (built with ZMA_MEMORY_SELFTESTS).
 void zma_memtests();
+
+// ---- operations: copy, type change, element-wise and scalar operations, products, inverse ----
+// An operation's output may be one of its inputs (the result is built in matrix 0 and
+// delivered into it at the end). Letters are single characters; a blank type means the
+// operation's default.
+// Copies `in` into `out` with storage type `type` (' ': in's type). 0, or 1 when nothing was
+// copied (no work vector for the element path, or an output the type cannot hold).
+int zmacopy(int32_t out, char type, int32_t in);
+// Re-labels the storage type of `number` in place without moving elements; 't' transposes.
+// A change the storage cannot carry is refused.
+int zmatype(int32_t number, char type);
+// out := left op right element by element, a one-row or one-column operand applied to every
+// row or column; op one of "+-*/p<>=bislgnruxz" ('i' the inner product, a 1 x 1 result).
+int zmaelop(int32_t out, char type, int32_t left, char op, int32_t right);
+// out := op applied to each stored element of `in` with `scalar`; op one of
+// ".+-*/2<>abcefilmnprstxyz". The output takes in's shape and type.
+int zmascop(int32_t out, double scalar, char op, int32_t in);
+// Type ' ': sets rows r1..r2 and columns c1..c2 (counted from ZMAPROC.base; below the base
+// means the first / last) of `number` to `scalar`. Otherwise creates `number` as an r2 x c2
+// matrix of that type filled with `scalar`.
+int zmareps(int32_t number, double scalar, int32_t r1, int32_t r2, int32_t c1, int32_t c2, char type);
+// out := A S A' (acc 0) or out + A S A' (acc not 0); S of type 'b', 'd' or 's'; the result is
+// n x n of type 'd' (its diagonal) or 's' (' ': 'd' when A and S are both 'd'). 0, or 1 when
+// the arguments are refused or the old output cannot be copied.
+int zmatrip(int32_t out, char type, int32_t A, int32_t S, int32_t acc);
+// out := X'X (acc 0) or out + X'X, a p x p 's' matrix. 0, or 1 when the arguments are
+// refused or the old output cannot be copied.
+int zmaxpx(int32_t out, int32_t X, int32_t acc);
+// out := the inverse of `in`: 'd' element by element, 'l' / 'u' triangular, 's' / 'b' through
+// LDL', 'r' / 'c' the least-squares inverse through QR with column pivoting (a cols x rows
+// result). 0; 1 when a copy, an allocation or a lock fails; negative for a singular matrix.
+int zmainv(int32_t out, int32_t in);

@@ -1,0 +1,181 @@
+// Product kernels of the matrix package (see zma_packed.h): A S A' and X'X over plain arrays
+// for each pair of storage layouts. Each layout is an element accessor, so one loop nest
+// serves every combination and the compiler specialises it per layout.
+#include "matrix/zma_packed.h"
+
+#include <cstring>
+
+#include "matrix/vector_kernels.h"
+
+namespace {
+
+// Element accessors of the layouts.
+struct RowMajor {
+    const double* a;
+    int cols;
+    double operator()(int i, int j) const { return a[(int64_t)i * cols + j]; }
+};
+struct ColMajor {
+    const double* a;
+    int rows;
+    double operator()(int i, int j) const { return a[i + (int64_t)j * rows]; }
+};
+struct Symmetric {
+    const double* a;
+    double operator()(int i, int j) const { return a[la_packed_index(i, j)]; }
+};
+
+inline double* packed_row(double* out, int i) { return out + (int64_t)i * (i + 1) / 2; }
+
+void clear_packed(double* out, int n) { std::memset(out, 0, sizeof(double) * (size_t)n * (n + 1) / 2); }
+
+// (A S)(i,j) with S packed symmetric m x m.
+template <typename Left>
+la_acc times_sym(Left a, const double* S, int i, int j, int m) {
+    la_acc t = 0.0L;
+    for (int k = 0; k < m; ++k) t += (la_acc)a(i, k) * S[la_packed_index(k, j)];
+    return t;
+}
+
+template <typename Left, typename Right>
+void asat_diag(double* out, Left a, const double* S, Right b, int n, int m) {
+    for (int i = 0; i < n; ++i) {
+        la_acc sum = 0.0L;
+        for (int j = 0; j < m; ++j) sum += times_sym(a, S, i, j, m) * b(i, j);
+        out[i] = (double)sum;
+    }
+}
+
+template <typename Left, typename Right>
+void adat(double* out, Left a, const double* D, Right b, int n, int m) {
+    for (int i = 0; i < n; ++i) {
+        double* row = packed_row(out, i);
+        for (int l = 0; l <= i; ++l) {
+            la_acc sum = 0.0L;
+            for (int k = 0; k < m; ++k) sum += (la_acc)a(i, k) * D[k] * b(l, k);
+            row[l] = (double)sum;
+        }
+    }
+}
+
+// Row i of the result gets, for each column j of A S, B(l,j) (A S)(i,j) added for l <= i.
+template <typename Left, typename Right>
+void asat(double* out, Left a, const double* S, Right b, int n, int m) {
+    clear_packed(out, n);
+    for (int i = 0; i < n; ++i) {
+        double* row = packed_row(out, i);
+        for (int j = 0; j < m; ++j) {
+            double t = (double)times_sym(a, S, i, j, m);
+            for (int l = 0; l <= i; ++l) row[l] += b(l, j) * t;
+        }
+    }
+}
+
+}  // namespace
+
+void la_asat_diag_col(double* out, const double* A, const double* S, const double* B, int n, int m) {
+    asat_diag(out, ColMajor{A, n}, S, ColMajor{B, n}, n, m);
+}
+
+void la_asat_diag_row(double* out, const double* A, const double* S, const double* B, int n, int m) {
+    asat_diag(out, RowMajor{A, m}, S, RowMajor{B, m}, n, m);
+}
+
+void la_adat_col(double* out, const double* A, const double* D, const double* B, int n, int m) {
+    adat(out, ColMajor{A, n}, D, ColMajor{B, n}, n, m);
+}
+
+void la_adat_row(double* out, const double* A, const double* D, const double* B, int n, int m) {
+    adat(out, RowMajor{A, m}, D, RowMajor{B, m}, n, m);
+}
+
+void la_asat_col(double* out, const double* A, const double* S, const double* B, int n, int m) {
+    asat(out, ColMajor{A, n}, S, ColMajor{B, n}, n, m);
+}
+
+void la_asat_row(double* out, const double* A, const double* S, const double* B, int n, int m) {
+    asat(out, RowMajor{A, m}, S, RowMajor{B, m}, n, m);
+}
+
+void la_dsd(double* out, const double* D, const double* S, const double* E, int n) {
+    for (int i = 0; i < n; ++i) {
+        double* row = packed_row(out, i);
+        const double* s = S + (int64_t)i * (i + 1) / 2;
+        for (int j = 0; j <= i; ++j) row[j] = D[i] * s[j] * E[j];
+    }
+}
+
+void la_asat_sym(double* out, const double* A, const double* S, const double* B, int n) {
+    asat(out, Symmetric{A}, S, Symmetric{B}, n, n);
+}
+
+void la_xtx_row(double* out, const double* X, const double* Y, int p, int n) {
+    for (int i = 0; i < p; ++i) {
+        double* row = packed_row(out, i);
+        for (int j = 0; j <= i; ++j) {
+            la_acc sum = 0.0L;
+            for (int k = 0; k < n; ++k) sum += (la_acc)X[(int64_t)k * p + i] * Y[(int64_t)k * p + j];
+            row[j] = (double)sum;
+        }
+    }
+}
+
+void la_xtx_col(double* out, const double* X, const double* Y, int p, int n) {
+    for (int i = 0; i < p; ++i) {
+        double* row = packed_row(out, i);
+        const double* xi = X + (int64_t)i * n;
+        for (int j = 0; j <= i; ++j) {
+            const double* yj = Y + (int64_t)j * n;
+            la_acc sum = 0.0L;
+            for (int k = 0; k < n; ++k) sum += (la_acc)xi[k] * yj[k];
+            row[j] = (double)sum;
+        }
+    }
+}
+
+void la_ltl(double* out, const double* L, const double* M, int p) {
+    for (int i = 0; i < p; ++i) {
+        double* row = packed_row(out, i);
+        for (int j = 0; j <= i; ++j) {
+            la_acc sum = 0.0L;
+            for (int k = i; k < p; ++k) {  // k >= max(i, j) = i
+                const double* lk = L + (int64_t)k * (k + 1) / 2;
+                const double* mk = M + (int64_t)k * (k + 1) / 2;
+                sum += (la_acc)lk[i] * mk[j];
+            }
+            row[j] = (double)sum;
+        }
+    }
+}
+
+void la_sym_square(double* out, const double* S, const double* T, int p) {
+    for (int i = 0; i < p; ++i) {
+        double* row = packed_row(out, i);
+        for (int j = 0; j <= i; ++j) {
+            la_acc sum = 0.0L;
+            for (int k = 0; k < p; ++k) sum += (la_acc)S[la_packed_index(i, k)] * T[la_packed_index(k, j)];
+            row[j] = (double)sum;
+        }
+    }
+}
+
+void la_mul_lower_t(double* out, const double* L, const double* X, int p, int n) {
+    for (int i = 0; i < n; ++i) {
+        const double* x = X + (int64_t)i * p;
+        double* o = out + (int64_t)i * p;
+        for (int j = 0; j < p; ++j) {
+            const double* lj = L + (int64_t)j * (j + 1) / 2;
+            la_acc sum = 0.0L;
+            for (int k = 0; k <= j; ++k) sum += (la_acc)lj[k] * x[k];
+            o[j] = (double)sum;
+        }
+    }
+}
+
+void la_mul_sym(double* out, const double* S, const double* X, int p, int n) {
+    for (int i = 0; i < n; ++i) {
+        const double* x = X + (int64_t)i * p;
+        double* o = out + (int64_t)i * p;
+        for (int j = 0; j < p; ++j) o[j] = la_sym_row_dot(S + (int64_t)j * (j + 1) / 2, j, x, p);
+    }
+}
