@@ -5,12 +5,12 @@
 //
 //                          title (centred; template subtitles under it)
 //
-//          ------------------------------------------      rule: FORMCHAR 2
-//          Row labels   | Column   Column   Column          headers, wrapped at blanks and
-//          -------------+----------------------------      bottom-aligned; '|' and '+' are
-//          Label one    |  1.2345   12.0000    .            FORMCHAR 1 and 7 (matrix tables
-//          Label two    | 10.0000    Infty                  only; data tables use blanks)
-//          ------------------------------------------
+//          ------------------------------------------      rules: FORMCHAR 2 (4 and 10
+//          Row labels   | Column   Column   Column          where they meet the separator)
+//          -------------+----------------------------      headers wrap at blanks and are
+//          Label one    |  1.2345   12.0000    .            bottom-aligned; '|' and '+' are
+//          Label two    | 10.0000     Infty                 FORMCHAR 1 and 7 (matrix tables
+//          ------------------------------------------      only; data tables use blanks)
 //          note below the table
 //
 // Row labels are the leading text columns (or as many leading columns as the rule says).

@@ -1,14 +1,27 @@
-// The built-in templates (see templates.h). One entry per template the procedure names.
+// The built-in templates (see templates.h): one entry per template the procedure names.
 //
-// Layout decisions common to all of them (the renderer applies them):
-// - the title is the template variable TitleText, else the table's heading (267), else its
-//   label (296); title lines and the BY line come before it;
+// How a table is shown under any template (the renderer applies these; the entries below only
+// add to them):
+// - before a table: the title lines in force, each centred (line 1 is the procedure title),
+//   then the BY line of the current group, framed with FORMCHAR 2, then a blank line;
+// - the table's title: the template variable TitleText, else the heading (267), else the label
+//   (296); a template may add subtitles from its variables (MultStat: dyn_head1, dyn_head2);
+// - row labels: the leading text columns (a rule may name a count: Canon's "Number"); a text
+//   column whose cells are all blank is left out; columns that do not fit on the line continue
+//   in further blocks that repeat the row labels, with the columns spread evenly over them;
 // - a column header is the column's label (296), else its "Header" variable, else, for a class
 //   column whose "PrintIt" is 1, its "FromVarName", else its "ClassVarName", else the rule's
-//   header below, else the column name;
-// - numbers: integer columns without decimals; the column's own "w.d" (340) or decimals (270);
-//   else the rule's format; else one number of decimals per column chosen from its largest value
-//   (at most 4); every column is aligned on its decimal point.
+//   header below, else the column name; headers wrap at blanks and are bottom-aligned;
+// - numbers: integer columns without decimals; the column's own "w.d" (340) or decimals (270;
+//   99 the shortest form); else the rule's format; else one number of decimals per column from
+//   its largest value (at most 4); a matrix's decimals (393) replace the rule's; every column is
+//   aligned on its decimal point; the missing values show as ".", blank (the no-test value) and
+//   "Infty" (render_number.h);
+// - matrix tables (388) and matrix objects: the row names and labels are the row labels, set
+//   off by FORMCHAR 1 with FORMCHAR 4, 7 and 10 where it meets the rules; a matrix object shows
+//   its second value under each value, and a blank line between rows;
+// - below the table: the texts of attribute 378, then the footnotes of the template's flags;
+// - an unknown template: a host message (once per step) and these rules alone.
 #include "zol/templates.h"
 
 #include <array>

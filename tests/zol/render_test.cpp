@@ -304,6 +304,31 @@ TEST(LayoutTables, UnknownTemplateGivesAHostMessageAndThePlainLayout) {
     expect_points_aligned(blocks[0].body);
 }
 
+// Degenerate tables are shown as far as they go, and nothing fails.
+TEST(LayoutTables, TablesWithoutColumnsOrCells) {
+    OutputFixture f(80);
+    f.step([&] {
+        f.start();
+        void* table = f.create_table("Empty", "A table without columns");
+        send(table, 298);
+        void* binding = f.bind(table, "Quan.Taxomap.ChiSq");
+        send(table, 329);
+        send(table, 299);
+        EXPECT_EQ(f.output_table(binding), 0);
+        std::vector<ObjAttr> matrix = {lit_attr(339, "Quan.Taxomap.PCov"), lit_attr(138, "None"),
+                                       ptr_attr(389, 11, nullptr), int_attr(390, 0), int_attr(391, 0),
+                                       text_attr(105, "sa")};
+        EXPECT_EQ(send(f.out(), 388, matrix), 0);
+        std::vector<ObjAttr> shapeless = {lit_attr(339, "Quan.Taxomap.PCov"), lit_attr(138, "Shapeless"),
+                                          int_attr(390, 2), int_attr(391, 2), text_attr(105, "zz")};
+        EXPECT_EQ(send(f.out(), 388, shapeless), 0);
+    });
+    EXPECT_NE(f.listing_text().find("A table without columns"), std::string::npos);
+    EXPECT_EQ(f.recorder().table("None").rows.size(), 0u);
+    EXPECT_TRUE(f.recorder().table("Shapeless").rows[1][2].is_empty());
+    EXPECT_TRUE(f.host().log_contains("shape code \"z\""));
+}
+
 // PAGESIZE: a table longer than a page runs on to the next pages, each of which starts with
 // the title lines and the BY line and repeats the column headers.
 TEST(LayoutPages, LongTableRunsOverPagesWithItsHeadings) {
