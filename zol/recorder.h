@@ -3,8 +3,14 @@
 // cells, before any layout), and every note and text block. Tests of later issues check table
 // contents through it, so they do not depend on the listing's layout:
 //
-//     const zol::Table& dist = output.recorder().table("Dist");
+//     zol::Recorder& rec = host.find<zol::Output>()->recorder();   // zol/output_component.h
+//     const zol::Table& dist = rec.table("Dist");                  // first table of that name
 //     EXPECT_NEAR(dist.number(dist.row_index("Setosa"), "Versicolor"), 89.864, 1e-3);
+//     EXPECT_EQ(rec.table("ErrorResub").cell(1, "Total").missing(), '_');  // the blank cell
+//
+// Tables are named by attribute 138 (the table name, e.g. "ClassifiedResub", "PCov"), cells
+// are found by row index and column name; row_index looks a row up by its first column.
+// The recorder keeps everything of the run until clear(); Table::step tells the step.
 //
 // The model: a Table has columns and rows of cells. A data table's columns are those the
 // module defined (method 338), its rows those it added (329) up to the output (428). A matrix
