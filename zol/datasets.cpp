@@ -61,6 +61,7 @@ DataSets::~DataSets() {
 }
 
 DataSets& DataSets::active() {
+    if (active_data_sets == nullptr) active_data_sets = Host::active().find<DataSets>();  // after a nested host
     assert(active_data_sets != nullptr && "no data sets component installed");
     return *active_data_sets;
 }

@@ -9,13 +9,23 @@ namespace {
 
 OrderedSets* active_sets = nullptr;
 
-void* svc_set_insert(HostSet** set, void* candidate, int32_t key_length, int32_t key_offset) {
-    return active_sets->insert(set, candidate, key_length, key_offset);
+OrderedSets& sets() {
+    if (active_sets == nullptr) active_sets = Host::active().find<OrderedSets>();  // after a nested host
+    assert(active_sets != nullptr && "no ordered sets component installed");
+    return *active_sets;
 }
 
-void svc_set_to_list(HostSet** set) { active_sets->to_list(set); }
+void* svc_set_insert(HostSet** set, void* candidate, int32_t key_length, int32_t key_offset) {
+    return sets().insert(set, candidate, key_length, key_offset);
+}
+
+void svc_set_to_list(HostSet** set) { sets().to_list(set); }
 
 }  // namespace
+
+OrderedSets::~OrderedSets() {
+    if (active_sets == this) active_sets = nullptr;
+}
 
 void OrderedSets::install(ServiceTables& tables) {
     active_sets = this;

@@ -45,6 +45,7 @@ namespace zol {
 class OrderedSets : public Component {
 public:
     explicit OrderedSets(Host&) {}
+    ~OrderedSets() override;
     const char* name() const override { return "ordered sets"; }
     void install(ServiceTables& tables) override;
     void end_step(const StepEnd&) override { sets_.clear(); }
