@@ -397,3 +397,42 @@ TEST(OutputState, ByLinesAreHeldDuringTheClassLevelPass) {
 
 }  // namespace
 }  // namespace output_test
+
+namespace output_test {
+namespace {
+
+// The output system needs no host: its own service tables, listing lines and host messages.
+TEST(OutputSystemAlone, RunsOnItsOwnTables) {
+    zol::ServiceTables tables;
+    zol::OutputSystem output;
+    output.install(tables);
+    output.configure(zol::ListingSettings{80, 60, "|----|+|---", true});
+    output.begin_step(1);
+    auto literal = reinterpret_cast<TextHandle (*)(const char*, int32_t)>(tables.get(320, 18));
+    auto manager_service = reinterpret_cast<int32_t (*)(void**, int32_t)>(tables.get(326, 27));
+    void* manager = nullptr;
+    ASSERT_EQ(manager_service(&manager, 0), 0);
+    std::vector<ObjAttr> create = {text_attr(143, "vrn"), text_attr(146, "manager"), object_attr(144)};
+    ASSERT_EQ(send(manager, 147, create), 0);
+    void* out = create[2].value.p;
+    std::vector<ObjAttr> data = {text_attr(146, "data"), object_attr(144), handle_attr(138, literal("T", 1))};
+    ASSERT_EQ(send(out, 147, data), 0);
+    double value = 4.5;
+    std::vector<ObjAttr> column = {int_attr(103, 5), handle_attr(138, literal("Value", 5)), ptr_attr(285, 17, &value)};
+    send(data[1].value.p, 338, column);
+    send(data[1].value.p, 298);
+    std::vector<ObjAttr> bind = {object_attr(0), object_attr(0, data[1].value.p), handle_attr(339, literal("Own", 3))};
+    send(out, 422, bind);
+    send(data[1].value.p, 329);
+    send(data[1].value.p, 299);
+    std::vector<ObjAttr> print = {object_attr(0, bind[0].value.p)};
+    EXPECT_EQ(send(out, 428, print), 0);
+    output.end_step();
+    EXPECT_EQ(output.recorder().table("T").number(0, "Value"), 4.5);
+    ASSERT_EQ(output.host_messages().size(), 1u);
+    EXPECT_NE(output.host_messages()[0].find("WARNING: The template \"Own\" is not known"), std::string::npos);
+    EXPECT_NE(output.listing().text().find("4.5"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace output_test
