@@ -77,7 +77,6 @@ public:
     ~DataSets() override;
     const char* name() const override { return "data sets"; }
     void install(ServiceTables& tables) override;
-    void begin_step(const StepBegin&) override {}
     void end_step(const StepEnd& end) override;
 
     // ---- for the statement parser ----

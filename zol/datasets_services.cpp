@@ -2,7 +2,9 @@
 // objects. Each service has exactly the signature of its bridge (host/bridges_data.h); it
 // checks what it is given, reports a refusal with a numbered message and a failing status,
 // and never lets bad input crash the host.
+#include <algorithm>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
