@@ -48,9 +48,6 @@ int32_t txm_duzurodinant_functions() { return not_available("txm_duzurodinant_fu
 int32_t txm_npar_build_pooled() { return not_available("txm_npar_build_pooled"); }
 int32_t txm_npar_build_by_class() { return not_available("txm_npar_build_by_class"); }
 void txm_npar_release() { not_available("txm_npar_release"); }
-int32_t txm_write_out_noclassify(HostDataSet*, HostDataSet*, HostBindSet*, HostDef*) {
-    return not_available("txm_write_out_noclassify");
-}
 
 int32_t txm_classify_begin(HostDataSet*, char) { return not_available("txm_classify_begin"); }
 int32_t txm_classify_observations(HostDataSet*, char) { return not_available("txm_classify_observations"); }

@@ -1,0 +1,333 @@
+// Output data set layouts (OUT=, OUTCROSS=, TESTOUT=, OUTD=, TESTOUTD=), the OUTSTAT= row
+// writers and the OUT= writer under NOCLASSIFY. See proc/layouts.h for how they are used.
+#include "proc/layouts.h"
+
+#include <cstring>
+
+#include "host/bridges.h"
+#include "host/dataio.h"
+#include "host/rt_text.h"
+#include "matrix/vector_kernels.h"
+#include "matrix/zma.h"
+#include "proc/class_node.h"
+#include "proc/phases.h"
+#include "proc/procstate.h"
+
+namespace {
+
+constexpr int32_t kCatalogue = 190;
+constexpr int32_t kMsgLevelNamesClash = 910;  // two class levels give one variable name
+constexpr int32_t kRcWarning = 4;
+constexpr int32_t kLevelNameBytes = 32;       // a ClassLevelEntry is the 32-byte level name
+constexpr int32_t kNameField = 32;            // canonical names and _NAME_ values
+constexpr int32_t kDefThird = 32;             // third argument of host_def_begin
+constexpr char kIntoName[] = "_INTO_";
+
+// The 32-byte name of class level `level`.
+const char* level_name(const ClassifyState* cs, int32_t level) {
+    return reinterpret_cast<const char*>(cs->level_table) + kLevelNameBytes * level;
+}
+
+// Length of the name of level `level` in a data set whose names have at most `limit`
+// characters.
+int32_t level_name_len(const ClassifyState* cs, int32_t level, int32_t limit) {
+    return rt_imin(rt_strip_len(level_name(cs, level), kLevelNameBytes), limit);
+}
+
+// The formatted value of level `level` without its leading and trailing blanks.
+const char* level_value(const ProcState* ps, const ClassifyState* cs, int32_t level, int32_t* length) {
+    const char* text = cs->level_texts + static_cast<int64_t>(ps->class_fmt_width) * level;
+    int32_t n = rt_strip_len(text, ps->class_fmt_width);
+    while (n > 0 && *text == ' ') {
+        ++text;
+        --n;
+    }
+    *length = n;
+    return text;
+}
+
+// The option that names an output data set, for messages.
+const char* output_option(const ClassifyState* cs, const HostDataSet* output) {
+    if (output == cs->out_set) return "OUT=";
+    if (output == cs->outcross_set) return "OUTCROSS=";
+    if (output == cs->testout_set) return "TESTOUT=";
+    if (output == cs->outd_set) return "OUTD=";
+    return "TESTOUTD=";
+}
+
+// Adds a variable; a refusal raises the return code to 4 and the definition goes on.
+// Returns the host's result.
+int32_t add_var(HostDef* layout, HostVarDesc* descriptor, void* buffer, int32_t length) {
+    const int32_t status = host_def_add_var(layout, descriptor, 0, buffer, length, 0, 0);
+    if (status != 0) txm_raise_rc(kRcWarning);
+    return status;
+}
+
+// Adds a numeric variable of length 8 named by `length` characters of `name`.
+int32_t add_numeric(HostDef* layout, const char* name, int32_t length, double* buffer) {
+    HostVarDesc d;
+    host_var_init(&d);
+    d.name = name;
+    d.name_len = static_cast<uint16_t>(length);
+    d.type = kVarNumeric;
+    d.length = 8;
+    return add_var(layout, &d, buffer, 8);
+}
+
+// When level `level` lost its variable because an earlier level gives the same name after
+// cleaning and cutting, says which two levels clash. (Any other refusal the host reports.)
+void report_level_clash(HostDataSet* output, int32_t level, int32_t limit) {
+    const ProcState* ps = proc_state();
+    const ClassifyState* cs = classify_state();
+    const char* name = level_name(cs, level);
+    const int32_t name_len = level_name_len(cs, level, limit);
+    for (int32_t earlier = 0; earlier < level; ++earlier) {
+        if (level_name_len(cs, earlier, limit) != name_len ||
+            rt_name_compare(level_name(cs, earlier), name_len, name, name_len, 0) != 0) {
+            continue;
+        }
+        int32_t first_len = 0;
+        int32_t second_len = 0;
+        const char* first = level_value(ps, cs, earlier, &first_len);
+        const char* second = level_value(ps, cs, level, &second_len);
+        host_msg_issue(kCatalogue, kMsgLevelNamesClash, first_len, first, second_len, second, name_len, name,
+                       output_option(cs, output));
+        return;
+    }
+}
+
+// One numeric variable per class level, named by the level, bound to values[level].
+void add_level_variables(HostDef* layout, HostDataSet* output, int32_t limit, double* values) {
+    const ClassifyState* cs = classify_state();
+    for (int32_t level = 0; level < cs->nlevels; ++level) {
+        if (add_numeric(layout, level_name(cs, level), level_name_len(cs, level, limit), values + level) != 0) {
+            report_level_clash(output, level, limit);
+        }
+    }
+}
+
+// _INTO_: the CLASS variable's descriptor (label, format) under the new name, bound to the
+// value the classification pass writes.
+void add_into(HostDef* layout) {
+    ProcState* ps = proc_state();
+    HostVarDesc d;
+    host_var_init(&d);
+    if (host_var_info(ps->data_set, ps->class_num, &d) != 0) {
+        txm_raise_rc(kRcWarning);
+        return;
+    }
+    d.name = kIntoName;
+    d.name_len = sizeof kIntoName - 1;
+    d.type = static_cast<uint8_t>(ps->class_type);
+    if (ps->class_type == kVarNumeric) {
+        d.length = 8;
+        d.record_offset = 0;
+        add_var(layout, &d, &ps->class_num_value, 8);
+    } else {
+        d.length = ps->class_len;
+        add_var(layout, &d, ps->class_raw_buf, ps->class_len);
+    }
+}
+
+// The BY variables of DATA= at the head of a test-data output read whole for every group,
+// bound to the stored BY values of the current DATA= group.
+void add_test_by_variables(HostDef* layout) {
+    ProcState* ps = proc_state();
+    ClassifyState* cs = classify_state();
+    for (int32_t i = 0; i < ps->by_count; ++i) {
+        HostVarDesc d;
+        if (host_var_info(ps->data_set, ps->by_numbers[i], &d) != 0) {
+            txm_raise_rc(kRcWarning);
+            continue;
+        }
+        if (d.type == kVarNumeric) {
+            add_var(layout, &d, &cs->by_num_values[i], 8);
+        } else {
+            const int32_t offset = cs->by_char_offsets[i];
+            add_var(layout, &d, cs->by_char_values + offset, cs->by_char_offsets[i + 1] - offset);
+        }
+    }
+}
+
+// The canonical score variables, named by canon_names; only when the names exist.
+void add_canonical_variables(HostDef* layout) {
+    ClassifyState* cs = classify_state();
+    if (!proc_state()->opt_canonical || cs->ncan <= 0 || cs->canon_names == nullptr) return;
+    for (int32_t j = 0; j < cs->ncan; ++j) {
+        const char* name = cs->canon_names + kNameField * j;
+        add_numeric(layout, name, rt_strip_len(name, kNameField), cs->canon_scores + j);
+    }
+}
+
+// Variables one classification output data set gets beyond the copied input variables.
+int32_t added_count(int32_t omit_levels, int32_t with_levels, int32_t with_into, int32_t with_canonical,
+                    int32_t with_by) {
+    const ProcState* ps = proc_state();
+    const ClassifyState* cs = classify_state();
+    int32_t n = 0;
+    if (with_levels && !omit_levels) n += cs->nlevels + with_into;
+    if (with_canonical && ps->opt_canonical) n += cs->ncan;
+    if (with_by && cs->test_by_mode == 2) n += ps->by_count;
+    return n;
+}
+
+// Gives one output data set the TYPE of its input, begins its definition and adds its
+// variables.
+void define_layout(HostDataSet* output, HostDef** layout, const char* type_text, int32_t count, int32_t input_nvars,
+                   char pass_code, HostDataSet* input, int32_t omit_levels, int32_t densities, int32_t noclassify) {
+    char type[8];
+    std::memcpy(type, type_text, sizeof type);
+    host_ds_attr(output, kDsAttrTypeSet, type);
+    if (host_def_begin(output, count, kDefThird, layout) != 0 || *layout == nullptr) {
+        txm_raise_rc(kRcWarning);
+        return;
+    }
+    txm_add_output_variables(input_nvars, pass_code, input, *layout, omit_levels, densities, noclassify, output);
+}
+
+}  // namespace
+
+int32_t txm_define_output_layouts(int32_t omit_levels) {
+    ProcState* ps = proc_state();
+    ClassifyState* cs = classify_state();
+    const int32_t noclassify = ps->opt_noclassify;
+    if (cs->out_set != nullptr) {
+        const int32_t n = cs->data_nvars + added_count(omit_levels || noclassify, 1, 1, 1, 0);
+        define_layout(cs->out_set, &cs->out_layout, ps->type_text, n, cs->data_nvars, kPassResubstitution,
+                      ps->data_set, omit_levels, 0, noclassify);
+    }
+    if (cs->outcross_set != nullptr) {
+        const int32_t n = cs->data_nvars + added_count(omit_levels, 1, 1, 1, 0);
+        define_layout(cs->outcross_set, &cs->outcross_layout, ps->type_text, n, cs->data_nvars,
+                      kPassCrossvalidation, ps->data_set, omit_levels, 0, 0);
+    }
+    if (cs->testout_set != nullptr) {
+        const int32_t n = cs->test_nvars + added_count(omit_levels, 1, 1, 1, 1);
+        define_layout(cs->testout_set, &cs->testout_layout, cs->test_type_text, n, cs->test_nvars, kPassTest,
+                      cs->test_set, omit_levels, 0, 0);
+    }
+    if (cs->outd_set != nullptr) {
+        const int32_t n = cs->data_nvars + added_count(omit_levels, 1, 0, 0, 0);
+        define_layout(cs->outd_set, &cs->outd_layout, ps->type_text, n, cs->data_nvars, kPassResubstitution,
+                      ps->data_set, omit_levels, 1, 0);
+    }
+    if (cs->testoutd_set != nullptr) {
+        const int32_t n = cs->test_nvars + added_count(omit_levels, 1, 0, 0, 1);
+        define_layout(cs->testoutd_set, &cs->testoutd_layout, cs->test_type_text, n, cs->test_nvars, kPassTest,
+                      cs->test_set, omit_levels, 1, 0);
+    }
+    return 0;
+}
+
+int32_t txm_add_output_variables(int32_t input_nvars, char pass_code, HostDataSet* input, HostDef* layout,
+                                 int32_t omit_levels, int32_t densities, int32_t noclassify, HostDataSet* output) {
+    ClassifyState* cs = classify_state();
+    int32_t limit = kNameField;
+    host_ds_attr(output, kDsAttrNameLimit, &limit);
+    limit = rt_imin(rt_imax(limit, 1), kNameField);
+    if (pass_code == kPassTest && cs->test_by_mode == 2) add_test_by_variables(layout);
+    if (host_def_copy_vars(layout, input, nullptr, input_nvars, 0) != 0) txm_raise_rc(kRcWarning);
+    if (!densities) {
+        add_canonical_variables(layout);
+        if (!omit_levels && !noclassify) {
+            add_level_variables(layout, output, limit, cs->level_posterior);
+            add_into(layout);
+        }
+    } else if (!omit_levels) {
+        add_level_variables(layout, output, limit, cs->level_density);
+    }
+    host_def_end(layout);
+    return 0;
+}
+
+// ---- OUTSTAT= rows ----
+
+void txm_outstat_type(const char* type) {
+    ProcState* ps = proc_state();
+    int32_t length = 0;
+    while (type != nullptr && length < static_cast<int32_t>(sizeof ps->outstat_type) && type[length] != '\0') ++length;
+    rt_copy_pad(type, length, ps->outstat_type, sizeof ps->outstat_type);
+}
+
+void txm_outstat_name(const char* name, int32_t length) {
+    ProcState* ps = proc_state();
+    rt_copy_pad(name, name != nullptr ? length : 0, ps->outstat_name, sizeof ps->outstat_name);
+}
+
+void txm_outstat_class_missing() {
+    ProcState* ps = proc_state();
+    ps->outstat_class_num = host_context->values->missing;
+    if (ps->outstat_class_buf != nullptr) std::memset(ps->outstat_class_buf, ' ', static_cast<size_t>(ps->class_len));
+}
+
+void txm_outstat_class_of(const ClassNode* node) {
+    ProcState* ps = proc_state();
+    if (ps->class_type == kVarNumeric) {
+        ps->outstat_class_num = node->num_value;
+    } else if (ps->outstat_class_buf != nullptr) {
+        rt_copy_pad(node->raw_value, node->raw_value != nullptr ? ps->class_len : 0, ps->outstat_class_buf,
+                    ps->class_len);
+    }
+}
+
+void txm_write_outstat_row(HostDataSet* outstat_set, HostDef* outstat_layout) {
+    if (outstat_set == nullptr || outstat_layout == nullptr) return;
+    ds_write_row(outstat_set, outstat_layout);
+}
+
+void txm_write_outstat_matrix(HostDataSet* outstat_set, HostDef* outstat_layout, int32_t matrix) {
+    if (outstat_set == nullptr || outstat_layout == nullptr) return;
+    ProcState* ps = proc_state();
+    const int32_t p = ps->nvar;
+    zmakey(matrix, 'f');
+    for (int32_t i = 0; i < p; ++i) {
+        rt_copy_pad(ps->var_names + static_cast<int64_t>(ps->var_name_width) * i, ps->var_name_width,
+                    ps->outstat_name, sizeof ps->outstat_name);
+        zmavec(matrix, 'r', i, 0, p - 1, ps->obs_values2, 'c');
+        ds_write_row(outstat_set, outstat_layout);
+    }
+    zmakey(matrix, 'p');
+}
+
+// ---- OUT= under NOCLASSIFY ----
+
+namespace {
+
+// The canonical scores of the observation in obs_values (all present): the values brought
+// to stored units in obs_values2, then the kept scores; the others are missing.
+void canonical_scores(ProcState* ps, ClassifyState* cs) {
+    const int32_t p = ps->nvar;
+    const double missing = host_context->values->missing;
+    double* work = ps->obs_values2;
+    std::memcpy(work, ps->obs_values, static_cast<size_t>(ps->vec_bytes));
+    if (ps->standardized) la_axpy(work, work, ps->total_means, p, -1.0);
+    for (int32_t i = 0; i < p; ++i) {
+        if (ps->std_scaled[i]) work[i] /= ps->total_std[i];
+    }
+    const int32_t kept = rt_imax(0, rt_imin(cs->ncan_kept, cs->ncan));
+    if (kept > 0) la_matmul(cs->canon_scores, cs->canon_raw_coef, work, kept, p, 1);
+    for (int32_t j = kept; j < cs->ncan; ++j) cs->canon_scores[j] = missing;
+}
+
+}  // namespace
+
+int32_t txm_write_out_noclassify(HostDataSet* data_set, HostDataSet* out_set, HostBindSet* data_reader,
+                                 HostDef* out_layout) {
+    ProcState* ps = proc_state();
+    ClassifyState* cs = classify_state();
+    // The score buffers exist only under CANONICAL; without them the copied variables are all.
+    const bool scores = ps->opt_canonical && cs->ncan > 0 && cs->canon_scores != nullptr;
+    const double missing = host_context->values->missing;
+    while (ds_read_next(data_set) != nullptr) {
+        ds_bind_fetch(data_reader);
+        if (scores) {
+            if (rt_has_missing(ps->obs_values, ps->nvar)) {
+                for (int32_t j = 0; j < cs->ncan; ++j) cs->canon_scores[j] = missing;
+            } else {
+                canonical_scores(ps, cs);
+            }
+        }
+        ds_write_row(out_set, out_layout);
+    }
+    return 0;
+}

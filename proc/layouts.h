@@ -1,0 +1,77 @@
+// Output data set layouts and the two kinds of rows the procedure writes itself.
+//
+// Layouts. txm_define_output_layouts defines every requested classification output data set
+// (OUT=, OUTCROSS=, TESTOUT=, OUTD=, TESTOUTD=, in that order): the BY variables of DATA=
+// for test data read whole for every group, the copied input variables, the canonical
+// scores under CANONICAL, and unless omit_levels one variable per class level with _INTO_
+// (OUTD= and TESTOUTD=: one density per level). The class-level pass calls it with the
+// levels; the TESTDATA=/OUTSTAT= phase calls it with omit_levels = 1 when it ends the run
+// early. Each added variable is bound to a buffer of the records; a row holds whatever the
+// buffers hold when it is written:
+//     per-level posterior   ClassifyState::level_posterior[level]
+//     per-level density     ClassifyState::level_density[level]
+//     _INTO_                ProcState::class_num_value (numeric CLASS) or class_raw_buf
+//     canonical score j     ClassifyState::canon_scores[j]
+//     BY variable i (test)  ClassifyState::by_num_values[i] or by_char_values + by_char_offsets[i]
+// A variable the host refuses raises the return code to 4; a layout never stops the step.
+//
+// OUTSTAT= rows. The OUTSTAT= layout (made by the TESTDATA=/OUTSTAT= phase) binds its
+// variables to these ProcState buffers: CLASS -> outstat_class_num (numeric CLASS) or
+// outstat_class_buf (class_len bytes), _TYPE_ -> outstat_type (8), _NAME_ -> outstat_name
+// (32), analysis variable k -> obs_values2[k]. A producer sets the buffers, then writes:
+//
+//     txm_outstat_type("PCOV    ");            // _TYPE_, blank padded to 8
+//     txm_outstat_class_missing();             // pooled/total rows; or txm_outstat_class_of(node)
+//     txm_write_outstat_matrix(set, layout, m);   // p rows: _NAME_ = variable i, values = row i
+//
+//     txm_outstat_type("STD     ");
+//     txm_outstat_name(nullptr, 0);            // blank _NAME_
+//     txm_outstat_class_of(node);
+//     ... fill proc_state()->obs_values2[0 .. p-1] ...
+//     txm_write_outstat_row(set, layout);      // one row
+//
+// The writers do nothing when the set or the layout is null (OUTSTAT= not requested), so a
+// producer may call them unconditionally once its buffers are set. The buffers keep the last
+// row's values; every producer sets all of them for its own rows.
+//
+// OUT= under NOCLASSIFY: txm_write_out_noclassify writes every observation of the current
+// BY group of DATA= with its canonical scores (missing for an observation with a missing
+// analysis value, and beyond the scores the group kept).
+#pragma once
+
+#include <cstdint>
+
+#include "host/zol_abi.h"
+
+struct ClassNode;
+
+// Defines the requested classification output data sets; always 0.
+int32_t txm_define_output_layouts(int32_t omit_levels);
+
+// Adds the variables of one output data set and ends its definition; always 0.
+// input_nvars: variables of `input` to copy; pass_code 'R', 'X' or 'T'; densities: one
+// density per level instead of the posteriors, canonical scores and _INTO_; noclassify: no
+// per-level variables and no _INTO_.
+int32_t txm_add_output_variables(int32_t input_nvars, char pass_code, HostDataSet* input, HostDef* layout,
+                                 int32_t omit_levels, int32_t densities, int32_t noclassify,
+                                 HostDataSet* output);
+
+// ---- OUTSTAT= rows ----
+// Sets the _TYPE_ of the rows that follow: the first 8 characters of the NUL-terminated
+// `type`, blank padded.
+void txm_outstat_type(const char* type);
+// Sets the _NAME_: `length` characters of `name`, blank padded to 32 (null or 0: blanks).
+void txm_outstat_name(const char* name, int32_t length);
+// Sets the CLASS value of a pooled or total row: the missing value, or blanks.
+void txm_outstat_class_missing();
+// Sets the CLASS value to the class of `node`: its numeric value or its raw character value.
+void txm_outstat_class_of(const ClassNode* node);
+// Writes one OUTSTAT= observation from the row buffers.
+void txm_write_outstat_row(HostDataSet* outstat_set, HostDef* outstat_layout);
+// Writes p observations from the p x p matrix `matrix`: row i has _NAME_ = analysis
+// variable i and the matrix's row i as its values. _TYPE_ and CLASS are the caller's.
+void txm_write_outstat_matrix(HostDataSet* outstat_set, HostDef* outstat_layout, int32_t matrix);
+
+// OUT= under NOCLASSIFY for the current BY group; DATA= stands at the group's start. Always 0.
+int32_t txm_write_out_noclassify(HostDataSet* data_set, HostDataSet* out_set, HostBindSet* data_reader,
+                                 HostDef* out_layout);
