@@ -26,7 +26,6 @@ void txm_parse_globals_init() { host_msg_issue(kCatalogue, kMsgNotAvailable, "tx
 int32_t txm_parse_statements() { return not_available("txm_parse_statements"); }
 int32_t txm_interpret_proc_statement() { return not_available("txm_interpret_proc_statement"); }
 int32_t txm_resolve_options() { return not_available("txm_resolve_options"); }
-int32_t txm_setup_testdata_outstat() { return not_available("txm_setup_testdata_outstat"); }
 int32_t txm_class_level_pass() { return not_available("txm_class_level_pass"); }
 
 int32_t txm_data_pass() { return not_available("txm_data_pass"); }
