@@ -21,9 +21,6 @@ int32_t not_available(const char* phase) {
 
 }  // namespace
 
-// Runs before the procedure records exist, so it can only issue the note.
-void txm_parse_globals_init() { host_msg_issue(kCatalogue, kMsgNotAvailable, "txm_parse_globals_init"); }
-int32_t txm_parse_statements() { return not_available("txm_parse_statements"); }
 int32_t txm_interpret_proc_statement() { return not_available("txm_interpret_proc_statement"); }
 int32_t txm_resolve_options() { return not_available("txm_resolve_options"); }
 int32_t txm_class_level_pass() { return not_available("txm_class_level_pass"); }

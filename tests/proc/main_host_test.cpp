@@ -111,12 +111,12 @@ protected:
 };
 
 TEST_F(MainRoutineInHost, PlaceholdersEndTheStepWith2000) {
-    const zol::StepResult r = host_.run_main(kProgram);
+    const zol::StepResult r = host_.run_main("proc taxomap; run;");  // parses without data sets
     EXPECT_EQ(r.return_code, 2000);
     EXPECT_FALSE(r.stopped) << "the code is the main routine's own hand-over";
-    EXPECT_TRUE(host_.log_contains("NOTE 190-900: txm_parse_globals_init is not available yet.")) << host_.log_text();
-    EXPECT_TRUE(host_.log_contains("NOTE 190-900: txm_parse_statements is not available yet."));
-    EXPECT_FALSE(host_.log_contains("txm_interpret_proc_statement")) << "the run ends at the first phase";
+    EXPECT_TRUE(host_.log_contains("NOTE 190-900: txm_interpret_proc_statement is not available yet."))
+        << host_.log_text();
+    EXPECT_FALSE(host_.log_contains("txm_resolve_options")) << "the run ends at the first placeholder";
 }
 
 TEST_F(MainRoutineInHost, GroupsReleaseTheirMatricesAndTheLoopClosesTheWorkspace) {

@@ -712,14 +712,18 @@ TEST_F(MainRoutine, ReturnCodeOnlyRises) {
 }
 
 // With the placeholders of the phases not built yet, the run ends at once with 2000 and a
-// note naming the missing phase; nothing pretends to have worked.
+// note naming the missing phase; nothing pretends to have worked. The parse phases are real
+// routines that need a host parser, so they stay fakes here.
 TEST_F(MainRoutine, PlaceholdersEndTheRunWith2000) {
-    txm_routines = saved_routines_;
+    TxmRoutines& r = txm_routines;
+    const TxmRoutines fakes = r;
+    r = saved_routines_;
+    r.parse_globals_init = fakes.parse_globals_init;
+    r.parse_statements = fakes.parse_statements;
     const Case c{.name = "placeholders"};
     run_.c = &c;
     txm_main();
-    EXPECT_EQ(joined_trace(),
-              "msg190-900(txm_parse_globals_init) msg190-900(txm_parse_statements) rc=2000");
+    EXPECT_EQ(joined_trace(), "init parse msg190-900(txm_interpret_proc_statement) rc=2000");
 }
 
 }  // namespace

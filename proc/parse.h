@@ -1,0 +1,26 @@
+// The parser glue of the procedure: the parse globals with their DEBUG trace flags, the choice
+// of grammar by the procedure name, and the call of the host's statement parser.
+//
+// txm_parse_globals_init and txm_parse_statements are the first two routines of the main
+// routine (declared in proc/phases.h); the others are their parts, and the three setters are
+// kept for hosts that register their own parser routines (the procedure does not call them).
+#pragma once
+
+#include <cstdint>
+
+#include "host/zol_abi.h"
+
+// Catalogue of the parser glue's messages.
+inline constexpr int32_t kParserCatalogue = 129;
+inline constexpr int32_t kMsgParserNotRegistered = 54;
+inline constexpr int32_t kMsgNotProcStatement = 55;  // the invoking statement is not PROC
+// Return code of a parse that failed or did not run.
+inline constexpr int32_t kRcParseFailed = 3000;
+
+// Registers the two parser routines into the grammar when it lacks them, stores the invoking
+// statement, and runs host_parse with the trace flags of the parse globals.
+void txm_run_parser(StatementGrammar* grammar, void* argument);
+
+void txm_set_parser_routine_a(StatementGrammar* grammar, void* routine);
+void txm_set_parser_routine_b(StatementGrammar* grammar, void* routine);
+void txm_set_statement_handle(StatementGrammar* grammar, HostStatement* statement);
