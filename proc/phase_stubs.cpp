@@ -21,8 +21,6 @@ int32_t not_available(const char* phase) {
 
 }  // namespace
 
-int32_t txm_interpret_proc_statement() { return not_available("txm_interpret_proc_statement"); }
-int32_t txm_resolve_options() { return not_available("txm_resolve_options"); }
 int32_t txm_class_level_pass() { return not_available("txm_class_level_pass"); }
 
 int32_t txm_data_pass() { return not_available("txm_data_pass"); }

@@ -1,0 +1,60 @@
+// Helpers of the statement phases that set the procedure up: the PROC statement and DATA=
+// (proc/proc_statement.cpp), option resolution (proc/options.cpp) and the refusal of options
+// whose phases are not built yet (proc/unbuilt_options.cpp). They read the parsed PROC
+// statement the parser left in ProcState::parsed_statement and allocate from the main pool,
+// which lives for the whole step.
+#pragma once
+
+#include <cstdint>
+
+#include "host/zol_abi.h"
+#include "proc/grammar.h"
+
+// The procedure's own message catalogue.
+inline constexpr int32_t kTxmCatalogue = 190;
+
+// Return codes of the set-up phases.
+inline constexpr int32_t kRcWarning = 4;
+inline constexpr int32_t kRcOutOfMemory = 116;
+inline constexpr int32_t kRcBadInput = 1008;
+inline constexpr int32_t kRcRejected = 1012;
+inline constexpr int32_t kRcNoWorkspace = 1016;
+inline constexpr int32_t kRcConflict = 2000;
+inline constexpr int32_t kRcInvalidValue = 2001;
+
+// TYPE codes of DATA= (ProcState::type_code).
+inline constexpr int32_t kTypeSscp = 4;
+inline constexpr int32_t kTypeCsscp = 3;
+inline constexpr int32_t kTypeCov = 2;
+inline constexpr int32_t kTypeCorr = 1;
+inline constexpr int32_t kTypeRaw = 0;
+inline constexpr int32_t kTypeLinear = -1;
+inline constexpr int32_t kTypeQuad = -2;
+inline constexpr int32_t kTypeMixed = -3;
+inline constexpr int32_t kTypeDiscal = -4;
+
+// METHOD codes (ClassifyState::method).
+inline constexpr int32_t kMethodNormal = 1;
+inline constexpr int32_t kMethodNpar = -1;
+
+// The statement values of the parsed PROC statement.
+StatementValues* txm_statement_values();
+// Whether the parsed statement has the option bit set.
+bool txm_option_bit(OptionBit bit);
+
+// A zero-filled block of `bytes` from the main pool (a shortage stops the step in the host).
+void* txm_main_alloc(int64_t bytes);
+template <typename T>
+T* txm_main_array(int64_t count) {
+    return static_cast<T*>(txm_main_alloc(count * static_cast<int64_t>(sizeof(T))));
+}
+
+// Raises the return code to `code` and returns 1: the phase result that ends the run.
+int32_t txm_fail(int32_t code);
+
+// Length of a blank-padded field without its trailing blanks: the counted insert of a message.
+int32_t txm_field_len(const char* field, int32_t width);
+
+// The refusal of options whose phases are not built yet (proc/unbuilt_options.cpp): a message
+// per refused option; 1 (return code 2000) when anything was refused, else 0.
+int32_t txm_refuse_unbuilt_options();
