@@ -149,7 +149,10 @@ int zmacopy_body(ZMAPROC* cb, int32_t out, char type, int32_t in, int32_t* targe
     *target = out == in ? 0 : out;
     zmakey(in, 'm');
     const int32_t rows = zma_rec(cb, in)->rows, cols = zma_rec(cb, in)->cols;
-    if (!zma_alloc_or_disk(cb, *target, rows, cols, type)) return 1;
+    if (!zma_alloc_or_disk(cb, *target, rows, cols, type)) {
+        zmakey(in, 'p');  // marked above; nothing else will unlock it
+        return 1;
+    }
     zmakey(in, 'f');
     zma_op_print(cb, 2, in, "zmacopy input");
     const bool in_memory = zma_in_memory(cb, in), out_memory = zma_in_memory(cb, *target);

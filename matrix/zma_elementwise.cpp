@@ -218,7 +218,6 @@ int zmaelop_body(ZMAPROC* cb, int32_t out, char type, int32_t left, char op, int
                                                                     : !zma_valid_number(cb, left) ? left : right);
         return 0;
     }
-    zmakeyl('m', 2, left, right);
     const Operand l = operand(cb, left), r = operand(cb, right);
     if (type == ' ') type = default_elop_type(cb, op, l, r);
     // The checks always run: operands that do not conform would be read outside their shape.
@@ -233,6 +232,7 @@ int zmaelop_body(ZMAPROC* cb, int32_t out, char type, int32_t left, char op, int
     }
     // An invalid letter gives missing values (the last rule of the table).
     if (!zma_letter_in(op, kElopLetters)) zma_fault(cb, "%1zzmaelop: invalid operation: %c.", op);
+    zmakeyl('m', 2, left, right);
     const int32_t rows = l.rows > r.rows ? l.rows : r.rows, cols = l.cols > r.cols ? l.cols : r.cols;
     const auto fits = [&](const Operand& a) { return a.rows == rows && a.cols == cols && a.type == type; };
     if (op != 'i' && ((out == left && fits(l)) || (out == right && fits(r)))) {
@@ -240,7 +240,10 @@ int zmaelop_body(ZMAPROC* cb, int32_t out, char type, int32_t left, char op, int
         zmakey(out, 'f');
     } else {
         *target = (out == left || out == right) ? 0 : out;
-        if (!zma_alloc_or_disk(cb, *target, op == 'i' ? 1 : rows, op == 'i' ? 1 : cols, type)) return 0;
+        if (!zma_alloc_or_disk(cb, *target, op == 'i' ? 1 : rows, op == 'i' ? 1 : cols, type)) {
+            zmakeyl('p', 2, left, right);  // marked above; nothing else will unlock them
+            return 0;
+        }
     }
     zmakeyl('f', 2, left, right);
     zma_op_print(cb, 2, left, "zmaelop left input");
@@ -406,7 +409,10 @@ int zmascop_body(ZMAPROC* cb, int32_t out, double s, char op, int32_t in, int32_
     } else {
         if (out != in) {
             zmakey(in, 'm');
-            if (!zma_alloc_or_disk(cb, out, rows, cols, type)) return 0;
+            if (!zma_alloc_or_disk(cb, out, rows, cols, type)) {
+                zmakey(in, 'p');  // marked above; nothing else will unlock it
+                return 0;
+            }
         }
         *target = out;
         zmakey(in, 'f');

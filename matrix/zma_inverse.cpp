@@ -297,6 +297,7 @@ int zmainv_body(ZMAPROC* cb, int32_t out, int32_t in, int32_t* target) {
         case 'c': return invert_rectangular(cb, *target, out, in, work);
         default:
             zma_fault(cb, "%1zzmainv: matrix %d has type %c.", in, type);
+            zmakeyl('p', 2, in, out);
             return 1;
     }
 }

@@ -135,11 +135,11 @@ int zmatrip_body(ZMAPROC* cb, int32_t out, char type, int32_t A, int32_t S, int3
                                                                     : !zma_valid_number(cb, A) ? A : S);
         return 1;
     }
-    zmakeyl('m', 3, A, S, out);
     const Shape a = shape_of(cb, A), s = shape_of(cb, S);
     if (type == ' ') type = (a.type == 'd' && s.type == 'd') ? 'd' : 's';
     // The checks always run: shapes that do not conform would be read outside the matrices.
     if (!trip_arguments_ok(cb, out, type, A, S, acc)) return 1;
+    zmakeyl('m', 3, A, S, out);
     const int32_t n = a.rows;
     *target = (out == A || out == S) ? 0 : out;
     if (acc != 0) {
@@ -148,10 +148,14 @@ int zmatrip_body(ZMAPROC* cb, int32_t out, char type, int32_t A, int32_t S, int3
         // the output type, and the product is added there.
         if (*target == 0 || zma_rec(cb, out)->type != type) {
             *target = 0;
-            if (zmacopy(0, type, out) != 0 || !zma_has_shape(cb, 0, n, n, type)) return 1;
+            if (zmacopy(0, type, out) != 0 || !zma_has_shape(cb, 0, n, n, type)) {
+                zmakeyl('p', 3, A, S, out);  // marked above; nothing else will unlock them
+                return 1;
+            }
         }
         zma_op_print(cb, 2, *target, "zmatrip outnum (at input)");
     } else if (!zma_alloc_or_disk(cb, *target, n, n, type)) {
+        zmakeyl('p', 3, A, S, out);
         return 1;
     }
     zmakeyl('f', 3, A, S, *target);
@@ -245,9 +249,15 @@ int zmaxpx_body(ZMAPROC* cb, int32_t out, int32_t X, int32_t acc, int32_t* targe
     const Shape x = shape_of(cb, X);
     const int32_t p = x.cols;
     if (acc == 0) {
-        if (!zma_alloc_or_disk(cb, *target, p, p, 's')) return 1;
+        if (!zma_alloc_or_disk(cb, *target, p, p, 's')) {
+            zmakeyl('p', 2, out, X);  // marked above; nothing else will unlock them
+            return 1;
+        }
     } else {
-        if (out == X && zmacopy(0, 's', X) != 0) return 1;
+        if (out == X && zmacopy(0, 's', X) != 0) {
+            zmakeyl('p', 2, out, X);
+            return 1;
+        }
         // The checks always run: an output of another shape would be written outside itself.
         const Shape o = shape_of(cb, *target);
         bool ok = true;
@@ -264,6 +274,7 @@ int zmaxpx_body(ZMAPROC* cb, int32_t out, int32_t X, int32_t acc, int32_t* targe
                 zma_dump(X);
                 zmaerr('i');
             }
+            zmakeyl('p', 2, out, X);
             return 1;
         }
     }

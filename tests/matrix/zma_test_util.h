@@ -146,8 +146,10 @@ inline const char* where_name(Where w) {
     return w == Where::memory ? "memory" : w == Where::general ? "zmageneral" : "paging file";
 }
 
-// Elements of memory allowed to the matrices under Where::paging: less than any test matrix.
-inline constexpr double kPagingBudget = 4;
+// The memory limit above the table's share under Where::paging: no matrix fits in the main
+// pool, so every output an operation may leave on disk goes there. (What must have memory
+// comes from the second pool, and goes to disk when it is unlocked.)
+inline constexpr double kPagingBudget = 1;
 
 // Creates a matrix of the procedure, in memory or on the paging file only, and unlocks it.
 inline int32_t put(const Mat& m, bool on_disk) {
