@@ -1,9 +1,14 @@
 // The class node: the accumulator of one class level of the current BY group. Nodes come
 // from the group's class-node pool and live first in a host ordered set keyed by the
 // formatted class value, then (after host_set_to_list) in a list in key order; the head is
-// ProcState::class_list. The class-node pass creates them, the statistics add priors, log
-// determinants and constants, and the classifiers read them. The main routine releases
-// their matrices at the end of every BY group.
+// ProcState::class_list. The raw-data pass and the TYPE= readers create them with
+// txm_class_node_new, the statistics add priors, log determinants and constants, and the
+// classifiers read them. The main routine releases their matrices and deletes the node
+// pool at the end of every BY group; txm_class_node_free gives back a single node (the
+// spare of a pass, a node dropped from the list).
+//
+// Everything the records of a node hold is in the units the data pass stored (for raw data
+// the standardized units of ProcState::standardized).
 #pragma once
 
 #include <cstdint>
@@ -26,7 +31,7 @@ struct ClassNode {
     double log_prior;       // log of the prior
     double linear_const;    // constant of the linear function (LINEAR/MIXED input)
     double log_norm_const;  // log normalising constant
-    int32_t obs_count;      // number of used observations
+    int32_t obs_count;      // number of used observations (saturates at 2147483647)
     int32_t class_index;    // 0-based index of the class in the group (list order)
     int32_t cov_rank;       // rank of the class covariance; asymmetry flag (0/-1) while a TYPE= reader stores rows
     int32_t matrix_kind;    // what cssp_matrix holds: 4 SSCP, 3 CSSCP, 2 COV, 1 CORR; 0 while filling
@@ -38,7 +43,17 @@ struct ClassNode {
     // fixed part, at ProcState::node_key_offset.
 };
 
-// Position of the formatted class value within a node.
+// Position of the formatted class value within a node; the set-up stores it in
+// ProcState::node_key_offset.
 inline constexpr int32_t kClassNodeKeyOffset = static_cast<int32_t>(sizeof(ClassNode));
 
 inline char* class_node_key(ClassNode* node) { return reinterpret_cast<char*>(node) + kClassNodeKeyOffset; }
+
+// A new node from the class-node pool: blank key, zero sums, num_value missing, its class
+// matrix (a zero matrix shaped like the total SSCP) and, unless POOL=YES, the number of its
+// inverse. Null after host_mem_shortage when memory is short; the partly built node stays in
+// the pool.
+ClassNode* txm_class_node_new();
+
+// Gives a node's vectors and the node back to the class-node pool and releases its matrices.
+void txm_class_node_free(ClassNode* node);

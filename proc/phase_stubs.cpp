@@ -21,10 +21,6 @@ int32_t not_available(const char* phase) {
 
 }  // namespace
 
-int32_t txm_class_level_pass() { return not_available("txm_class_level_pass"); }
-
-int32_t txm_data_pass() { return not_available("txm_data_pass"); }
-int32_t txm_link_class_levels() { return not_available("txm_link_class_levels"); }
 int32_t txm_prior_probabilities() { return not_available("txm_prior_probabilities"); }
 int32_t txm_sscp_tables(HostDataSet*, HostDef*) { return not_available("txm_sscp_tables"); }
 int32_t txm_cov_tables(HostDataSet*, HostDef*, int32_t) { return not_available("txm_cov_tables"); }

@@ -1,0 +1,613 @@
+// The raw-data SSCP pass of one BY group (proc/sscp_pass.h).
+//
+// Stages: replay the group record; prepare the totals (nearly constant variables are only
+// centred); the first accumulation pass, which builds the class set and accumulates every
+// class whose matrix could be bolted; extra passes for the others; reports on the
+// observations; finishing each class (correction to its mean, relative zeros, degrees of
+// freedom); the pooled, between and total matrices. Every exit goes through finish_pass,
+// which leaves the class nodes as a list in ProcState::class_list (the main routine releases
+// their matrices), the workspace's reserve and ignoremem as they were, and the pass pool
+// deleted.
+#include "proc/sscp_pass.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "host/bridges.h"
+#include "host/dataio.h"
+#include "host/rt_text.h"
+#include "matrix/vector_kernels.h"
+#include "matrix/zma.h"
+#include "proc/class_levels.h"
+#include "proc/class_node.h"
+#include "proc/procstate.h"
+#include "proc/raw_ufile.h"
+
+namespace {
+
+constexpr int32_t kCatalogue = 190;
+constexpr double kEps = 1.110223024625157e-13;
+constexpr double kWeightFloor = 1.4916681469999999e-151;
+constexpr double kFreqIntegerLimit = 2147483647.0;
+constexpr uint32_t kDroppedAllocFlags = 0x2000;
+constexpr int32_t kRcBadData = 108;
+constexpr int32_t kRcOutOfMemory = 116;
+constexpr int32_t kPoolYes = 1;
+constexpr int32_t kPoolNo = -1;
+
+// Messages of the pass (catalogue 190).
+constexpr int32_t kMsgConstantVariable = 177;
+constexpr int32_t kMsgClassWeightTooSmall = 178;
+constexpr int32_t kMsgClassConstant = 179;
+constexpr int32_t kMsgClassDfPoolNo = 180;
+constexpr int32_t kMsgClassDfPoolTest = 181;
+constexpr int32_t kMsgClassDfPoolYes = 224;
+constexpr int32_t kMsgTooFewClasses = 182;
+constexpr int32_t kMsgPooledDf = 183;
+constexpr int32_t kMsgNoPooled = 184;
+constexpr int32_t kMsgBetweenZero = 185;
+constexpr int32_t kMsgDroppedHead = 330;
+constexpr int32_t kMsgDroppedValue = 331;
+constexpr int32_t kMsgDroppedTail = 332;
+constexpr int32_t kMsgSkipped = 333;
+constexpr int32_t kMsgNotAllUsed = 334;
+constexpr int32_t kMsgKpropOne = 146;
+constexpr int32_t kMsgKpropOneNote = 355;
+
+// accum_state of a class node.
+constexpr int32_t kNotAccumulated = 0;
+constexpr int32_t kAccumulating = 1;
+constexpr int32_t kAccumulated = 2;
+
+// A class value seen only on observations the pass did not use; the value follows the link.
+struct DroppedValue {
+    DroppedValue* next;
+};
+char* dropped_key(DroppedValue* d) { return reinterpret_cast<char*>(d + 1); }
+
+struct RawPass {
+    HostPool* pool = nullptr;         // pass pool: the dropped-value list
+    HostSet* classes = nullptr;       // the class set until it becomes the list
+    ClassNode* spare = nullptr;       // a node ready for the next new class
+    DroppedValue* dropped = nullptr;  // head of the dropped-value list
+    DroppedValue* dropped_tail = nullptr;
+    int32_t sorted = 0;               // the record's sorted flag
+    int32_t reserve = 0;              // elements added to the workspace's leave (first pass only)
+    int64_t skipped = 0;              // observations dropped for weight or frequency
+    int64_t nobs_read = 0;
+    int64_t nobs_used = 0;
+};
+
+int32_t clamp_count(int64_t n) { return n > 2147483647 ? 2147483647 : static_cast<int32_t>(n); }
+
+ZMAPROC* workspace() { return zma_control(); }
+
+// Leaves the pass: the classes as a list, the reserve and ignoremem restored, the pool gone.
+int32_t finish_pass(RawPass& pass, int32_t result) {
+    ProcState* ps = proc_state();
+    if (pass.spare != nullptr) {
+        txm_class_node_free(pass.spare);
+        pass.spare = nullptr;
+    }
+    if (pass.classes != nullptr) {
+        host_set_to_list(&pass.classes);
+        ps->class_list = reinterpret_cast<ClassNode*>(pass.classes);
+        pass.classes = nullptr;
+    }
+    workspace()->leave -= pass.reserve;
+    pass.reserve = 0;
+    workspace()->ignoremem = 0;
+    if (pass.pool != nullptr) host_pool_delete(pass.pool);
+    ps->nobs_read = clamp_count(pass.nobs_read);
+    ps->nobs_used = clamp_count(pass.nobs_used);
+    return result;
+}
+
+int32_t fail(RawPass& pass, int32_t code) {
+    txm_raise_rc(code);
+    return finish_pass(pass, 1);
+}
+
+// Issues `number` with the class value of `node` as a (length, text) insert, justified left.
+void issue_with_class(int32_t number, ClassNode* node) {
+    ProcState* ps = proc_state();
+    std::memcpy(ps->level_work, class_node_key(node), static_cast<size_t>(ps->class_fmt_width));
+    const int32_t length = rt_justify(ps->level_work, ps->class_fmt_width, 'L');
+    ps->level_work[length] = '\0';
+    host_msg_issue(kCatalogue, number, length, ps->level_work);
+}
+
+const char* var_name(int32_t i) {
+    const ProcState* ps = proc_state();
+    return ps->var_names + static_cast<int64_t>(i) * ps->var_name_width;
+}
+
+// ---- totals ----
+
+// Nearly constant variables are only centred; tiny means become 0; total_sums = mean x W.
+void prepare_totals() {
+    ProcState* ps = proc_state();
+    ps->class_list = nullptr;
+    ps->class_cursor = nullptr;
+    ps->pooled_only = 0;
+    ps->total_df = ps->freq_used - 1.0;
+    ps->tsscp_kind = 3;
+    ps->standardized = 1;
+    for (int32_t i = 0; i < ps->nvar; ++i) {
+        double& mean = ps->total_means[i];
+        double& std = ps->total_std[i];
+        if (kEps * rt_fabs(mean) >= std) {
+            std = 0.0;
+            ps->std_scaled[i] = 0;
+            host_msg_issue(kCatalogue, kMsgConstantVariable, ps->var_name_width, var_name(i));
+        } else {
+            ps->std_scaled[i] = 1;
+        }
+        if (rt_fabs(mean) <= kEps * std) mean = 0.0;
+        ps->total_sums[i] = mean * ps->weight_used;
+    }
+}
+
+// Room kept outside the workspace for the class nodes of the group.
+int32_t node_reserve() {
+    const ProcState* ps = proc_state();
+    const int64_t per_node = 4 * static_cast<int64_t>(ps->vec_bytes) + ps->node_key_offset + ps->class_len +
+                             2 * static_cast<int64_t>(ps->class_fmt_width);
+    const int64_t elements = per_node * (static_cast<int64_t>(classify_state()->nlevels) + 1) / 8;
+    const int64_t room = INT32_MAX - static_cast<int64_t>(workspace()->leave);
+    return static_cast<int32_t>(elements < room ? elements : (room > 0 ? room : 0));
+}
+
+// ---- reading observations ----
+
+// What the tests of an observation decided.
+struct Observation {
+    bool use = false;  // every test passed: x is standardized, w is weight x frequency
+    double w = 0.0;
+    double f = 1.0;
+};
+
+// The tests of the first pass and of the extra passes; `pass` (first pass only) counts.
+Observation screen_observation(RawPass* pass) {
+    ProcState* ps = proc_state();
+    Observation o;
+    const bool missing = rt_has_missing(ps->obs_values, ps->nvar) != 0;
+    double w = 1.0;
+    if (ps->weight_num != 0) {
+        w = ps->weight_value;
+        if (std::isnan(w) || w <= 0.0) w = 0.0;
+    }
+    ps->weight_value = w;
+    if (pass != nullptr) {
+        const double fv = ps->freq_value;
+        ps->freq_read += ps->freq_num == 0 ? 1.0 : (!std::isnan(fv) && fv > 0.0 ? fv : 0.0);
+    }
+    bool skip = false;
+    if (w == 0.0) {
+        ps->freq_value = 0.0;
+        skip = true;
+        if (pass != nullptr && !missing) pass->skipped += 1;
+    } else if (ps->freq_num != 0) {
+        double f = ps->freq_value;
+        if (std::isnan(f) || f < 1.0) {
+            skip = true;
+            if (pass != nullptr && !missing) pass->skipped += 1;
+        } else {
+            if (f < kFreqIntegerLimit) f = static_cast<double>(static_cast<int64_t>(f));
+            ps->freq_value = f;
+            o.f = f;
+            w *= f;
+            ps->weight_value = w;
+        }
+    }
+    if (pass != nullptr) ps->weight_read += w;
+    o.w = w;
+    o.use = !skip && !missing;
+    return o;
+}
+
+// x := (x - total mean) / total std, the division only for scaled variables.
+void standardize() {
+    ProcState* ps = proc_state();
+    double* x = ps->obs_values;
+    for (int32_t i = 0; i < ps->nvar; ++i) {
+        x[i] -= ps->total_means[i];
+        if (ps->std_scaled[i]) x[i] /= ps->total_std[i];
+    }
+}
+
+bool same_value(const char* a, const char* b) {
+    return std::memcmp(a, b, static_cast<size_t>(proc_state()->class_fmt_width)) == 0;
+}
+
+// Keeps the formatted value of a dropped observation; false when no node could be had.
+bool note_dropped_value(RawPass& pass) {
+    const ProcState* ps = proc_state();
+    for (DroppedValue* d = pass.dropped; d != nullptr; d = d->next) {
+        if (same_value(dropped_key(d), ps->class_fmt_buf)) return true;
+    }
+    const int64_t size = static_cast<int64_t>(sizeof(DroppedValue)) + ps->class_fmt_width;
+    auto* d = static_cast<DroppedValue*>(pass.pool->ops->xmalloc(pass.pool, static_cast<size_t>(size), kDroppedAllocFlags));
+    if (d == nullptr) {
+        host_mem_shortage(size);
+        return false;
+    }
+    std::memcpy(dropped_key(d), ps->class_fmt_buf, static_cast<size_t>(ps->class_fmt_width));
+    if (pass.dropped_tail != nullptr) pass.dropped_tail->next = d; else pass.dropped = d;
+    pass.dropped_tail = d;
+    return true;
+}
+
+// Bolts a node's matrix for accumulating; a matrix that cannot be brought into memory waits
+// for an extra pass (its partial sums are thrown away there).
+void bolt_for_accumulating(ClassNode* node, int32_t sorted) {
+    ZMAPROC* cb = workspace();
+    cb->ignoremem = 0;
+    node->accum_state = zmakey(node->cssp_matrix, 'b') == 0 ? kAccumulating : kNotAccumulated;
+    if (sorted == 0) cb->ignoremem = 1;
+}
+
+// The node of the current observation's class, created when new; null when out of memory.
+ClassNode* find_class(RawPass& pass) {
+    ProcState* ps = proc_state();
+    ClassNode* cursor = ps->class_cursor;
+    if (cursor != nullptr && same_value(class_node_key(cursor), ps->class_fmt_buf)) return cursor;
+    bool bolt = pass.sorted != 0;
+    if (pass.sorted != 0 && cursor != nullptr) zmakey(cursor->cssp_matrix, 'u');
+    if (pass.spare == nullptr) {
+        pass.spare = txm_class_node_new();
+        if (pass.spare == nullptr) return nullptr;
+        pass.spare->matrix_kind = 0;
+        if (workspace()->ignoremem == 0) bolt = true;
+    }
+    std::memcpy(class_node_key(pass.spare), ps->class_fmt_buf, static_cast<size_t>(ps->class_fmt_width));
+    auto* node = static_cast<ClassNode*>(
+        host_set_insert(&pass.classes, pass.spare, ps->class_fmt_width, ps->node_key_offset));
+    ps->class_cursor = node;
+    const bool fresh = node == pass.spare;
+    if (fresh) {
+        if (ps->class_type == kVarNumeric) {
+            node->num_value = ps->class_num_value;
+        } else {
+            std::memcpy(node->raw_value, ps->class_raw_buf, static_cast<size_t>(ps->class_len));
+        }
+        if (zmatabl(node->cssp_matrix, 'm') == 'm') bolt = true;
+        pass.spare = nullptr;
+    }
+    // Only a new class or one accumulating all along may be bolted: a class that missed
+    // observations is accumulated again in an extra pass.
+    if (bolt && (fresh || node->accum_state == kAccumulating)) bolt_for_accumulating(node, pass.sorted);
+    return node;
+}
+
+void accumulate(ClassNode* node, const Observation& o) {
+    ProcState* ps = proc_state();
+    node->freq_sum += o.f;
+    node->weight_sum += o.w;
+    node->obs_count = node->obs_count < 2147483647 ? node->obs_count + 1 : node->obs_count;
+    la_axpy_inplace(node->sums, ps->obs_values, ps->nvar, o.w);
+    if (node->accum_state == kAccumulating) la_sym_rank1(ps->obs_values, ps->nvar, o.w, zmawrit(node->cssp_matrix));
+}
+
+// The first accumulation pass over the group. False when memory ran out (reported).
+bool first_pass(RawPass& pass) {
+    ProcState* ps = proc_state();
+    ps->weight_read = 0.0;
+    ps->freq_read = 0.0;
+    while (ds_read_next(ps->data_set) != nullptr) {
+        ds_bind_fetch(ps->data_reader);
+        pass.nobs_read += 1;
+        if (txm_class_missing()) continue;
+        const Observation o = screen_observation(&pass);
+        if (!o.use) {
+            if (!note_dropped_value(pass)) return false;
+            continue;
+        }
+        pass.nobs_used += 1;
+        standardize();
+        ClassNode* node = find_class(pass);
+        if (node == nullptr) return false;
+        accumulate(node, o);
+    }
+    return true;
+}
+
+// Removes the nodes whose value is no class level (both lists are in key order).
+void drop_nodes_without_level() {
+    ProcState* ps = proc_state();
+    const ClassifyState* cs = classify_state();
+    const int64_t width = ps->class_fmt_width;
+    int32_t level = 0;
+    ClassNode** link = &ps->class_list;
+    while (*link != nullptr) {
+        ClassNode* node = *link;
+        const char* key = class_node_key(node);
+        while (level < cs->nlevels && std::memcmp(cs->level_texts + level * width, key, static_cast<size_t>(width)) < 0)
+            ++level;
+        if (level < cs->nlevels && same_value(cs->level_texts + level * width, key)) {
+            ++level;
+            link = &node->next;
+        } else {
+            *link = node->next;
+            txm_class_node_free(node);
+        }
+    }
+}
+
+// The classes missed by the first pass: as many as fit are bolted, the group is read again
+// for them, and so on. False when some class could not be done (out of memory).
+bool extra_passes() {
+    ProcState* ps = proc_state();
+    ZMAPROC* cb = workspace();
+    for (;;) {
+        zmaclea(0);
+        cb->ignoremem = 0;
+        bool bolted = false;
+        for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
+            if (node->accum_state == kAccumulating) {
+                node->accum_state = kAccumulated;
+                zmakey(node->cssp_matrix, 'u');
+            } else if (node->accum_state == kNotAccumulated) {
+                zmascop(node->cssp_matrix, 0.0, 'c', ps->tsscp_matrix);
+                if (bolted && zmatabl(node->cssp_matrix, 'm') != 'm') break;
+                cb->ignoremem = 0;
+                if (zmakey(node->cssp_matrix, 'b') != 0) break;
+                node->accum_state = kAccumulating;
+                cb->ignoremem = 1;
+                bolted = true;
+            }
+        }
+        cb->ignoremem = 0;
+        if (!bolted) break;
+        host_ds_reposition(ps->data_set, 'B');
+        while (ds_read_next(ps->data_set) != nullptr) {
+            ds_bind_fetch(ps->data_reader);
+            if (txm_class_missing()) continue;
+            const Observation o = screen_observation(nullptr);
+            if (!o.use) continue;
+            ClassNode* node = ps->class_list;
+            while (node != nullptr && !same_value(class_node_key(node), ps->class_fmt_buf)) node = node->next;
+            if (node == nullptr || node->accum_state != kAccumulating) continue;
+            standardize();
+            la_sym_rank1(ps->obs_values, ps->nvar, o.w, zmawrit(node->cssp_matrix));
+        }
+    }
+    for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
+        if (node->accum_state != kAccumulated) return false;
+    }
+    return true;
+}
+
+// Notes on class values and observations the pass did not use.
+void report_observations(const RawPass& pass) {
+    const ProcState* ps = proc_state();
+    bool any = false;
+    for (DroppedValue* d = pass.dropped; d != nullptr; d = d->next) {
+        ClassNode* node = ps->class_list;
+        while (node != nullptr && !same_value(class_node_key(node), dropped_key(d))) node = node->next;
+        if (node != nullptr) continue;
+        if (!any) host_msg_issue(kCatalogue, kMsgDroppedHead);
+        any = true;
+        host_msg_issue(kCatalogue, kMsgDroppedValue, ps->class_fmt_width, dropped_key(d));
+    }
+    if (any) host_msg_issue(kCatalogue, kMsgDroppedTail);
+    if (pass.skipped > 0) host_msg_issue(kCatalogue, kMsgSkipped, static_cast<long long>(pass.skipped));
+    if (pass.nobs_read != pass.nobs_used) {
+        host_msg_issue(kCatalogue, kMsgNotAllUsed, static_cast<long long>(pass.nobs_read - pass.nobs_used),
+                       static_cast<long long>(pass.nobs_read), ps->freq_used);
+    }
+}
+
+// ---- matrices ----
+
+double* packed_at(double* a, int32_t i, int32_t j) { return a + la_packed_index(i, j); }
+
+// Corrects a class matrix to the class mean and applies the relative-zero rules; false when
+// every variable is constant within the class.
+bool correct_class_matrix(ClassNode* node, double* a) {
+    const int32_t p = proc_state()->nvar;
+    for (int32_t i = 0; i < p; ++i) node->means[i] = node->sums[i] / node->weight_sum;
+    for (int32_t i = 0; i < p; ++i) {
+        for (int32_t j = 0; j <= i; ++j) *packed_at(a, i, j) -= node->means[i] * node->sums[j];
+    }
+    int32_t zeroed = 0;
+    for (int32_t i = 0; i < p; ++i) {
+        if (*packed_at(a, i, i) <= kEps * node->means[i] * node->sums[i]) {
+            txm_zero_row_col(a, p, i);
+            ++zeroed;
+        }
+    }
+    txm_zero_small_offdiagonal(a, p);
+    return zeroed < p;
+}
+
+// The elements of a matrix after key 'l' or 'b'; null (out of memory, return code 116) when
+// the matrix cannot be brought into memory.
+double* held(int32_t matrix, char key) {
+    if (zmakey(matrix, key) == 0) return zmawrit(matrix);
+    txm_raise_rc(kRcOutOfMemory);
+    return nullptr;
+}
+
+// The off-diagonal rule on a matrix, between a lock (key) and an unlock; false when the
+// matrix could not be held.
+bool clean_offdiagonal(int32_t matrix, char key) {
+    double* a = held(matrix, key);
+    if (a == nullptr) return false;
+    txm_zero_small_offdiagonal(a, proc_state()->nvar);
+    zmakey(matrix, 'u');
+    return true;
+}
+
+// Finishes every class in list order; false when the group ends (return code raised).
+bool finish_classes() {
+    ProcState* ps = proc_state();
+    ps->nclasses = 0;
+    for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
+        node->freq_df = node->freq_sum - 1.0;
+        double* a = held(node->cssp_matrix, 'b');
+        if (a == nullptr) return false;
+        if (node->weight_sum <= kWeightFloor) {
+            issue_with_class(kMsgClassWeightTooSmall, node);
+            txm_raise_rc(kRcBadData);
+            return false;
+        }
+        if (!correct_class_matrix(node, a)) issue_with_class(kMsgClassConstant, node);
+        if (node->freq_df < 1.0 && ps->proc_kind == 'D') {
+            if (ps->pool_code == kPoolNo) {
+                issue_with_class(kMsgClassDfPoolNo, node);
+                txm_raise_rc(kRcBadData);
+                return false;
+            }
+            if (ps->pool_code == kPoolYes) {
+                issue_with_class(kMsgClassDfPoolYes, node);
+            } else {
+                issue_with_class(kMsgClassDfPoolTest, node);
+                ps->pooled = 1;
+            }
+        }
+        node->matrix_kind = 3;
+        node->class_index = ps->nclasses++;
+        zmakey(node->cssp_matrix, 'u');
+    }
+    return true;
+}
+
+// Pooled, between and total matrices; false when the group ends (return code raised).
+bool group_matrices() {
+    ProcState* ps = proc_state();
+    const int32_t p = ps->nvar;
+    const int32_t c = ps->nclasses;
+    if (c < 2) {
+        host_msg_issue(kCatalogue, kMsgTooFewClasses);
+        txm_raise_rc(kRcBadData);
+        return false;
+    }
+    ps->pooled_df = ps->freq_used - c;
+    ps->between_df = c - 1.0;
+    if (ps->pooled_df < 1.0) {
+        host_msg_issue(kCatalogue, kMsgPooledDf);
+        txm_raise_rc(kRcBadData);
+        return false;
+    }
+    ps->psscp_kind = 0;
+    zmascop(ps->psscp_matrix, 0.0, 'c', ps->tsscp_matrix);
+    for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
+        if (txm_matrix_has_missing(node->cssp_matrix)) continue;
+        zmaelop(ps->psscp_matrix, 's', ps->psscp_matrix, '+', node->cssp_matrix);
+        ps->psscp_kind = 3;
+    }
+    if (ps->psscp_kind == 0) {
+        host_msg_issue(kCatalogue, kMsgNoPooled);
+        txm_raise_rc(kRcBadData);
+        return false;
+    }
+    if (!clean_offdiagonal(ps->psscp_matrix, 'l')) return false;
+    ps->tsscp_kind = 3;
+
+    zmascop(ps->bsscp_matrix, 0.0, 'c', ps->tsscp_matrix);
+    double* b = held(ps->bsscp_matrix, 'b');
+    if (b == nullptr) return false;
+    for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
+        for (int32_t i = 0; i < p; ++i) {
+            if (rt_fabs(node->means[i]) <= kEps) node->means[i] = 0.0;
+        }
+        la_sym_rank1(node->means, p, node->weight_sum, b);
+    }
+    int32_t zeroed = 0;
+    for (int32_t i = 0; i < p; ++i) {
+        const double tiny = kEps * ps->total_absmeans[i];
+        if (*packed_at(b, i, i) <= ps->weight_used * tiny * tiny) {
+            txm_zero_row_col(b, p, i);
+            ++zeroed;
+        }
+    }
+    if (zeroed == p) host_msg_issue(kCatalogue, kMsgBetweenZero);
+    txm_zero_small_offdiagonal(b, p);
+    zmakey(ps->bsscp_matrix, 'u');
+
+    zmaelop(ps->tsscp_matrix, 's', ps->psscp_matrix, '+', ps->bsscp_matrix);
+    return clean_offdiagonal(ps->tsscp_matrix, 'b');
+}
+
+// K from KPROP= under the nearest-neighbour method.
+void neighbour_count() {
+    const ProcState* ps = proc_state();
+    NparState* np = npar_state();
+    if (!ps->opt_knn || std::isnan(np->kprop)) return;
+    const double k = ps->freq_used * np->kprop;  // not negative: truncation is the floor
+    np->k = k >= 2147483647.0 ? 2147483647 : (k < 1.0 ? 1 : static_cast<int32_t>(k));
+    if (np->k == 1 && !ps->opt_noclassify) {
+        host_msg_issue(kCatalogue, kMsgKpropOne);
+        host_msg_issue(kCatalogue, kMsgKpropOneNote);
+    }
+}
+
+}  // namespace
+
+void txm_zero_row_col(double* packed, int32_t p, int32_t i) {
+    for (int32_t j = 0; j <= i; ++j) *packed_at(packed, i, j) = 0.0;
+    for (int32_t k = i + 1; k < p; ++k) *packed_at(packed, k, i) = 0.0;
+}
+
+void txm_zero_small_offdiagonal(double* packed, int32_t p) {
+    for (int32_t i = 1; i < p; ++i) {
+        const double aii = *packed_at(packed, i, i);
+        for (int32_t j = 0; j < i; ++j) {
+            double& aij = *packed_at(packed, i, j);
+            if (aij * aij <= *packed_at(packed, j, j) * aii * kEps) aij = 0.0;
+        }
+    }
+}
+
+int32_t txm_matrix_has_missing(int32_t matrix) {
+    zmakey(matrix, 'l');
+    const int32_t missing = rt_has_missing(zmawrit(matrix), proc_state()->packed_count);
+    zmakey(matrix, 'p');
+    return missing != 0 ? 1 : 0;
+}
+
+int32_t txm_raw_sscp_pass() {
+    ProcState* ps = proc_state();
+    RawPass pass;
+    // The group's record is read first, whatever happens next, so that the next group reads
+    // its own record.
+    if (txm_replay_group_record(&pass.sorted) != 0) return 1;
+    pass.pool = host_pool_create(0, 1024, 0);
+    if (pass.pool == nullptr) {
+        host_mem_shortage(1024);
+        return fail(pass, kRcOutOfMemory);
+    }
+    prepare_totals();
+    ZMAPROC* cb = workspace();
+    pass.reserve = node_reserve();
+    cb->leave += pass.reserve;
+    cb->ignoremem = 1;
+    cb->disk_writes = 0;
+    zmaclea(0);
+    ps->nobs_read = 0;
+    ps->nobs_used = 0;
+    if (!first_pass(pass)) return fail(pass, kRcOutOfMemory);
+
+    if (pass.spare != nullptr) txm_class_node_free(pass.spare);
+    pass.spare = nullptr;
+    host_set_to_list(&pass.classes);
+    ps->class_list = reinterpret_cast<ClassNode*>(pass.classes);
+    pass.classes = nullptr;
+    cb->leave -= pass.reserve;
+    pass.reserve = 0;
+    bool missed = false;
+    for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
+        zmakey(node->cssp_matrix, 'u');
+        if (node->accum_state == kAccumulating) node->accum_state = kAccumulated;
+        missed = missed || node->accum_state == kNotAccumulated;
+    }
+    drop_nodes_without_level();
+    if (missed && !extra_passes()) return fail(pass, kRcOutOfMemory);
+
+    cb->ignoremem = 0;
+    report_observations(pass);
+    if (!finish_classes() || !group_matrices()) return finish_pass(pass, 1);
+    neighbour_count();
+    return finish_pass(pass, 0);
+}

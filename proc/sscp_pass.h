@@ -1,0 +1,29 @@
+// The raw-data pass of one BY group: the data pass for raw DATA= (TYPE code 0).
+//
+// It replays the group's record of the raw-data utility file (the deferred messages and the
+// total summary of the class-level pass), reads the group's observations again, centres each
+// analysis value at its total mean and divides it by its total standard deviation (unless
+// the variable is nearly constant: then it is only centred), and accumulates one ClassNode
+// per class: frequency and weight sums, weighted sums and the class SSCP matrix. From them it
+// derives the corrected class matrices (kind 3) and the group's pooled-within, between and
+// total matrices (ProcState::psscp_matrix, bsscp_matrix, tsscp_matrix). Everything is left in
+// these standardized units, ProcState::standardized = 1; consumers convert back with
+// total_std, std_scaled and total_means.
+//
+// Memory: with the classes in runs (the sorted flag of the record) only the current class
+// matrix is bolted in memory; otherwise as many as fit are bolted and the group is read again
+// for the others, as often as needed.
+#pragma once
+
+#include <cstdint>
+
+// 0 to go on; 1 when the group ends (the return code has been raised).
+int32_t txm_raw_sscp_pass();
+
+// 1 when some element of the symmetric matrix is missing, else 0.
+int32_t txm_matrix_has_missing(int32_t matrix);
+
+// The relative-zero rules on a packed symmetric p x p matrix: zeroes row and column i, and
+// sets every off-diagonal A_ij with A_ij^2 <= A_ii A_jj eps to 0.
+void txm_zero_row_col(double* packed, int32_t p, int32_t i);
+void txm_zero_small_offdiagonal(double* packed, int32_t p);
