@@ -61,6 +61,7 @@ int la_ldl(double* A, int n, double tol) {
     const double largest = la_max_abs(A, (int)tri(n));
     const double limit = largest * tol;
     if (limit == 0.0) return 1;
+    // The rows in their order, no pivoting; a negative pivot is accepted (magnitude test).
     for (int i = 0; i < n; ++i) {
         double* ri = A + tri(i);
         for (int j = 0; j < i; ++j) {
@@ -147,7 +148,7 @@ int la_qr_pivot(int M, int N, int qrows, int lda, int ldq, int32_t* pivots, doub
         for (;;) {
             diag[l] = 0.0;
             nrm = la_norm2(M - l, lda, &at(l, l));
-            if (nrm > tol || !(pivoting && l < last)) break;
+            if (nrm > tol || !(pivoting && l < last)) break;  // an absolute threshold, by design
             move_column(M, lda, A, pivots, diag, work, l, N - 1);  // negligible: to the end
             last -= 1;
         }
@@ -192,7 +193,8 @@ int la_qr_pivot(int M, int N, int qrows, int lda, int ldq, int32_t* pivots, doub
 
 int la_qr_solve(int mode, int N, int M, int lda, int ldq, int ldx, const int32_t* pivots, const double* A,
                 const double* Q, double* X, const double* diag, double* work) {
-    if (mode != 1 || M <= 0) return 0;  // mode 1 is the only mode
+    if (mode != 1) return -1;  // mode 1 is the only mode
+    if (M <= 0) return 0;
     int zeros = 0;
     for (int c = 0; c < M; ++c) {
         double* column = X + (int64_t)c * ldx;
@@ -269,6 +271,7 @@ int invert_rectangular(ZMAPROC* cb, int32_t target, int32_t out, int32_t in, int
     double* diag = q + (int64_t)M * M;
     double* norms = diag + M;
     int32_t* pivots = reinterpret_cast<int32_t*>(norms + M);
+    std::memset(pivots, 0, sizeof(int32_t) * (size_t)N);  // every column free
     for (int32_t i = 0; i < M; ++i) q[(int64_t)i * M + i] = 1.0;
     int rc = -la_qr_pivot(M, N, M, N, M, pivots, cb->tolerance, a, q, diag, norms);
     if (rc == 0) rc = -la_qr_solve(1, N, M, N, M, N, pivots, a, q, zmawrit(target), diag, norms);

@@ -66,6 +66,6 @@ int la_qr_pivot(int M, int N, int qrows, int lda, int ldq, int32_t* pivots, doub
 // Mode 1, the only mode: for each of the M columns c of Q' solves R x = (first N rows of
 // column c) by back-substitution and stores x, un-pivoted, as column c of X (X + c*ldx); work
 // holds N doubles. A zero divisor gives 0 for that element and is counted; the result is the
-// count divided by M.
+// count divided by M; -1 for another mode (nothing solved).
 int la_qr_solve(int mode, int N, int M, int lda, int ldq, int ldx, const int32_t* pivots, const double* A,
                 const double* Q, double* X, const double* diag, double* work);
