@@ -53,7 +53,7 @@ constexpr uint16_t kAttrCatalogue = 383;
 constexpr uint16_t kAttrTitleLine = 440;
 constexpr uint16_t kAttrProcTitle = 2558;
 constexpr uint16_t kAttrTitleMode = 148;
-constexpr uint16_t kAttrText = 577;
+constexpr uint16_t kAttrTitleText = 577;
 constexpr int32_t kTextProcTitle = 1;
 
 // Matrix workspace: 30 numbers at first, main-pool blocks of 512 to 4096 elements,
@@ -253,7 +253,7 @@ bool create_output_object(ProcState* ps) {
     title[2].id = kAttrProcTitle;
     title[2].type = kAttrInt13;
     title[2].ext.i13 = 1;
-    title[4].id = kAttrText;
+    title[4].id = kAttrTitleText;
     title[4].type = kAttrHandle;
     title[4].value.p = host_text_msg(0, kTextProcTitle);
     host_obj_call(ps->output_object, nullptr, kObjTitleLines, 5, title);

@@ -3,8 +3,9 @@
 // option that ALL or NOPRINT switches on or off is judged as it will act): one error message
 // per refused option, return code 2000, and the run ends.
 //
-// Each refusal is one line of `kUnbuilt` (or the TYPE check below it): delete the line when
-// the option's phase lands.
+// Each refusal is one line of `kUnbuilt`, or the ALL or TYPE check of
+// txm_refuse_unbuilt_options: delete it when the option's phase lands (the ALL check when the
+// last of the entries that ALL asks for is gone).
 #include "host/bridges.h"
 #include "proc/proc_statement.h"
 #include "proc/procstate.h"
@@ -16,29 +17,25 @@ constexpr int32_t kMsgTypeNotAvailable = 902;  // (DATA= TYPE)
 
 struct Unbuilt {
     bool (*asked)(const ProcState* ps, const ClassifyState* cs);
+    bool set_by_all;  // ALL asks for it: one message for ALL stands for these
     const char* what;
     const char* change;
 };
 
 constexpr Unbuilt kUnbuilt[] = {
-    {[](const ProcState* ps, const ClassifyState*) { return ps->invoked_vicinous != 0; }, "PROC VICINOUS",
+    {[](const ProcState* ps, const ClassifyState*) { return ps->invoked_vicinous != 0; }, false, "PROC VICINOUS",
      "use PROC TAXOMAP with METHOD=NORMAL"},
     {[](const ProcState* ps, const ClassifyState* cs) { return !ps->invoked_vicinous && cs->method == kMethodNpar; },
-     "METHOD=NPAR", "remove METHOD=NPAR, K=, KPROP=, R= and KERNEL= to use METHOD=NORMAL"},
-    {[](const ProcState* ps, const ClassifyState*) { return ps->opt_canonical != 0; }, "CANONICAL",
+     false, "METHOD=NPAR", "remove METHOD=NPAR, K=, KPROP=, R= and KERNEL= to use METHOD=NORMAL"},
+    {[](const ProcState* ps, const ClassifyState*) { return ps->opt_canonical != 0; }, false, "CANONICAL",
      "remove CANONICAL, NCAN= and CANPREFIX="},
-    {[](const ProcState* ps, const ClassifyState*) { return ps->opt_manova != 0; }, "MANOVA",
-     "remove MANOVA (ALL asks for it too)"},
-    {[](const ProcState* ps, const ClassifyState*) { return ps->opt_posterr != 0; }, "POSTERR",
-     "remove POSTERR (ALL asks for it too)"},
-    {[](const ProcState* ps, const ClassifyState*) { return ps->corr_wanted != 0; }, "The correlation tables",
-     "remove TCORR, WCORR, PCORR, BCORR and ALL"},
-    {[](const ProcState* ps, const ClassifyState*) { return ps->opt_simple != 0; }, "SIMPLE",
-     "remove SIMPLE (ALL asks for it too)"},
-    {[](const ProcState* ps, const ClassifyState*) { return ps->opt_anova != 0; }, "ANOVA",
-     "remove ANOVA (ALL asks for it too)"},
-    {[](const ProcState* ps, const ClassifyState*) { return ps->opt_stdmean != 0; }, "STDMEAN",
-     "remove STDMEAN (ALL asks for it too)"},
+    {[](const ProcState* ps, const ClassifyState*) { return ps->opt_manova != 0; }, true, "MANOVA", "remove MANOVA"},
+    {[](const ProcState* ps, const ClassifyState*) { return ps->opt_posterr != 0; }, true, "POSTERR", "remove POSTERR"},
+    {[](const ProcState* ps, const ClassifyState*) { return ps->corr_wanted != 0; }, true,
+     "Printing correlation tables", "remove TCORR, WCORR, PCORR and BCORR"},
+    {[](const ProcState* ps, const ClassifyState*) { return ps->opt_simple != 0; }, true, "SIMPLE", "remove SIMPLE"},
+    {[](const ProcState* ps, const ClassifyState*) { return ps->opt_anova != 0; }, true, "ANOVA", "remove ANOVA"},
+    {[](const ProcState* ps, const ClassifyState*) { return ps->opt_stdmean != 0; }, true, "STDMEAN", "remove STDMEAN"},
 };
 
 }  // namespace
@@ -47,8 +44,12 @@ int32_t txm_refuse_unbuilt_options() {
     const ProcState* ps = proc_state();
     const ClassifyState* cs = classify_state();
     bool refused = false;
+    if (ps->opt_all) {  // ALL asks for MANOVA, POSTERR and tables that are not built yet
+        host_msg_issue(kTxmCatalogue, kMsgNotAvailable, "ALL", "ask for the tables you need one by one");
+        refused = true;
+    }
     for (const Unbuilt& u : kUnbuilt) {
-        if (!u.asked(ps, cs)) continue;
+        if (!u.asked(ps, cs) || (u.set_by_all && ps->opt_all)) continue;
         host_msg_issue(kTxmCatalogue, kMsgNotAvailable, u.what, u.change);
         refused = true;
     }
