@@ -141,3 +141,22 @@ int zmaxpx(int32_t out, int32_t X, int32_t acc);
 // LDL', 'r' / 'c' the least-squares inverse through QR with column pivoting (a cols x rows
 // result). 0; 1 when a copy, an allocation or a lock fails; negative for a singular matrix.
 int zmainv(int32_t out, int32_t in);
+
+// ---- eigen-decomposition ----
+// values := the n eigenvalues (descending) of the symmetric input (type 'b', 'd' or 's'), an
+// n x 1 'r' matrix; vectors := the first nvec eigenvectors as unit columns of an n x nvec
+// 'c' matrix (nvec < 0: all n, 0: none). Option letters (NUL-terminated text, null for none):
+// 's' work on a copy (without it an 's' input is reduced in place and its elements are lost),
+// 'u' extend the vectors computed over values tied with the last wanted one, 'z' / '.' no
+// vectors for values at or below 1000 x 2^-53 times the largest (those values become 0, their
+// columns zero / missing), 'f' repeat a failed inverse iteration in the '.' manner, 'r' orient
+// the vectors, 'n' no EigenNote rows. 0, or 1 when the arguments are refused or a lock or an
+// allocation fails. Trouble is reported by zma_eig_note, which stops the step (9999) for the
+// failures whose results cannot be used.
+int zmaeig(int32_t values, int32_t vectors, int32_t in, int32_t nvec, const char* options);
+// The notes of catalogue 271 for an eigen result code (99, 98, 97 and -30 also stop the step
+// with 9999); each is also an EigenNote row of `object` when it is not null. The text handle
+// of the last note, or null when there was none.
+TextHandle zma_eig_note(int32_t code, void* object);
+// Issues note `number` of catalogue 271 and its EigenNote row; its text handle.
+TextHandle zma_eig_note_msg(int32_t number, void* object);
