@@ -39,9 +39,7 @@ int32_t txm_npar_build_pooled() { return not_available("txm_npar_build_pooled");
 int32_t txm_npar_build_by_class() { return not_available("txm_npar_build_by_class"); }
 void txm_npar_release() { not_available("txm_npar_release"); }
 
-int32_t txm_classify_begin(HostDataSet*, char) { return not_available("txm_classify_begin"); }
 int32_t txm_classify_observations(HostDataSet*, char) { return not_available("txm_classify_observations"); }
-int32_t txm_classify_end(HostDataSet*, char) { return not_available("txm_classify_end"); }
 int32_t txm_error_count_tables(HostDataSet*, char) { return not_available("txm_error_count_tables"); }
 int32_t txm_posterior_error_tables(HostDataSet*, char) { return not_available("txm_posterior_error_tables"); }
 
