@@ -1,0 +1,105 @@
+// The covariance inverse and its products (proc/cov_inverse.h).
+//
+// The full-rank path costs one Cholesky factorisation, one triangular inversion and, for the
+// inverse, one crossproduct, all in packed storage; the eigen-decomposition is paid only for
+// singular matrices. The Cholesky pivots decide the rank; the eigenvalues decide only the
+// floor and the not-positive-semi-definite flag.
+#include "proc/cov_inverse.h"
+
+#include "host/rt_math.h"
+#include "matrix/eigen_array.h"  // la_chol_row
+#include "matrix/zma.h"
+#include "matrix/zma_packed.h"
+#include "proc/procstate.h"
+
+namespace {
+
+constexpr int32_t kEigenValues = 1;   // scratch matrix of the eigenvalues
+constexpr int32_t kEigenVectors = 2;  // scratch matrix of the eigenvectors
+
+// The Cholesky factor of `out` (a copy of the input) in place, by rows; the number of pivots
+// rejected at or below s. Accepted pivots add their logarithms to *logdet.
+int32_t cholesky_rows(int32_t out, int32_t n, double s, double* logdet) {
+    zmakey(out, 'b');
+    double* a = zmawrit(out);
+    int32_t rejected = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const double d = la_chol_row(i, a, s);
+        if (d > s) {
+            if (logdet != nullptr) *logdet += rt_safe_log(d);
+        } else {
+            ++rejected;
+        }
+    }
+    zmakey(out, 'u');
+    return rejected;
+}
+
+// The singular case: out = V D V' with the eigenvalues beyond the rank floored, D their
+// reciprocals (their reciprocal square roots for a factor).
+void rebuild_from_eigen(int32_t n, int32_t in, int32_t out, double* logdet, int32_t factor, int32_t rank) {
+    ProcState* ps = proc_state();
+    ZMAPROC* cb = zma_control();
+    const double s = ps->singular;
+    zmaeig(kEigenValues, kEigenVectors, in, -3, "s");
+    zmakey(kEigenValues, 'b');
+    double* e = zmawrit(kEigenValues);
+    if (logdet != nullptr) *logdet = 0.0;
+    double floor_value = s;
+    if (rank >= 1) {
+        double sum = 0.0;
+        for (int32_t j = 0; j < rank; ++j) {
+            sum += e[j];
+            if (logdet != nullptr) *logdet += rt_safe_log(e[j]);
+        }
+        floor_value = s * sum / rank;
+    }
+    ps->cov_not_psd = 0;
+    for (int32_t j = rank; j < n; ++j) {
+        if (e[j] < -floor_value) ps->cov_not_psd = 1;
+        e[j] = floor_value;
+        if (logdet != nullptr) *logdet += rt_safe_log(floor_value);
+    }
+    zmakey(kEigenValues, 'u');
+    const double saved = cb->tolerance;
+    cb->tolerance = 0.0;
+    zmascop(kEigenValues, 1.0, '/', kEigenValues);
+    if (factor != 0) zmascop(kEigenValues, 0.5, 'p', kEigenValues);
+    cb->tolerance = saved;
+    zmatype(kEigenValues, 'd');
+    zmatrip(out, 's', kEigenVectors, kEigenValues, 0);
+    zmakeyl('r', 2, kEigenValues, kEigenVectors);
+}
+
+}  // namespace
+
+int32_t txm_cov_inverse(int32_t n, int32_t in, int32_t out, double* logdet, int32_t factor) {
+    ProcState* ps = proc_state();
+    ZMAPROC* cb = zma_control();
+    zmacopy(out, 's', in);
+    zmatype(out, 'l');
+    if (logdet != nullptr) *logdet = 0.0;
+    const int32_t rejected = cholesky_rows(out, n, ps->singular, logdet);
+    ps->cov_rank_last = n - rejected;
+    if (rejected != 0) {
+        rebuild_from_eigen(n, in, out, logdet, factor, n - rejected);
+        return 0;
+    }
+    const double saved = cb->tolerance;
+    cb->tolerance = 0.0;
+    zmainv(out, out);
+    cb->tolerance = saved;
+    if (factor == 0) zmaxpx(out, out, 0);
+    return 0;
+}
+
+void txm_packed_product(int32_t matrix, const double* X, double* Y, int32_t p, int32_t n, char letter) {
+    zmakey(matrix, 'l');
+    const double* m = zmaread(matrix);
+    if (letter == 'l') {
+        la_mul_lower_t(Y, m, X, p, n);
+    } else {
+        la_mul_sym(Y, m, X, p, n);
+    }
+    zmakey(matrix, 'p');
+}
