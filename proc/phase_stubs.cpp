@@ -21,9 +21,6 @@ int32_t not_available(const char* phase) {
 
 }  // namespace
 
-int32_t txm_prior_probabilities() { return not_available("txm_prior_probabilities"); }
-int32_t txm_sscp_tables(HostDataSet*, HostDef*) { return not_available("txm_sscp_tables"); }
-int32_t txm_cov_tables(HostDataSet*, HostDef*, int32_t) { return not_available("txm_cov_tables"); }
 int32_t txm_corr_tables(HostDataSet*, HostDef*) { return not_available("txm_corr_tables"); }
 int32_t txm_simple_stats_table() { return not_available("txm_simple_stats_table"); }
 int32_t txm_std_means_tables(HostDataSet*, HostDef*) { return not_available("txm_std_means_tables"); }

@@ -1,0 +1,189 @@
+// Counts, NObs, Levels and Messages tables (see class_tables.h).
+#include "analysis/class_tables.h"
+
+#include <cstring>
+
+#include "analysis/table_support.h"
+#include "host/bridges.h"
+#include "host/rt_text.h"
+#include "proc/class_node.h"
+#include "proc/procstate.h"
+
+namespace {
+
+// Texts of the Counts and NObs tables.
+constexpr int32_t kTextCountsTitle = 238;
+constexpr int32_t kTextSampleSize = 29, kTextTotalDf = 30, kTextVariables = 31, kTextWithinDf = 32,
+                  kTextClasses = 33, kTextBetweenDf = 34;
+constexpr int32_t kTextDataNObsTitle = 773, kTextDataSource = 771;
+constexpr int32_t kTextRead = 776, kTextUsed = 777, kTextFreqRead = 778, kTextFreqUsed = 779,
+                  kTextWeightRead = 780, kTextWeightUsed = 781;
+constexpr int32_t kTextLevelsTitle = 268, kTextLevelsTemplateTitle = 234, kTextMessagesTitle = 7;
+
+constexpr int32_t kLevelNameWidth = 32;
+constexpr int32_t kMaxClassLength = 256;  // the CLASS variable's length limit
+
+void nobs_table(NObsRecord* record, int32_t title_msg, int32_t source_msg, int32_t test_flag) {
+    const ProcState* ps = proc_state();
+    const ClassifyState* cs = classify_state();
+    TextHandle label = nullptr;
+    TextHandle source = txm_text(source_msg);
+    AttrList create = txm_table_attrs("NObs", txm_text(title_msg));
+    txm_table_create(create);
+    if (cs->test_set != nullptr) txm_column(kCellHandle, "DataSource", &source);
+    txm_column(kCellHandle, "Label", &label);
+    txm_column(kCellDouble, "N", &record->n);
+    txm_column(kCellDouble, "NObsRead", &record->nobs_read);
+    txm_column(kCellDouble, "NObsUsed", &record->nobs_used);
+    txm_column(kCellDouble, "SumFreqsRead", &record->freq_read);
+    txm_column(kCellDouble, "SumFreqsUsed", &record->freq_used);
+    if (test_flag == 0) {
+        txm_column(kCellDouble, "SumWeightsRead", &record->weight_read);
+        txm_column(kCellDouble, "SumWeightsUsed", &record->weight_used);
+    }
+    txm_columns_end();
+    AttrList dyn;
+    dyn.dyn_handle("TitleText", test_flag == 1 ? txm_text(title_msg) : nullptr);
+    txm_table_bind("Quan.Taxomap.NObs", &dyn);
+    auto row = [&](int32_t text, double n) {
+        label = txm_text(text);
+        record->n = n;
+        txm_table_row();
+    };
+    row(kTextRead, record->nobs_read);
+    row(kTextUsed, record->nobs_used);
+    const bool freq_given = test_flag == 0 ? ps->freq_num != 0 : cs->testfreq_num != 0;
+    if (freq_given) {
+        row(kTextFreqRead, record->freq_read);
+        row(kTextFreqUsed, record->freq_used);
+    }
+    if (ps->weight_num != 0 && test_flag == 0) {
+        row(kTextWeightRead, record->weight_read);
+        row(kTextWeightUsed, record->weight_used);
+    }
+    txm_table_finish();
+}
+
+}  // namespace
+
+void txm_counts_table() {
+    const ProcState* ps = proc_state();
+    TextHandle label1 = nullptr, label2 = nullptr;
+    double value1 = 0, value2 = 0;
+    AttrList create = txm_table_attrs("Counts", txm_text(kTextCountsTitle));
+    txm_table_create(create);
+    txm_column(kCellHandle, "Label1", &label1);
+    txm_column(kCellDouble, "Value1", &value1);
+    txm_column(kCellHandle, "Label2", &label2);
+    txm_column(kCellDouble, "Value2", &value2);
+    txm_columns_end();
+    txm_table_bind("Quan.Taxomap.Counts", nullptr);
+    const struct {
+        int32_t text1;
+        double value1;
+        int32_t text2;
+        double value2;
+    } rows[] = {
+        {kTextSampleSize, ps->freq_used, kTextTotalDf, ps->total_df},
+        {kTextVariables, static_cast<double>(ps->nvar), kTextWithinDf, ps->pooled_df},
+        {kTextClasses, static_cast<double>(ps->nclasses), kTextBetweenDf, ps->between_df},
+    };
+    for (const auto& r : rows) {
+        label1 = txm_text(r.text1);
+        value1 = r.value1;
+        label2 = txm_text(r.text2);
+        value2 = r.value2;
+        txm_table_row();
+    }
+    txm_table_finish();
+    if (ps->type_code == 0) {
+        NObsRecord record = {static_cast<double>(ps->nobs_read), static_cast<double>(ps->nobs_read),
+                             static_cast<double>(ps->nobs_used), ps->freq_read, ps->freq_used, ps->weight_read,
+                             ps->weight_used};
+        txm_nobs_table(&record, kTextDataNObsTitle, kTextDataSource, 0);
+    }
+}
+
+void txm_nobs_table(NObsRecord* record, int32_t title_msg, int32_t source_msg, int32_t test_flag) {
+    nobs_table(record, title_msg, source_msg, test_flag);
+}
+
+void txm_test_nobs_table(NObsRecord* record, int32_t title_msg, int32_t source_msg, int32_t test_flag) {
+    nobs_table(record, title_msg, source_msg, test_flag);
+}
+
+void txm_levels_table() {
+    const ProcState* ps = proc_state();
+    int32_t nodes = 0, longest = 0;
+    for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
+        ++nodes;
+        longest = rt_imax(longest, rt_strip_len(node->level_name, kLevelNameWidth));
+    }
+    AttrList create = txm_table_attrs("Levels", txm_text(kTextLevelsTitle));
+    create.num(333, nodes);
+    txm_table_create(create);
+
+    HostVarDesc descriptor{};
+    host_var_info(ps->data_set, ps->class_num, &descriptor);
+    double raw_number = 0;
+    char raw_text[kMaxClassLength] = {};
+    TextHandle class_text = nullptr;
+    char level_name[kLevelNameWidth] = {};
+    double frequency = 0, weight = 0, proportion = 0, prior = 0;
+    const bool numeric = ps->class_type == 1;
+
+    AttrList raw;
+    raw.lit(339, "RawClassVar").pointer(2224, 7, &descriptor);
+    if (numeric) {
+        raw.pointer(285, kAttrBuffer, &raw_number);
+    } else {
+        raw.pointer(343, kAttrBuffer, raw_text).num(289, ps->class_len);
+    }
+    raw.send(ps->table_object, kObjColumn);
+
+    AttrList class_var;
+    class_var.num(272, ps->class_text_width);
+    txm_class_var_props(class_var, ps->class_label_width,
+                        rt_imax(rt_imax(ps->class_label_width, ps->class_text_width), rt_imin(ps->class_name_len, 12)));
+    txm_column(kCellHandle, "ClassVar", &class_text, &class_var);
+
+    AttrList var_name;
+    const int32_t min_name = rt_imax(ps->class_label_width, 8);
+    var_name.dyn_num("MinimumWidth", min_name).dyn_num("MaximumWidth", rt_imax(min_name, longest));
+    txm_column(kCellChars, "VarName", level_name, &var_name, longest);
+    txm_column(kCellDouble, "Frequency", &frequency);
+    txm_column(kCellDouble, "Weight", &weight);
+    txm_column(kCellDouble, "Proportion", &proportion);
+    txm_column(kCellDouble, "PriorProb", &prior);
+    txm_columns_end();
+
+    AttrList dyn;
+    dyn.dyn_num("Required", ps->nclasses).dyn_handle("TitleText", txm_text(kTextLevelsTemplateTitle));
+    txm_table_bind("Quan.Taxomap.Levels", &dyn);
+    for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
+        class_text = ps->class_value_texts[node->class_index];
+        std::memcpy(level_name, node->level_name, kLevelNameWidth);
+        frequency = node->freq_sum;
+        weight = node->weight_sum;
+        proportion = node->freq_sum / ps->freq_used;
+        prior = node->prior;
+        if (numeric) {
+            raw_number = node->num_value;
+        } else {
+            std::memcpy(raw_text, node->raw_value, static_cast<size_t>(ps->class_len));
+        }
+        txm_table_row();
+    }
+    txm_table_finish();
+}
+
+void txm_messages_table(TextHandle text) {
+    TextHandle cell = text;
+    AttrList create = txm_table_attrs("Messages", txm_text(kTextMessagesTitle));
+    txm_table_create(create);
+    txm_column(kCellHandle, "Message", &cell);
+    txm_columns_end();
+    txm_table_bind("Quan.Taxomap.Messages", nullptr);
+    txm_table_row();
+    txm_table_finish();
+}

@@ -1,0 +1,201 @@
+// SSCP tables, their OUTSTAT= rows and the labelled-matrix tables (see sscp_tables.h).
+#include "analysis/sscp_tables.h"
+
+#include <cstring>
+
+#include "analysis/table_support.h"
+#include "host/bridges.h"
+#include "host/objcall.h"
+#include "host/rt_text.h"
+#include "matrix/zma.h"
+#include "proc/class_node.h"
+#include "proc/layouts.h"
+#include "proc/procstate.h"
+
+namespace {
+
+constexpr int32_t kTextGroup = 361;
+constexpr int32_t kTextWithin = 40, kTextTotal = 42, kTextPooled = 44, kTextBetween = 45;
+constexpr int32_t kTextClassHeading = 493;
+constexpr int32_t kTextCorrClassLabel = 51;
+constexpr double kSmallestSquares = 2.2250738585072014e-302;
+
+// The attributes of method 388 that every labelled-matrix table sends after its own: the
+// template's five dynamic variables.
+void matrix_dynamic(AttrList& a, int32_t required) {
+    const ProcState* ps = proc_state();
+    a.dyn_num("Required", required);
+    a.dyn_num("MinLabWidth", ps->matrix_col_width);
+    a.dyn_num("MaxLabWidth", rt_imax(ps->matrix_col_width, ps->var_label_width));
+    a.dyn_num("MinNameWidth", 8);
+    a.dyn_num("MaxNameWidth", rt_imax(ps->var_name_width, 8));
+}
+
+// The class variable's name (473) and the class value as a counted text (474).
+void class_texts(AttrList& a, const ClassNode* node) {
+    const ProcState* ps = proc_state();
+    a.handle(473, txm_class_name_text());
+    a.text(474, txm_class_key(node) + ps->class_lead_blanks, ps->class_text_width);
+}
+
+// One block of OUTSTAT= rows from work matrix 1.
+void write_matrix_rows(HostDataSet* set, HostDef* layout) { txm_write_outstat_matrix(set, layout, kTxmScratchMatrix); }
+
+// A pooled, between or total matrix: its table and its OUTSTAT= rows.
+void group_matrix(int32_t matrix, bool table, const char* name, int32_t title, const char* type, HostDataSet* set,
+                  HostDef* layout) {
+    if (!table && set == nullptr) return;
+    txm_unscale_copy(matrix);
+    if (table) {
+        zmakey(kTxmScratchMatrix, 'b');
+        txm_matrix_table(name, 296, txm_text(title), nullptr, nullptr);
+        zmakey(kTxmScratchMatrix, 'u');
+    }
+    if (set != nullptr) {
+        txm_outstat_type(type);
+        txm_outstat_class_missing();
+        write_matrix_rows(set, layout);
+    }
+}
+
+void within_class_matrices(HostDataSet* set, HostDef* layout) {
+    const ProcState* ps = proc_state();
+    const bool table = ps->opt_wsscp && txm_printing();
+    txm_outstat_type("CSSCP");
+    if (table) txm_set_title2(txm_text(kTextWithin));
+    for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
+        txm_unscale_copy(node->cssp_matrix);
+        if (table) {
+            zmakey(kTxmScratchMatrix, 'b');
+            const TextHandle heading = txm_class_heading(node);
+            const int32_t status = txm_matrix_table("WSSCP", 296, txm_text(kTextWithin), node, heading);
+            if (status != 0) host_status_msg(0, status);
+            zmakey(kTxmScratchMatrix, 'u');
+            txm_line_note();
+        }
+        if (set != nullptr) {
+            txm_outstat_class_of(node);
+            write_matrix_rows(set, layout);
+        }
+    }
+    if (table) txm_clear_titles2();
+}
+
+// The univariate R-squares, between over total SSCP; the ratio is the same in stored units.
+void r_squares(HostDataSet* set, HostDef* layout) {
+    ProcState* ps = proc_state();
+    ZMAPROC* cb = zma_control();
+    zmakey(ps->tsscp_matrix, 'f');
+    zmakey(ps->bsscp_matrix, 'f');
+    for (int32_t i = 0; i < ps->nvar; ++i) {
+        const double t = zma_get_elem(cb, ps->tsscp_matrix, i, i);
+        const double b = zma_get_elem(cb, ps->bsscp_matrix, i, i);
+        ps->obs_values2[i] = t >= kSmallestSquares ? b / t : txm_missing();
+    }
+    zmakey(ps->tsscp_matrix, 'u');
+    zmakey(ps->bsscp_matrix, 'u');
+    if (ps->opt_anova) std::memcpy(ps->rsquare, ps->obs_values2, static_cast<size_t>(ps->vec_bytes));
+    if (set != nullptr) {
+        txm_outstat_name(nullptr, 0);
+        txm_outstat_type("RSQUARED");
+        txm_write_outstat_row(set, layout);
+    }
+}
+
+}  // namespace
+
+void txm_unscale_copy(int32_t matrix) {
+    zmacopy(kTxmScratchMatrix, 's', matrix);
+    zmakey(kTxmScratchMatrix, 'b');
+    txm_unscale_packed(zmawrit(kTxmScratchMatrix), false);
+    zmakey(kTxmScratchMatrix, 'p');
+}
+
+TextHandle txm_class_heading(const ClassNode* node) {
+    const ProcState* ps = proc_state();
+    int32_t length = 0;
+    const char* value = txm_class_text(node, &length);
+    return host_text_msg_arg(0, kTextClassHeading, ps->class_name_len, ps->class_name, length, value);
+}
+
+int32_t txm_matrix_table(const char* name, uint16_t title_id, TextHandle title, const ClassNode* node,
+                         TextHandle heading) {
+    const ProcState* ps = proc_state();
+    char path[64] = "Quan.Taxomap.";
+    std::strncat(path, name, sizeof path - std::strlen(path) - 1);
+    const int32_t p = ps->nvar;
+    AttrList a;
+    a.lit(339, path).lit(138, name).pointer(389, 11, zmawrit(kTxmScratchMatrix)).num(390, p).num(391, p);
+    a.text(105, "sa", 2).num(278, 0).pointer(393, 9, nullptr);
+    a.pointer(409, 6, ps->var_names).num(410, ps->var_name_width);
+    a.pointer(414, 6, ps->var_labels).num(415, ps->var_label_width);
+    a.pointer(399, 6, ps->var_names).num(400, ps->var_name_width);
+    a.handle(title_id, title).num(102, 1).num(366, 1).num(280, 1).num(419, 1);
+    if (node != nullptr) {
+        a.handle(267, heading).handle(310, txm_class_heading(node));
+        class_texts(a, node);
+    }
+    matrix_dynamic(a, p);
+    return a.send(ps->output_object, kObjMatrixTable);
+}
+
+void txm_corr_matrix_table(TextHandle heading, TextHandle title, const char* template_path, int32_t per_class) {
+    const ProcState* ps = proc_state();
+    const int32_t p = ps->nvar;
+    zmakey(kTxmScratchMatrix, 'b');
+    zmakey(ps->corr_pvalue_matrix, 'b');
+    AttrList create;
+    create.text(143, "vrn").text(146, "matrix").object(144);
+    create.send(ps->output_object, kObjCreate);
+    void* matrix = create[2].value.p;
+
+    AttrList values;
+    values.pointer(389, 11, zmawrit(kTxmScratchMatrix)).num(390, p).num(391, p).text(105, "sf", 2);
+    values.pointer(409, 6, ps->var_names).num(410, ps->var_name_width);
+    values.pointer(399, 6, ps->var_names).num(400, ps->var_name_width);
+    values.num(393, 5).pointer(414, 6, ps->var_labels).num(415, ps->var_label_width);
+    values.send(matrix, kObjMatrixFill);
+    AttrList pvalues;
+    pvalues.pointer(389, 11, zmawrit(ps->corr_pvalue_matrix)).num(390, p).num(391, p).text(471, "P", 1);
+    pvalues.text(105, "sp", 2).num(393, 4);
+    pvalues.send(matrix, kObjMatrixFill);
+
+    const char* dot = std::strrchr(template_path, '.');
+    const char* name = dot != nullptr ? dot + 1 : template_path;
+    AttrList table;
+    table.lit(339, template_path).lit(138, name);
+    if (per_class) {
+        table.msg(296, kTextCorrClassLabel).handle(310, title).handle(267, heading);
+    } else {
+        table.handle(296, title).handle(267, heading);
+    }
+    table.num(278, 8).num(102, 1).num(366, 1).num(280, 1).num(419, 1);
+    if (per_class) class_texts(table, ps->class_cursor);
+    matrix_dynamic(table, 3 * p + 3);
+    table.send(matrix, kObjMatrixTable);
+    host_obj_end(matrix);
+    zmakey(kTxmScratchMatrix, 'u');
+    zmakey(ps->corr_pvalue_matrix, 'u');
+}
+
+int32_t txm_sscp_tables(HostDataSet* outstat_set, HostDef* outstat_layout) {
+    const ProcState* ps = proc_state();
+    const bool printing = txm_printing();
+    const bool pooled_tables = printing && (ps->opt_psscp || ps->opt_bsscp || ps->opt_tsscp);
+    void* group = nullptr;
+    if (printing && (ps->opt_wsscp || pooled_tables)) group = txm_open_group("SSCP", kTextGroup);
+    if (!ps->pooled_only && (outstat_set != nullptr || (printing && ps->opt_wsscp))) {
+        within_class_matrices(outstat_set, outstat_layout);
+    }
+    if (pooled_tables) txm_end_heading();
+    group_matrix(ps->psscp_matrix, printing && ps->opt_psscp, "PSSCP", kTextPooled, "PSSCP", outstat_set,
+                 outstat_layout);
+    group_matrix(ps->bsscp_matrix, printing && ps->opt_bsscp, "BSSCP", kTextBetween, "BSSCP", outstat_set,
+                 outstat_layout);
+    // The total rows carry the _TYPE_ of the class rows; their missing CLASS value tells them apart.
+    group_matrix(ps->tsscp_matrix, printing && ps->opt_tsscp, "TSSCP", kTextTotal, "CSSCP", outstat_set,
+                 outstat_layout);
+    if (ps->opt_anova || outstat_set != nullptr) r_squares(outstat_set, outstat_layout);
+    txm_close_group(group);
+    return 0;
+}

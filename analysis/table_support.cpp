@@ -1,0 +1,293 @@
+// Output helpers shared by the statistics tables (see table_support.h).
+#include "analysis/table_support.h"
+
+#include <cstring>
+
+#include "host/bridges.h"
+#include "host/objcall.h"
+#include "host/rt_text.h"
+#include "proc/class_node.h"
+#include "proc/procstate.h"
+
+namespace {
+
+constexpr int32_t kCatalogue = 190;
+
+constexpr uint16_t kAttrClassName = 143;
+constexpr uint16_t kAttrKind = 146;
+constexpr uint16_t kAttrCreated = 144;
+constexpr uint16_t kAttrName = 138;
+constexpr uint16_t kAttrLabel = 296;
+constexpr uint16_t kAttrNoteText = 577;
+
+void* output_object() { return proc_state()->output_object; }
+
+}  // namespace
+
+// ---- AttrList ----
+
+ObjAttr& AttrList::next(uint16_t id, uint16_t type) {
+    // Every builder sends a known, fixed number of attributes below the capacity.
+    ObjAttr& a = attrs_[count_ < kCapacity ? count_++ : kCapacity - 1];
+    a = ObjAttr{};
+    a.id = id;
+    a.type = type;
+    return a;
+}
+
+AttrList& AttrList::num(uint16_t id, int32_t value) {
+    next(id, kAttrInt).value.i = value;
+    return *this;
+}
+
+AttrList& AttrList::chr(uint16_t id, int32_t character) {
+    next(id, kAttrChar).value.i = character;
+    return *this;
+}
+
+AttrList& AttrList::int13(uint16_t id, int32_t value) {
+    next(id, kAttrInt13).ext.i13 = value;
+    return *this;
+}
+
+AttrList& AttrList::text(uint16_t id, const char* text, int32_t length) {
+    ObjAttr& a = next(id, kAttrText);
+    a.text_len = static_cast<uint16_t>(length < 0 ? std::strlen(text) : static_cast<size_t>(length));
+    a.ext.text = text;
+    return *this;
+}
+
+AttrList& AttrList::handle(uint16_t id, TextHandle text) {
+    next(id, kAttrHandle).value.p = text;
+    return *this;
+}
+
+AttrList& AttrList::lit(uint16_t id, const char* text, int32_t length) {
+    return handle(id, host_text_lit(text, length));
+}
+
+AttrList& AttrList::msg(uint16_t id, int32_t number) { return handle(id, txm_text(number)); }
+
+AttrList& AttrList::object(uint16_t id, void* object) {
+    next(id, kAttrObject).value.p = object;
+    return *this;
+}
+
+AttrList& AttrList::pointer(uint16_t id, uint16_t type, const void* address) {
+    next(id, type).value.p = const_cast<void*>(address);
+    return *this;
+}
+
+AttrList& AttrList::unfilled() {
+    next(0, 0);
+    return *this;
+}
+
+AttrList& AttrList::dyn_handle(const char* name, TextHandle value) {
+    lit(311, name);
+    return handle(287, value);
+}
+
+AttrList& AttrList::dyn_num(const char* name, int32_t value) {
+    lit(311, name);
+    return num(287, value);
+}
+
+AttrList& AttrList::dyn_chr(const char* name, int32_t character) {
+    lit(311, name);
+    return chr(287, character);
+}
+
+AttrList& AttrList::dyn_int13(const char* name, int32_t value) {
+    lit(311, name);
+    return int13(287, value);
+}
+
+AttrList& AttrList::append(const AttrList& other) {
+    for (int32_t i = 0; i < other.count_; ++i) next(other.attrs_[i].id, other.attrs_[i].type) = other.attrs_[i];
+    return *this;
+}
+
+int32_t AttrList::send(void* object, uint32_t method) {
+    return host_obj_call(object, nullptr, method, count_, count_ > 0 ? attrs_ : nullptr);
+}
+
+// ---- texts ----
+
+TextHandle txm_lit(const char* text) { return host_text_lit(text, -1); }
+
+TextHandle txm_text(int32_t number) { return host_text_msg(0, number); }
+
+int32_t txm_text_length(int32_t number, int32_t fallback) {
+    const char* text = nullptr;
+    int32_t length = 0;
+    if (host_xkread(kCatalogue, number, &text, &length) != 0) return fallback;
+    return length;
+}
+
+TextHandle txm_class_name_text() {
+    const ProcState* ps = proc_state();
+    return host_text_lit(ps->class_name, ps->class_name_len);
+}
+
+TextHandle txm_from_class_name_text() {
+    const ProcState* ps = proc_state();
+    return host_text_fmt("From%*s", -1, ps->class_name_len, ps->class_name);
+}
+
+bool txm_printing() {
+    const ProcState* ps = proc_state();
+    return !ps->opt_noprint && ps->output_object != nullptr;
+}
+
+// ---- headings, notes, groups ----
+
+void txm_set_title2(TextHandle text) {
+    AttrList a;
+    a.unfilled().num(440, 2).num(148, -1).handle(kAttrNoteText, text);
+    a.send(output_object(), kObjTitles);
+}
+
+void txm_clear_titles2() {
+    AttrList a;
+    a.unfilled().num(442, 2);
+    a.send(output_object(), kObjTitles);
+}
+
+void txm_end_heading() { host_obj_call(output_object(), nullptr, kObjEndHeading, 0, nullptr); }
+
+void txm_style_begin(const char* name) {
+    AttrList a;
+    a.text(0, name);
+    a.send(output_object(), kObjStyle);
+}
+
+void txm_style_end() { host_obj_call(output_object(), nullptr, kObjStyle, 0, nullptr); }
+
+void* txm_open_group(const char* name, int32_t label_text) {
+    AttrList a;
+    a.object(kAttrCreated).lit(kAttrName, name).msg(kAttrLabel, label_text);
+    a.send(output_object(), kObjGroup);
+    return a[0].value.p;
+}
+
+void txm_close_group(void* group) {
+    if (group != nullptr) host_obj_end(group);
+}
+
+void txm_line_note() {
+    AttrList a;
+    a.lit(kAttrName, "LineNote").chr(580, '-').num(371, 1);
+    a.send(output_object(), kObjNote);
+}
+
+// ---- the data-table protocol ----
+
+AttrList txm_table_attrs(const char* name, TextHandle title) {
+    AttrList a;
+    a.text(kAttrClassName, "vrn").text(kAttrKind, "data").object(kAttrCreated).num(148, -1).lit(kAttrName, name);
+    a.handle(kAttrLabel, title);
+    return a;
+}
+
+void* txm_table_create(AttrList& attrs) {
+    ProcState* ps = proc_state();
+    attrs.send(output_object(), kObjCreate);
+    ps->table_object = nullptr;
+    for (int32_t i = 0; i < attrs.count(); ++i) {
+        if (attrs[i].id == kAttrCreated) ps->table_object = static_cast<HostObject*>(attrs[i].value.p);
+    }
+    return ps->table_object;
+}
+
+void txm_column(int32_t kind, const char* name, const void* cell, const AttrList* extra, int32_t width) {
+    AttrList a;
+    a.num(103, kind).lit(kAttrName, name);
+    if (kind == kCellChars) {
+        a.pointer(343, kAttrBuffer, cell).num(289, width);
+    } else {
+        a.pointer(285, kAttrBuffer, cell);
+    }
+    if (extra != nullptr) a.append(*extra);
+    a.send(proc_state()->table_object, kObjColumn);
+}
+
+void txm_columns_end() { host_obj_call(proc_state()->table_object, nullptr, kObjColumnsEnd, 0, nullptr); }
+
+void txm_table_bind(const char* template_path, const AttrList* dyn) {
+    ProcState* ps = proc_state();
+    AttrList a;
+    a.object(0).object(0, ps->table_object).lit(339, template_path);
+    if (dyn != nullptr) a.append(*dyn);
+    a.send(output_object(), kObjBind);
+    ps->template_handle = static_cast<TextHandle>(a[0].value.p);
+}
+
+void txm_table_row() { host_obj_call(proc_state()->table_object, nullptr, kObjRow, 0, nullptr); }
+
+void txm_table_finish(void* block) {
+    ProcState* ps = proc_state();
+    host_obj_call(ps->table_object, nullptr, kObjRowsEnd, 0, nullptr);
+    AttrList a;
+    a.object(0, ps->template_handle);
+    if (block != nullptr) a.object(378, block);
+    a.send(output_object(), kObjOutput);
+    ps->template_handle = nullptr;
+    ps->table_object = nullptr;
+}
+
+void txm_class_var_props(AttrList& attrs, int32_t minimum_width, int32_t maximum_width) {
+    attrs.dyn_handle("ClassVarName", txm_class_name_text());
+    attrs.dyn_handle("FromVarName", txm_from_class_name_text());
+    attrs.dyn_chr("ClassJust", proc_state()->class_just);
+    attrs.dyn_num("MinimumWidth", minimum_width);
+    attrs.dyn_num("MaximumWidth", maximum_width);
+}
+
+// ---- class values ----
+
+const char* txm_class_key(const ClassNode* node) { return class_node_key(const_cast<ClassNode*>(node)); }
+
+const char* txm_class_insert(const ClassNode* node, int32_t* length) {
+    const ProcState* ps = proc_state();
+    char* work = ps->level_work;
+    std::memcpy(work, txm_class_key(node), static_cast<size_t>(ps->class_fmt_width));
+    const int32_t n = rt_justify(work, ps->class_fmt_width, 'L');
+    work[n] = '\0';
+    *length = n;
+    return work;
+}
+
+const char* txm_class_text(const ClassNode* node, int32_t* stripped) {
+    const ProcState* ps = proc_state();
+    const char* text = txm_class_key(node) + ps->class_lead_blanks;
+    *stripped = rt_strip_len(text, ps->class_text_width);
+    return text;
+}
+
+const char* txm_var_name(int32_t i, int32_t* stripped) {
+    const ProcState* ps = proc_state();
+    const char* name = ps->var_names + static_cast<ptrdiff_t>(i) * ps->var_name_width;
+    *stripped = rt_strip_len(name, ps->var_name_width);
+    return name;
+}
+
+// ---- stored units ----
+
+double txm_data_scale(int32_t i) {
+    const ProcState* ps = proc_state();
+    return ps->std_scaled != nullptr && ps->std_scaled[i] ? ps->total_std[i] : 1.0;
+}
+
+void txm_unscale_packed(double* packed, bool keep_missing) {
+    const int32_t p = proc_state()->nvar;
+    for (int32_t i = 0, k = 0; i < p; ++i) {
+        const double si = txm_data_scale(i);
+        for (int32_t j = 0; j <= i; ++j, ++k) {
+            if (keep_missing && packed[k] != packed[k]) continue;
+            packed[k] = packed[k] * si * txm_data_scale(j);
+        }
+    }
+}
+
+double txm_missing() { return host_context->values->missing; }

@@ -1,0 +1,152 @@
+// Output helpers shared by the statistics tables of a BY group: attribute arrays for the host
+// output objects, title lines, headings, style regions, notes and output groups, the data-table
+// protocol (create, columns, bind, rows, output), the class-variable column properties that the
+// class-value columns repeat, class values for message inserts, and the conversions of stored
+// (standardized) values back to the data's units.
+//
+// A table builder fills an AttrList on its own stack and sends it:
+//     AttrList a;
+//     a.text(143, "vrn").text(146, "data").object(144).num(148, -1).lit(138, "Counts").msg(296, 238);
+//     txm_table_create(a);                        // ProcState::table_object
+//     txm_column(kCellDouble, "Value1", &cell);  ...  txm_columns_end();
+//     AttrList dyn;  txm_table_bind("Quan.Taxomap.Counts", dyn);
+//     ... cell = v; txm_table_row(); ...
+//     txm_table_finish();                          // 299, 428; both handles back to 0
+// Nothing here allocates: attribute arrays are fixed arrays, texts are host text handles.
+#pragma once
+
+#include <cstdint>
+
+#include "host/zol_abi.h"
+
+struct ClassNode;
+
+// The relative tolerance of the procedure's numerical tests (1000 x 2^-53).
+inline constexpr double kTxmEpsilon = 1.110223024625157e-13;
+
+// Column kinds of method 338 (attribute 103).
+inline constexpr int32_t kCellInteger = 4;
+inline constexpr int32_t kCellDouble = 5;
+inline constexpr int32_t kCellChars = 6;
+inline constexpr int32_t kCellHandle = 66;
+
+// Method ids of the output objects used by the statistics tables.
+inline constexpr uint32_t kObjCreate = 147;
+inline constexpr uint32_t kObjColumn = 338;
+inline constexpr uint32_t kObjColumnsEnd = 298;
+inline constexpr uint32_t kObjBind = 422;
+inline constexpr uint32_t kObjRow = 329;
+inline constexpr uint32_t kObjRowsEnd = 299;
+inline constexpr uint32_t kObjOutput = 428;
+inline constexpr uint32_t kObjGroup = 300;
+inline constexpr uint32_t kObjEndHeading = 435;
+inline constexpr uint32_t kObjTitles = 439;
+inline constexpr uint32_t kObjNote = 358;
+inline constexpr uint32_t kObjStyle = 451;
+inline constexpr uint32_t kObjMatrixTable = 388;
+inline constexpr uint32_t kObjMatrixFill = 462;
+
+// An attribute array for one method call, with room for the largest the tables send.
+class AttrList {
+public:
+    static constexpr int32_t kCapacity = 48;
+
+    AttrList& num(uint16_t id, int32_t value);                 // type 3
+    AttrList& chr(uint16_t id, int32_t character);             // type 1
+    AttrList& int13(uint16_t id, int32_t value);               // type 13
+    AttrList& text(uint16_t id, const char* text, int32_t length = -1);  // type 20 (-1: NUL-ended)
+    AttrList& handle(uint16_t id, TextHandle text);            // type 66
+    AttrList& lit(uint16_t id, const char* text, int32_t length = -1);  // type 66, a literal
+    AttrList& msg(uint16_t id, int32_t number);                // type 66, text of the procedure's catalogue
+    AttrList& object(uint16_t id, void* object = nullptr);     // type 12 (an out slot when null)
+    AttrList& pointer(uint16_t id, uint16_t type, const void* address);  // types 6, 7, 9, 11, 17
+    AttrList& unfilled();                                      // the unfilled first slot of method 439
+    // A dynamic variable of a template or column: 311 its name, 287 its value.
+    AttrList& dyn_handle(const char* name, TextHandle value);
+    AttrList& dyn_num(const char* name, int32_t value);
+    AttrList& dyn_chr(const char* name, int32_t character);
+    AttrList& dyn_int13(const char* name, int32_t value);
+    // The attributes of `other`, in their order, after these.
+    AttrList& append(const AttrList& other);
+
+    ObjAttr* data() { return attrs_; }
+    ObjAttr& operator[](int32_t i) { return attrs_[i]; }
+    const ObjAttr& operator[](int32_t i) const { return attrs_[i]; }
+    int32_t count() const { return count_; }
+    // host_obj_call on `object` with these attributes.
+    int32_t send(void* object, uint32_t method);
+
+private:
+    ObjAttr& next(uint16_t id, uint16_t type);
+
+    ObjAttr attrs_[kCapacity] = {};
+    int32_t count_ = 0;
+};
+
+// A literal text handle of a NUL-terminated text.
+TextHandle txm_lit(const char* text);
+// Text `number` of the procedure's catalogue.
+TextHandle txm_text(int32_t number);
+// Characters of text `number` of the procedure's catalogue, or `fallback` when it has none.
+int32_t txm_text_length(int32_t number, int32_t fallback);
+// The CLASS variable's name as a text handle, and "From" followed by it.
+TextHandle txm_class_name_text();
+TextHandle txm_from_class_name_text();
+
+// Printed output is on: no NOPRINT, and the output object exists.
+bool txm_printing();
+
+// ---- headings, notes, groups ----
+void txm_set_title2(TextHandle text);   // title line 2 (method 439, 440 = 2)
+void txm_clear_titles2();               // title lines from line 2 cleared (442 = 2)
+void txm_end_heading();                 // method 435
+void txm_style_begin(const char* name); // method 451 with one counted text ("MONOSPACE", "DS")
+void txm_style_end();                   // method 451 without attributes
+// Opens an output group (method 300); the group object, closed with txm_close_group.
+void* txm_open_group(const char* name, int32_t label_text);
+void txm_close_group(void* group);
+// The "LineNote" row that follows each per-class matrix table.
+void txm_line_note();
+
+// ---- the data-table protocol ----
+// Method 147 with the attributes given (the caller's 144 out slot receives the table, which is
+// kept in ProcState::table_object); returns the table.
+void* txm_table_create(AttrList& attrs);
+// The common creation attributes of a data table: "vrn", "data", the out slot, 148 = -1, the
+// name and the title (attributes 143, 146, 144, 148, 138, 296 in that order).
+AttrList txm_table_attrs(const char* name, TextHandle title);
+// One column of the current table: kind, name, cell buffer; `extra` (may be null) adds its
+// attributes after those three. Character cells (kind 6) take 343 and 289 = width.
+void txm_column(int32_t kind, const char* name, const void* cell, const AttrList* extra = nullptr,
+                int32_t width = 0);
+void txm_columns_end();
+// Method 422: binds the current table to "Quan.Taxomap.<name>" (the path given whole) with the
+// dynamic variables of `dyn`; the handle is kept in ProcState::template_handle.
+void txm_table_bind(const char* template_path, const AttrList* dyn);
+void txm_table_row();
+// Method 299, then 428 (with the text block `block` after the table when given); the table and
+// template handles go back to 0.
+void txm_table_finish(void* block = nullptr);
+// The class-variable column properties: "ClassVarName", "FromVarName", "ClassJust",
+// "MinimumWidth" and "MaximumWidth".
+void txm_class_var_props(AttrList& attrs, int32_t minimum_width, int32_t maximum_width);
+
+// ---- class values ----
+// The formatted value of a class node (class_fmt_width characters).
+const char* txm_class_key(const ClassNode* node);
+// The class value left-justified in ProcState::level_work, NUL-ended; its length in *length.
+const char* txm_class_insert(const ClassNode* node, int32_t* length);
+// The significant part of the formatted value: class_text_width characters from
+// class_lead_blanks; *stripped gets its length without trailing blanks.
+const char* txm_class_text(const ClassNode* node, int32_t* stripped);
+// The i-th analysis variable's name field (var_name_width characters) and its stripped length.
+const char* txm_var_name(int32_t i, int32_t* stripped);
+
+// ---- stored units ----
+// The factor that brings variable i from stored units back to the data's units.
+double txm_data_scale(int32_t i);
+// Multiplies the packed symmetric p x p matrix by the factors of its rows and columns;
+// keep_missing leaves missing elements out.
+void txm_unscale_packed(double* packed, bool keep_missing);
+// The host's numeric missing value.
+double txm_missing();
