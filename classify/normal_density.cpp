@@ -1,0 +1,389 @@
+// Normal-theory posteriors and densities of one observation (see classify/normal_density.h).
+//
+// Units: the class means, the class and pooled covariance matrices and their inverses are held
+// in the stored units of the data pass (each variable centred on its total mean when
+// ProcState::standardized is set, and divided by its total standard deviation where
+// std_scaled is set); the log determinants are those of the data's units. The linear
+// functions of a pooled criterion work on the raw values. A score is the log of prior x
+// density up to a term that is the same for every class; its negative is kept in class_work.
+#include "classify/normal_density.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "classify/passes.h"
+#include "host/bridges.h"
+#include "host/rt_math.h"
+#include "matrix/vector_kernels.h"
+#include "matrix/zma.h"
+#include "proc/class_node.h"
+#include "proc/cov_inverse.h"
+#include "proc/phases.h"
+#include "proc/proc_statement.h"
+#include "proc/procstate.h"
+
+namespace {
+
+constexpr double kLogMaxDouble = 709.782712893384;           // log of the largest double
+constexpr double kTolerance = 1.110223024625157e-13;         // prior floor, downdate floor, ties
+constexpr double kMinDfAboveOne = 1.053671212772351e-08;     // smallest pooled df - 1 usable
+constexpr double kUnusableScore = 1.3407807929942596e154;   // a class that cannot be scored
+constexpr double kMinTermSum = 2.2250738585072014e-304;     // smallest usable sum of terms
+
+constexpr int32_t kScratch = 1;  // scratch matrix of the refactoring path
+
+constexpr int32_t kTypeQuad = -2;
+constexpr int32_t kTypeMixed = -3;
+constexpr int32_t kTypeDiscal = -4;
+
+constexpr int32_t kMsgNotScored = 920;   // (observation, pass, reason) not classified
+constexpr int32_t kMsgNoMemory = 921;    // a criterion matrix cannot be brought into memory
+
+// Why an observation could not be scored.
+enum class Unscored { none, score, inverse, degrees };
+
+const char* unscored_reason(Unscored why) {
+    switch (why) {
+        case Unscored::inverse:
+            return "the covariance matrix without it cannot be inverted";
+        case Unscored::degrees:
+            return "the pooled covariance matrix has no degrees of freedom left without it";
+        default:
+            return "a score is too large or not a number";
+    }
+}
+
+const char* pass_name(char pass_code) {
+    if (pass_code == kPassCrossvalidation) return "cross-validation";
+    if (pass_code == kPassTest) return "test data";
+    return "resubstitution";
+}
+
+// The work of one call: the records, and whether some matrix could not be brought into memory.
+struct Call {
+    ProcState* ps;
+    ClassifyState* cs;
+    int32_t p;
+    char pass_code;
+    ClassNode* actual;    // the held-out observation's class (cross-validation), else null
+    double held_logdet;   // log determinant of the held-out class covariance (within-class)
+    bool memory_failed;
+};
+
+// The elements of a matrix, bolted in memory until `unbolt`; null (and memory_failed) when it
+// cannot be brought in.
+double* bolt(Call& call, int32_t matrix) {
+    if (zmakey(matrix, 'b') != 0) {
+        call.memory_failed = true;
+        return nullptr;
+    }
+    return zmawrit(matrix);
+}
+void unbolt(int32_t matrix) { zmakey(matrix, 'u'); }
+
+// d'Ad for the packed symmetric A.
+double quad_form(Call& call, const double* A, const double* d) {
+    double q = 0.0;
+    la_quad_form(A, call.p, d, 1, &q, call.cs->obs_work, 0);
+    return q;
+}
+
+// The analysis values in stored units, into obs_values2.
+void scale_values(const Call& call) {
+    const ProcState* ps = call.ps;
+    for (int32_t j = 0; j < call.p; ++j) {
+        double v = ps->obs_values[j];
+        if (ps->standardized) v -= ps->total_means[j];
+        if (ps->std_scaled[j]) v /= ps->total_std[j];
+        ps->obs_values2[j] = v;
+    }
+}
+
+// The normal density of every class at the observation, divided by e^shift.
+void class_densities(Call& call, double shift) {
+    ProcState* ps = call.ps;
+    ClassifyState* cs = call.cs;
+    const double missing = host_context->values->missing;
+    scale_values(call);
+    const double* pooled_inverse = nullptr;
+    if (ps->pooled && (pooled_inverse = bolt(call, ps->pooled_inverse_matrix)) == nullptr) return;
+    for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
+        la_axpy(cs->work_vec, ps->obs_values2, node->means, call.p, -1.0);
+        double q;
+        double constant;
+        if (ps->pooled) {
+            q = quad_form(call, pooled_inverse, cs->work_vec);
+            constant = cs->log_norm_const;
+        } else {
+            const double* inverse = bolt(call, node->inv_matrix);
+            if (inverse == nullptr) break;
+            q = quad_form(call, inverse, cs->work_vec);
+            unbolt(node->inv_matrix);
+            constant = node->log_norm_const;
+        }
+        const double log_density = constant - 0.5 * q - shift;
+        cs->class_densities[node->class_index] = log_density < kLogMaxDouble ? rt_exp(log_density) : missing;
+    }
+    if (ps->pooled) unbolt(ps->pooled_inverse_matrix);
+}
+
+// The held-out inverse H = ((df - 1) / df) (S^-1 + G v v'), v = S^-1 d: the inverse of the
+// downdated covariance by the Sherman-Morrison formula.
+void downdate_inverse(Call& call, int32_t inverse, double df, double G) {
+    ClassifyState* cs = call.cs;
+    txm_packed_product(inverse, cs->work_vec, cs->xval_vec1, call.p, 1, 's');
+    zmacopy(cs->xval_matrix, 's', inverse);
+    double* H = bolt(call, cs->xval_matrix);
+    if (H == nullptr) return;
+    const double scale = (df - 1.0) / df;
+    const double* v = cs->xval_vec1;
+    for (int32_t j = 0; j < call.p; ++j) {
+        for (int32_t k = 0; k <= j; ++k) {
+            double& h = H[la_packed_index(j, k)];
+            h = scale * (G * v[j] * v[k] + h);
+        }
+    }
+    unbolt(cs->xval_matrix);
+}
+
+// The held-out inverse refactored: inv((df / (df - 1)) (S - F d d')). *logdet, when given,
+// gets its log determinant in the data's units.
+Unscored refactor_inverse(Call& call, int32_t covariance, double df, double F, double* logdet) {
+    ClassifyState* cs = call.cs;
+    const double grow = df / (df - 1.0);
+    zmascop(kScratch, grow, '*', covariance);
+    double* scratch = bolt(call, kScratch);
+    if (scratch == nullptr) return Unscored::none;
+    la_sym_rank1(cs->work_vec, call.p, -grow * F, scratch);
+    unbolt(kScratch);
+    const int32_t status = txm_cov_inverse(call.p, kScratch, cs->xval_matrix, logdet, 0);
+    zmakey(kScratch, 'r');
+    if (status != 0) return Unscored::inverse;
+    if (logdet != nullptr) {
+        if (std::isnan(*logdet)) return Unscored::inverse;
+        *logdet += 2.0 * cs->log_scale_sum;
+    }
+    return Unscored::none;
+}
+
+// Cross-validation: the class mean (xval_vec2) and the covariance inverse (xval_matrix) and log
+// determinant without the observation; d = scaled values - class mean stays in work_vec.
+Unscored hold_out(Call& call) {
+    ProcState* ps = call.ps;
+    ClassifyState* cs = call.cs;
+    ClassNode* node = call.actual;
+    const int32_t p = call.p;
+    const double u = ps->freq_value > 0.0 ? ps->weight_value / ps->freq_value : 0.0;
+    const double Wc = node->weight_sum;
+    const double L = node->freq_df;
+    scale_values(call);
+    la_axpy(cs->work_vec, ps->obs_values2, node->means, p, -1.0);
+    if (L > 0.0) {
+        la_axpy(cs->xval_vec2, node->means, cs->work_vec, p, -u / (Wc - u));
+    } else {
+        for (int32_t j = 0; j < p; ++j) cs->xval_vec2[j] = host_context->values->missing;
+    }
+
+    if (ps->pooled) {
+        const int32_t inverse = ps->pooled_inverse_matrix;
+        if (L <= 0.0) {
+            zmacopy(cs->xval_matrix, 's', inverse);
+            return Unscored::none;
+        }
+        const double df = ps->pooled_df;
+        // Without this guard the downdate's factor (df - 1) / df of a pooled matrix with one
+        // degree of freedom would zero the held-out inverse and every posterior would be the
+        // prior.
+        if (df - 1.0 < kMinDfAboveOne) return Unscored::degrees;
+        const double F = u * Wc / ((Wc - u) * df);
+        const double* S_inv = bolt(call, inverse);
+        if (S_inv == nullptr) return Unscored::none;
+        const double J = 1.0 - quad_form(call, S_inv, cs->work_vec) * F;
+        unbolt(inverse);
+        if (cs->pooled_rank == p && J > kTolerance) {
+            downdate_inverse(call, inverse, df, F / J);
+            return Unscored::none;
+        }
+        return refactor_inverse(call, ps->psscp_matrix, df, F, nullptr);
+    }
+
+    if (L <= 1.0) return Unscored::none;  // the class gets the unusable score
+    const double F = u * Wc / (L * (Wc - u));
+    const double* S_inv = bolt(call, node->inv_matrix);
+    if (S_inv == nullptr) return Unscored::none;
+    const double J = 1.0 - quad_form(call, S_inv, cs->work_vec) * F;
+    unbolt(node->inv_matrix);
+    if (node->cov_rank == p && J > kTolerance) {
+        downdate_inverse(call, node->inv_matrix, L, F / J);
+        call.held_logdet = p * std::log(L / (L - 1.0)) + node->log_det + std::log(J);
+        return Unscored::none;
+    }
+    return refactor_inverse(call, node->cssp_matrix, L, F, &call.held_logdet);
+}
+
+// The actual class of a held-out observation that has too few observations left to be scored.
+bool held_out_class_unusable(const Call& call, const ClassNode* node) {
+    if (node != call.actual) return false;
+    return node->freq_df <= 0.0 || (!call.ps->pooled && node->freq_df <= 1.0);
+}
+
+// Score T of a class with the observation held out of its own class.
+double held_out_score(Call& call, ClassNode* node) {
+    ProcState* ps = call.ps;
+    ClassifyState* cs = call.cs;
+    const int32_t p = call.p;
+    const bool actual = node == call.actual;
+    const double* mean = actual ? cs->xval_vec2 : node->means;
+    double T = ps->opt_priors_equal ? 0.0 : node->log_prior;
+    if (ps->pooled) {
+        // The linear function with the observation removed, on the uncentred scaled values.
+        la_vadd(cs->xval_vec3, mean, cs->xval_vec4, p);
+        txm_packed_product(cs->xval_matrix, cs->xval_vec3, cs->xval_vec1, p, 1, 's');
+        for (int32_t j = 0; j < p; ++j) {
+            T += (ps->obs_values2[j] + cs->xval_vec4[j] - 0.5 * cs->xval_vec3[j]) * cs->xval_vec1[j];
+        }
+        return T;
+    }
+    la_axpy(cs->xval_vec3, ps->obs_values2, mean, p, -1.0);
+    const int32_t matrix = actual ? cs->xval_matrix : node->inv_matrix;
+    const double* inverse = bolt(call, matrix);
+    if (inverse == nullptr) return 0.0;
+    const double q = quad_form(call, inverse, cs->xval_vec3);
+    unbolt(matrix);
+    return T - 0.5 * (actual ? call.held_logdet : node->log_det) - 0.5 * q;
+}
+
+// Score T of a class from the whole calibration data.
+double plain_score(Call& call, const ClassNode* node, const double* pooled_lin) {
+    ProcState* ps = call.ps;
+    ClassifyState* cs = call.cs;
+    const int32_t p = call.p;
+    const int32_t i = node->class_index;
+    if (ps->pooled) return cs->lin_const[i] + la_dot(ps->obs_values, pooled_lin + static_cast<int64_t>(i) * p, p);
+    const double* inverse = bolt(call, node->inv_matrix);
+    if (inverse == nullptr) return 0.0;
+    double T;
+    if (ps->type_code == kTypeDiscal) {
+        la_axpy(cs->work_vec, ps->obs_values, node->means, p, -1.0);
+        T = node->linear_const - 0.5 * quad_form(call, inverse, cs->work_vec);
+    } else if (ps->type_code == kTypeQuad || ps->type_code == kTypeMixed) {
+        T = quad_form(call, inverse, ps->obs_values) + la_dot(node->linear_coef, ps->obs_values, p) + node->linear_const;
+    } else {
+        la_axpy(cs->work_vec, ps->obs_values2, node->means, p, -1.0);
+        T = -0.5 * node->log_det + (ps->opt_priors_equal ? 0.0 : node->log_prior) -
+            0.5 * quad_form(call, inverse, cs->work_vec);
+    }
+    unbolt(node->inv_matrix);
+    return T;
+}
+
+// Negative scores of the classes into class_work and the class with the smallest one (-1 when
+// none can be chosen); Unscored::score when a score is too large or not a number.
+Unscored score_classes(Call& call, bool held_out, int32_t* chosen) {
+    ProcState* ps = call.ps;
+    ClassifyState* cs = call.cs;
+    *chosen = -1;
+    if (held_out) {
+        for (int32_t j = 0; j < call.p; ++j) {
+            double offset = 0.0;
+            if (ps->standardized) offset = ps->std_scaled[j] ? ps->total_means[j] / ps->total_std[j] : ps->total_means[j];
+            cs->xval_vec4[j] = offset;
+        }
+    } else if (!ps->pooled) {
+        scale_values(call);
+    }
+    for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
+        if (!(node->prior > kTolerance)) continue;
+        const int32_t i = node->class_index;
+        if (held_out && held_out_class_unusable(call, node)) {
+            cs->class_work[i] = kUnusableScore;
+            continue;
+        }
+        const double score = held_out ? held_out_score(call, node) : plain_score(call, node, cs->lin_coef);
+        if (call.memory_failed) return Unscored::none;
+        const double negative = -score;
+        cs->class_work[i] = negative;
+        if (!(std::fabs(negative) <= kUnusableScore)) return Unscored::score;
+        if (*chosen < 0 || negative < cs->class_work[*chosen]) *chosen = i;
+    }
+    return Unscored::none;
+}
+
+void missing_posteriors(ClassifyState* cs, int32_t c) {
+    for (int32_t i = 0; i < c; ++i) cs->class_posteriors[i] = host_context->values->missing;
+}
+
+// Posteriors from the negative scores, relative to the chosen class's; the tie flag.
+void posteriors(Call& call, int32_t* chosen) {
+    ProcState* ps = call.ps;
+    ClassifyState* cs = call.cs;
+    const int32_t c = ps->nclasses;
+    cs->tie_flag = 0;
+    if (*chosen < 0) {
+        missing_posteriors(cs, c);
+        return;
+    }
+    const double w0 = cs->class_work[*chosen];
+    double sum = 0.0;
+    for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
+        const int32_t i = node->class_index;
+        double term = 0.0;
+        if (node->prior > kTolerance) {
+            const double t = cs->class_work[i] - w0;
+            term = t > kLogMaxDouble ? 0.0 : rt_exp(-t);
+        }
+        cs->class_posteriors[i] = term;
+        sum += term;
+    }
+    if (!(sum > kMinTermSum)) {
+        missing_posteriors(cs, c);
+        *chosen = -1;
+        return;
+    }
+    for (int32_t i = 0; i < c; ++i) cs->class_posteriors[i] /= sum;
+    const double best = cs->class_posteriors[*chosen];
+    for (int32_t i = 0; i < c; ++i) {
+        if (i != *chosen && std::fabs(cs->class_posteriors[i] - best) <= kTolerance) cs->tie_flag = 1;
+    }
+}
+
+// The observation is not classified: missing posteriors, no class, and a note that names it.
+void not_scored(Call& call, Unscored why, int32_t* chosen) {
+    missing_posteriors(call.cs, call.ps->nclasses);
+    call.cs->tie_flag = 0;
+    *chosen = -1;
+    host_msg_issue(kTxmCatalogue, kMsgNotScored, classify_pass()->obs_counter, pass_name(call.pass_code),
+                   unscored_reason(why));
+}
+
+int32_t memory_stop() {
+    host_msg_issue(kTxmCatalogue, kMsgNoMemory);
+    txm_raise_rc(kRcClassifyMemory);
+    return 1;
+}
+
+}  // namespace
+
+int32_t txm_density_normal(char pass_code, ClassNode* actual, double shift, int32_t* chosen) {
+    Call call{proc_state(), classify_state(), proc_state()->nvar, pass_code, nullptr, 0.0, false};
+    *chosen = -1;
+    if (classify_pass()->out2_layout != nullptr) {
+        class_densities(call, shift);
+        if (call.memory_failed) return memory_stop();
+    }
+    const bool held_out = pass_code == kPassCrossvalidation && actual != nullptr && call.ps->weight_value != 0.0;
+    Unscored why = Unscored::none;
+    if (held_out) {
+        call.actual = actual;
+        why = hold_out(call);
+        if (call.memory_failed) return memory_stop();
+    }
+    if (why == Unscored::none) why = score_classes(call, held_out, chosen);
+    if (call.memory_failed) return memory_stop();
+    if (why != Unscored::none) {
+        not_scored(call, why, chosen);
+        return 0;
+    }
+    posteriors(call, chosen);
+    return 0;
+}

@@ -1,0 +1,34 @@
+// The normal-theory density estimator of METHOD=NORMAL. The per-observation pass calls it once
+// for each observation it classifies, after the analysis values, `freq_value` and
+// `weight_value` (frequency x weight) of the observation are in ProcState:
+//
+//     int32_t k = -1;
+//     if (txm_density_normal(pass_code, actual_node_or_null, shift, &k) != 0) ...stop the pass
+//
+// It scores the observation against every class with a prior above the tolerance (pooled: the
+// linear functions; within-class: the quadratic form with the class's log determinant),
+// turns the scores into posterior probabilities (ClassifyState::class_posteriors), picks the
+// class with the largest one (the first among equals) and sets ClassifyState::tie_flag when
+// another class is within the tolerance of it. When the pass writes densities (a second output
+// data set) it also fills ClassifyState::class_densities, divided by e^shift.
+//
+// In the cross-validation pass the observation is held out of its own class: of the class
+// mean, and of the inverse and log determinant of the covariance matrix (pooled or of the
+// class), by a rank-one downdate or, when that is not safe, by refactoring the downdated
+// matrix.
+//
+// An observation that cannot be scored (a score too large or not a number, a downdated
+// matrix that cannot be inverted, a pooled matrix without degrees of freedom once the
+// observation is held out) is not classified: its posteriors are missing, the chosen class is
+// -1 (the pass puts it in Other), a note names it, and the result is 0, so the pass goes on.
+// The result is 1 only when the pass cannot go on (a matrix of the criterion cannot be
+// brought into memory); a message says why and the return code is raised.
+#pragma once
+
+#include <cstdint>
+
+struct ClassNode;
+
+// `actual`: the node of the observation's class in passes 'R' and 'X', or null (test data, or
+// a class value of no class of the group). `shift`: the natural-log shift of the densities.
+int32_t txm_density_normal(char pass_code, ClassNode* actual, double shift, int32_t* chosen);
