@@ -9,6 +9,7 @@
 #include "host/rt_text.h"
 #include "matrix/vector_kernels.h"
 #include "matrix/zma.h"
+#include "proc/class_levels.h"
 #include "proc/class_node.h"
 #include "proc/phases.h"
 #include "proc/procstate.h"
@@ -18,14 +19,14 @@ namespace {
 constexpr int32_t kCatalogue = 190;
 constexpr int32_t kMsgLevelNamesClash = 910;  // two class levels give one variable name
 constexpr int32_t kRcWarning = 4;
-constexpr int32_t kLevelNameBytes = 32;       // a ClassLevelEntry is the 32-byte level name
+constexpr int32_t kLevelNameBytes = sizeof(ClassLevelEntry::name);
 constexpr int32_t kNameField = 32;            // canonical names and _NAME_ values
 constexpr int32_t kDefThird = 32;             // third argument of host_def_begin
 constexpr char kIntoName[] = "_INTO_";
 
 // The 32-byte name of class level `level`.
 const char* level_name(const ClassifyState* cs, int32_t level) {
-    return reinterpret_cast<const char*>(cs->level_table) + kLevelNameBytes * level;
+    return cs->level_table[level].name;
 }
 
 // Length of the name of level `level` in a data set whose names have at most `limit`

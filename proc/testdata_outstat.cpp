@@ -54,11 +54,10 @@ bool has_test_output() {
     return cs->testout_set != nullptr || cs->testoutd_set != nullptr;
 }
 
-// The formatted width of an ID-like variable: its own for character or formatted variables,
-// 6 for a plain numeric one. A "w.d" format has a width but no name, and counts as a format.
+// The formatted width of an ID-like variable: its own for a character variable or one with
+// a format or informat name, 6 for another numeric one (the rule of the DATA= ID variable).
 int32_t id_like_width(const HostVarDesc& d) {
-    const bool formatted = d.type == kVarCharacter || d.format_name_len > 0 || d.format_width > 0 ||
-                           d.informat_name_len > 0 || d.informat_width > 0;
+    const bool formatted = d.type == kVarCharacter || d.format_name_len > 0 || d.informat_name_len > 0;
     return formatted ? d.formatted_width : kUnformattedIdWidth;
 }
 
