@@ -292,11 +292,11 @@ void txm_write_outstat_matrix(HostDataSet* outstat_set, HostDef* outstat_layout,
 
 // ---- OUT= under NOCLASSIFY ----
 
-namespace {
-
 // The canonical scores of the observation in obs_values (all present): the values brought
 // to stored units in obs_values2, then the kept scores; the others are missing.
-void canonical_scores(ProcState* ps, ClassifyState* cs) {
+void txm_canonical_scores() {
+    ProcState* ps = proc_state();
+    ClassifyState* cs = classify_state();
     const int32_t p = ps->nvar;
     const double missing = host_context->values->missing;
     double* work = ps->obs_values2;
@@ -309,8 +309,6 @@ void canonical_scores(ProcState* ps, ClassifyState* cs) {
     if (kept > 0) la_matmul(cs->canon_scores, cs->canon_raw_coef, work, kept, p, 1);
     for (int32_t j = kept; j < cs->ncan; ++j) cs->canon_scores[j] = missing;
 }
-
-}  // namespace
 
 int32_t txm_write_out_noclassify(HostDataSet* data_set, HostDataSet* out_set, HostBindSet* data_reader,
                                  HostDef* out_layout) {
@@ -325,7 +323,7 @@ int32_t txm_write_out_noclassify(HostDataSet* data_set, HostDataSet* out_set, Ho
             if (rt_has_missing(ps->obs_values, ps->nvar)) {
                 for (int32_t j = 0; j < cs->ncan; ++j) cs->canon_scores[j] = missing;
             } else {
-                canonical_scores(ps, cs);
+                txm_canonical_scores();
             }
         }
         ds_write_row(out_set, out_layout);

@@ -72,6 +72,11 @@ void txm_write_outstat_row(HostDataSet* outstat_set, HostDef* outstat_layout);
 // variable i and the matrix's row i as its values. _TYPE_ and CLASS are the caller's.
 void txm_write_outstat_matrix(HostDataSet* outstat_set, HostDef* outstat_layout, int32_t matrix);
 
+// The canonical scores (ClassifyState::canon_scores) of the observation in obs_values, all of
+// whose analysis values are present; the scores beyond those the group kept are missing. The
+// classification passes write them with every OUT=, OUTCROSS= and TESTOUT= row.
+void txm_canonical_scores();
+
 // OUT= under NOCLASSIFY for the current BY group; DATA= stands at the group's start. Always 0.
 int32_t txm_write_out_noclassify(HostDataSet* data_set, HostDataSet* out_set, HostBindSet* data_reader,
                                  HostDef* out_layout);
