@@ -119,6 +119,8 @@ inline HostStatement* host_stmt_current() { return host_service<31, 137, HostSta
 inline HostToken* host_stmt_tokens(HostStatement* statement) {
     return host_service<31, 31, HostToken*(HostStatement*)>()(statement);
 }
+// Reads the step's statements with the grammar and leaves the ParsedStatement in the globals;
+// trace flags kParseTraceSemantic and kParseTraceSyntax. Result: the parse error count.
 inline int32_t host_parse(StatementGrammar* grammar, ParseGlobals* globals, int32_t trace_flags, void* argument,
                           int32_t a5, int32_t a6) {
     return host_service<31, 249, int32_t(StatementGrammar*, ParseGlobals*, int32_t, void*, int32_t, int32_t)>()(
@@ -127,6 +129,8 @@ inline int32_t host_parse(StatementGrammar* grammar, ParseGlobals* globals, int3
 inline int32_t host_parse_list_count(HostParseList* list) {
     return host_service<31, 242, int32_t(HostParseList*)>()(list);
 }
+// Text of item i (0 to count - 1) of a value list, not NUL-terminated; null and a length of 0
+// outside that range.
 inline const char* host_parse_list_item(HostParseList* list, int32_t i, int32_t* length) {
     return host_service<31, 243, const char*(HostParseList*, int32_t, int32_t*)>()(list, i, length);
 }
@@ -135,7 +139,8 @@ inline int32_t host_grammar_hook(int32_t a1, int32_t keyword_count, int32_t tabl
     return host_service<31, 309, int32_t(int32_t, int32_t, int32_t, StatementGrammar**)>()(a1, keyword_count,
                                                                                          table_bytes, grammar);
 }
-// The two parser routines: never called by the module; their addresses are registered.
+// The two parser routines: never called by the module; their addresses are registered, and
+// the host's parser calls them before and after each statement with (globals, statement).
 inline int32_t host_parse_callback_a(void* a1, void* a2) {
     return host_service<31, 121, int32_t(void*, void*)>()(a1, a2);
 }

@@ -1,0 +1,377 @@
+// The host's statement parser driven by the procedure's two grammars: statement texts against
+// the option bits, keyword values, numbers, data set handles, variable numbers and PRIORS list
+// they must give, and the errors a wrong text must give. The expected bits are those of the
+// procedure's option-byte map, written out here as numbers.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/bridges.h"
+#include "zol/parser_fixture.h"
+
+namespace {
+
+using zol::test::ParseRun;
+
+// Every value slot by the name of its option.
+const std::map<std::string, StatementKeyword StatementValues::*> kKeywordSlots = {
+    {"METHOD", &StatementValues::method},
+    {"METRIC", &StatementValues::metric},
+    {"KERNEL", &StatementValues::kernel},
+    {"POOL", &StatementValues::pool},
+};
+const std::map<std::string, StatementNumber StatementValues::*> kNumberSlots = {
+    {"K", &StatementValues::k},           {"R", &StatementValues::r},
+    {"THRESHOLD", &StatementValues::threshold}, {"SLPOOL", &StatementValues::slpool},
+    {"SINGULAR", &StatementValues::singular}, {"NCAN", &StatementValues::ncan},
+    {"KPROP", &StatementValues::kprop},
+};
+const std::map<std::string, StatementDataSet StatementValues::*> kDataSetSlots = {
+    {"DATA", &StatementValues::data},         {"TESTDATA", &StatementValues::testdata},
+    {"OUT", &StatementValues::out},           {"OUTCROSS", &StatementValues::outcross},
+    {"OUTSTAT", &StatementValues::outstat},   {"TESTOUT", &StatementValues::testout},
+    {"OUTD", &StatementValues::outd},         {"TESTOUTD", &StatementValues::testoutd},
+};
+const std::map<std::string, HostVarList StatementValues::*> kListSlots = {
+    {"BY", &StatementValues::by},           {"VAR", &StatementValues::var},
+    {"CLASS", &StatementValues::class_list}, {"WEIGHT", &StatementValues::weight},
+    {"FREQ", &StatementValues::freq},       {"ID", &StatementValues::id},
+    {"TESTCLASS", &StatementValues::testclass}, {"TESTID", &StatementValues::testid},
+    {"TESTFREQ", &StatementValues::testfreq},
+};
+
+struct Case {
+    const char* program;
+    std::array<uint8_t, 6> options = {};
+    std::map<std::string, std::string> keywords = {};          // slot -> its 8 characters
+    std::map<std::string, double> numbers = {};
+    std::map<std::string, std::string> data_sets = {};         // slot -> LIB.member
+    std::map<std::string, std::vector<int32_t>> lists = {};    // slot -> variable numbers
+    std::vector<std::pair<std::string, double>> priors = {};   // the PRIORS pairs
+    std::string canprefix = {};
+};
+
+// Compares every slot: the listed ones hold their values, all others are not given.
+void expect_parsed(const Case& c, const ParsedStatement& p, zol::DataSets& data_sets) {
+    const StatementValues& v = *p.values;
+    for (int b = 0; b < 6; ++b) EXPECT_EQ(p.options[b], c.options[b]) << "option byte " << b;
+    for (const auto& [name, member] : kKeywordSlots) {
+        const StatementKeyword& slot = v.*member;
+        auto want = c.keywords.find(name);
+        EXPECT_EQ(slot.given != 0, want != c.keywords.end()) << name;
+        if (want != c.keywords.end()) {
+            EXPECT_EQ(std::string(slot.value, 8), want->second) << name;
+        }
+    }
+    for (const auto& [name, member] : kNumberSlots) {
+        const StatementNumber& slot = v.*member;
+        auto want = c.numbers.find(name);
+        EXPECT_EQ(slot.given != 0, want != c.numbers.end()) << name;
+        if (want != c.numbers.end()) {
+            EXPECT_EQ(slot.value, want->second) << name;
+        }
+    }
+    for (const auto& [name, member] : kDataSetSlots) {
+        HostDataSet* handle = (v.*member).handle;
+        auto want = c.data_sets.find(name);
+        const std::string got = handle != nullptr ? data_sets.full_name(handle) : "";
+        EXPECT_EQ(got, want != c.data_sets.end() ? want->second : "") << name;
+    }
+    for (const auto& [name, member] : kListSlots) {
+        const HostVarList& list = v.*member;
+        auto want = c.lists.find(name);
+        std::vector<int32_t> got(list.numbers, list.numbers + list.count);
+        EXPECT_EQ(got, want != c.lists.end() ? want->second : std::vector<int32_t>{}) << name;
+    }
+    std::vector<std::pair<std::string, double>> priors;
+    for (int32_t i = 0; i < v.priors.count; ++i)
+        priors.emplace_back(std::string(v.priors.texts[i], v.priors.lengths[i]), v.priors_probabilities[i]);
+    EXPECT_EQ(priors, c.priors);
+    EXPECT_EQ(std::string(v.canprefix.text != nullptr ? v.canprefix.text : "", v.canprefix.length), c.canprefix);
+}
+
+class ParserTest : public zol::test::ParserFixture {
+protected:
+    void expect_case(const Case& c) {
+        SCOPED_TRACE(c.program);
+        bool checked = false;
+        const ParseRun run = parse(c.program, [&](const ParsedStatement& p) {
+            expect_parsed(c, p, *data_);
+            checked = true;
+        });
+        EXPECT_EQ(run.result, 0) << t_.log_text();
+        EXPECT_EQ(run.errors, 0);
+        EXPECT_TRUE(checked);
+    }
+};
+
+const std::map<std::string, std::string> kTrainData = {{"DATA", "WORK.train"}};
+
+// Each flag option alone, with the one bit it must set (byte, bit).
+struct FlagCase {
+    const char* procedure;
+    const char* word;
+    int byte;
+    uint8_t bit;
+};
+const FlagCase kFlags[] = {
+    {"taxomap", "TSSCP", 0, 0x40},        {"taxomap", "WSSCP", 0, 0x20},
+    {"taxomap", "PSSCP", 0, 0x10},        {"taxomap", "BSSCP", 0, 0x08},
+    {"taxomap", "TCOV", 0, 0x04},         {"taxomap", "WCOV", 0, 0x02},
+    {"taxomap", "PCOV", 0, 0x01},         {"taxomap", "BCOV", 1, 0x80},
+    {"taxomap", "TCORR", 1, 0x40},        {"taxomap", "WCORR", 1, 0x20},
+    {"taxomap", "PCORR", 1, 0x10},        {"taxomap", "BCORR", 1, 0x08},
+    {"taxomap", "SIMPLE", 1, 0x04},       {"taxomap", "S", 1, 0x04},
+    {"taxomap", "ANOVA", 1, 0x02},        {"taxomap", "MANOVA", 1, 0x01},
+    {"taxomap", "STDMEAN", 2, 0x80},      {"taxomap", "ALL", 2, 0x40},
+    {"taxomap", "SHORT", 2, 0x20},        {"taxomap", "NOPRINT", 2, 0x10},
+    {"taxomap", "LIST", 2, 0x08},         {"taxomap", "LISTERR", 2, 0x04},
+    {"taxomap", "TESTLIST", 2, 0x02},     {"taxomap", "TESTLISTERR", 2, 0x01},
+    {"taxomap", "CROSSVALIDATE", 3, 0x80}, {"taxomap", "CROSSLIST", 3, 0x40},
+    {"taxomap", "CROSSLISTERR", 3, 0x20}, {"taxomap", "POSTERR", 3, 0x10},
+    {"taxomap", "CANONICAL", 3, 0x08},    {"taxomap", "CAN", 3, 0x08},
+    {"taxomap", "NOCLASSIFY", 3, 0x04},   {"taxomap", "DISTANCE", 4, 0x80},
+    {"taxomap", "MAHALANOBIS", 4, 0x80},  {"taxomap", "MAH", 4, 0x80},
+    {"taxomap", "NOSUMMARY", 4, 0x40},    {"taxomap", "FORMULA", 4, 0x20},
+    {"taxomap", "mstat=exact", 5, 0x80},  {"vicinous", "IDENTITY", 4, 0x20},
+    {"vicinous", "LIST", 2, 0x08},        {"vicinous", "LISTERR", 2, 0x04},
+    {"vicinous", "TESTLIST", 2, 0x02},    {"vicinous", "TESTLISTERR", 2, 0x01},
+};
+
+TEST_F(ParserTest, EachFlagOptionSetsItsBit) {
+    for (const FlagCase& f : kFlags) {
+        Case c{.program = "", .data_sets = kTrainData};
+        c.options[f.byte] = f.bit;
+        const std::string program = std::string("proc ") + f.procedure + " data=train " + f.word + "; run;";
+        c.program = program.c_str();
+        expect_case(c);
+    }
+}
+
+TEST_F(ParserTest, ValueOptionsFillTheirSlots) {
+    const Case cases[] = {
+        {.program = "proc taxomap data=train method=NPAR metric=diagonal pool=test;",
+         .keywords = {{"METHOD", "NPAR    "}, {"METRIC", "DIAGONAL"}, {"POOL", "TEST    "}},
+         .data_sets = kTrainData},
+        {.program = "proc taxomap data=train method=normal metric=full pool=yes;",
+         .keywords = {{"METHOD", "NORMAL  "}, {"METRIC", "FULL    "}, {"POOL", "YES     "}},
+         .data_sets = kTrainData},
+        {.program = "proc taxomap data=train metric=identity pool=no mstat=fapprox;",
+         .keywords = {{"METRIC", "IDENTITY"}, {"POOL", "NO      "}}, .data_sets = kTrainData},
+        {.program = "proc taxomap data=train mstat=approx;", .data_sets = kTrainData},
+        {.program = "proc taxomap data=train mstat=F;", .data_sets = kTrainData},
+        {.program = "proc taxomap data=train k=2.9 kprop=0.25 r=.5 threshold=0.6 slpool=0.05 singular=1e-6 ncan=-1;",
+         .numbers = {{"K", 2.9}, {"KPROP", 0.25}, {"R", 0.5}, {"THRESHOLD", 0.6}, {"SLPOOL", 0.05},
+                     {"SINGULAR", 1e-6}, {"NCAN", -1}},
+         .data_sets = kTrainData},
+        {.program = "proc taxomap data=train sing=+2e-3 canprefix=Cv;",
+         .numbers = {{"SINGULAR", 2e-3}}, .data_sets = kTrainData, .canprefix = "Cv"},
+        {.program = "proc taxomap data=train prefix=score;", .data_sets = kTrainData, .canprefix = "score"},
+        {.program = "proc vicinous data=train k=3 threshold=0.5;",
+         .numbers = {{"K", 3}, {"THRESHOLD", 0.5}}, .data_sets = kTrainData},
+    };
+    for (const Case& c : cases) expect_case(c);
+}
+
+TEST_F(ParserTest, KernelValuesAndTheirShortFormsSetOneBit) {
+    const std::pair<const char*, uint8_t> kernels[] = {
+        {"UNIFORM", 0x10}, {"UNI", 0x10}, {"NORMAL", 0x08}, {"NOR", 0x08}, {"EPANECHNIKOV", 0x04},
+        {"EPA", 0x04},     {"BIWEIGHT", 0x02}, {"BIW", 0x02}, {"TRIWEIGHT", 0x01}, {"TRI", 0x01},
+    };
+    const std::map<uint8_t, std::string> principal = {
+        {0x10, "UNIFORM "}, {0x08, "NORMAL  "}, {0x04, "EPANECHN"}, {0x02, "BIWEIGHT"}, {0x01, "TRIWEIGHT"}};
+    for (const auto& [word, bit] : kernels) {
+        const std::string program = std::string("proc taxomap data=train r=1 kernel=") + word + ";";
+        Case c{.program = program.c_str(),
+               .keywords = {{"KERNEL", principal.at(bit).substr(0, 8)}},
+               .numbers = {{"R", 1}},
+               .data_sets = kTrainData};
+        c.options[4] = bit;
+        expect_case(c);
+    }
+}
+
+TEST_F(ParserTest, DataSetOptionsOpenTheirDataSets) {
+    expect_case({.program = "proc taxomap data=work.train testdata=test out=o1 outcross=o2 outd=o3 outstat=o4 "
+                            "testout=o5 testoutd=o6;",
+                 .data_sets = {{"DATA", "WORK.train"}, {"TESTDATA", "WORK.test"}, {"OUT", "WORK.o1"},
+                               {"OUTCROSS", "WORK.o2"}, {"OUTD", "WORK.o3"}, {"OUTSTAT", "WORK.o4"},
+                               {"TESTOUT", "WORK.o5"}, {"TESTOUTD", "WORK.o6"}}});
+}
+
+TEST_F(ParserTest, VariableListsResolveToVariableNumbers) {
+    const std::map<std::string, std::string> both = {{"DATA", "WORK.train"}, {"TESTDATA", "WORK.test"}};
+    const Case cases[] = {
+        {.program = "proc taxomap data=train; class species; var x1-x4; freq fq; weight wt; id idv;",
+         .data_sets = kTrainData,
+         .lists = {{"CLASS", {1}}, {"VAR", {2, 3, 4, 5}}, {"FREQ", {7}}, {"WEIGHT", {6}}, {"ID", {8}}}},
+        {.program = "proc taxomap data=train; classes SPECIES; variables X3 x1;",
+         .data_sets = kTrainData, .lists = {{"CLASS", {1}}, {"VAR", {4, 2}}}},
+        {.program = "proc taxomap data=train; var _numeric_;", .data_sets = kTrainData,
+         .lists = {{"VAR", {2, 3, 4, 5, 6, 7, 9}}}},
+        {.program = "proc taxomap data=train; id _character_;", .data_sets = kTrainData, .lists = {{"ID", {1, 8}}}},
+        {.program = "proc taxomap data=train; id _char_;", .data_sets = kTrainData, .lists = {{"ID", {1, 8}}}},
+        {.program = "proc taxomap data=train; var _all_;", .data_sets = kTrainData,
+         .lists = {{"VAR", {1, 2, 3, 4, 5, 6, 7, 8, 9}}}},
+        {.program = "proc taxomap data=train; var x2--fq grp;", .data_sets = kTrainData,
+         .lists = {{"VAR", {3, 4, 5, 6, 7, 9}}}},
+        {.program = "proc taxomap data=train; var species-numeric-idv;", .data_sets = kTrainData,
+         .lists = {{"VAR", {2, 3, 4, 5, 6, 7}}}},
+        {.program = "proc taxomap data=train; id species-char-grp;", .data_sets = kTrainData,
+         .lists = {{"ID", {1, 8}}}},
+        {.program = "proc taxomap data=train testdata=test; testclass tclass; testid tid x1; testfreq tfreq;",
+         .data_sets = both, .lists = {{"TESTCLASS", {6}}, {"TESTID", {1, 2}}, {"TESTFREQ", {7}}}},
+        {.program = "proc vicinous data=train testdata=test; by grp; class species; var x1 x2; id idv; "
+                    "testclasses tclass; testid tid;",
+         .data_sets = both,
+         .lists = {{"BY", {9}}, {"CLASS", {1}}, {"VAR", {2, 3}}, {"ID", {8}}, {"TESTCLASS", {6}}, {"TESTID", {1}}}},
+    };
+    for (const Case& c : cases) expect_case(c);
+}
+
+TEST_F(ParserTest, ByListKeepsDescendingAndNotSortedAndGroupsTheData) {
+    HostVarList by{};
+    std::vector<uint8_t> descending;
+    int groups = 0;
+    const ParseRun run = parse("proc taxomap data=train; by descending grp notsorted x1;", [&](const ParsedStatement& p) {
+        by = p.values->by;
+        descending.assign(by.descending, by.descending + by.count);
+        while (host_by_next(p.values->data.handle) > 0) ++groups;
+    });
+    EXPECT_EQ(run.result, 0) << t_.log_text();
+    EXPECT_EQ(by.count, 2);
+    EXPECT_EQ(descending, (std::vector<uint8_t>{1, 0}));
+    EXPECT_EQ(by.flags, kVarListNotSorted);
+    EXPECT_EQ(groups, 3) << "the BY variables did not reach DATA=";
+}
+
+TEST_F(ParserTest, PriorsForms) {
+    const Case cases[] = {
+        {.program = "proc taxomap data=train; priors equal;", .options = {0, 0, 0, 0x02, 0, 0}, .data_sets = kTrainData},
+        {.program = "proc taxomap data=train; priors PROPORTIONAL;", .options = {0, 0, 0, 0x01, 0, 0},
+         .data_sets = kTrainData},
+        {.program = "proc taxomap data=train; prior prop;", .options = {0, 0, 0, 0x01, 0, 0}, .data_sets = kTrainData},
+        {.program = "proc taxomap data=train; priors 'set osa'=0.5 versicolor=.3 \"3\"=0.2;",
+         .data_sets = kTrainData, .priors = {{"set osa", 0.5}, {"versicolor", 0.3}, {"3", 0.2}}},
+        {.program = "proc taxomap data=train; priors 1=0.25 -2=0.75 equal=0;", .data_sets = kTrainData,
+         .priors = {{"1", 0.25}, {"-2", 0.75}, {"equal", 0}}},
+        {.program = "proc vicinous data=train; priors equal;", .options = {0, 0, 0, 0x02, 0, 0},
+         .data_sets = kTrainData},
+        {.program = "proc vicinous data=train; priors a=1;", .data_sets = kTrainData, .priors = {{"a", 1}}},
+    };
+    for (const Case& c : cases) expect_case(c);
+}
+
+TEST_F(ParserTest, ThePriorsListIsReadThroughTheListServices) {
+    std::vector<std::string> items;
+    int32_t count = -1, outside_length = -1;
+    const char* outside = "x";
+    parse("proc taxomap data=train; priors a=0.5 'b c'=0.5;", [&](const ParsedStatement& p) {
+        HostParseList* list = &p.values->priors;
+        count = host_parse_list_count(list);
+        for (int32_t i = 0; i < count; ++i) {
+            int32_t length = 0;
+            const char* text = host_parse_list_item(list, i, &length);
+            items.emplace_back(text, length);
+        }
+        outside = host_parse_list_item(list, count, &outside_length);
+    });
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(items, (std::vector<std::string>{"a", "b c"}));
+    EXPECT_EQ(outside, nullptr);
+    EXPECT_EQ(outside_length, 0);
+}
+
+// A wrong text: the log line it must give and the number of errors counted.
+struct ErrorCase {
+    const char* program;
+    const char* message;
+    int errors = 1;
+};
+
+TEST_F(ParserTest, ErrorsNameTheStatementTheWordAndWhatWasExpected) {
+    const ErrorCase cases[] = {
+        {"proc taxomap data=train METOD=npar;",
+         "ERROR 129-1: Syntax error in PROC TAXOMAP statement at 'METOD': expected an option. Line 1, column 25."},
+        {"proc taxomap data=train noprin;", "at 'noprin': expected an option."},
+        {"proc taxomap data=train crossval;", "at 'crossval': expected an option."},
+        {"proc taxomap data=train metric=diag;", "at 'diag': expected DIAGONAL, FULL or IDENTITY after METRIC=."},
+        {"proc taxomap data=train method=norm;", "at 'norm': expected NORMAL or NPAR after METHOD=."},
+        {"proc taxomap data=train kernel=epan r=1;",
+         "expected UNIFORM, NORMAL, EPANECHNIKOV, BIWEIGHT or TRIWEIGHT after KERNEL=."},
+        {"proc taxomap data=train method npar;", "at 'npar': expected '=' after METHOD."},
+        {"proc taxomap data=train k=abc;", "at 'abc': expected a number after K=."},
+        {"proc taxomap data=train k=5x;", "at '5x': expected a number after K=."},
+        {"proc taxomap data=train threshold=;", "at ';': expected a number after THRESHOLD=."},
+        {"proc taxomap data=train canprefix=abcdefghijabcdefghijabcdefghijabc;",
+         "expected a name of at most 32 characters after CANPREFIX=."},
+        {"proc taxomap data=train method=npar method=normal metric=;", "at ';': expected DIAGONAL"},
+        {"proc vicinous data=train method=npar;", "Syntax error in PROC VICINOUS statement at 'method'"},
+        {"proc vicinous data=train out=o1;", "at 'out': expected an option."},
+        {"proc taxomap data=train; clas species;",
+         "ERROR 129-2: clas is not a statement of PROC TAXOMAP: expected BY, CLASS, VAR, FREQ, WEIGHT, ID, PRIORS, "
+         "TESTCLASS, TESTFREQ or TESTID. Line 1, column 26."},
+        {"proc vicinous data=train; freq fq;", "freq is not a statement of PROC VICINOUS"},
+        {"proc taxomap data=train; class species x1;",
+         "The CLASS statement takes one variable; x1 is one too many."},
+        {"proc taxomap data=train; var x1 nosuch;", "ERROR 129-4: Variable nosuch is not in data set WORK.train."},
+        {"proc taxomap data=train; var x1-x4 x2;", "Variable x2 is listed more than once in the VAR statement."},
+        {"proc taxomap data=train; var x4-x1;", "The variable range x4-x1 in the VAR statement is not valid"},
+        {"proc taxomap data=train; var x1-wt;", "both ends must be one name with a number at its end"},
+        {"proc taxomap data=train; var fq--x1;", "fq comes after x1 in WORK.train"},
+        {"proc taxomap data=train; var x1-x9;", "Variable x5 is not in data set WORK.train."},
+        {"proc taxomap data=train; var;", "Syntax error in VAR statement at ';': expected a variable name."},
+        {"proc taxomap data=train; var 'x1';", "at ''x1'': expected a variable name."},
+        {"proc taxomap data=train; by grp descending;", "expected a variable name after DESCENDING."},
+        {"proc taxomap data=train; testclass tclass;",
+         "The TESTCLASS statement names variables of TESTDATA=, but the PROC statement gives no TESTDATA= data set."},
+        {"proc taxomap; var x1;", "names variables of DATA=, but the PROC statement gives no DATA= data set."},
+        {"proc taxomap data=train; class species; classes species;",
+         "The CLASSES statement is given more than once in this step; give it once."},
+        {"proc taxomap data=train; priors;",
+         "at ';': expected EQUAL, PROPORTIONAL, or a level and its probability."},
+        {"proc taxomap data=train; priors 'a' 0.5;", "at '0.5': expected '=' after the level a."},
+        {"proc taxomap data=train; priors a=0.5 b;", "at ';': expected '=' after the level b."},
+        {"proc taxomap data=train; priors a=x;", "at 'x': expected a probability for the level a."},
+        {"proc taxomap data=train; priors equal proportional;", "at 'proportional': expected '=' after the level equal."},
+        {"proc taxomap data=nosuch;", "ERROR 129-9: The DATA= data set nosuch cannot be used"},
+        {"proc taxomap data=train; var x1 nosuch; class nosuch2; id idv;", "Variable nosuch2 is not in", 2},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.program);
+        t_.clear_log();
+        const ParseRun run = parse(c.program);
+        EXPECT_EQ(run.result, 1);
+        EXPECT_EQ(run.return_code, 3000);
+        EXPECT_EQ(run.errors, c.errors);
+        EXPECT_NE(log_line(c.message), "") << t_.log_text();
+    }
+}
+
+TEST_F(ParserTest, AMissingDataSetIsReportedByTheDataSetsToo) {
+    const ParseRun run = parse("proc taxomap data=nosuch; class species;");
+    EXPECT_EQ(run.errors, 1) << "the CLASS statement must not add a second error for the same data set";
+    EXPECT_NE(message(3), "") << t_.log_text();
+}
+
+TEST_F(ParserTest, ParserRoutinesRunAroundEveryStatementAndTracesFollowTheFlags) {
+    t_.set("DEBUG", "syn sem");
+    const ParseRun run = parse("proc taxomap data=train method=npar; class species;");
+    EXPECT_EQ(run.result, 0) << t_.log_text();
+    EXPECT_EQ(t_.host().find<zol::Parser>()->routine_calls(), 4) << "two statements, two routines each";
+    EXPECT_NE(log_line("NOTE 129-20: Syntax trace: reading the CLASS statement on line 1."), "") << t_.log_text();
+    EXPECT_NE(log_line("Syntax trace: PROC TAXOMAP: keyword option METHOD=NPAR."), "");
+    EXPECT_NE(log_line("NOTE 129-21: Semantic trace: PROC TAXOMAP: METHOD= 'NPAR    '."), "");
+    EXPECT_NE(log_line("Semantic trace: CLASS: CLASS = 1."), "");
+
+    t_.clear_log();
+    t_.set("DEBUG", "");
+    parse("proc taxomap data=train method=npar; class species;");
+    EXPECT_EQ(log_line("trace"), "") << "no trace without the flags";
+}
+
+}  // namespace
