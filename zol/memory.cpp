@@ -218,7 +218,11 @@ void Memory::free_block(Pool& pool, void* block) {
     pool.blocks.erase(found);
 }
 
+// A negative count is the matrix package's note of a quiet attempt that it recovers from (it
+// pages or falls back), so it is not logged: a run that pages normally must not fill the log
+// with errors. 0 means the size is unknown.
 void Memory::report_shortage(int64_t bytes) {
+    if (bytes < 0) return;
     std::string what = bytes > 0 ? "a request for " + std::to_string(bytes) + " bytes" : "a memory request";
     host_.messages().log_host_line("ERROR", "Out of memory: " + what + " could not be met (memory limit " +
                                                 std::to_string(limit_bytes()) + " bytes, setting MEMSIZE).");

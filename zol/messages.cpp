@@ -255,6 +255,7 @@ void Messages::issue(int32_t catalogue_number, int32_t number, va_list* inserts)
 }
 
 void Messages::status_message(int32_t status) {
+    if (status == 0) return;  // success: nothing to report
     auto found = statuses_.find(status);
     if (found != statuses_.end()) {
         log_host_line(found->second.first, found->second.second);

@@ -118,9 +118,20 @@ TEST(Memory, ShortageReportNamesTheBytes) {
     zol::test::TestHost t;
     t.load_module();
     host_mem_shortage(123456);
-    host_mem_shortage(-1);
     EXPECT_TRUE(t.log_contains("a request for 123456 bytes could not be met")) << t.log_text();
+    host_mem_shortage(0);
     EXPECT_TRUE(t.log_contains("ERROR: Out of memory: a memory request could not be met"));
+    // A negative count notes a quiet attempt the caller recovers from: nothing is logged.
+    t.clear_log();
+    host_mem_shortage(-1);
+    EXPECT_FALSE(t.log_contains("Out of memory")) << t.log_text();
+}
+
+TEST(Messages, StatusZeroReportsNothing) {
+    zol::test::TestHost t;
+    t.load_module();
+    host_status_msg(0, 0);
+    EXPECT_FALSE(t.log_contains("status")) << t.log_text();
 }
 
 TEST(Memory, NamedRuntimePoolsAndTheFloatingPointRaise) {
