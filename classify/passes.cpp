@@ -248,6 +248,8 @@ TextHandle listing_note() {
 void close_listing() {
     ProcState* ps = proc_state();
     ClassifyPass* pass = classify_pass();
+    pass->list_open = 0;
+    if (ps->table_object == nullptr) return;  // the listing could not be begun
     const TextHandle note = listing_note();
     host_obj_call(ps->table_object, nullptr, kObjRowsEnd, 0, nullptr);
     ObjAttr out[2] = {};
@@ -260,7 +262,6 @@ void close_listing() {
     host_obj_call(ps->output_object, nullptr, kObjOutput, 2, out);
     ps->table_object = nullptr;
     ps->template_handle = nullptr;
-    pass->list_open = 0;
     ObjAttr titles[2] = {};  // slot 0 is left for the method
     titles[1].id = kAttrClearTitlesFrom;
     titles[1].type = kAttrInt;

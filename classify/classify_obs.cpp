@@ -1,0 +1,471 @@
+// The per-observation classification pass (see classify/classify_obs.h). Per observation it
+// allocates nothing except the first entry of each new test-class value; consecutive test
+// observations with the same class value skip the ordered-set lookup.
+//
+// Before the loop a power-of-ten shift s guards the densities against overflow: when the
+// largest log normalising constant, with the calibration weight and the class count, could
+// exceed the largest double, every density is taken divided by 10^f (s = f ln 10), and the
+// written densities say so in a note. The nonparametric estimators read the constants as
+// factors exp(x - s) for the pass; they are set back on every way out.
+#include "classify/classify_obs.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "classify/listing.h"
+#include "classify/normal_density.h"
+#include "classify/passes.h"
+#include "host/bridges.h"
+#include "host/dataio.h"
+#include "host/objcall.h"
+#include "host/rt_math.h"
+#include "host/rt_text.h"
+#include "proc/class_node.h"
+#include "proc/layouts.h"
+#include "proc/phases.h"
+#include "proc/proc_statement.h"
+#include "proc/procstate.h"
+
+namespace {
+
+constexpr double kLogMaxDouble = 709.782712893384;
+constexpr double kMinGuardWeight = 148.41316;
+constexpr double kLn10 = 2.302585092994046;
+constexpr double kLog10E = 0.4342944819032518;  // log10(2.718281828459045)
+constexpr double kMaxWholeFrequency = 2147483647.0;
+
+constexpr int32_t kMsgDensityShift = 329;  // (data set option, power of ten)
+constexpr uint32_t kObjRow = 329;
+
+constexpr char kKernelLetters[] = "UEBT";
+
+// The kind of a decision: into a class, into Other, or into Other by a tie.
+enum Kind : char { kIntoClass = ' ', kIntoOther = 'o', kIntoTie = 't' };
+
+// The method letter of the pass's estimator.
+char method_letter() {
+    const ProcState* ps = proc_state();
+    const NparState* np = npar_state();
+    if (classify_state()->method == kMethodNormal) return 'P';
+    if (ps->opt_knn) return 'K';
+    if (np->kernel == 'N') return ps->pool_code == 1 ? 'N' : 'W';
+    return np->kernel;
+}
+
+int32_t estimate(char letter, char pass_code, ClassNode* actual, double shift, int32_t* chosen) {
+    switch (letter) {
+        case 'P':
+            return txm_density_normal(pass_code, actual, shift, chosen);
+        case 'K':
+            return txm_knn_density(pass_code, chosen);
+        case 'N':
+            return txm_kernel_normal_pooled(pass_code, chosen);
+        case 'W':
+            return txm_kernel_normal_by_class(pass_code, chosen);
+        default:
+            return txm_kernel_density(pass_code, rt_find_char(kKernelLetters, 4, letter), chosen);
+    }
+}
+
+// ---- the overflow guard ----
+
+double largest_log_constant() {
+    const ProcState* ps = proc_state();
+    if (ps->pooled) return classify_state()->log_norm_const;
+    double largest = 0.0;
+    for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
+        if (node->log_norm_const > largest) largest = node->log_norm_const;
+    }
+    return largest;
+}
+
+bool writes_densities(char pass_code) {
+    return pass_code != kPassCrossvalidation && classify_pass()->out2_layout != nullptr;
+}
+
+// The shift s of the densities (0 unless they could overflow); the note when they are written.
+double density_shift(char pass_code) {
+    const ProcState* ps = proc_state();
+    double b = ps->weight_used;
+    if (!(b > kMinGuardWeight)) b = kMinGuardWeight;
+    const double a = rt_safe_log(b * ps->nclasses) + largest_log_constant() - kLogMaxDouble;
+    if (!(a > 0.0)) return 0.0;
+    const int32_t e = static_cast<int32_t>(a / kLn10 + 3.5);
+    const int32_t f = 3 * (e / 3);
+    if (writes_densities(pass_code)) {
+        host_msg_issue(kTxmCatalogue, kMsgDensityShift, pass_code == kPassTest ? "TESTOUTD=" : "OUTD=", f);
+    }
+    return f / kLog10E;
+}
+
+// Applies fn to every log normalising constant the nonparametric estimators read.
+template <typename Fn>
+void for_each_log_constant(Fn fn) {
+    ProcState* ps = proc_state();
+    if (ps->pooled) {
+        fn(classify_state()->log_norm_const);
+        return;
+    }
+    for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) fn(node->log_norm_const);
+}
+
+// ---- one observation ----
+
+// The state of the loop that outlives one observation.
+struct Loop {
+    HostDataSet* data_set;
+    char pass_code;
+    char letter;
+    double shift;
+    double* saved_values;       // p doubles: the analysis values around the estimator call
+    TestClassEntry* current;    // the test-class entry of the previous observation
+    TestClassEntry* spare;      // an entry ready for the next new test-class value
+};
+
+// The observation's frequency and weight, made sound; weight_value becomes F x W. Returns
+// F before the weight test (F_keep).
+double frequency_and_weight(char pass_code) {
+    ProcState* ps = proc_state();
+    const bool test = pass_code == kPassTest;
+    double W = 1.0;
+    if (!test && ps->weight_num != 0) W = ps->weight_value > 0.0 ? ps->weight_value : 0.0;  // missing: 0
+    const bool has_freq = test ? classify_state()->testfreq_num != 0 : ps->freq_num != 0;
+    double F = 1.0;
+    if (has_freq) {
+        const double v = ps->freq_value;
+        if (!(v >= 1.0)) {
+            F = 0.0;
+        } else {
+            F = v >= kMaxWholeFrequency ? v : std::trunc(v);
+        }
+    }
+    const double keep = F;
+    if (W == 0.0) F = 0.0;
+    ps->freq_value = F;
+    ps->weight_value = F * W;
+    ps->pass_freq_read += F;
+    return keep;
+}
+
+// The first class node whose formatted value is the observation's, or null.
+ClassNode* actual_class() {
+    const ProcState* ps = proc_state();
+    for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
+        if (std::memcmp(class_node_key(node), ps->class_fmt_buf, static_cast<size_t>(ps->class_fmt_width)) == 0) {
+            return node;
+        }
+    }
+    return nullptr;
+}
+
+bool test_class_missing() {
+    const ProcState* ps = proc_state();
+    if (ps->class_type == kVarNumeric) return std::isnan(ps->class_num_value);
+    return rt_all_equal_char(' ', ps->class_raw_buf, ps->class_len) != 0;
+}
+
+// The test-class entry of the observation's formatted class value; null after reporting a
+// shortage.
+TestClassEntry* test_class_entry(Loop& loop) {
+    const ProcState* ps = proc_state();
+    ClassifyPass* pass = classify_pass();
+    const int32_t w = ps->class_fmt_width;
+    if (loop.current != nullptr && std::memcmp(test_entry_key(loop.current), ps->class_fmt_buf, static_cast<size_t>(w)) == 0) {
+        return loop.current;
+    }
+    if (loop.spare == nullptr) {
+        auto* entry = static_cast<TestClassEntry*>(txm_pass_alloc(pass->pool, pass->test_entry_size));
+        if (entry == nullptr) {
+            host_mem_shortage(pass->test_entry_size);
+            return nullptr;
+        }
+        const int64_t vector_bytes = 8 * (static_cast<int64_t>(ps->nclasses) + 1);
+        entry->counts = static_cast<double*>(txm_pass_alloc(pass->pool, vector_bytes));
+        entry->post_sums = static_cast<double*>(txm_pass_alloc(pass->pool, vector_bytes));
+        if (entry->counts == nullptr || entry->post_sums == nullptr) {
+            host_mem_shortage(2 * vector_bytes + w);
+            return nullptr;
+        }
+        loop.spare = entry;
+    }
+    std::memcpy(test_entry_key(loop.spare), ps->class_fmt_buf, static_cast<size_t>(w));
+    auto* found = static_cast<TestClassEntry*>(host_set_insert(&pass->test_class_set, loop.spare, w, kTestEntryKeyOffset));
+    if (found == loop.spare) loop.spare = nullptr;
+    loop.current = found;
+    return found;
+}
+
+// What the pass knows about the observation's actual class.
+struct Actual {
+    ClassNode* node;      // passes 'R' and 'X': its class node, or null
+    int32_t index;        // passes 'R' and 'X': its class index, or r (the extra row)
+    bool test_missing;    // test data with TESTCLASS: the test class is missing
+    TestClassEntry* entry;  // test data with a known test class
+};
+
+const char* class_value(int32_t index) {
+    const ProcState* ps = proc_state();
+    return ps->class_fmt_values + static_cast<int64_t>(index) * ps->class_fmt_width;
+}
+
+// The From text of a test observation with a known test class.
+void test_from_text(char* from) {
+    const ProcState* ps = proc_state();
+    const int32_t w = ps->class_fmt_width;
+    const int32_t lead = ps->class_lead_blanks;
+    const char* value = ps->class_fmt_buf;
+    const int32_t tail = lead + ps->class_text_width;
+    if (rt_all_equal_char(' ', value, lead) && rt_all_equal_char(' ', value + tail, w - tail)) {
+        std::memcpy(from, value + lead, static_cast<size_t>(w - lead));
+    } else {
+        std::memcpy(from, value, static_cast<size_t>(w));
+        rt_justify(from, w, 'L');
+    }
+}
+
+// The listing texts and marker of the observation; whether it is misclassified.
+bool listing_texts(char pass_code, const Actual& actual, int32_t k, char kind) {
+    const ProcState* ps = proc_state();
+    const ClassifyState* cs = classify_state();
+    ClassifyPass* pass = classify_pass();
+    const int32_t c = ps->nclasses;
+    const int32_t w = ps->class_fmt_width;
+    const bool numeric = ps->class_type == kVarNumeric;
+    std::memset(pass->from_text, ' ', static_cast<size_t>(w));
+    std::memset(pass->into_text, ' ', static_cast<size_t>(pass->into_text_len));
+    pass->list_marker = ' ';
+    if (pass_code != kPassTest) {
+        if (actual.index < cs->sum_nrows) {
+            std::memcpy(pass->from_text, cs->row_fmt_values + static_cast<int64_t>(actual.index) * w, static_cast<size_t>(w));
+        } else if (numeric) {
+            pass->from_text[ps->class_lead_blanks + ps->class_text_width - 1] = '.';
+        }
+    } else if (cs->test_classes_known) {
+        if (!actual.test_missing) {
+            test_from_text(pass->from_text);
+        } else if (numeric) {
+            pass->from_text[ps->class_text_width - 1] = '.';
+        }
+    }
+    if (k < c) {
+        std::memcpy(pass->into_text, class_value(k), static_cast<size_t>(w));
+    } else {
+        std::memcpy(pass->into_text + ps->class_lead_blanks, pass->other_label, static_cast<size_t>(pass->other_label_len));
+    }
+
+    if (kind == kIntoOther || kind == kIntoTie) {
+        pass->list_marker = pass->marker_chars[kind == kIntoOther ? 1 : 2];
+        return false;
+    }
+    bool misclassified = false;
+    if (pass_code != kPassTest) {
+        misclassified = actual.index >= cs->sum_nrows ||
+                        std::memcmp(cs->row_fmt_values + static_cast<int64_t>(actual.index) * w, class_value(k),
+                                    static_cast<size_t>(w)) != 0;
+    } else if (cs->test_classes_known) {
+        misclassified = actual.test_missing || std::memcmp(ps->class_fmt_buf, class_value(k), static_cast<size_t>(w)) != 0;
+    }
+    if (misclassified) pass->list_marker = pass->marker_chars[0];
+    return misclassified;
+}
+
+// The observation's frequency, and frequency x posterior, in the summary matrices.
+void count(char pass_code, const Actual& actual, int32_t k, double freq) {
+    const ProcState* ps = proc_state();
+    ClassifyState* cs = classify_state();
+    const int32_t c = ps->nclasses;
+    const double post = k < c ? freq * cs->class_posteriors[k] : 0.0;
+    if (ps->opt_posterr && k < c) {
+        cs->post_by_into[k] += post;
+        cs->pass_freq_total += freq;
+    }
+    if (pass_code != kPassTest || !cs->test_classes_known) {
+        const int64_t at = static_cast<int64_t>(pass_code != kPassTest ? actual.index : 0) * (c + 2) + k;
+        cs->sum_counts[at] += freq;
+        if (ps->opt_posterr && k < c) cs->sum_post[at] += post;
+    } else if (actual.test_missing) {
+        classify_pass()->miss_row_counts[k] += freq;
+        if (k < c) {
+            cs->miss_post[k] += post;
+            cs->miss_counts[k] += freq;
+        }
+    } else {
+        actual.entry->counts[k] += freq;
+        if (ps->opt_posterr && k < c) actual.entry->post_sums[k] += post;
+    }
+}
+
+// Per-level values of the output data sets from the per-class ones (levels absent from the
+// group are missing).
+void level_values(double* levels, const double* classes, bool missing_all) {
+    const ProcState* ps = proc_state();
+    const ClassifyState* cs = classify_state();
+    const double missing = host_context->values->missing;
+    const int32_t c = ps->nclasses;
+    if (cs->nlevels == c && !missing_all) {
+        std::memcpy(levels, classes, sizeof(double) * static_cast<size_t>(c));
+        return;
+    }
+    for (int32_t l = 0; l < cs->nlevels; ++l) levels[l] = missing;
+    if (missing_all) return;
+    for (int32_t i = 0; i < c; ++i) levels[cs->class_level_map[i]] = classes[i];
+}
+
+// _INTO_: the chosen class's value, or missing (blanks) for Other.
+void set_into(int32_t k) {
+    ProcState* ps = proc_state();
+    const ClassifyPass* pass = classify_pass();
+    if (ps->class_type == kVarNumeric) {
+        ps->class_num_value = k < ps->nclasses ? pass->class_num_values[k] : host_context->values->missing;
+        return;
+    }
+    std::memset(ps->class_raw_buf, ' ', static_cast<size_t>(ps->class_len));
+    if (k >= ps->nclasses) return;
+    for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
+        if (node->class_index == k) std::memcpy(ps->class_raw_buf, node->raw_value, static_cast<size_t>(ps->class_len));
+    }
+}
+
+// The rows of the pass's output data sets; `k` the chosen index (c for Other), or -1 for an
+// observation with a missing analysis value.
+void write_rows(int32_t k) {
+    const ProcState* ps = proc_state();
+    ClassifyState* cs = classify_state();
+    const ClassifyPass* pass = classify_pass();
+    const bool missing_row = k < 0;
+    if (pass->out1_layout != nullptr) {
+        set_into(missing_row ? ps->nclasses : k);
+        level_values(cs->level_posterior, cs->class_posteriors, missing_row);
+        if (ps->opt_canonical && cs->ncan > 0) {
+            if (missing_row) {
+                for (int32_t j = 0; j < cs->ncan; ++j) cs->canon_scores[j] = host_context->values->missing;
+            } else {
+                txm_canonical_scores();
+            }
+        }
+        ds_write_row(pass->out1_set, pass->out1_layout);
+    }
+    if (pass->out2_layout != nullptr) {
+        level_values(cs->level_density, cs->class_densities, missing_row);
+        ds_write_row(pass->out2_set, pass->out2_layout);
+    }
+}
+
+// A line of the posterior listing, when the listing mode asks for this observation.
+void list_observation(Loop& loop, const Actual& actual, int32_t k, bool test_misclassified) {
+    ProcState* ps = proc_state();
+    ClassifyPass* pass = classify_pass();
+    bool listed = pass->list_mode == 2;
+    if (pass->list_mode == 1) listed = loop.pass_code == kPassTest ? test_misclassified : k != actual.index;
+    if (!listed) return;
+    if (!pass->list_open) {
+        txm_posterior_listing(loop.data_set, loop.pass_code, 1);
+        pass->list_open = 1;
+    }
+    if (ps->table_object != nullptr) host_obj_call(ps->table_object, nullptr, kObjRow, 0, nullptr);
+}
+
+// Classifies the observation just read; 0, or the result that ends the pass.
+int32_t classify_one(Loop& loop) {
+    ProcState* ps = proc_state();
+    ClassifyState* cs = classify_state();
+    ClassifyPass* pass = classify_pass();
+    const int32_t c = ps->nclasses;
+    const int32_t p = ps->nvar;
+    const bool test = loop.pass_code == kPassTest;
+
+    const double freq = frequency_and_weight(loop.pass_code);
+    if (rt_has_missing(ps->obs_values, p)) {
+        write_rows(-1);
+        return 0;
+    }
+    ps->pass_freq_used += ps->freq_value;
+    if (ps->freq_value != 0.0) ps->pass_nobs_used += 1;
+
+    Actual actual{nullptr, 0, false, nullptr};
+    if (!test) {
+        actual.node = actual_class();
+        actual.index = actual.node != nullptr ? actual.node->class_index : cs->sum_nrows;
+        if (actual.node == nullptr) cs->unknown_row_seen = 1;
+    }
+
+    std::memcpy(loop.saved_values, ps->obs_values, static_cast<size_t>(ps->vec_bytes));
+    int32_t k = -1;
+    const int32_t result = estimate(loop.letter, loop.pass_code, actual.node, loop.shift, &k);
+    std::memcpy(ps->obs_values, loop.saved_values, static_cast<size_t>(ps->vec_bytes));
+    ps->freq_value = freq;
+    if (result != 0) return result;
+
+    if (test && cs->test_classes_known) {
+        if (test_class_missing()) {
+            cs->unknown_row_seen = 1;
+            actual.test_missing = true;
+        } else if ((actual.entry = test_class_entry(loop)) == nullptr) {
+            txm_raise_rc(kRcClassifyMemory);
+            return 1;
+        }
+    }
+
+    char kind = kIntoClass;
+    if (k < 0) {
+        k = c;
+        kind = kIntoOther;
+        pass->unclassifiable_seen = 1;
+    } else if (!(cs->class_posteriors[k] > cs->threshold)) {
+        k = c;
+        kind = kIntoOther;
+    } else if (cs->tie_flag) {
+        k = c;
+        kind = kIntoTie;
+    }
+
+    const bool misclassified = pass->list_mode > 0 && listing_texts(loop.pass_code, actual, k, kind);
+    count(loop.pass_code, actual, k, freq);
+    if (kind == kIntoOther) cs->note_other = 1;
+    if (kind == kIntoTie) cs->note_tie = 1;
+    if (misclassified) cs->note_misclassified = 1;
+    write_rows(k);
+    if (!ps->opt_noprint) list_observation(loop, actual, k, test && misclassified);
+    return 0;
+}
+
+int32_t read_observations(Loop& loop) {
+    ProcState* ps = proc_state();
+    ClassifyPass* pass = classify_pass();
+    while (ds_read_next(loop.data_set) != nullptr) {
+        pass->obs_counter += 1;
+        ps->pass_nobs_read += 1;
+        ds_bind_fetch(pass->reader);
+        const int32_t result = classify_one(loop);
+        if (result != 0) return result;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int32_t txm_classify_observations(HostDataSet* data_set, char pass_code) {
+    ProcState* ps = proc_state();
+    ClassifyState* cs = classify_state();
+    Loop loop{data_set, pass_code, method_letter(), density_shift(pass_code), nullptr, nullptr, nullptr};
+    const bool factors = loop.letter != 'P';
+    const double shift = loop.shift;
+    if (factors) for_each_log_constant([shift](double& x) { x = rt_exp(x - shift); });
+
+    int32_t result = 0;
+    loop.saved_values = static_cast<double*>(txm_pass_alloc(classify_pass()->pool, ps->vec_bytes));
+    if (loop.saved_values == nullptr) {
+        host_mem_shortage(ps->vec_bytes);
+        txm_raise_rc(kRcClassifyMemory);
+        result = 1;
+    } else {
+        cs->pass_freq_total = 0.0;
+        ps->pass_nobs_read = 0;
+        ps->pass_nobs_used = 0;
+        ps->pass_freq_read = 0.0;
+        ps->pass_freq_used = 0.0;
+        result = read_observations(loop);
+    }
+    if (factors) for_each_log_constant([shift](double& x) { x = rt_safe_log(x) + shift; });
+    return result;
+}

@@ -1,0 +1,21 @@
+// The body of a classification pass: txm_classify_observations (declared with the other
+// phases in proc/phases.h) reads every observation of the pass's input in the current BY group,
+// makes its frequency and weight sound, calls the density estimator of the method, turns its
+// result into the chosen class or "Other", adds the observation to the summary matrices,
+// writes its rows to the pass's output data sets and, when the listing mode asks for it, a
+// line of the posterior listing. Called once per pass, between txm_classify_begin and
+// txm_classify_end (classify/passes.h).
+//
+// The estimators share one interface: the pass code and an out argument for the chosen class
+// index (-1 when no class has a usable density); each fills ClassifyState::class_posteriors,
+// class_densities (when the pass writes densities) and tie_flag, and returns 0 or a positive
+// value that ends the pass. The normal-theory estimator is classify/normal_density.h; the
+// nonparametric ones follow.
+#pragma once
+
+#include <cstdint>
+
+int32_t txm_knn_density(char pass_code, int32_t* chosen);                    // k nearest neighbours
+int32_t txm_kernel_normal_pooled(char pass_code, int32_t* chosen);           // normal kernel, pooled metric
+int32_t txm_kernel_normal_by_class(char pass_code, int32_t* chosen);         // normal kernel, class metrics
+int32_t txm_kernel_density(char pass_code, int32_t kernel_index, int32_t* chosen);  // "UEBT"[kernel_index]
