@@ -26,14 +26,10 @@ int32_t not_available(const char* phase) {
 int32_t txm_corr_tables(HostDataSet*, HostDef*) { return not_available("txm_corr_tables"); }
 int32_t txm_simple_stats_table() { return not_available("txm_simple_stats_table"); }
 int32_t txm_std_means_tables(HostDataSet*, HostDef*) { return not_available("txm_std_means_tables"); }
-int32_t txm_log_determinants() { return not_available("txm_log_determinants"); }
-int32_t txm_cov_homogeneity_test() { return not_available("txm_cov_homogeneity_test"); }
-int32_t txm_class_distances() { return not_available("txm_class_distances"); }
 int32_t txm_anova_table() { return not_available("txm_anova_table"); }
 int32_t txm_canonical_eigen() { return not_available("txm_canonical_eigen"); }
 int32_t txm_manova_table() { return not_available("txm_manova_table"); }
 int32_t txm_canonical_tables() { return not_available("txm_canonical_tables"); }
-int32_t txm_duzurodinant_functions() { return not_available("txm_duzurodinant_functions"); }
 int32_t txm_npar_build_pooled() { return not_available("txm_npar_build_pooled"); }
 int32_t txm_npar_build_by_class() { return not_available("txm_npar_build_by_class"); }
 void txm_npar_release() { not_available("txm_npar_release"); }

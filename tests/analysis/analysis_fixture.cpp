@@ -188,6 +188,7 @@ void StatsTest::build_group(const Group& g) {
                                kSpecies);
         o.f = weighted ? std::stod(row[csv.column.at("Freq")]) : 1.0;
         o.w = o.f * (weighted ? std::stod(row[csv.column.at("Weight")]) : 1.0);
+        if (g.dependent) o.x[3] = o.x[0] + o.x[1];
         obs.push_back(o);
     }
     if (g.single_class >= 0) {
@@ -269,7 +270,7 @@ void StatsTest::build_group(const Group& g) {
     s.opt_priors_equal = 1;
     s.singular = 1e-8;
     s.pool_code = g.pool_code;
-    s.pooled = g.pool_code == 1 || g.single_class >= 0;
+    s.pooled = g.pool_code == 1 || (g.pool_code == 0 && g.single_class >= 0);  // forced by the data pass
     s.not_pooled = g.pool_code == -1;
     s.main_pool = host_pool_create(0, 1024, 0x1002);
     s.group_pool = host_pool_create(0, 1024, 0x1002);

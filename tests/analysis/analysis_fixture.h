@@ -63,6 +63,8 @@ struct Group {
     // A class with a single observation: the last observation of this class index is kept
     // and the others dropped (-1: none).
     int single_class = -1;
+    // PetalWidth replaced by SepalLength + SepalWidth: every covariance matrix is singular.
+    bool dependent = false;
 };
 
 // One row of the OUTSTAT= data set, read back from its CSV file.

@@ -22,6 +22,9 @@
 #   quad.<P>.<k>         the QUAD rows of class k: matrix -S_k^-1 / 2, linear S_k^-1 m_k,
 #                        const -log|S_k| / 2 - m_k' S_k^-1 m_k / 2 + log prior_k
 # Priors P: "equal"; "prop" (frequency proportions); "list" (0.2, 0.3, 0.5 in class order).
+#   iris_single.csv      iris with setosa reduced to its last observation: a class that has
+#                        no covariance matrix, so the pooled criterion is forced; the pooled
+#                        covariance, its log determinant and the linear functions (equal priors)
 
 out_dir <- file.path("tests", "reference", "statistics")
 dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
@@ -158,3 +161,20 @@ write_variant <- function(tab, name) {
 }
 write_variant(statistics(iris_data, rep(1, nrow(iris_data)), rep(1, nrow(iris_data))), "iris")
 write_variant(statistics(wf, wf$Freq, wf$Weight), "iris_wf")
+
+# A single setosa observation: its class matrix is zero and enters the pooled matrix as such.
+single <- iris_data[iris_data$Species != "setosa" | seq_len(nrow(iris_data)) == max(which(iris_data$Species == "setosa")), ]
+rows <- list()
+x <- as.matrix(single[, vars]); cls <- sort(unique(single$Species))
+sscp_p <- Reduce(`+`, lapply(cls, function(k) { xk <- x[single$Species == k, , drop = FALSE]; crossprod(sweep(xk, 2, colMeans(xk))) }))
+cov_p <- sscp_p / (nrow(x) - length(cls))
+inv_p <- solve(cov_p)
+means <- t(sapply(cls, function(k) colMeans(x[single$Species == k, , drop = FALSE])))
+coef <- means %*% inv_p
+put("cov.pooled", cov_p)
+put("logdet.pooled", as.numeric(determinant(cov_p, logarithm = TRUE)$modulus))
+put("linear.equal.coef", coef)
+put_vec("linear.equal.const", -0.5 * rowSums(means * coef))
+single_tab <- do.call(rbind, rows)
+single_tab$value <- sprintf("%.17g", single_tab$value)
+write_variant(single_tab, "iris_single")

@@ -1,0 +1,269 @@
+// Linear duzurodinant functions and quadratic calibration rows (see duzurodinant_functions.h).
+//
+// With m the uncentred class mean in stored units and S the pooled covariance there, class k
+// has the coefficients b = S^-1 m and the constant -m' b / 2, plus ln prior(k) unless the
+// priors are equal (then the log prior is the same for every class and left out). A mean
+// within the tolerance of 0 (relative to the variable's standard deviation) counts as 0.
+#include "analysis/duzurodinant_functions.h"
+
+#include <cstring>
+
+#include "analysis/table_support.h"
+#include "host/bridges.h"
+#include "host/rt_text.h"
+#include "matrix/zma.h"
+#include "proc/class_node.h"
+#include "proc/cov_inverse.h"
+#include "proc/layouts.h"
+#include "proc/procstate.h"
+
+namespace {
+
+constexpr double kHalfLog2Pi = 0.9189385332046728;
+constexpr int32_t kRcOutOfMemory = 116;
+constexpr uint32_t kPoolFlags = 0x2000;
+constexpr uint32_t kZeroedFlags = 0x2002;
+constexpr int32_t kTextTitle = 121, kTextConstant = 122;
+constexpr int32_t kMaxLabel = 256;  // the longest variable label
+
+bool is_missing(double x) { return x != x; }
+
+void* heap_block(int64_t bytes, uint32_t flags) {
+    HostPool* heap = host_context->heap_pool;
+    return heap->ops->xmalloc(heap, static_cast<size_t>(bytes), flags);
+}
+
+void heap_free(void* block) {
+    if (block == nullptr) return;
+    HostPool* heap = host_context->heap_pool;
+    heap->ops->xfree(heap, block, 0, 4);
+}
+
+// The uncentred class mean of variable j in stored units; 0 within the tolerance.
+double uncentred_mean(const ClassNode* node, int32_t j) {
+    const ProcState* ps = proc_state();
+    double m = node->means[j];
+    if (ps->standardized) m += ps->std_scaled[j] ? ps->total_means[j] / ps->total_std[j] : ps->total_means[j];
+    return rt_fabs(m) <= kTxmEpsilon * ps->total_std[j] ? 0.0 : m;
+}
+
+// Coefficients back to the data's units (raw data only).
+void coefficients_to_data_units(double* b) {
+    const ProcState* ps = proc_state();
+    if (ps->type_code != 0) return;
+    for (int32_t j = 0; j < ps->nvar; ++j) {
+        if (ps->std_scaled[j]) b[j] /= ps->total_std[j];
+    }
+}
+
+void write_row(const char* name, const ClassNode* node) {
+    const ClassifyState* cs = classify_state();
+    txm_outstat_name(name, static_cast<int32_t>(std::strlen(name)));
+    txm_outstat_class_of(node);
+    txm_write_outstat_row(cs->outstat_set, cs->outstat_layout);
+}
+
+void fill_values(double value) {
+    const ProcState* ps = proc_state();
+    for (int32_t j = 0; j < ps->nvar; ++j) ps->obs_values2[j] = value;
+}
+
+void style_begin() {
+    if (!proc_state()->opt_plain_notes) txm_style_begin("MONOSPACE");
+}
+void style_end() {
+    if (!proc_state()->opt_plain_notes) txm_style_end();
+}
+
+// The notes and the LinearDuzFunc table; `row` holds c doubles.
+void linear_table(double* row) {
+    const ProcState* ps = proc_state();
+    const ClassifyState* cs = classify_state();
+    const int32_t p = ps->nvar;
+    style_begin();
+    AttrList note;
+    note.lit(138, "LinDisFunNote").msg(577, kTextTitle).chr(273, 'c').num(371, 1).num(619, p + 14);
+    note.send(ps->output_object, kObjNote);
+    const bool equal = ps->opt_priors_equal;
+    const int32_t first = equal ? 411 : 414;
+    AttrList formula;
+    formula.lit(138, equal ? "Formula4Note" : "Formula5Note");
+    formula.handle(577, host_text_fmt("%k%n%k%n%k", -1, txm_text(first), txm_text(first + 1), txm_text(first + 2)));
+    formula.chr(273, 'c').num(371, 1).int13(252, 1).num(619, 6);
+    formula.send(ps->output_object, kObjNote);
+    style_end();
+
+    AttrList create = txm_table_attrs("LinearDuzFunc", txm_text(kTextTitle));
+    txm_table_create(create);
+    TextHandle variable = nullptr;
+    char label[kMaxLabel] = {};
+    const int32_t label_width = rt_imin(ps->var_label_width, kMaxLabel);
+    AttrList var_props;
+    var_props.num(272, rt_imax(ps->var_name_width, txm_text_length(kTextConstant, 0)));
+    var_props.dyn_num("MinNameWidth", 8).dyn_num("MaxNameWidth", rt_imax(ps->var_name_width, 8));
+    txm_column(kCellHandle, "Variable", &variable, &var_props);
+    if (ps->var_labels != nullptr) {
+        AttrList label_props;
+        label_props.dyn_num("MinimumWidth", ps->matrix_col_width);
+        label_props.dyn_num("MaximumWidth", rt_imax(ps->var_label_width, ps->matrix_col_width));
+        txm_column(kCellChars, "Label", label, &label_props, label_width);
+    }
+    for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
+        AttrList column;
+        column.num(103, kCellDouble).handle(138, ps->class_name_texts[node->class_index]);
+        column.handle(296, ps->class_value_texts[node->class_index]).pointer(285, kAttrBuffer, &row[node->class_index]);
+        column.lit(339, "Level");
+        column.send(ps->table_object, kObjColumn);
+    }
+    txm_columns_end();
+    AttrList dyn;
+    dyn.dyn_handle("TitleText", txm_class_name_text()).dyn_num("Required", p + 1);
+    txm_table_bind("Quan.Taxomap.LinearDuzFunc", &dyn);
+    const int32_t c = ps->nclasses;
+    variable = txm_text(kTextConstant);
+    std::memset(label, ' ', sizeof label);
+    for (int32_t k = 0; k < c; ++k) row[k] = cs->lin_const[k];
+    txm_table_row();
+    for (int32_t j = 0; j < p; ++j) {
+        int32_t length = 0;
+        const char* name = txm_var_name(j, &length);
+        variable = host_text_lit(name, length);
+        if (ps->var_labels != nullptr) {
+            std::memcpy(label, ps->var_labels + static_cast<ptrdiff_t>(j) * ps->var_label_width,
+                        static_cast<size_t>(label_width));
+        }
+        for (int32_t k = 0; k < c; ++k) row[k] = cs->lin_coef[static_cast<ptrdiff_t>(k) * p + j];
+        txm_table_row();
+    }
+    txm_table_finish();
+}
+
+}  // namespace
+
+void txm_linear_functions(double* work) {
+    const ProcState* ps = proc_state();
+    ClassifyState* cs = classify_state();
+    const int32_t p = ps->nvar;
+    for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
+        double* m = work + static_cast<ptrdiff_t>(node->class_index) * p;
+        for (int32_t j = 0; j < p; ++j) m[j] = uncentred_mean(node, j);
+    }
+    txm_packed_product(ps->pooled_inverse_matrix, work, cs->lin_coef, p, ps->nclasses, 's');
+    for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
+        const int32_t k = node->class_index;
+        const double* m = work + static_cast<ptrdiff_t>(k) * p;
+        double* b = cs->lin_coef + static_cast<ptrdiff_t>(k) * p;
+        if (!ps->opt_priors_equal) cs->lin_const[k] = node->log_prior;
+        if (!is_missing(cs->lin_const[k])) {
+            double sum = 0;
+            for (int32_t j = 0; j < p; ++j) {
+                if (m[j] != 0.0) sum += m[j] * b[j];
+            }
+            cs->lin_const[k] -= 0.5 * sum;
+        }
+        coefficients_to_data_units(b);
+    }
+}
+
+int32_t txm_linear_rows() {
+    const ProcState* ps = proc_state();
+    const ClassifyState* cs = classify_state();
+    const int32_t p = ps->nvar;
+    txm_outstat_type("LINEAR");
+    for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
+        const int32_t k = node->class_index;
+        std::memcpy(ps->obs_values2, cs->lin_coef + static_cast<ptrdiff_t>(k) * p, static_cast<size_t>(ps->vec_bytes));
+        write_row("_LINEAR_", node);
+        fill_values(cs->lin_const[k]);
+        write_row("_CONST_", node);
+    }
+    return 0;
+}
+
+int32_t txm_quadratic_rows() {
+    ProcState* ps = proc_state();
+    const int32_t p = ps->nvar;
+    double* m = static_cast<double*>(heap_block(ps->vec_bytes, kPoolFlags));
+    if (m == nullptr) {
+        host_mem_shortage(ps->vec_bytes);
+        txm_raise_rc(kRcOutOfMemory);
+        return 1;
+    }
+    txm_outstat_type("QUAD");
+    for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
+        double k = -0.5 * node->log_det;
+        if (!ps->opt_priors_equal) k = node->prior > kTxmEpsilon ? k + node->log_prior : txm_missing();
+        zmakey(node->inv_matrix, 'b');
+        const double* inverse = zmawrit(node->inv_matrix);
+        for (int32_t i = 0; i < p; ++i) {
+            for (int32_t j = 0; j < p; ++j) {
+                double v = -0.5 * inverse[i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i];
+                if (ps->type_code == 0) {
+                    if (ps->std_scaled[i]) v /= ps->total_std[i];
+                    if (ps->std_scaled[j]) v /= ps->total_std[j];
+                }
+                ps->obs_values2[j] = v;
+            }
+            int32_t length = 0;
+            const char* name = txm_var_name(i, &length);
+            txm_outstat_name(name, length);
+            txm_outstat_class_of(node);
+            txm_write_outstat_row(classify_state()->outstat_set, classify_state()->outstat_layout);
+        }
+        zmakey(node->inv_matrix, 'u');
+        for (int32_t j = 0; j < p; ++j) m[j] = uncentred_mean(node, j);
+        double* v = ps->obs_values2;
+        txm_packed_product(node->inv_matrix, m, v, p, 1, 's');
+        if (!is_missing(k)) {
+            double sum = 0;
+            for (int32_t j = 0; j < p; ++j) sum += m[j] * v[j];
+            k -= 0.5 * sum;
+        }
+        coefficients_to_data_units(v);
+        write_row("_LINEAR_", node);
+        fill_values(k);
+        write_row("_CONST_", node);
+    }
+    heap_free(m);
+    return 0;
+}
+
+int32_t txm_duzurodinant_functions() {
+    ProcState* ps = proc_state();
+    ClassifyState* cs = classify_state();
+    const int32_t p = ps->nvar, c = ps->nclasses;
+    cs->sum_ncols = c;
+    if (ps->pooled) {
+        cs->log_norm_const = -(p * kHalfLog2Pi + 0.5 * cs->pooled_logdet);
+    } else {
+        for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
+            node->log_norm_const = -(0.5 * node->log_det + p * kHalfLog2Pi);
+        }
+    }
+    if (!ps->pooled) return cs->outstat_set != nullptr ? txm_quadratic_rows() : 0;
+
+    HostPool* pool = ps->group_pool;
+    const int64_t coef_bytes = 8 * static_cast<int64_t>(c) * p;
+    cs->lin_coef = static_cast<double*>(pool->ops->xmalloc(pool, static_cast<size_t>(coef_bytes), kPoolFlags));
+    cs->lin_const = static_cast<double*>(pool->ops->xmalloc(pool, static_cast<size_t>(8 * c), kZeroedFlags));
+    double* work = static_cast<double*>(heap_block(coef_bytes, kZeroedFlags));
+    if (cs->lin_coef == nullptr || cs->lin_const == nullptr || work == nullptr) {
+        heap_free(work);
+        host_mem_shortage(2 * coef_bytes + 8 * c);
+        txm_raise_rc(kRcOutOfMemory);
+        return 1;
+    }
+    txm_linear_functions(work);
+    heap_free(work);
+    if (cs->outstat_set != nullptr) txm_linear_rows();
+    if (!txm_printing() || ps->opt_short) return 0;
+    double* row = static_cast<double*>(heap_block(8 * c, kPoolFlags));
+    if (row == nullptr) {
+        host_mem_shortage(8 * c);
+        txm_raise_rc(kRcOutOfMemory);
+        return 1;
+    }
+    linear_table(row);
+    heap_free(row);
+    return 0;
+}

@@ -1,0 +1,108 @@
+// The homogeneity test of the class covariance matrices (see homogeneity.h).
+//
+// With c classes of n(i) observations, p variables and nu = N - c:
+//     V = (1 - rho) (nu ln|S| - sum over i of (n(i) - 1) ln|S(i)|),
+//     rho = (sum 1/(n(i) - 1) - 1/nu) (2p^2 + 3p - 1) / (6 (p + 1) (c - 1)),
+// chi-square with (c - 1) p (p + 1) / 2 degrees of freedom; a V below 0 by rounding is 0.
+#include "analysis/homogeneity.h"
+
+#include "analysis/table_support.h"
+#include "host/bridges.h"
+#include "host/objcall.h"
+#include "proc/class_node.h"
+#include "proc/procstate.h"
+#include "prob/gamma.h"
+
+namespace {
+
+constexpr int32_t kTextHeading = 99, kTextLabel = 394;
+constexpr int32_t kTextPooledUsed = 113, kTextWithinUsed = 114, kTextDistribution = 115;
+constexpr int32_t kBlankLine = 494;
+
+struct ChiSquare {
+    double value;
+    int32_t df;
+    double probability;
+};
+
+ChiSquare chi_square() {
+    const ProcState* ps = proc_state();
+    const ClassifyState* cs = classify_state();
+    const double p = ps->nvar;
+    const double nu = ps->pooled_df;
+    double s1 = 0, s2 = 0;
+    for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
+        s1 += 1.0 / node->freq_df;
+        s2 += node->freq_df * node->log_det;
+    }
+    const double rho = (s1 - 1.0 / nu) * (2.0 * p * p + 3.0 * p - 1.0) / (6.0 * (p + 1.0) * ps->between_df);
+    double v = (1.0 - rho) * (nu * cs->pooled_logdet - s2);
+    if (v < 0.0) v = 0.0;
+    const int32_t df = static_cast<int32_t>(ps->between_df) * ps->packed_count;
+    return {v, df, prb_chisq_tail(v, df)};
+}
+
+// A line of a formula note; the blank-line text has no characters of its own.
+TextHandle formula_line(int32_t number) { return host_text_msg_arg(0, number); }
+
+void formula_note(const char* name, const int32_t (&lines)[8], int32_t count) {
+    TextHandle h[8] = {};
+    for (int32_t i = 0; i < count; ++i) h[i] = formula_line(lines[i]);
+    const TextHandle text = count == 8 ? host_text_fmt("%k%n%k%n%k%n%k%n%k%n%k%n%k%n%k%n", -1, h[0], h[1], h[2], h[3],
+                                                       h[4], h[5], h[6], h[7])
+                                       : host_text_fmt("%k%n%k%n%k%n%k%n%k%n%k%n", -1, h[0], h[1], h[2], h[3], h[4], h[5]);
+    AttrList a;
+    a.lit(138, name).chr(273, 'c').int13(252, 1).handle(577, text);
+    a.send(proc_state()->output_object, kObjNote);
+}
+
+void print_test(const ChiSquare& chi, double slpool) {
+    const ProcState* ps = proc_state();
+    txm_set_title2(txm_text(kTextHeading));
+    txm_end_heading();
+    if (!ps->opt_plain_notes) txm_style_begin("MONOSPACE");
+    formula_note("Formula25Note", {470, kBlankLine, 471, kBlankLine, 472, kBlankLine, 473, kBlankLine}, 8);
+    formula_note("Formula26Note", {474, 475, 476, 477, 478, kBlankLine}, 6);
+    formula_note("Formula27Note", {479, 480, 481, 482, kBlankLine, 483}, 6);
+    formula_note("Formula28Note", {484, 485, 486, 487, 488, 489, kBlankLine, 490}, 8);
+    if (!ps->opt_plain_notes) txm_style_end();
+
+    double value = chi.value, probability = chi.probability;
+    int32_t df = chi.df;
+    AttrList create = txm_table_attrs("ChiSq", txm_text(kTextLabel));
+    txm_table_create(create);
+    txm_column(kCellDouble, "ChiSq", &value);
+    txm_column(kCellInteger, "DF", &df);
+    txm_column(kCellDouble, "ProbChiSq", &probability);
+    txm_columns_end();
+    txm_table_bind("Quan.Taxomap.ChiSq", nullptr);
+    txm_table_row();
+
+    const bool pooled_used = slpool < probability;
+    const TextHandle decision = host_text_msg_arg(0, pooled_used ? kTextPooledUsed : kTextWithinUsed, slpool);
+    AttrList block;
+    block.text(143, "template").text(146, "title").object(144);
+    block.handle(577, host_text_fmt("%3.64a%k%n%k", -1, decision, txm_text(kTextDistribution)));
+    block.num(371, 0).chr(273, 'l');
+    block.send(ps->output_object, kObjCreate);
+    void* text_block = block[2].value.p;
+    txm_table_finish(text_block);
+    if (text_block != nullptr) host_obj_end(text_block);
+    txm_clear_titles2();
+}
+
+}  // namespace
+
+int32_t txm_cov_homogeneity_test() {
+    ProcState* ps = proc_state();
+    const double slpool = classify_state()->slpool;
+    const ChiSquare chi = chi_square();
+    // A missing probability cannot show homogeneity: the class matrices are used.
+    if (chi.probability > slpool) {
+        ps->pooled = 1;
+    } else {
+        ps->not_pooled = 1;
+    }
+    if (txm_printing()) print_test(chi, slpool);
+    return 0;
+}
