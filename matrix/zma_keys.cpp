@@ -493,8 +493,9 @@ int32_t zmafind(char action) {
     const ZMAMAT* head = zma_rec(cb, 0);
     int32_t n = cb->recent ? head->prev_mem : head->next_mem;
     int32_t found = 0;
-    // The walk is bounded, so a damaged list cannot hang the procedure.
-    for (int32_t steps = 0; n > 0 && n <= cb->matmax; ++steps) {
+    // The walk is bounded, so a damaged list cannot hang the procedure. The work matrices -2
+    // and -1 are on the list like any other; only 0 ends it.
+    for (int32_t steps = 0; n != 0 && n >= ZMA_WORK2 && n <= cb->matmax; ++steps) {
         if (steps > cb->matmax + 3) {
             if (cb->checking) {
                 host_log_printf("%1zzmafind: infinite loop detected.");
