@@ -214,7 +214,8 @@ protected:
     }
 
     // From here on every host_ds_attr call is recorded in attr_calls, and a (data set, code)
-    // pair of attr_overrides is answered with its integer value instead of by the host.
+    // pair of attr_overrides is answered with its integer value instead of by the host; a
+    // null data set there stands for every data set.
     void intercept_attributes() {
         active_ = this;
         host_attr_ = reinterpret_cast<AttrFn*>(t_.host().tables().get(203, 50));
@@ -231,7 +232,8 @@ private:
     using AttrFn = int32_t(HostDataSet*, int32_t, void*);
     static int32_t attr_hook(HostDataSet* ds, int32_t code, void* value) {
         active_->attr_calls.emplace_back(ds, code);
-        const auto it = active_->attr_overrides.find({ds, code});
+        auto it = active_->attr_overrides.find({ds, code});
+        if (it == active_->attr_overrides.end()) it = active_->attr_overrides.find({nullptr, code});
         if (it == active_->attr_overrides.end()) return active_->host_attr_(ds, code, value);
         std::memcpy(value, &it->second, sizeof it->second);
         return 0;
