@@ -111,12 +111,19 @@ protected:
 };
 
 TEST_F(MainRoutineInHost, PlaceholdersEndTheStepWith2000) {
-    const zol::StepResult r = host_.run_main("proc taxomap; run;");  // parses without data sets
+    fake_phases();
+    run_.groups = 1;
+    // The standardized-means step is not built yet: its placeholder ends the group.
+    txm_routines.std_means_tables = saved_.std_means_tables;
+    txm_routines.interpret_proc_statement = [] {
+        const int32_t result = interpret();
+        proc_state()->opt_stdmean = 1;
+        return result;
+    };
+    const zol::StepResult r = host_.run_main(kProgram);
     EXPECT_EQ(r.return_code, 2000);
     EXPECT_FALSE(r.stopped) << "the code is the main routine's own hand-over";
-    EXPECT_TRUE(host_.log_contains("NOTE 190-900: txm_interpret_proc_statement is not available yet."))
-        << host_.log_text();
-    EXPECT_FALSE(host_.log_contains("txm_resolve_options")) << "the run ends at the first placeholder";
+    EXPECT_TRUE(host_.log_contains("NOTE 190-900: txm_std_means_tables is not available yet.")) << host_.log_text();
 }
 
 TEST_F(MainRoutineInHost, GroupsReleaseTheirMatricesAndTheLoopClosesTheWorkspace) {

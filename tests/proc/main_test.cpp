@@ -711,19 +711,14 @@ TEST_F(MainRoutine, ReturnCodeOnlyRises) {
     EXPECT_EQ(run_case(c), join({kStatements, head(1), "shortage zmaend rc=1020"}));
 }
 
-// With the placeholders of the phases not built yet, the run ends at once with 2000 and a
-// note naming the missing phase; nothing pretends to have worked. The parse phases are real
-// routines that need a host parser, so they stay fakes here.
+// A phase not built yet is a placeholder: it ends its part of the run with 2000 and a note
+// naming the phase; nothing pretends to have worked. The standardized-means step is one.
 TEST_F(MainRoutine, PlaceholdersEndTheRunWith2000) {
-    TxmRoutines& r = txm_routines;
-    const TxmRoutines fakes = r;
-    r = saved_routines_;
-    r.parse_globals_init = fakes.parse_globals_init;
-    r.parse_statements = fakes.parse_statements;
-    const Case c{.name = "placeholders"};
-    run_.c = &c;
-    txm_main();
-    EXPECT_EQ(joined_trace(), "init parse msg190-900(txm_interpret_proc_statement) rc=2000");
+    txm_routines.std_means_tables = saved_routines_.std_means_tables;
+    const Case c{.name = "placeholder", .configure = [](ProcState& ps, ClassifyState&) { ps.opt_stdmean = 1; }};
+    EXPECT_EQ(run_case(c),
+              "parse proc options setup levels G1 titles section zmarset data link priors sscp cov corr "
+              "msg190-900(txm_std_means_tables) keyl(20,30) keyl(21,31) zmaend rc=2000");
 }
 
 }  // namespace
