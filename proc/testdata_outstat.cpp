@@ -200,7 +200,9 @@ void bind_data_id() {
     ClassifyState* cs = classify_state();
     const int32_t width = rt_imax(ps->id_count > 0 ? cs->id_width : 0, cs->testid_count > 0 ? cs->testid_width : 0);
     if (width > 0) cs->id_value_buf = static_cast<char*>(main_alloc(width));
-    if (ps->id_count > 0) host_var_bind(ps->data_reader, cs->id_num, 0, cs->id_value_buf, cs->id_width, kBindFormatted, 0, 0);
+    if (ps->id_count > 0) {
+        host_var_bind(ps->data_reader, cs->id_num, 0, cs->id_value_buf, cs->id_width, kBindFormatted, 0, 0);
+    }
     host_bind_end(ps->data_reader);
 }
 
@@ -208,7 +210,8 @@ void bind_data_id() {
 void bind_test_data() {
     ProcState* ps = proc_state();
     ClassifyState* cs = classify_state();
-    const int32_t count = ps->nvar + (cs->test_classes_known ? 3 : 0) + cs->testid_count + (cs->testfreq_num > 0 ? 1 : 0);
+    const int32_t count =
+        ps->nvar + (cs->test_classes_known ? 3 : 0) + cs->testid_count + (cs->testfreq_num > 0 ? 1 : 0);
     host_bind_alloc(cs->test_set, count, &cs->test_reader);
     for (int32_t k = 0; k < ps->nvar; ++k) {
         host_var_bind(cs->test_reader, cs->test_var_numbers[k], 0, ps->obs_values + k, 8, kBindRaw, 0, 0);
@@ -254,7 +257,10 @@ void set_outstat_type_and_label() {
     static const char kNparLabel[] = "DUZURODINANT STATISTICS";
     const bool normal = cs->method == kMethodNormal;
     char type[8];
-    const char* type_text = !normal ? "CORR    " : ps->pool_code == kPoolNo ? "QUAD    " : ps->pool_code == kPoolTest ? "MIXED   " : "LINEAR  ";
+    const char* type_text = !normal                    ? "CORR    "
+                            : ps->pool_code == kPoolNo   ? "QUAD    "
+                            : ps->pool_code == kPoolTest ? "MIXED   "
+                                                         : "LINEAR  ";
     std::memcpy(type, type_text, sizeof type);
     host_ds_attr(cs->outstat_set, kDsAttrTypeSet, type);
     const char* text = normal ? kNormalLabel : kNparLabel;
@@ -278,7 +284,8 @@ void create_outstat() {
         cs->outstat_layout = nullptr;
         return;
     }
-    if (ps->by_count > 0 && host_def_copy_vars(cs->outstat_layout, ps->data_set, ps->by_numbers, ps->by_count, 0) != 0) {
+    if (ps->by_count > 0 &&
+        host_def_copy_vars(cs->outstat_layout, ps->data_set, ps->by_numbers, ps->by_count, 0) != 0) {
         txm_raise_rc(kRcWarning);
     }
     HostVarDesc d;
