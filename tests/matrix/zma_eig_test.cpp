@@ -291,6 +291,18 @@ TEST_F(ZmaEigTest, TwoByTwoExample) {
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(oriented_run.vectors.v[i], want[i], 1e-15) << i;
 }
 
+TEST_F(ZmaEigTest, OrdersZeroAndOne) {
+    Run none = run(make('s', 0, 0, [](int32_t, int32_t) { return 0.0; }), -1, "s", false, 0);
+    ASSERT_EQ(none.rc, 0);
+    EXPECT_EQ(none.values.rows, 0);
+    EXPECT_EQ(none.values.cols, 1);
+    EXPECT_EQ(none.vectors.type, '.');
+    Run one = run(make('s', 1, 1, [](int32_t, int32_t) { return -2.5; }), -1, "", false, 1);
+    ASSERT_EQ(one.rc, 0);
+    EXPECT_EQ(one.values.v, std::vector<double>{-2.5});
+    EXPECT_EQ(one.vectors.v, std::vector<double>{1.0});
+}
+
 TEST_F(ZmaEigTest, RankOneMatrixWithZeroOrMissingColumns) {
     // (1, 2, 2)(1, 2, 2)': eigenvalues 9, 0, 0.
     const double x[] = {1.0, 2.0, 2.0};
