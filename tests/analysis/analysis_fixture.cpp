@@ -88,6 +88,17 @@ std::vector<double> Reference::row(const std::string& name, int i, int n) const 
     return v;
 }
 
+std::string trimmed(std::string text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+double number_at(const zol::Table& table, size_t row, const std::string& column) {
+    for (const zol::Column& c : table.columns)
+        if (trimmed(c.name) == column) return table.number(row, c.name);
+    throw std::out_of_range("table " + table.name + " has no column " + column);
+}
+
 double rel_err(double got, double want, double floor) {
     if (got == want) return 0.0;
     if (std::isnan(got) || std::isnan(want)) return INFINITY;
@@ -100,9 +111,8 @@ StatsTest::StatsTest() : t_(std::make_unique<zol::test::TestHost>()) {
     char name[] = "/tmp/zol-analysis-XXXXXX";
     dir_ = ::mkdtemp(name);
     t_->host().assign_library("WORK", dir_);
-    std::filesystem::copy_file(std::string(ZOL_SOURCE_DIR) + "/examples/iris.csv", dir_ + "/iris.csv");
-    std::filesystem::copy_file(std::string(ZOL_SOURCE_DIR) + "/tests/reference/statistics/iris_wf_data.csv",
-                               dir_ + "/iris_wf.csv");
+    copy_data("examples/iris.csv", dir_, "iris");
+    copy_data("tests/reference/statistics/iris_wf_data.csv", dir_, "iris_wf");
     t_->load_module();
     data_ = t_->host().find<zol::DataSets>();
     t_->replace_slot(31, 242, reinterpret_cast<void*>(&list_count));
@@ -452,8 +462,10 @@ void StatsTest::define_outstat() {
     ASSERT_EQ(host_def_end(c.outstat_layout), 0);
 }
 
-std::vector<OutstatRow> StatsTest::outstat_rows() {
-    Csv csv = read_csv(dir_ + "/stat.csv");
+std::vector<OutstatRow> StatsTest::outstat_rows() { return read_outstat(dir_ + "/stat.csv"); }
+
+std::vector<OutstatRow> read_outstat(const std::string& csv_path) {
+    Csv csv = read_csv(csv_path);
     std::vector<OutstatRow> rows;
     for (const auto& r : csv.rows) {
         OutstatRow row;
@@ -464,6 +476,34 @@ std::vector<OutstatRow> StatsTest::outstat_rows() {
         rows.push_back(row);
     }
     return rows;
+}
+
+void expect_matrix_table(const zol::Table& table, const Reference& ref, const std::string& name) {
+    ASSERT_EQ(table.rows.size(), static_cast<size_t>(kVars)) << table.name;
+    for (int i = 0; i < kVars; ++i) {
+        EXPECT_EQ(table.text(i, "Row"), kVarNames[i]);
+        for (int j = 0; j < kVars; ++j) {
+            const double scale = std::sqrt(std::fabs(ref.at(name, i, i) * ref.at(name, j, j)));
+            EXPECT_LT(rel_err(table.number(i, kVarNames[j]), ref.at(name, i, j), scale), 1e-10)
+                << table.name << " (" << i << "," << j << ")";
+        }
+    }
+}
+
+void expect_distance_table(const zol::Table& table, const Reference& ref, const std::string& name) {
+    ASSERT_EQ(table.rows.size(), static_cast<size_t>(kClasses)) << table.name;
+    for (int l = 0; l < kClasses; ++l) {
+        EXPECT_EQ(trimmed(table.text(l, "ClassVar")), kSpecies[l]);
+        for (int k = 0; k < kClasses; ++k) {
+            EXPECT_LT(rel_err(number_at(table, l, kSpecies[k]), ref.at(name, k, l)), 1e-10)
+                << table.name << " from " << kSpecies[l] << " to " << kSpecies[k];
+        }
+    }
+}
+
+void copy_data(const std::string& from, const std::string& dir, const std::string& member) {
+    std::filesystem::copy_file(std::string(ZOL_SOURCE_DIR) + "/" + from, dir + "/" + member + ".csv",
+                               std::filesystem::copy_options::overwrite_existing);
 }
 
 }  // namespace analysis_test

@@ -50,6 +50,13 @@ private:
     std::map<std::string, std::map<std::pair<int, int>, double>> values_;
 };
 
+// A text cell without its trailing blanks (class value texts keep the formatted width).
+std::string trimmed(std::string text);
+
+// The number in `row` of the column whose name, without trailing blanks, is `column` (class
+// columns are named by 32-character level names); throws when there is no such number.
+double number_at(const zol::Table& table, size_t row, const std::string& column);
+
 // |got - want| / max(|want|, floor); infinite when exactly one of them is a NaN.
 double rel_err(double got, double want, double floor = 1e-300);
 
@@ -74,6 +81,18 @@ struct OutstatRow {
     std::string name;   // _NAME_
     std::array<double, kVars> values{};
 };
+
+// The rows of an OUTSTAT= data set from its CSV file.
+std::vector<OutstatRow> read_outstat(const std::string& csv_path);
+
+// The cells of a labelled-matrix table (its rows named by the variables) against R's matrix
+// `name`, element (i, j) relative to the scale sqrt(|a(i,i) a(j,j)|) of its row and column.
+void expect_matrix_table(const zol::Table& table, const Reference& ref, const std::string& name);
+// The cells of a distance table against R's `name`: row l, column k is name[k, l].
+void expect_distance_table(const zol::Table& table, const Reference& ref, const std::string& name);
+
+// Copies a data set of examples/ or tests/reference/statistics/ into a directory as member.csv.
+void copy_data(const std::string& from, const std::string& dir, const std::string& member);
 
 // A PRIORS list as the parser leaves it.
 struct PriorsList {

@@ -47,18 +47,6 @@ protected:
     }
     void list_priors() { set_priors({{"setosa", "versicolor", "virginica"}, {0.2, 0.3, 0.5}}); }
 
-    // Row l, column k of a distance table against R's name[k, l].
-    void expect_distances(const zol::Table& t, const Reference& ref, const std::string& name, double floor = 1e-300) {
-        ASSERT_EQ(t.rows.size(), static_cast<size_t>(kClasses)) << t.name;
-        for (int l = 0; l < kClasses; ++l) {
-            EXPECT_EQ(t.text(l, "ClassVar"), kSpecies[l]);
-            for (int k = 0; k < kClasses; ++k) {
-                EXPECT_LT(rel_err(t.number(l, kSpecies[k]), ref.at(name, k, l), floor), kTol)
-                    << t.name << " from " << kSpecies[l] << " to " << kSpecies[k];
-            }
-        }
-    }
-
     // The rows of the given _TYPE_, in order.
     std::vector<OutstatRow> rows_of(const std::string& type) {
         std::vector<OutstatRow> rows;
@@ -145,8 +133,8 @@ TEST_F(CriterionTest, PoolTestOnIrisChoosesTheClassMatrices) {
 
     // Within-class matrices: the class's own inverse, and the log determinant in the
     // generalized distance; no F tables.
-    expect_distances(recorder().table("Dist"), ref, "dist.within");
-    expect_distances(recorder().table("DistGeneralized"), ref, "gendist.within.equal");
+    expect_distance_table(recorder().table("Dist"), ref, "dist.within");
+    expect_distance_table(recorder().table("DistGeneralized"), ref, "gendist.within.equal");
     EXPECT_EQ(recorder().find("DistFValues"), nullptr);
     EXPECT_EQ(recorder().find("LinearDuzFunc"), nullptr);
     for (int k = 0; k < kClasses; ++k)
@@ -182,16 +170,16 @@ TEST_F(CriterionTest, PoolYesOnIrisGivesTheLinearFunctionsAndTheFTables) {
     EXPECT_EQ(recorder().find("ChiSq"), nullptr);
 
     const zol::Table& dist = recorder().table("Dist");
-    expect_distances(dist, ref, "dist.pooled");
+    expect_distance_table(dist, ref, "dist.pooled");
     EXPECT_NEAR(dist.number(1, "setosa"), 89.86, 5e-3);
     EXPECT_NEAR(dist.number(2, "setosa"), 179.38, 5e-3);
     EXPECT_NEAR(dist.number(2, "versicolor"), 17.20, 5e-3);
-    expect_distances(recorder().table("DistFValues"), ref, "fvalue.pooled");
+    expect_distance_table(recorder().table("DistFValues"), ref, "fvalue.pooled");
     // The probabilities reach below 1e-100; their accuracy is relative down to 1e-300.
-    expect_distances(recorder().table("DistProb"), ref, "prob.pooled");
+    expect_distance_table(recorder().table("DistProb"), ref, "prob.pooled");
     EXPECT_EQ(recorder().table("DistProb").number(0, "setosa"), 1.0);
     // Pooled matrix and equal priors: the generalized distances are the distances.
-    expect_distances(recorder().table("DistGeneralized"), ref, "gendist.pooled.equal");
+    expect_distance_table(recorder().table("DistGeneralized"), ref, "gendist.pooled.equal");
     EXPECT_EQ(recorder().table("DistFValues").label, "F Statistics, Num DF=4, Den DF=144 for Squared Distance to Species");
     EXPECT_EQ(recorder().table("Dist").group, "SquaredDistances");
 
@@ -235,7 +223,7 @@ TEST_P(CriterionPriorsTest, AgreesWithR) {
     run(g, [&] { EXPECT_TRUE(run_steps(c.priors)); });
     const std::string priors = priors_name(c.priors);
     const bool pooled = c.pool_code == 1;
-    expect_distances(recorder().table("DistGeneralized"), ref, std::string("gendist.") + (pooled ? "pooled." : "within.") + priors);
+    expect_distance_table(recorder().table("DistGeneralized"), ref, std::string("gendist.") + (pooled ? "pooled." : "within.") + priors);
     if (pooled) {
         expect_linear_rows(ref, priors);
         const zol::Table& linear = recorder().table("LinearDuzFunc");

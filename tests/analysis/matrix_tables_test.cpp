@@ -27,12 +27,6 @@ void expect_matrix(const std::function<double(int, int)>& got, const Reference& 
     }
 }
 
-void expect_table(const zol::Table& table, const Reference& ref, const std::string& name) {
-    ASSERT_EQ(table.rows.size(), static_cast<size_t>(kVars)) << table.name;
-    for (int i = 0; i < kVars; ++i) EXPECT_EQ(table.text(i, "Row"), kVarNames[i]);
-    expect_matrix([&](int i, int j) { return table.number(i, kVarNames[j]); }, ref, name, table.name);
-}
-
 // The OUTSTAT= rows of the SSCP and covariance steps, in their order.
 void expect_matrix_rows(const std::vector<OutstatRow>& rows, const Reference& ref) {
     size_t r = 0;
@@ -97,19 +91,19 @@ TEST_F(MatrixTablesTest, EveryTableAndRowOfIrisAgreesWithR) {
     const zol::Recorder& rec = recorder();
     for (int k = 0; k < kClasses; ++k) {
         const zol::Table& w = rec.table("WSSCP", static_cast<size_t>(k));
-        expect_table(w, ref, "sscp." + std::to_string(k));
+        expect_matrix_table(w, ref, "sscp." + std::to_string(k));
         EXPECT_EQ(w.heading, std::string("Species = ") + kSpecies[k]);
         EXPECT_EQ(w.template_path, "Quan.Taxomap.WSSCP");
         const zol::Table& c = rec.table("WCov", static_cast<size_t>(k));
-        expect_table(c, ref, "cov." + std::to_string(k));
+        expect_matrix_table(c, ref, "cov." + std::to_string(k));
         EXPECT_EQ(c.heading, std::string("Species = ") + kSpecies[k] + ", DF = 49");
     }
-    expect_table(rec.table("PSSCP"), ref, "sscp.pooled");
-    expect_table(rec.table("BSSCP"), ref, "sscp.between");
-    expect_table(rec.table("TSSCP"), ref, "sscp.total");
-    expect_table(rec.table("PCov"), ref, "cov.pooled");
-    expect_table(rec.table("BCov"), ref, "cov.between");
-    expect_table(rec.table("TCov"), ref, "cov.total");
+    expect_matrix_table(rec.table("PSSCP"), ref, "sscp.pooled");
+    expect_matrix_table(rec.table("BSSCP"), ref, "sscp.between");
+    expect_matrix_table(rec.table("TSSCP"), ref, "sscp.total");
+    expect_matrix_table(rec.table("PCov"), ref, "cov.pooled");
+    expect_matrix_table(rec.table("BCov"), ref, "cov.between");
+    expect_matrix_table(rec.table("TCov"), ref, "cov.total");
     EXPECT_EQ(rec.table("PCov").heading, "Pooled Within-Class Covariance Matrix, DF = 147");
     EXPECT_EQ(rec.table("PCov").group, "Covariances");
     EXPECT_EQ(rec.table("TSSCP").group, "SSCP");
