@@ -127,6 +127,26 @@ TEST_F(Reference, FrequenciesAndWeightsAgreeWithR) {
     }
 }
 
+// The refactoring path (taken for a rank-deficient covariance matrix or an unsafe downdate)
+// gives the same cross-validation posteriors as the downdate when the matrices have full
+// rank: the ranks are marked deficient so that every held-out inverse is refactored.
+TEST_F(Reference, RefactoredHeldOutInversesAgreeWithR) {
+    for (bool pooled : {true, false}) {
+        SCOPED_TRACE(pooled ? "pooled" : "within");
+        run([&] {
+            Setup s;
+            s.pooled = pooled;
+            s.crossvalidate = true;
+            s.outputs = {"outcross"};
+            prepare(s);
+            cs().pooled_rank -= 1;
+            for (ClassNode* node = ps().class_list; node != nullptr; node = node->next) node->cov_rank -= 1;
+            ASSERT_EQ(run_pass('X'), 0) << t_.log_text();
+        });
+        expect_posteriors("outcross", pooled ? "pooled_equal_cv" : "within_equal_cv");
+    }
+}
+
 // Pooled resubstitution: 3 of 150 misclassified, observations 71, 84 and 134.
 TEST_F(Reference, PooledResubstitutionMisclassifiesThreeObservations) {
     std::vector<double> counts;
