@@ -148,5 +148,204 @@ TEST_F(DataPassFixture, PooledCovarianceInverseFromStoredUnits) {
     EXPECT_NEAR(logdet + 2 * log_scale, ref("plain", 0, "", "pooled_cov_logdet")[0], 1e-12 * 20);
 }
 
+// ---- the raw-data file stays in step with the BY groups ----
+
+HostPool* no_pool(int32_t, int32_t, uint32_t) { return nullptr; }
+int32_t failing_transfer(HostUfile*, void*, int32_t) { return static_cast<int32_t>(0x8001e002u); }
+
+// Runs the data pass of the first group with one host slot replaced by `fake`.
+void first_data_pass_with(int slot_table, int slot, void* fake) {
+    static int table_no, slot_no;
+    static void* fake_fn;
+    static void* real_fn;
+    table_no = slot_table;
+    slot_no = slot;
+    fake_fn = fake;
+    around_data_pass = [](const std::function<int32_t()>& pass) {
+        if (seen_now->data_pass_calls != 1) return pass();
+        void** slots = host_context->tables[table_no];
+        real_fn = slots[slot_no];
+        slots[slot_no] = fake_fn;
+        const int32_t result = pass();
+        slots[slot_no] = real_fn;
+        return result;
+    };
+}
+
+TEST_F(DataPassFixture, GroupWithoutItsPassPoolStillConsumesItsRecord) {
+    iris();
+    first_data_pass_with(30, 32, reinterpret_cast<void*>(no_pool));
+    const zol::StepResult r = run(std::string("proc taxomap data=iris; class Species; ") + kIrisVars +
+                                  "freq f; weight w; by g; run;");
+    EXPECT_EQ(r.return_code, 116);
+    EXPECT_TRUE(t_.log_contains("Out of memory")) << t_.log_text();
+    ASSERT_EQ(seen().groups.size(), 1u) << "the second group runs";
+    const GroupSeen& g = seen().groups[0];
+    expect_close({g.n}, ref("by", 2, "", "N"), "N of group 2");
+    expect_close(g.total_means, ref("by", 2, "", "mean"), "means of group 2");
+    expect_close(to_data_units(g.pooled_sscp, g), ref("by", 2, "", "pooled"), "pooled SSCP of group 2");
+}
+
+TEST_F(DataPassFixture, UnreadableRecordEndsThisAndEveryLaterGroup) {
+    iris();
+    first_data_pass_with(39, 9, reinterpret_cast<void*>(failing_transfer));
+    const zol::StepResult r = run(std::string("proc taxomap data=iris; class Species; ") + kIrisVars + "by g; run;");
+    EXPECT_EQ(r.return_code, 1012);
+    EXPECT_TRUE(seen().groups.empty()) << "no group reads another group's record";
+    const std::vector<int> m = messages();
+    EXPECT_EQ(std::count(m.begin(), m.end(), 906), 2) << t_.log_text();
+}
+
+TEST_F(DataPassFixture, UnwritableRecordEndsTheRunWith1012) {
+    iris();
+    around_level_pass = [](const std::function<int32_t()>& pass) {
+        void** slots = host_context->tables[39];
+        void* real = slots[11];
+        slots[11] = reinterpret_cast<void*>(failing_transfer);
+        const int32_t result = pass();
+        slots[11] = real;
+        return result;
+    };
+    const zol::StepResult r = run(std::string("proc taxomap data=iris; class Species; ") + kIrisVars + "by g; run;");
+    EXPECT_EQ(r.return_code, 1012);
+    EXPECT_EQ(seen().level_pass_result, 1);
+    EXPECT_EQ(seen().data_pass_calls, 0);
+    EXPECT_NE(message(906), "");
+}
+
+// ---- notes and errors of the pass ----
+
+// A variable constant over the group is only centred (note 177, its deviation 0, its rows
+// and columns 0); a class whose every variable is constant draws note 179 and a zero matrix.
+TEST_F(DataPassFixture, ConstantVariablesAreOnlyCentredAndTheirRowsAreZero) {
+    data("a", "c,x,y\nA,1,5\nA,1,5\nB,2,5\nB,4,5\nB,9,5\n");
+    const zol::StepResult r = run("proc taxomap data=a; class c; var x y; run;");
+    EXPECT_EQ(r.return_code, 0) << t_.log_text();
+    EXPECT_NE(message(177).find("variable y is constant"), std::string::npos) << t_.log_text();
+    EXPECT_NE(message(179).find("within class A"), std::string::npos) << t_.log_text();
+    ASSERT_EQ(seen().groups.size(), 1u);
+    const GroupSeen& g = seen().groups[0];
+    EXPECT_EQ(g.std_scaled, (std::vector<int>{1, 0}));
+    EXPECT_EQ(g.total_std[1], 0.0) << "not a NaN from a rounded negative sum of squares";
+    EXPECT_EQ(g.nodes[0].cssp, (std::vector<double>{0, 0, 0}));
+    // Class B: x = 2, 4, 9 about its mean 5: CSS 9 + 1 + 16 = 26, in data units.
+    const std::vector<double> b = to_data_units(g.nodes[1].cssp, g);
+    EXPECT_NEAR(b[0], 26.0, 26e-14);
+    EXPECT_EQ(b[1], 0.0);
+    EXPECT_EQ(b[2], 0.0);
+    EXPECT_NEAR(to_data_units(g.pooled_sscp, g)[0], 26.0, 26e-14);
+}
+
+// A class with one observation: POOL=NO ends the group (180), POOL=TEST forces the pooled
+// criterion (181), POOL=YES only notes it (224).
+TEST_F(DataPassFixture, SingleObservationClassUnderEachPoolOption) {
+    data("a", "c,x\nA,1\nA,2\nA,4\nB,3\n");
+    struct Case {
+        const char* pool;
+        int message;
+        int rc;
+        size_t groups;
+        int pooled;
+    };
+    for (const Case& c : {Case{"no", 180, 108, 0, 0}, Case{"test", 181, 0, 1, 1}, Case{"yes", 224, 0, 1, 1}}) {
+        SCOPED_TRACE(c.pool);
+        t_.clear_log();
+        const zol::StepResult r = run(std::string("proc taxomap data=a pool=") + c.pool + "; class c; var x; run;");
+        EXPECT_EQ(r.return_code, c.rc) << t_.log_text();
+        EXPECT_NE(message(c.message).find("Class B"), std::string::npos) << t_.log_text();
+        ASSERT_EQ(seen().groups.size(), c.groups);
+        if (c.groups != 0) {
+            EXPECT_EQ(seen().groups[0].pooled, c.pooled);
+        }
+    }
+}
+
+TEST_F(DataPassFixture, TooFewClassesOrDegreesOfFreedomEndTheGroup) {
+    data("one", "c,x\nA,1\nA,2\nA,4\n");
+    data("two", "c,x\nA,1\nB,3\n");
+    EXPECT_EQ(run("proc taxomap data=one; class c; var x; run;").return_code, 108);
+    EXPECT_NE(message(182), "");
+    t_.clear_log();
+    EXPECT_EQ(run("proc taxomap data=two; class c; var x; run;").return_code, 108);
+    EXPECT_NE(message(183), "");
+    EXPECT_TRUE(seen().groups.empty());
+}
+
+// Observations the pass does not use: a class value seen only on them (330 to 332), the
+// ones dropped for weight or frequency (333: weight 0 with a missing value is not counted,
+// weight 2 with frequency 0.5 is), and the totals read and used (334).
+TEST_F(DataPassFixture, NotesOnObservationsNotUsed) {
+    data("a", "c,x,f,w\nA,1,1,1\nA,2,1,1\nB,3,1,1\nB,5,1,1\nC,6,0.5,2\nA,.,1,0\nB,2,1,.\n,4,1,1\n");
+    const zol::StepResult r = run("proc taxomap data=a; class c; var x; freq f; weight w; run;");
+    EXPECT_EQ(r.return_code, 0) << t_.log_text();
+    const std::vector<int> m = messages();
+    const std::vector<int> notes(std::find(m.begin(), m.end(), 330), m.end());
+    EXPECT_EQ(notes, (std::vector<int>{330, 331, 332, 333, 334})) << t_.log_text();
+    EXPECT_NE(message(331).find("C"), std::string::npos);
+    EXPECT_NE(message(333).find("2 observations"), std::string::npos) << message(333);
+    EXPECT_NE(message(334).find("4 of the 8 observations"), std::string::npos) << message(334);
+    ASSERT_EQ(seen().groups.size(), 1u);
+    EXPECT_EQ(seen().groups[0].nobs_read, 8);
+    EXPECT_EQ(seen().groups[0].nobs_used, 4);
+    EXPECT_EQ(seen().groups[0].freq_read, 6.5) << "1 + 1 + 1 + 1 + 0.5 + 1 + 1; not the missing class";
+}
+
+// KPROP= under the nearest-neighbour method: K = max(1, floor(N KPROP)); K = 1 draws two notes.
+TEST_F(DataPassFixture, NeighbourCountFromKprop) {
+    iris();
+    static double kprop;
+    txm_routines.resolve_options = [] {
+        const int32_t result = txm_resolve_options();
+        proc_state()->opt_knn = 1;
+        npar_state()->kprop = kprop;
+        return result;
+    };
+    const std::string program = std::string("proc taxomap data=iris; class Species; ") + kIrisVars + " run;";
+    kprop = 0.001;
+    run(program);
+    ASSERT_EQ(seen().groups.size(), 1u);
+    EXPECT_EQ(seen().groups[0].k, 1);
+    EXPECT_NE(message(146), "");
+    EXPECT_NE(message(355), "");
+    t_.clear_log();
+    kprop = 0.1;
+    run(program);
+    ASSERT_EQ(seen().groups.size(), 1u);
+    EXPECT_EQ(seen().groups[0].k, 15);
+    EXPECT_EQ(message(146), "");
+}
+
+// The pooled matrix is checked for negative variances whichever tables are asked for.
+TEST_F(DataPassFixture, NegativePooledVarianceIsFoundWhateverTablesAreRequested) {
+    iris();
+    std::vector<int32_t> results;
+    in_group = [&] {
+        ProcState* ps = proc_state();
+        results.push_back(txm_check_pooled_variances());
+        ps->opt_wsscp = ps->opt_wcov = ps->opt_psscp = ps->opt_pcov = 1;
+        zmakey(ps->psscp_matrix, 'l');
+        zmawrit(ps->psscp_matrix)[2] = -1e-3;  // element (1, 1)
+        zmakey(ps->psscp_matrix, 'u');
+        results.push_back(txm_check_pooled_variances());
+    };
+    const zol::StepResult r = run(std::string("proc taxomap data=iris; class Species; ") + kIrisVars + " run;");
+    EXPECT_EQ(results, (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(r.return_code, 108);
+    EXPECT_NE(message(196), "") << t_.log_text();
+}
+
+// Test data read whole in every group: the group's BY values for TESTOUT=.
+TEST_F(DataPassFixture, ByValuesOfTheGroupForTestOutput) {
+    iris();
+    data("t", "SepalLength,SepalWidth,PetalLength,PetalWidth\n5,3,1.5,0.2\n");
+    std::vector<double> by_values;
+    in_group = [&] {
+        ASSERT_EQ(classify_state()->test_by_mode, 2);
+        by_values.push_back(classify_state()->by_num_values[0]);
+    };
+    run(std::string("proc taxomap data=iris testdata=t testout=o; class Species; ") + kIrisVars + "by g; run;");
+    EXPECT_EQ(by_values, (std::vector<double>{1, 2})) << t_.log_text();
+}
+
 }  // namespace
 }  // namespace data_pass_test
