@@ -9,6 +9,8 @@
 #include "analysis/cov_tables.h"
 #include "analysis/sscp_tables.h"
 #include "analysis_fixture.h"
+#include "host/bridges.h"
+#include "matrix/zma.h"
 #include "proc/procstate.h"
 
 namespace analysis_test {
@@ -211,6 +213,37 @@ TEST_F(MatrixTablesTest, AClassOfOneObservationHasMissingCovariances) {
         }
     }
     EXPECT_TRUE(std_row);
+}
+
+TEST_F(MatrixTablesTest, TheCorrelationTableShowsItsPValuesUnderTheValues) {
+    const std::vector<double> corr = {1, 0.5, 1, -0.25, 0.125, 1, 0, 0.75, -0.5, 1};
+    const std::vector<double> pvalues = {0, 0.01, 0, 0.2, 0.3, 0, 1, 0.001, 0.02, 0};
+    run(Group{}, [&] {
+        ps().corr_pvalue_matrix = zmanum(ps().next_matrix_number);
+        set_packed(1, corr);
+        set_packed(ps().corr_pvalue_matrix, pvalues);
+        ps().class_cursor = node(1);
+        txm_corr_matrix_table(host_text_lit("heading", -1), host_text_lit("title", -1), "Quan.Taxomap.WCorr", 1);
+        set_packed(1, corr);
+        txm_corr_matrix_table(host_text_lit("pooled heading", -1), host_text_lit("pooled title", -1),
+                              "Quan.Taxomap.PCorr", 0);
+    });
+    const zol::Table& w = recorder().table("WCorr");
+    EXPECT_EQ(w.kind, "matrix object");
+    EXPECT_EQ(w.template_path, "Quan.Taxomap.WCorr");
+    EXPECT_EQ(w.label, "Within-Class Correlation Coefficients / Pr > |r|");
+    EXPECT_EQ(w.label2, "title");
+    EXPECT_EQ(w.heading, "heading");
+    EXPECT_EQ(w.second_name, "P");
+    ASSERT_NE(w.property("Required"), nullptr);
+    EXPECT_EQ(w.property("Required")->integer(), 3 * kVars + 3);
+    EXPECT_EQ(w.number(3, "SepalWidth"), 0.75);
+    EXPECT_EQ(w.second(3, "SepalWidth").number, 0.001);
+    EXPECT_EQ(w.second(2, "SepalLength").number, 0.2);
+    const zol::Table& p = recorder().table("PCorr");
+    EXPECT_EQ(p.label, "pooled title");
+    EXPECT_EQ(p.heading, "pooled heading");
+    EXPECT_EQ(p.number(2, "PetalLength"), 1.0);
 }
 
 }  // namespace
