@@ -271,6 +271,42 @@ TEST_F(Passes, LargeDensitiesAreWrittenDividedByAPowerOfTen) {
     }
 }
 
+// Frequencies: 2.7 counts as 2, 0.5 and a missing one as 0, 3e9 as it is; a weight of 0 (or a
+// missing one) gives the observation frequency 0 in the sums of the pass, but it is classified
+// and counted in the summary with its frequency. In cross-validation an observation of weight
+// 0 is scored with the full classes.
+TEST_F(Passes, FrequencyAndWeightRules) {
+    write_file("fw.csv",
+               "c,x,f,w\n"
+               "a,0,1,1\na,1,2.7,1\na,2,0.5,1\na,1.5,.,1\nb,5,3e9,1\nb,6,1,1\nb,7,1,1\n"
+               "b,5.5,2,0\nb,6.5,1,.\n");
+    run([&] {
+        Setup s;
+        s.data = "fw";
+        s.cls = "c";
+        s.vars = {"x"};
+        s.freq = "f";
+        s.weight = "w";
+        s.crossvalidate = true;
+        s.outputs = {"out", "outcross"};
+        prepare(s);
+        ASSERT_EQ(run_pass('R'), 0) << t_.log_text();
+        EXPECT_EQ(ps().pass_nobs_read, 9);
+        EXPECT_EQ(ps().pass_nobs_used, 5);
+        EXPECT_EQ(ps().pass_freq_read, 1 + 2 + 3e9 + 1 + 1);
+        EXPECT_EQ(ps().pass_freq_used, 1 + 2 + 3e9 + 1 + 1);
+        EXPECT_EQ(count(0, 0), 3) << "1 + 2 (2.7), nothing for 0.5 and the missing frequency";
+        EXPECT_EQ(count(1, 1), 3e9 + 1 + 1 + 2 + 1) << "weight 0 and a missing weight keep their frequency";
+        ASSERT_EQ(run_pass('X'), 0) << t_.log_text();
+    });
+    const Table out = table("out");
+    const Table cross = table("outcross");
+    for (size_t i : {7u, 8u}) {
+        EXPECT_EQ(cross.number(i, "a"), out.number(i, "a")) << i;
+        EXPECT_EQ(cross.number(i, "b"), out.number(i, "b")) << i;
+    }
+}
+
 // The listing mode of each pass from its options; under NOPRINT none is set.
 TEST_F(Passes, ListingModeFollowsThePassOptions) {
     struct Case {
