@@ -5,6 +5,7 @@
 // then the pass's notes and errors on small data sets, and its memory strategy.
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <tuple>
 
@@ -345,6 +346,70 @@ TEST_F(DataPassFixture, ByValuesOfTheGroupForTestOutput) {
     };
     run(std::string("proc taxomap data=iris testdata=t testout=o; class Species; ") + kIrisVars + "by g; run;");
     EXPECT_EQ(by_values, (std::vector<double>{1, 2})) << t_.log_text();
+}
+
+// ---- memory ----
+
+int group_rereads = 0;
+using Reposition = int32_t (*)(HostDataSet*, int32_t);
+Reposition real_reposition = nullptr;
+int32_t counting_reposition(HostDataSet* ds, int32_t where) {
+    if (where == 'B') ++group_rereads;
+    return real_reposition(ds, where);
+}
+
+// Everything the pass leaves in the workspace and the nodes, for exact comparison.
+std::vector<double> group_results(const GroupSeen& g) {
+    std::vector<double> all = g.pooled_sscp;
+    all.insert(all.end(), g.between_sscp.begin(), g.between_sscp.end());
+    all.insert(all.end(), g.total_sscp.begin(), g.total_sscp.end());
+    for (const NodeSeen& node : g.nodes) {
+        all.insert(all.end(), node.cssp.begin(), node.cssp.end());
+        all.insert(all.end(), node.sums.begin(), node.sums.end());
+    }
+    return all;
+}
+
+// With the classes unsorted and the workspace's memory limit lowered step by step, the pass
+// keeps fewer class matrices in memory and reads the group again for the others, up to once
+// per class; the results stay exactly those of an unconstrained run. Sorted data need no
+// second reading: only the current class is held.
+TEST_F(DataPassFixture, ShortMemoryReadsTheGroupAgainWithTheSameResults) {
+    std::ifstream f(ZOL_SOURCE_DIR "/tests/reference/data_pass/iris_fw.csv");
+    std::string csv, line;
+    std::getline(f, csv);
+    csv += "\n";
+    std::vector<std::string> rows;
+    while (std::getline(f, line)) rows.push_back(line);
+    for (size_t i = 0; i < rows.size(); ++i) csv += rows[(i * 37) % rows.size()] + "\n";
+    data("shuffled", csv);
+    iris();
+    real_reposition = reinterpret_cast<Reposition>(t_.context()->tables[203][5]);
+    t_.replace_slot(203, 5, reinterpret_cast<void*>(counting_reposition));
+    around_data_pass = [](const std::function<int32_t()>& pass) {
+        group_rereads = 0;
+        return pass();
+    };
+    const std::string vars = std::string("class Species; ") + kIrisVars + " run;";
+    run("proc taxomap data=shuffled; " + vars);
+    ASSERT_EQ(seen().groups.size(), 1u);
+    EXPECT_EQ(group_rereads, 0);
+    const std::vector<double> unconstrained = group_results(seen().groups[0]);
+
+    std::set<int> rereads;
+    for (int limit = 800; limit >= 540; limit -= 4) {
+        t_.set("DEBUGOPT", "zmalimit=" + std::to_string(limit));
+        const zol::StepResult r = run("proc taxomap data=shuffled; " + vars);
+        if (r.return_code != 0) continue;  // too little memory for the workspace itself
+        ASSERT_EQ(seen().groups.size(), 1u) << limit;
+        EXPECT_EQ(group_results(seen().groups[0]), unconstrained) << "limit " << limit;
+        rereads.insert(group_rereads);
+        if (group_rereads == 3) {
+            run("proc taxomap data=iris; " + vars);
+            EXPECT_EQ(group_rereads, 0) << "sorted classes, limit " << limit;
+        }
+    }
+    EXPECT_EQ(rereads, (std::set<int>{0, 1, 2, 3})) << "from all classes in memory to one at a time";
 }
 
 }  // namespace
