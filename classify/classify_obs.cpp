@@ -117,9 +117,9 @@ struct Loop {
     char pass_code;
     char letter;
     double shift;
-    double* saved_values;       // p doubles: the analysis values around the estimator call
-    TestClassEntry* current;    // the test-class entry of the previous observation
-    TestClassEntry* spare;      // an entry ready for the next new test-class value
+    double* saved_values;     // p doubles: the analysis values around the estimator call
+    TestClassEntry* current;  // the test-class entry of the previous observation
+    TestClassEntry* spare;    // an entry ready for the next new test-class value
 };
 
 // The observation's frequency and weight, made sound; weight_value becomes F x W. Returns
@@ -170,7 +170,8 @@ TestClassEntry* test_class_entry(Loop& loop) {
     const ProcState* ps = proc_state();
     ClassifyPass* pass = classify_pass();
     const int32_t w = ps->class_fmt_width;
-    if (loop.current != nullptr && std::memcmp(test_entry_key(loop.current), ps->class_fmt_buf, static_cast<size_t>(w)) == 0) {
+    if (loop.current != nullptr &&
+        std::memcmp(test_entry_key(loop.current), ps->class_fmt_buf, static_cast<size_t>(w)) == 0) {
         return loop.current;
     }
     if (loop.spare == nullptr) {
@@ -189,7 +190,8 @@ TestClassEntry* test_class_entry(Loop& loop) {
         loop.spare = entry;
     }
     std::memcpy(test_entry_key(loop.spare), ps->class_fmt_buf, static_cast<size_t>(w));
-    auto* found = static_cast<TestClassEntry*>(host_set_insert(&pass->test_class_set, loop.spare, w, kTestEntryKeyOffset));
+    auto* found =
+        static_cast<TestClassEntry*>(host_set_insert(&pass->test_class_set, loop.spare, w, kTestEntryKeyOffset));
     if (found == loop.spare) loop.spare = nullptr;
     loop.current = found;
     return found;
@@ -197,9 +199,9 @@ TestClassEntry* test_class_entry(Loop& loop) {
 
 // What the pass knows about the observation's actual class.
 struct Actual {
-    ClassNode* node;      // passes 'R' and 'X': its class node, or null
-    int32_t index;        // passes 'R' and 'X': its class index, or r (the extra row)
-    bool test_missing;    // test data with TESTCLASS: the test class is missing
+    ClassNode* node;        // passes 'R' and 'X': its class node, or null
+    int32_t index;          // passes 'R' and 'X': its class index, or r (the extra row)
+    bool test_missing;      // test data with TESTCLASS: the test class is missing
     TestClassEntry* entry;  // test data with a known test class
 };
 
@@ -236,7 +238,8 @@ bool listing_texts(char pass_code, const Actual& actual, int32_t k, char kind) {
     pass->list_marker = ' ';
     if (pass_code != kPassTest) {
         if (actual.index < cs->sum_nrows) {
-            std::memcpy(pass->from_text, cs->row_fmt_values + static_cast<int64_t>(actual.index) * w, static_cast<size_t>(w));
+            std::memcpy(pass->from_text, cs->row_fmt_values + static_cast<int64_t>(actual.index) * w,
+                        static_cast<size_t>(w));
         } else if (numeric) {
             pass->from_text[ps->class_lead_blanks + ps->class_text_width - 1] = '.';
         }
@@ -250,7 +253,8 @@ bool listing_texts(char pass_code, const Actual& actual, int32_t k, char kind) {
     if (k < c) {
         std::memcpy(pass->into_text, class_value(k), static_cast<size_t>(w));
     } else {
-        std::memcpy(pass->into_text + ps->class_lead_blanks, pass->other_label, static_cast<size_t>(pass->other_label_len));
+        std::memcpy(pass->into_text + ps->class_lead_blanks, pass->other_label,
+                    static_cast<size_t>(pass->other_label_len));
     }
 
     if (kind == kIntoOther || kind == kIntoTie) {
@@ -259,11 +263,12 @@ bool listing_texts(char pass_code, const Actual& actual, int32_t k, char kind) {
     }
     bool misclassified = false;
     if (pass_code != kPassTest) {
-        misclassified = actual.index >= cs->sum_nrows ||
-                        std::memcmp(cs->row_fmt_values + static_cast<int64_t>(actual.index) * w, class_value(k),
-                                    static_cast<size_t>(w)) != 0;
+        misclassified =
+            actual.index >= cs->sum_nrows || std::memcmp(cs->row_fmt_values + static_cast<int64_t>(actual.index) * w,
+                                                         class_value(k), static_cast<size_t>(w)) != 0;
     } else if (cs->test_classes_known) {
-        misclassified = actual.test_missing || std::memcmp(ps->class_fmt_buf, class_value(k), static_cast<size_t>(w)) != 0;
+        misclassified =
+            actual.test_missing || std::memcmp(ps->class_fmt_buf, class_value(k), static_cast<size_t>(w)) != 0;
     }
     if (misclassified) pass->list_marker = pass->marker_chars[0];
     return misclassified;

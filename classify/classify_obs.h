@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-int32_t txm_knn_density(char pass_code, int32_t* chosen);                    // k nearest neighbours
-int32_t txm_kernel_normal_pooled(char pass_code, int32_t* chosen);           // normal kernel, pooled metric
-int32_t txm_kernel_normal_by_class(char pass_code, int32_t* chosen);         // normal kernel, class metrics
+int32_t txm_knn_density(char pass_code, int32_t* chosen);                           // k nearest neighbours
+int32_t txm_kernel_normal_pooled(char pass_code, int32_t* chosen);                  // normal kernel, pooled metric
+int32_t txm_kernel_normal_by_class(char pass_code, int32_t* chosen);                // normal kernel, class metrics
 int32_t txm_kernel_density(char pass_code, int32_t kernel_index, int32_t* chosen);  // "UEBT"[kernel_index]

@@ -24,11 +24,11 @@
 
 namespace {
 
-constexpr double kLogMaxDouble = 709.782712893384;           // log of the largest double
-constexpr double kTolerance = 1.110223024625157e-13;         // prior floor, downdate floor, ties
-constexpr double kMinDfAboveOne = 1.053671212772351e-08;     // smallest pooled df - 1 usable
-constexpr double kUnusableScore = 1.3407807929942596e154;   // a class that cannot be scored
-constexpr double kMinTermSum = 2.2250738585072014e-304;     // smallest usable sum of terms
+constexpr double kLogMaxDouble = 709.782712893384;         // log of the largest double
+constexpr double kTolerance = 1.110223024625157e-13;       // prior floor, downdate floor, ties
+constexpr double kMinDfAboveOne = 1.053671212772351e-08;   // smallest pooled df - 1 usable
+constexpr double kUnusableScore = 1.3407807929942596e154;  // a class that cannot be scored
+constexpr double kMinTermSum = 2.2250738585072014e-304;    // smallest usable sum of terms
 
 constexpr int32_t kScratch = 1;  // scratch matrix of the refactoring path
 
@@ -36,8 +36,8 @@ constexpr int32_t kTypeQuad = -2;
 constexpr int32_t kTypeMixed = -3;
 constexpr int32_t kTypeDiscal = -4;
 
-constexpr int32_t kMsgNotScored = 920;   // (observation, pass, reason) not classified
-constexpr int32_t kMsgNoMemory = 921;    // a criterion matrix cannot be brought into memory
+constexpr int32_t kMsgNotScored = 920;  // (observation, pass, reason) not classified
+constexpr int32_t kMsgNoMemory = 921;   // a criterion matrix cannot be brought into memory
 
 // Why an observation could not be scored.
 enum class Unscored { none, score, inverse, degrees };
@@ -65,8 +65,8 @@ struct Call {
     ClassifyState* cs;
     int32_t p;
     char pass_code;
-    ClassNode* actual;    // the held-out observation's class (cross-validation), else null
-    double held_logdet;   // log determinant of the held-out class covariance (within-class)
+    ClassNode* actual;   // the held-out observation's class (cross-validation), else null
+    double held_logdet;  // log determinant of the held-out class covariance (within-class)
     bool memory_failed;
 };
 
@@ -267,7 +267,8 @@ double plain_score(Call& call, const ClassNode* node, const double* pooled_lin) 
         la_axpy(cs->work_vec, ps->obs_values, node->means, p, -1.0);
         T = node->linear_const - 0.5 * quad_form(call, inverse, cs->work_vec);
     } else if (ps->type_code == kTypeQuad || ps->type_code == kTypeMixed) {
-        T = quad_form(call, inverse, ps->obs_values) + la_dot(node->linear_coef, ps->obs_values, p) + node->linear_const;
+        T = quad_form(call, inverse, ps->obs_values) + la_dot(node->linear_coef, ps->obs_values, p) +
+            node->linear_const;
     } else {
         la_axpy(cs->work_vec, ps->obs_values2, node->means, p, -1.0);
         T = -0.5 * node->log_det + (ps->opt_priors_equal ? 0.0 : node->log_prior) -
@@ -286,7 +287,8 @@ Unscored score_classes(Call& call, bool held_out, int32_t* chosen) {
     if (held_out) {
         for (int32_t j = 0; j < call.p; ++j) {
             double offset = 0.0;
-            if (ps->standardized) offset = ps->std_scaled[j] ? ps->total_means[j] / ps->total_std[j] : ps->total_means[j];
+            if (ps->standardized)
+                offset = ps->std_scaled[j] ? ps->total_means[j] / ps->total_std[j] : ps->total_means[j];
             cs->xval_vec4[j] = offset;
         }
     } else if (!ps->pooled) {

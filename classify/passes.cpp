@@ -19,9 +19,9 @@ constexpr int32_t kPoolFirst = 0;
 constexpr int32_t kPoolExtension = 1024;
 constexpr uint32_t kPoolFlags = 2;
 
-constexpr int32_t kMsgNoDensity = 83;           // calibration data without a usable density
-constexpr int32_t kMsgTooFewForCv = 207;        // (class) too few observations for cross-validation
-constexpr int32_t kMsgNoDensityTest = 217;      // test data without a usable density
+constexpr int32_t kMsgNoDensity = 83;       // calibration data without a usable density
+constexpr int32_t kMsgTooFewForCv = 207;    // (class) too few observations for cross-validation
+constexpr int32_t kMsgNoDensityTest = 217;  // test data without a usable density
 constexpr int32_t kRcTooFewForCv = 108;
 
 constexpr int32_t kTextTotal = 132;
@@ -193,7 +193,8 @@ void copy_class_values(char pass_code) {
             cs->row_value_texts[i + 1] = ps->class_value_texts[i];
         }
     }
-    if (!is_test_pass(pass_code)) std::memcpy(cs->row_priors, cs->class_priors, sizeof(double) * static_cast<size_t>(ps->nclasses));
+    if (!is_test_pass(pass_code))
+        std::memcpy(cs->row_priors, cs->class_priors, sizeof(double) * static_cast<size_t>(ps->nclasses));
 }
 
 // Cross-validation with within-class matrices needs every class to keep a covariance matrix
@@ -231,9 +232,8 @@ int32_t listing_mode(char pass_code) {
 // The note under the posterior listing: the texts of the markers that were used.
 TextHandle listing_note() {
     const ClassifyState* cs = classify_state();
-    const int32_t flagged[3][2] = {{cs->note_misclassified, kTextMisclassified},
-                                   {cs->note_other, kTextOther},
-                                   {cs->note_tie, kTextTie}};
+    const int32_t flagged[3][2] = {
+        {cs->note_misclassified, kTextMisclassified}, {cs->note_other, kTextOther}, {cs->note_tie, kTextTie}};
     TextHandle texts[3];
     int32_t n = 0;
     for (const auto& f : flagged) {
@@ -411,7 +411,8 @@ int32_t txm_classify_begin(HostDataSet* /*data_set*/, char pass_code) {
     // group must not add an empty row to this pass's summary.
     cs->unknown_row_seen = 0;
     pick_data_sets(pass, pass_code);
-    np->search.wanted_weight = ps->opt_knn ? static_cast<double>(np->k) + (pass_code == kPassCrossvalidation ? 1.0 : 0.0) : 0.0;
+    np->search.wanted_weight =
+        ps->opt_knn ? static_cast<double>(np->k) + (pass_code == kPassCrossvalidation ? 1.0 : 0.0) : 0.0;
     cs->sum_ncols = ps->nclasses;
     if (is_test_pass(pass_code) && cs->test_classes_known) {
         pass->test_entry_size = kTestEntryKeyOffset + ps->class_fmt_width;

@@ -20,11 +20,11 @@
 // One distinct formatted test-class value met by the test pass, kept in the host ordered set
 // ClassifyPass::test_class_set; the key (class_fmt_width characters) follows the fixed part.
 struct TestClassEntry {
-    TestClassEntry* next;   // link of the host ordered set, then of the list
-    double* counts;         // c + 1 doubles: frequency by chosen column 0..c (c is Other)
-    double* post_sums;      // c + 1 doubles: frequency x posterior by chosen column
-    double prior;           // prior of the group's class with this value; 0 when none has it
-    int32_t row;            // summary row, numbered in key order at the end of the pass
+    TestClassEntry* next;  // link of the host ordered set, then of the list
+    double* counts;        // c + 1 doubles: frequency by chosen column 0..c (c is Other)
+    double* post_sums;     // c + 1 doubles: frequency x posterior by chosen column
+    double prior;          // prior of the group's class with this value; 0 when none has it
+    int32_t row;           // summary row, numbered in key order at the end of the pass
 };
 
 // Byte position of the formatted value within a test-class entry: the key of the set.

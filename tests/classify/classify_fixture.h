@@ -106,16 +106,16 @@ class ClassifyFixture : public proc_test::RecordsFixture {
 protected:
     // What a test asks for.
     struct Setup {
-        std::string data = "iris";             // member of WORK
+        std::string data = "iris";  // member of WORK
         std::string cls = "Species";
         std::vector<std::string> vars{std::begin(kIrisVars), std::end(kIrisVars)};
-        std::string freq, weight;               // FREQ and WEIGHT variables, or empty
+        std::string freq, weight;  // FREQ and WEIGHT variables, or empty
         bool pooled = true;
-        std::vector<double> priors;             // empty: equal priors
+        std::vector<double> priors;  // empty: equal priors
         bool crossvalidate = false;
-        std::vector<std::string> outputs;       // "out", "outcross", "outd", "testout", "testoutd"
-        std::string test;                       // TESTDATA= member, or empty
-        std::string testclass;                  // TESTCLASS variable, or empty
+        std::vector<std::string> outputs;  // "out", "outcross", "outd", "testout", "testoutd"
+        std::string test;                  // TESTDATA= member, or empty
+        std::string testclass;             // TESTCLASS variable, or empty
         double threshold = 0.0;
         bool noprint = true;
     };
@@ -161,7 +161,9 @@ protected:
     double count(int32_t row, int32_t column) { return cs().sum_counts[row * (ps().nclasses + 2) + column]; }
 
     // The formatted value of class i.
-    std::string class_value(int32_t i) { return std::string(ps().class_fmt_values + i * ps().class_fmt_width, ps().class_fmt_width); }
+    std::string class_value(int32_t i) {
+        return std::string(ps().class_fmt_values + i * ps().class_fmt_width, ps().class_fmt_width);
+    }
 
 private:
     HostDataSet** output_slot(const std::string& name) {
@@ -178,7 +180,8 @@ private:
         HostBindSet* set = nullptr;
         HostDataSet* ds = ps().data_set;
         ASSERT_EQ(host_bind_alloc(ds, ps().nvar + 6, &set), 0);
-        ASSERT_EQ(host_var_bind(set, ps().class_num, 0, ps().class_fmt_buf, ps().class_fmt_width, kBindFormatted, 0, 0), 0);
+        ASSERT_EQ(host_var_bind(set, ps().class_num, 0, ps().class_fmt_buf, ps().class_fmt_width, kBindFormatted, 0, 0),
+                  0);
         ASSERT_EQ(host_var_bind(set, ps().class_num, 0, ps().class_fmt32, 32, kBindFormatted, 0, 0), 0);
         if (ps().class_type == kVarNumeric) {
             ASSERT_EQ(host_var_bind(set, ps().class_num, 0, &ps().class_num_value, 8, kBindRaw, 0, 0), 0);
@@ -323,7 +326,8 @@ private:
                 if (o.cls != classes[k]) continue;
                 for (int i = 0; i < p; ++i)
                     for (int j = 0; j <= i; ++j)
-                        sscp[i * (i + 1) / 2 + j] += o.w * (scaled(o, i) - node->means[i]) * (scaled(o, j) - node->means[j]);
+                        sscp[i * (i + 1) / 2 + j] +=
+                            o.w * (scaled(o, i) - node->means[i]) * (scaled(o, j) - node->means[j]);
             }
             node->freq_sum = n;
             node->freq_df = n - 1;

@@ -46,8 +46,9 @@ TEST_F(Passes, AnObservationThatCannotBeScoredGoesToOtherAndThePassGoesOn) {
     });
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(other, 1);
-    EXPECT_TRUE(t_.log_contains("NOTE 190-920: Observation 12 of the test data pass is not classified because a score is "
-                                "too large or not a number"))
+    EXPECT_TRUE(
+        t_.log_contains("NOTE 190-920: Observation 12 of the test data pass is not classified because a score is "
+                        "too large or not a number"))
         << t_.log_text();
     const Table out = table("testout");
     ASSERT_EQ(out.rows.size(), 12u);
@@ -80,8 +81,9 @@ TEST_F(Passes, PooledCrossValidationWithOneDegreeOfFreedomIsNotTakenForThePriors
         EXPECT_TRUE(std::isnan(out.number(i, "b"))) << i;
         EXPECT_EQ(out.cell(i, "_INTO_"), "");
     }
-    EXPECT_TRUE(t_.log_contains("Observation 1 of the cross-validation pass is not classified because the pooled "
-                                "covariance matrix has no degrees of freedom left without it"))
+    EXPECT_TRUE(
+        t_.log_contains("Observation 1 of the cross-validation pass is not classified because the pooled "
+                        "covariance matrix has no degrees of freedom left without it"))
         << t_.log_text();
     EXPECT_TRUE(t_.log_contains("Observation 2 of the cross-validation pass"));
     EXPECT_EQ(out.number(2, "a"), 1.0);
@@ -239,7 +241,8 @@ TEST_F(Passes, WithinClassCrossValidationRefusesAClassOfTwo) {
         });
         EXPECT_EQ(result, pooled ? 0 : 1);
         EXPECT_EQ(rc, pooled ? 0 : 108);
-        EXPECT_EQ(t_.log_contains("ERROR 190-207: Class bee has a frequency sum of 2 or less"), !pooled) << t_.log_text();
+        EXPECT_EQ(t_.log_contains("ERROR 190-207: Class bee has a frequency sum of 2 or less"), !pooled)
+            << t_.log_text();
         t_.clear_log();
     }
 }
