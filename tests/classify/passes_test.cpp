@@ -310,6 +310,39 @@ TEST_F(Passes, FrequencyAndWeightRules) {
     }
 }
 
+// POSTERR: the sums of frequency x posterior by actual and chosen class and by chosen class,
+// and the row totals of every summary row with their sum last.
+TEST_F(Passes, PosteriorSumsAndRowTotalsForThePosteriorErrorTables) {
+    const Table want = parse_csv(read_text(kReference + "pooled_equal_resub.csv"));
+    std::vector<double> by_into(3, 0.0);
+    std::vector<double> by_cell(9, 0.0);
+    const std::vector<std::string> classes = {"setosa", "versicolor", "virginica"};
+    for (size_t i = 0; i < want.rows.size(); ++i) {
+        const size_t k = std::find(classes.begin(), classes.end(), want.cell(i, "into")) - classes.begin();
+        const double post = want.number(i, "post." + classes[k]);
+        by_into[k] += post;
+        by_cell[(i / 50) * 3 + k] += post;
+    }
+    run([&] {
+        Setup s = test_setup();
+        s.testclass = "Species";
+        prepare(s);
+        ps().opt_posterr = 1;
+        ASSERT_EQ(run_pass('R'), 0);
+        EXPECT_EQ(std::vector<double>(cs().row_totals, cs().row_totals + 5), (std::vector<double>{50, 50, 50, 0, 150}));
+        EXPECT_EQ(cs().pass_freq_total, 150);
+        for (int32_t k = 0; k < 3; ++k) EXPECT_NEAR(cs().post_by_into[k], by_into[k], 1e-9) << k;
+        for (int32_t i = 0; i < 3; ++i)
+            for (int32_t k = 0; k < 3; ++k) EXPECT_NEAR(cs().sum_post[i * 5 + k], by_cell[i * 3 + k], 1e-9);
+        ASSERT_EQ(run_pass('T'), 0);
+        // Rows setosa, unknown, versicolor, virginica as in TestDataSummaryRowsFollowTheTestClassValues.
+        EXPECT_EQ(std::vector<double>(cs().row_totals, cs().row_totals + 6), (std::vector<double>{2, 1, 3, 3, 0, 9}));
+        EXPECT_NEAR(cs().sum_post[1 * 5 + 1], 0.99850201836846963, 1e-10) << "the unknown row, into versicolor";
+        EXPECT_NEAR(cs().miss_post[1], 0.99938558003636868, 1e-10) << "the missing test class, into versicolor";
+        EXPECT_EQ(cs().miss_counts[1], 1);
+    });
+}
+
 // The listing mode of each pass from its options; under NOPRINT none is set.
 TEST_F(Passes, ListingModeFollowsThePassOptions) {
     struct Case {
