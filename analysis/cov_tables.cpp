@@ -129,8 +129,8 @@ void class_tables(CovDf& df, bool table, HostDataSet* set, HostDef* layout) {
         if (table) {
             int32_t length = 0;
             const char* value = txm_class_text(node, &length);
-            const TextHandle heading =
-                host_text_msg_arg(0, kTextClassHeading, ps->class_name_len, ps->class_name, length, value, node->freq_df);
+            const TextHandle heading = host_text_msg_arg(0, kTextClassHeading, ps->class_name_len, ps->class_name,
+                                                         length, value, node->freq_df);
             zmakey(kTxmScratchMatrix, 'b');
             const int32_t status = txm_matrix_table("WCov", 296, txm_text(kTextWithin), node, heading);
             if (status != 0) host_status_msg(0, status);

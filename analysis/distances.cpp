@@ -87,7 +87,9 @@ double metric_distance(const ClassNode* k, const ClassNode* l, double* w) {
     const int32_t metric = classify_state()->metric & 0xff;
     const double* d = difference(k, l);
     if (metric == 'F') return quadratic(inverse_of(k), d, w);
-    if (metric == 'D') return ps->pooled ? diagonal_distance(ps->psscp_matrix, d, true) : diagonal_distance(k->cssp_matrix, d, false);
+    if (metric == 'D') {
+        return ps->pooled ? diagonal_distance(ps->psscp_matrix, d, true) : diagonal_distance(k->cssp_matrix, d, false);
+    }
     double sum = 0;
     for (int32_t i = 0; i < ps->nvar; ++i) {
         const double e = d[i] * ps->total_std[i];
@@ -118,8 +120,11 @@ void style_end() {
 void distance_table(Work& work, double* w) {
     const ProcState* ps = proc_state();
     const int32_t metric = classify_state()->metric & 0xff;
-    for (const ClassNode* k = ps->class_list; k != nullptr; k = k->next)
-        for (const ClassNode* l = ps->class_list; l != nullptr; l = l->next) cell(work, k, l) = metric_distance(k, l, w);
+    for (const ClassNode* k = ps->class_list; k != nullptr; k = k->next) {
+        for (const ClassNode* l = ps->class_list; l != nullptr; l = l->next) {
+            cell(work, k, l) = metric_distance(k, l, w);
+        }
+    }
     style_begin();
     AttrList pair;
     pair.lit(138, "PairDistNote").chr(273, 'c').msg(577, kTextPairNote);

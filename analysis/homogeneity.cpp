@@ -48,9 +48,8 @@ TextHandle formula_line(int32_t number) { return host_text_msg_arg(0, number); }
 void formula_note(const char* name, const int32_t (&lines)[8], int32_t count) {
     TextHandle h[8] = {};
     for (int32_t i = 0; i < count; ++i) h[i] = formula_line(lines[i]);
-    const TextHandle text = count == 8 ? host_text_fmt("%k%n%k%n%k%n%k%n%k%n%k%n%k%n%k%n", -1, h[0], h[1], h[2], h[3],
-                                                       h[4], h[5], h[6], h[7])
-                                       : host_text_fmt("%k%n%k%n%k%n%k%n%k%n%k%n", -1, h[0], h[1], h[2], h[3], h[4], h[5]);
+    const char* format = count == 8 ? "%k%n%k%n%k%n%k%n%k%n%k%n%k%n%k%n" : "%k%n%k%n%k%n%k%n%k%n%k%n";
+    const TextHandle text = host_text_fmt(format, -1, h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7]);
     AttrList a;
     a.lit(138, name).chr(273, 'c').int13(252, 1).handle(577, text);
     a.send(proc_state()->output_object, kObjNote);

@@ -38,7 +38,9 @@ void upcase(char* text, int32_t n) {
     for (int32_t i = 0; i < n; ++i) text[i] = static_cast<char>(host_context->upcase[static_cast<uint8_t>(text[i])]);
 }
 
-void* pool_block(HostPool* pool, int32_t bytes) { return pool->ops->xmalloc(pool, static_cast<size_t>(bytes), kPoolFlags); }
+void* pool_block(HostPool* pool, int32_t bytes) {
+    return pool->ops->xmalloc(pool, static_cast<size_t>(bytes), kPoolFlags);
+}
 
 // The class nodes, in list order, and one "prior taken" byte per class index.
 struct ListMatch {
@@ -77,7 +79,9 @@ void match_justified(ListMatch& m, double probability, int32_t& count) {
             std::memcpy(work, txm_class_key(node), static_cast<size_t>(ps->class_fmt_width));
             const int32_t n = rt_justify(work, ps->class_fmt_width, 'L');
             if (pass == 1) upcase(work, n);
-            if (n == length && std::memcmp(work, m.buffer, static_cast<size_t>(n)) == 0) take(node, m, probability, count);
+            if (n == length && std::memcmp(work, m.buffer, static_cast<size_t>(n)) == 0) {
+                take(node, m, probability, count);
+            }
         }
     }
 }

@@ -69,7 +69,6 @@ public:
     // The attributes of `other`, in their order, after these.
     AttrList& append(const AttrList& other);
 
-    ObjAttr* data() { return attrs_; }
     ObjAttr& operator[](int32_t i) { return attrs_[i]; }
     const ObjAttr& operator[](int32_t i) const { return attrs_[i]; }
     int32_t count() const { return count_; }

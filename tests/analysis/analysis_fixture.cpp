@@ -194,8 +194,8 @@ void StatsTest::build_group(const Group& g) {
         Obs o{};
         for (int j = 0; j < kVars; ++j) o.x[j] = std::stod(row[csv.column.at(kVarNames[j])]);
         const std::string& species = row[csv.column.at("Species")];
-        o.k = static_cast<int>(std::find_if(kSpecies, kSpecies + kClasses, [&](const char* n) { return species == n; }) -
-                               kSpecies);
+        const auto is_species = [&](const char* n) { return species == n; };
+        o.k = static_cast<int>(std::find_if(kSpecies, kSpecies + kClasses, is_species) - kSpecies);
         o.f = weighted ? std::stod(row[csv.column.at("Freq")]) : 1.0;
         o.w = o.f * (weighted ? std::stod(row[csv.column.at("Weight")]) : 1.0);
         if (g.dependent) o.x[3] = o.x[0] + o.x[1];

@@ -81,8 +81,9 @@ protected:
                 EXPECT_EQ(rows[r].cls, kSpecies[k]);
                 EXPECT_EQ(rows[r].name, kVarNames[i]);
                 for (int j = 0; j < kVars; ++j) {
-                    const double scale = std::sqrt(std::fabs(ref.at(base + ".matrix", i, i) * ref.at(base + ".matrix", j, j)));
-                    EXPECT_LT(rel_err(rows[r].values[j], ref.at(base + ".matrix", i, j), scale), kTol) << base << i << j;
+                    const std::string matrix = base + ".matrix";
+                    const double scale = std::sqrt(std::fabs(ref.at(matrix, i, i) * ref.at(matrix, j, j)));
+                    EXPECT_LT(rel_err(rows[r].values[j], ref.at(matrix, i, j), scale), kTol) << base << i << j;
                 }
             }
             EXPECT_EQ(rows[r].name, "_LINEAR_");
@@ -180,7 +181,8 @@ TEST_F(CriterionTest, PoolYesOnIrisGivesTheLinearFunctionsAndTheFTables) {
     EXPECT_EQ(recorder().table("DistProb").number(0, "setosa"), 1.0);
     // Pooled matrix and equal priors: the generalized distances are the distances.
     expect_distance_table(recorder().table("DistGeneralized"), ref, "gendist.pooled.equal");
-    EXPECT_EQ(recorder().table("DistFValues").label, "F Statistics, Num DF=4, Den DF=144 for Squared Distance to Species");
+    EXPECT_EQ(recorder().table("DistFValues").label,
+              "F Statistics, Num DF=4, Den DF=144 for Squared Distance to Species");
     EXPECT_EQ(recorder().table("Dist").group, "SquaredDistances");
 
     const zol::Table& linear = recorder().table("LinearDuzFunc");
@@ -223,7 +225,8 @@ TEST_P(CriterionPriorsTest, AgreesWithR) {
     run(g, [&] { EXPECT_TRUE(run_steps(c.priors)); });
     const std::string priors = priors_name(c.priors);
     const bool pooled = c.pool_code == 1;
-    expect_distance_table(recorder().table("DistGeneralized"), ref, std::string("gendist.") + (pooled ? "pooled." : "within.") + priors);
+    const std::string generalized = std::string("gendist.") + (pooled ? "pooled." : "within.") + priors;
+    expect_distance_table(recorder().table("DistGeneralized"), ref, generalized);
     if (pooled) {
         expect_linear_rows(ref, priors);
         const zol::Table& linear = recorder().table("LinearDuzFunc");

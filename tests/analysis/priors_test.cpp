@@ -5,7 +5,9 @@
 
 #include <cmath>
 
+#include "analysis/class_tables.h"
 #include "analysis/priors.h"
+#include "host/bridges.h"
 #include "analysis_fixture.h"
 #include "proc/procstate.h"
 
@@ -106,7 +108,9 @@ TEST_F(PriorsTest, ProportionalPriorsOfTheWeightedIrisWithTheirOutstatRows) {
                 double want = 0;
                 if (block == 0) want = r == 0 ? ref.at("N") : ref.at("freq", 0, r - 1);
                 if (block == 1) want = r == 0 ? ref.at("W") : ref.at("weight", 0, r - 1);
-                if (block == 2) want = r == 0 ? ref.at("mean.total", 0, j) : ref.at("mean." + std::to_string(r - 1), 0, j);
+                if (block == 2) {
+                    want = r == 0 ? ref.at("mean.total", 0, j) : ref.at("mean." + std::to_string(r - 1), 0, j);
+                }
                 EXPECT_LT(rel_err(row.values[j], want), kTol) << row.type << " " << row.cls << " " << j;
             }
         }
@@ -187,7 +191,12 @@ INSTANTIATE_TEST_SUITE_P(
                  108,
                  {160},
                  {}},
-        ListCase{"missing probability", {{"setosa", "versicolor", "virginica"}, {kNaN, 0.5, 0.5}}, 1, 108, {202, 312}, {}},
+        ListCase{"missing probability",
+                 {{"setosa", "versicolor", "virginica"}, {kNaN, 0.5, 0.5}},
+                 1,
+                 108,
+                 {202, 312},
+                 {}},
         ListCase{"all zero", {{"setosa", "versicolor", "virginica"}, {0, 0, 0}}, 1, 108, {202, 202, 202, 312}, {}}),
     [](const ::testing::TestParamInfo<ListCase>& info) {
         std::string name = info.param.what;
@@ -195,6 +204,30 @@ INSTANTIATE_TEST_SUITE_P(
             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return name;
     });
+
+TEST_F(PriorsTest, TheTestDataNObsTableAndTheMessagesTable) {
+    int dummy_set = 0;
+    run(Group{}, [&] {
+        cs().test_set = reinterpret_cast<HostDataSet*>(&dummy_set);  // TESTDATA= is given
+        cs().testfreq_num = 3;
+        NObsRecord record = {0, 40, 38, 44, 41, 0, 0};
+        txm_test_nobs_table(&record, 774, 772, 1);
+        txm_messages_table(host_text_lit("a message", -1));
+    });
+    const zol::Table& nobs = recorder().table("NObs");
+    EXPECT_EQ(nobs.label, "Number of Test Observations Read and Used");
+    ASSERT_EQ(nobs.rows.size(), 4u);
+    EXPECT_EQ(nobs.text(0, "DataSource"), "Test data (TESTDATA=)");
+    EXPECT_EQ(nobs.column_index("SumWeightsRead"), -1);
+    const double n[] = {40, 38, 44, 41};
+    for (size_t r = 0; r < 4; ++r) EXPECT_EQ(nobs.number(r, "N"), n[r]);
+    EXPECT_EQ(nobs.text(3, "Label"), "Sum of Frequencies Used");
+    ASSERT_NE(nobs.property("TitleText"), nullptr);
+    EXPECT_EQ(nobs.property("TitleText")->value.text, "Number of Test Observations Read and Used");
+    const zol::Table& messages = recorder().table("Messages");
+    ASSERT_EQ(messages.rows.size(), 1u);
+    EXPECT_EQ(messages.text(0, "Message"), "a message");
+}
 
 TEST_F(PriorsTest, NoprintWritesNoTableButTheOutstatRows) {
     Group g;

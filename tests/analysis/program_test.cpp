@@ -190,7 +190,9 @@ TEST_P(OutstatProgramTest, HoldsTheRowKindsInOrder) {
         if (row.type == "PRIOR" && row.cls == "virginica") want = 1.0 / 3;
         if (row.type == "PCOV" && row.name == "PetalLength") want = ref.at("cov.pooled", 2, 0);
         if (row.type == "LNDETERM" && row.cls.empty()) want = ref.at("logdet.pooled");
-        if (row.type == "LINEAR" && row.name == "_CONST_" && row.cls == "setosa") want = ref.at("linear.equal.const", 0, 0);
+        if (row.type == "LINEAR" && row.name == "_CONST_" && row.cls == "setosa") {
+            want = ref.at("linear.equal.const", 0, 0);
+        }
         if (row.type == "QUAD" && row.name == "_CONST_" && row.cls == "virginica") want = ref.at("quad.equal.2.const");
         if (!std::isnan(want)) {
             EXPECT_LT(rel_err(row.values[0], want), kTol) << row.type << " " << row.cls;
