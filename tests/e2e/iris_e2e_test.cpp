@@ -1,15 +1,17 @@
 // Whole programs on iris run through the zol command: the output data sets of the
 // classification passes (OUT=, OUTD=, OUTCROSS=, TESTOUT=, TESTOUTD=) with POOL=YES and
-// POOL=NO, and with FREQ and WEIGHT, against the posteriors, classes and densities that
-// tests/reference/classify_reference.R computed with R.
+// POOL=NO, with FREQ and WEIGHT, with a numeric CLASS variable and with THRESHOLD=, against the
+// posteriors, classes and densities that tests/reference/classify_reference.R computed with R.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -169,6 +171,54 @@ TEST_F(IrisProgram, FrequenciesAndWeightsEnterTheCriterionAndTheHeldOutObservati
         expect_densities("outd", prefix + "_resub");
         expect_posteriors("outcross", prefix + "_cv");
     }
+}
+
+// A numeric CLASS variable (1, 2, 3 for the three species): the same posteriors, and _INTO_
+// holds the class number.
+TEST_F(IrisProgram, ANumericClassVariableGivesTheSamePosteriors) {
+    const Csv iris(kSource + "/examples/iris.csv");
+    std::ofstream data(work_ + "/irisnum.csv");
+    data << "SepalLength,SepalWidth,PetalLength,PetalWidth,Kind\n";
+    for (const auto& row : iris.rows) {
+        const int kind = row[4] == "setosa" ? 1 : row[4] == "versicolor" ? 2 : 3;
+        data << row[0] << "," << row[1] << "," << row[2] << "," << row[3] << "," << kind << "\n";
+    }
+    data.close();
+    run("proc taxomap data=irisnum noprint crossvalidate out=out outcross=outcross;\n"
+        "   class Kind;\n"
+        "   var SepalLength SepalWidth PetalLength PetalWidth;\n"
+        "run;\n");
+    for (const auto& [member, reference] : {std::pair<std::string, std::string>{"out", "pooled_equal_resub"},
+                                            {"outcross", "pooled_equal_cv"}}) {
+        SCOPED_TRACE(member);
+        const Csv got(work_ + "/" + member + ".csv");
+        const Csv want(kReference + reference + ".csv");
+        ASSERT_EQ(got.rows.size(), want.rows.size()) << log_;
+        for (size_t i = 0; i < want.rows.size(); ++i) {
+            for (size_t k = 0; k < kClasses.size(); ++k) {
+                EXPECT_NEAR(got.number(i, "_" + std::to_string(k + 1)), want.number(i, "post." + kClasses[k]), 1e-10);
+            }
+            const std::string& into = want.cell(i, "into");
+            const size_t k = std::find(kClasses.begin(), kClasses.end(), into) - kClasses.begin();
+            EXPECT_EQ(got.number(i, "_INTO_"), static_cast<double>(k + 1)) << i + 1;
+        }
+    }
+}
+
+// THRESHOLD=0.9: the test observations whose largest posterior is not above it have a missing
+// _INTO_ and keep their posteriors.
+TEST_F(IrisProgram, ThresholdLeavesUncertainTestObservationsUnclassified) {
+    run("proc taxomap data=ex.iris noprint threshold=0.9 testdata=ex.iris_test testout=testout;\n"
+        "   class Species;\n"
+        "   var SepalLength SepalWidth PetalLength PetalWidth;\n"
+        "run;\n");
+    const Csv got(work_ + "/testout.csv");
+    ASSERT_EQ(got.rows.size(), 11u) << log_;
+    std::vector<std::string> into;
+    for (size_t i = 0; i < got.rows.size(); ++i) into.push_back(got.cell(i, "_INTO_"));
+    EXPECT_EQ(into, (std::vector<std::string>{"setosa", "versicolor", "", "", "", "versicolor", "versicolor", "",
+                                              "setosa", "", "virginica"}));
+    EXPECT_NEAR(got.number(3, "versicolor"), 0.72938812803179631, 1e-10);
 }
 
 }  // namespace
