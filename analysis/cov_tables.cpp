@@ -133,7 +133,7 @@ void class_tables(CovDf& df, bool table, HostDataSet* set, HostDef* layout) {
                                                          length, value, node->freq_df);
             zmakey(kTxmScratchMatrix, 'b');
             const int32_t status = txm_matrix_table("WCov", 296, txm_text(kTextWithin), node, heading);
-            if (status != 0) host_status_msg(0, status);
+            host_status_msg(0, status);
             zmakey(kTxmScratchMatrix, 'u');
             txm_line_note();
             cov_df_row(df, ps->class_value_texts[node->class_index], kTextTypeWithin, node->freq_df);

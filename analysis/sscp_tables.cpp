@@ -69,7 +69,7 @@ void within_class_matrices(HostDataSet* set, HostDef* layout) {
             zmakey(kTxmScratchMatrix, 'b');
             const TextHandle heading = txm_class_heading(node);
             const int32_t status = txm_matrix_table("WSSCP", 296, txm_text(kTextWithin), node, heading);
-            if (status != 0) host_status_msg(0, status);
+            host_status_msg(0, status);
             zmakey(kTxmScratchMatrix, 'u');
             txm_line_note();
         }

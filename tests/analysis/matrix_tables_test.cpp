@@ -90,6 +90,7 @@ TEST_F(MatrixTablesTest, EveryTableAndRowOfIrisAgreesWithR) {
         print_everything();
         run_steps();
     });
+    EXPECT_EQ(host().log_text(), "");  // the status of each class table is good: nothing to report
     const zol::Recorder& rec = recorder();
     for (int k = 0; k < kClasses; ++k) {
         const zol::Table& w = rec.table("WSSCP", static_cast<size_t>(k));
