@@ -2,13 +2,15 @@
 // means, corrected SSCP and covariance matrices and the pooled, between and total matrices of
 // iris, plain, with FREQ, WEIGHT and both, and in BY groups, taken from the stored
 // standardized units back to data units; the pooled covariance inverse from the stored units;
-// then the pass's notes and errors on small data sets, and its memory strategy.
+// and as the tables convert them; then the pass's notes and errors on small data sets, and
+// its memory strategy.
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <tuple>
 
+#include "analysis/sscp_tables.h"
 #include "data_pass_fixture.h"
 #include "proc/cov_inverse.h"
 
@@ -76,10 +78,35 @@ const Variant kVariants[] = {
     {"by", "freq f; weight w; by g;", {1, 2}},
 };
 
+// The matrices as the tables convert them (txm_unscale_copy), per group: "pooled",
+// "between", "total" and "class <value>".
+using Converted = std::map<std::string, std::vector<double>>;
+std::vector<Converted> converted;
+
+std::vector<double> unscaled(int32_t matrix) {
+    txm_unscale_copy(matrix);
+    std::vector<double> v = packed(kTxmScratchMatrix);
+    zmakey(kTxmScratchMatrix, 'u');
+    return v;
+}
+
+void convert_as_the_tables_do() {
+    const ProcState* ps = proc_state();
+    Converted& c = converted.emplace_back();
+    c["pooled"] = unscaled(ps->psscp_matrix);
+    c["between"] = unscaled(ps->bsscp_matrix);
+    c["total"] = unscaled(ps->tsscp_matrix);
+    for (ClassNode* node = ps->class_list; node != nullptr; node = node->next)
+        c["class " + stripped(std::string(class_node_key(node), static_cast<size_t>(ps->class_fmt_width)))] =
+            unscaled(node->cssp_matrix);
+}
+
 TEST_F(DataPassFixture, IrisMatricesInStoredUnitsGiveTheReferenceInDataUnits) {
   iris();
+  in_group = convert_as_the_tables_do;
   for (const Variant& v : kVariants) {
     SCOPED_TRACE(v.name);
+    converted.clear();
     const zol::StepResult r =
         run(std::string("proc taxomap data=iris; class Species; ") + kIrisVars + v.statements + " run;");
     EXPECT_EQ(r.return_code, 0) << t_.log_text();
@@ -97,6 +124,8 @@ TEST_F(DataPassFixture, IrisMatricesInStoredUnitsGiveTheReferenceInDataUnits) {
         expect_close(g.total_means, ref(v.name, group, "", "mean"), at + " total means");
         expect_close(g.total_std, ref(v.name, group, "", "std"), at + " total std");
         ASSERT_EQ(g.nodes.size(), 2u + (v.groups.size() == 1)) << at;
+        ASSERT_EQ(converted.size(), v.groups.size());
+        EXPECT_EQ(g.ncan_kept, static_cast<int>(g.nodes.size()) - 1) << "min(c - 1, NCAN)";
         for (const NodeSeen& node : g.nodes) {
             const std::string cls = stripped(node.key);
             const std::string c = at + " class " + cls;
@@ -107,7 +136,11 @@ TEST_F(DataPassFixture, IrisMatricesInStoredUnitsGiveTheReferenceInDataUnits) {
             const std::vector<double> css = to_data_units(node.cssp, g);
             expect_close(css, ref(v.name, group, cls, "cssp"), c + " CSSCP");
             expect_close(scaled(css, 1.0 / node.freq_df), ref(v.name, group, cls, "cov"), c + " covariance");
+            expect_close(converted[gi]["class " + cls], ref(v.name, group, cls, "cssp"), c + " CSSCP of the tables");
         }
+        expect_close(converted[gi]["pooled"], ref(v.name, group, "", "pooled"), at + " pooled SSCP of the tables");
+        expect_close(converted[gi]["between"], ref(v.name, group, "", "between"), at + " between SSCP of the tables");
+        expect_close(converted[gi]["total"], ref(v.name, group, "", "total"), at + " total SSCP of the tables");
         const std::vector<double> pooled = to_data_units(g.pooled_sscp, g);
         const std::vector<double> total = to_data_units(g.total_sscp, g);
         expect_close(pooled, ref(v.name, group, "", "pooled"), at + " pooled SSCP");
