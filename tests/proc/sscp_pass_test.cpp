@@ -101,56 +101,58 @@ void convert_as_the_tables_do() {
             unscaled(node->cssp_matrix);
 }
 
-TEST_F(DataPassFixture, IrisMatricesInStoredUnitsGiveTheReferenceInDataUnits) {
-  iris();
-  in_group = convert_as_the_tables_do;
-  for (const Variant& v : kVariants) {
-    SCOPED_TRACE(v.name);
-    converted.clear();
-    const zol::StepResult r =
-        run(std::string("proc taxomap data=iris; class Species; ") + kIrisVars + v.statements + " run;");
-    EXPECT_EQ(r.return_code, 0) << t_.log_text();
-    ASSERT_EQ(seen().groups.size(), v.groups.size()) << t_.log_text();
-    for (size_t gi = 0; gi < v.groups.size(); ++gi) {
-        const GroupSeen& g = seen().groups[gi];
-        const int group = v.groups[gi];
-        const std::string at = std::string(v.name) + " group " + std::to_string(group);
-        EXPECT_EQ(g.standardized, 1) << at;
-        EXPECT_EQ(g.std_scaled, (std::vector<int>{1, 1, 1, 1})) << at;
-        EXPECT_EQ(g.psscp_kind, 3);
-        EXPECT_EQ(g.tsscp_kind, 3);
-        expect_close({g.n}, ref(v.name, group, "", "N"), at + " N");
-        expect_close({g.w}, ref(v.name, group, "", "W"), at + " W");
-        expect_close(g.total_means, ref(v.name, group, "", "mean"), at + " total means");
-        expect_close(g.total_std, ref(v.name, group, "", "std"), at + " total std");
-        ASSERT_EQ(g.nodes.size(), 2u + (v.groups.size() == 1)) << at;
-        ASSERT_EQ(converted.size(), v.groups.size());
-        EXPECT_EQ(g.ncan_kept, static_cast<int>(g.nodes.size()) - 1) << "min(c - 1, NCAN)";
-        for (const NodeSeen& node : g.nodes) {
-            const std::string cls = stripped(node.key);
-            const std::string c = at + " class " + cls;
-            EXPECT_EQ(node.matrix_kind, 3) << c;
-            expect_close({node.freq_sum}, ref(v.name, group, cls, "N"), c + " n");
-            expect_close({node.weight_sum}, ref(v.name, group, cls, "W"), c + " W");
-            expect_close(means_to_data_units(node.means, g), ref(v.name, group, cls, "mean"), c + " means");
-            const std::vector<double> css = to_data_units(node.cssp, g);
-            expect_close(css, ref(v.name, group, cls, "cssp"), c + " CSSCP");
-            expect_close(scaled(css, 1.0 / node.freq_df), ref(v.name, group, cls, "cov"), c + " covariance");
-            expect_close(converted[gi]["class " + cls], ref(v.name, group, cls, "cssp"), c + " CSSCP of the tables");
-        }
-        expect_close(converted[gi]["pooled"], ref(v.name, group, "", "pooled"), at + " pooled SSCP of the tables");
-        expect_close(converted[gi]["between"], ref(v.name, group, "", "between"), at + " between SSCP of the tables");
-        expect_close(converted[gi]["total"], ref(v.name, group, "", "total"), at + " total SSCP of the tables");
-        const std::vector<double> pooled = to_data_units(g.pooled_sscp, g);
-        const std::vector<double> total = to_data_units(g.total_sscp, g);
-        expect_close(pooled, ref(v.name, group, "", "pooled"), at + " pooled SSCP");
-        expect_close(scaled(pooled, 1.0 / g.pooled_df), ref(v.name, group, "", "pooled_cov"), at + " pooled cov");
-        expect_close(to_data_units(g.between_sscp, g), ref(v.name, group, "", "between"), at + " between SSCP");
-        expect_close(total, ref(v.name, group, "", "total"), at + " total SSCP");
-        expect_close(scaled(total, 1.0 / g.total_df), ref(v.name, group, "", "total_cov"), at + " total cov");
+// The checks of one group of a variant against the reference.
+void check_group(const Variant& v, size_t gi, const GroupSeen& g) {
+    const int group = v.groups[gi];
+    const std::string at = std::string(v.name) + " group " + std::to_string(group);
+    EXPECT_EQ(g.standardized, 1) << at;
+    EXPECT_EQ(g.std_scaled, (std::vector<int>{1, 1, 1, 1})) << at;
+    EXPECT_EQ(g.psscp_kind, 3);
+    EXPECT_EQ(g.tsscp_kind, 3);
+    expect_close({g.n}, ref(v.name, group, "", "N"), at + " N");
+    expect_close({g.w}, ref(v.name, group, "", "W"), at + " W");
+    expect_close(g.total_means, ref(v.name, group, "", "mean"), at + " total means");
+    expect_close(g.total_std, ref(v.name, group, "", "std"), at + " total std");
+    ASSERT_EQ(g.nodes.size(), 2u + (v.groups.size() == 1)) << at;
+    EXPECT_EQ(g.ncan_kept, static_cast<int>(g.nodes.size()) - 1) << "min(c - 1, NCAN)";
+    for (const NodeSeen& node : g.nodes) {
+        const std::string cls = stripped(node.key);
+        const std::string c = at + " class " + cls;
+        EXPECT_EQ(node.matrix_kind, 3) << c;
+        expect_close({node.freq_sum}, ref(v.name, group, cls, "N"), c + " n");
+        expect_close({node.weight_sum}, ref(v.name, group, cls, "W"), c + " W");
+        expect_close(means_to_data_units(node.means, g), ref(v.name, group, cls, "mean"), c + " means");
+        const std::vector<double> css = to_data_units(node.cssp, g);
+        expect_close(css, ref(v.name, group, cls, "cssp"), c + " CSSCP");
+        expect_close(scaled(css, 1.0 / node.freq_df), ref(v.name, group, cls, "cov"), c + " covariance");
+        expect_close(converted[gi]["class " + cls], ref(v.name, group, cls, "cssp"), c + " CSSCP of the tables");
     }
-    t_.clear_log();
-  }
+    expect_close(converted[gi]["pooled"], ref(v.name, group, "", "pooled"), at + " pooled SSCP of the tables");
+    expect_close(converted[gi]["between"], ref(v.name, group, "", "between"), at + " between SSCP of the tables");
+    expect_close(converted[gi]["total"], ref(v.name, group, "", "total"), at + " total SSCP of the tables");
+    const std::vector<double> pooled = to_data_units(g.pooled_sscp, g);
+    const std::vector<double> total = to_data_units(g.total_sscp, g);
+    expect_close(pooled, ref(v.name, group, "", "pooled"), at + " pooled SSCP");
+    expect_close(scaled(pooled, 1.0 / g.pooled_df), ref(v.name, group, "", "pooled_cov"), at + " pooled cov");
+    expect_close(to_data_units(g.between_sscp, g), ref(v.name, group, "", "between"), at + " between SSCP");
+    expect_close(total, ref(v.name, group, "", "total"), at + " total SSCP");
+    expect_close(scaled(total, 1.0 / g.total_df), ref(v.name, group, "", "total_cov"), at + " total cov");
+}
+
+TEST_F(DataPassFixture, IrisMatricesInStoredUnitsGiveTheReferenceInDataUnits) {
+    iris();
+    in_group = convert_as_the_tables_do;
+    for (const Variant& v : kVariants) {
+        SCOPED_TRACE(v.name);
+        converted.clear();
+        const zol::StepResult r =
+            run(std::string("proc taxomap data=iris; class Species; ") + kIrisVars + v.statements + " run;");
+        EXPECT_EQ(r.return_code, 0) << t_.log_text();
+        ASSERT_EQ(seen().groups.size(), v.groups.size()) << t_.log_text();
+        ASSERT_EQ(converted.size(), v.groups.size());
+        for (size_t gi = 0; gi < v.groups.size(); ++gi) check_group(v, gi, seen().groups[gi]);
+        t_.clear_log();
+    }
 }
 
 // The pooled covariance inverse taken in stored units and converted to data units:
