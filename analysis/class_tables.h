@@ -15,13 +15,13 @@
 // The NObs record: the cell of column N (overwritten row by row), observations read and used,
 // frequency sums read and used, weight sums read and used.
 struct NObsRecord {
-    double n;
-    double nobs_read;
-    double nobs_used;
-    double freq_read;
-    double freq_used;
-    double weight_read;
-    double weight_used;
+    double n;            // the cell of column N
+    double nobs_read;    // observations read
+    double nobs_used;    // observations used
+    double freq_read;    // sum of the frequencies read
+    double freq_used;    // sum of the frequencies used
+    double weight_read;  // sum of the weights read
+    double weight_used;  // sum of the weights used
 };
 
 void txm_counts_table();

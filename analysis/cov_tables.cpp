@@ -24,10 +24,10 @@ bool is_missing(double x) { return x != x; }
 
 // The cells of the CovDF table, set before each of its rows.
 struct CovDf {
-    bool open = false;
-    TextHandle class_value = nullptr;
-    TextHandle type = nullptr;
-    double df = 0;
+    bool open = false;                 // the table was created (some covariance table is printed)
+    TextHandle class_value = nullptr;  // ClassVar: the class value text, null for the group rows
+    TextHandle type = nullptr;         // Type: the kind of matrix
+    double df = 0;                     // DF: its degrees of freedom
 };
 
 void open_cov_df(CovDf& t) {

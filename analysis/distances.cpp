@@ -27,11 +27,11 @@ constexpr int32_t kTextPairNote = 78, kTextPairGenNote = 76, kTextSingularNote =
 
 bool is_missing(double x) { return x != x; }
 
-// The work arrays: W (p), R (c) and D (c x c) from the heap.
+// The work arrays, from the heap.
 struct Work {
-    double* w = nullptr;
-    double* r = nullptr;
-    double* d = nullptr;
+    double* w = nullptr;  // p doubles: work vector of the quadratic forms
+    double* r = nullptr;  // c doubles: the cells of the current table row
+    double* d = nullptr;  // c x c doubles: D(k, l) at k c + l
 };
 
 void* heap_block(int64_t bytes) {

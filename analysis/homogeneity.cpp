@@ -20,9 +20,9 @@ constexpr int32_t kTextPooledUsed = 113, kTextWithinUsed = 114, kTextDistributio
 constexpr int32_t kBlankLine = 494;
 
 struct ChiSquare {
-    double value;
-    int32_t df;
-    double probability;
+    double value;        // V, at least 0
+    int32_t df;          // (c - 1) p (p + 1) / 2
+    double probability;  // upper tail; missing when it cannot be computed
 };
 
 ChiSquare chi_square() {
