@@ -27,6 +27,18 @@ constexpr double kTiny = 1e-300;  // reference values below this are underflow t
 // one parameter above 5000 and the other above 100, near the centre of the distribution.
 bool approximated(double a, double b) { return (a > 5000 && b > 100) || (b > 5000 && a > 100); }
 
+// A request to the beta engine: the mode, the point, the two shapes and (for the quantile) the
+// probability, every other field zero.
+BetaEngine beta_request(int32_t mode, double x, double a, double b, double p = 0) {
+    BetaEngine e{};
+    e.mode = mode;
+    e.x = x;
+    e.a = a;
+    e.b = b;
+    e.p = p;
+    return e;
+}
+
 TEST(BetaDistribution, IncompleteBetaAgreesWithR) {
     auto t = load("pbeta.csv");
     WorstError moderate, large, approx, density_moderate, density_large;
@@ -60,11 +72,7 @@ TEST(BetaDistribution, EngineLogTailsAgreeWithR) {
     int unsettled = 0;
     for (size_t i = 0; i < t.size(); ++i) {
         double x = t.at(i, "x"), a = t.at(i, "a"), b = t.at(i, "b");
-        BetaEngine e{};
-        e.mode = 1;
-        e.x = x;
-        e.a = a;
-        e.b = b;
+        BetaEngine e = beta_request(1, x, a, b);
         if (prb_beta_engine(&e) != 0) {
             // Only a fraction that did not settle may fail, near the centre of a distribution
             // with two large parameters (the engine has no approximation to fall back on).
@@ -97,11 +105,7 @@ TEST(BetaDistribution, QuantileAgreesWithRAndRoundTrips) {
             // Newton's 30 steps do not settle (p = 1e-12 with a = 500, b = 0.5): the engine's
             // secant answers instead, to its step bound of 1e-7 in -log(-log x).
             EXPECT_EQ(q, -1.0);
-            BetaEngine e{};
-            e.mode = 4;
-            e.a = a;
-            e.b = b;
-            e.p = p;
+            BetaEngine e = beta_request(4, 0, a, b, p);
             ASSERT_EQ(prb_beta_engine(&e), 0) << w;
             EXPECT_NEAR(e.x, t.at(i, "q"), 1e-8) << w;
             ++newton_failures;
@@ -271,64 +275,36 @@ TEST(BetaDistribution, QuantileEdges) {
 }
 
 TEST(BetaEngine, ModesAndStatuses) {
-    BetaEngine e{};
-    e.mode = 5;  // CDF and quantile bits: only the CDF runs
-    e.x = 0.3;
-    e.a = 2;
-    e.b = 3;
-    e.p = 0.9;
+    BetaEngine e = beta_request(5, 0.3, 2, 3, 0.9);  // CDF and quantile bits: only the CDF runs
     ASSERT_EQ(prb_beta_engine(&e), 0);
     EXPECT_NEAR(std::exp(e.log_lower), 0.3483, 1e-15);
     EXPECT_EQ(e.x, 0.3);
 
-    e = BetaEngine{};
-    e.mode = 6;  // quantile and log density bits: only the quantile runs
-    e.a = 2;
-    e.b = 3;
-    e.p = 0.3483;
+    e = beta_request(6, 0, 2, 3, 0.3483);  // quantile and log density bits: only the quantile runs
     ASSERT_EQ(prb_beta_engine(&e), 0);
     EXPECT_NEAR(e.x, 0.3, 1e-9);
 
-    e = BetaEngine{};
-    e.mode = 2;
-    e.x = 0.3;
-    e.a = 2;
-    e.b = 3;
+    e = beta_request(2, 0.3, 2, 3);
     ASSERT_EQ(prb_beta_engine(&e), 0);
     EXPECT_NEAR(std::exp(e.log_density), 12 * 0.3 * 0.49, 1e-14);
 
     // A quantile below the CDF at 2.225073858507202e-293 cannot be bracketed.
-    e = BetaEngine{};
-    e.mode = 4;
-    e.a = 0.01;
-    e.b = 1;
-    e.p = 1e-300;
+    e = beta_request(4, 0, 0.01, 1, 1e-300);
     EXPECT_EQ(prb_beta_engine(&e), 1);
 
     // Nor one above the CDF at 0.999999999999889: with b = 0.01 that CDF is only 0.26.
-    e = BetaEngine{};
-    e.mode = 4;
-    e.a = 1;
-    e.b = 0.01;
-    e.p = 0.5;
+    e = beta_request(4, 0, 1, 0.01, 0.5);
     EXPECT_EQ(prb_beta_engine(&e), 1);
 
     // The ends: x = 0 needs a = 1, x = 1 needs b = 1.
-    e = BetaEngine{};
-    e.mode = 1;
-    e.x = 1;
-    e.a = 3;
-    e.b = 1;
+    e = beta_request(1, 1, 3, 1);
     ASSERT_EQ(prb_beta_engine(&e), 0);
     EXPECT_EQ(e.log_lower, 0.0);
     EXPECT_EQ(e.log_upper, -1.7976931348623157e308);
     EXPECT_DOUBLE_EQ(e.log_density, std::log(3.0));
     e.b = 2;
     EXPECT_EQ(prb_beta_engine(&e), 1);
-    e = BetaEngine{};
-    e.mode = 1;
-    e.a = 1;
-    e.b = 4;
+    e = beta_request(1, 0, 1, 4);
     ASSERT_EQ(prb_beta_engine(&e), 0);
     EXPECT_EQ(e.log_upper, 0.0);
     EXPECT_EQ(e.log_lower, -1.7976931348623157e308);
@@ -339,29 +315,17 @@ TEST(BetaEngine, ModesAndStatuses) {
 
     // Bad arguments.
     for (double bad : {-1.0, 0.0, std::nan("")}) {
-        e = BetaEngine{};
-        e.mode = 1;
-        e.x = 0.5;
-        e.a = bad;
-        e.b = 2;
+        e = beta_request(1, 0.5, bad, 2);
         EXPECT_EQ(prb_beta_engine(&e), 1) << bad;
     }
-    e = BetaEngine{};
-    e.mode = 4;
-    e.a = 2;
-    e.b = 2;
-    e.p = 1.5;
+    e = beta_request(4, 0, 2, 2, 1.5);
     EXPECT_EQ(prb_beta_engine(&e), 1);
 }
 
 TEST(BetaEngine, UnsettledFractionIsAFailure) {
     // At the centre of Beta(1e6, 1e6) the fraction needs far more than 399 steps; the engine
     // reports the failure instead of tails from the last convergent.
-    BetaEngine e{};
-    e.mode = 1;
-    e.x = 0.5;
-    e.a = 1e6;
-    e.b = 1e6;
+    BetaEngine e = beta_request(1, 0.5, 1e6, 1e6);
     EXPECT_EQ(prb_beta_engine(&e), 1);
     EXPECT_EQ(e.x, 0.5);  // restored all the same
     EXPECT_EQ(e.a, 1e6);
@@ -378,11 +342,7 @@ TEST(BetaEngine, QuantileFallsBackToSecant) {
     for (const Case& k : {Case{0.3, 0.01, 0.01, 6.4281199357187257e-23}, Case{1e-200, 5, 1000, 2.5999737320205664e-43}}) {
         double plain;
         EXPECT_EQ(prb_beta_quantile(k.p, k.a, k.b, &plain), 1);
-        BetaEngine e{};
-        e.mode = 4;
-        e.a = k.a;
-        e.b = k.b;
-        e.p = k.p;
+        BetaEngine e = beta_request(4, 0, k.a, k.b, k.p);
         e.tolerance = 1e-12;
         ASSERT_EQ(prb_beta_engine(&e), 0);
         // The secant stops on a step below 1e-7 relative in y = -log(-log x), which is a
@@ -397,11 +357,7 @@ TEST(BetaEngine, QuadratureTailsAgreeWithContinuedFraction) {
         double x, a, b;
     };
     for (const Case& k : {Case{0.3, 2, 3}, Case{0.9, 5, 1.5}, Case{0.01, 0.7, 40}, Case{0.6, 30, 30}}) {
-        BetaEngine cf{};
-        cf.mode = 1;
-        cf.x = k.x;
-        cf.a = k.a;
-        cf.b = k.b;
+        BetaEngine cf = beta_request(1, k.x, k.a, k.b);
         ASSERT_EQ(prb_beta_engine(&cf), 0);
         BetaEngine q{};
         q.saved_x = k.x;

@@ -28,6 +28,17 @@ bool in_failure_window(double x, double a) {
     return a >= 6.5e4 && a < 1e9 && x >= a * (1 - 0.016) && x <= a + std::sqrt(a);
 }
 
+// A request to the gamma engine: the mode, the point, the shape and (for the quantile) the
+// probability, every other field zero.
+GammaEngine gamma_request(int32_t mode, double x, double shape, double p = 0) {
+    GammaEngine e{};
+    e.mode = mode;
+    e.x = x;
+    e.shape = shape;
+    e.p = p;
+    return e;
+}
+
 TEST(GammaDistribution, IncompleteGammaAgreesWithROutsideItsFailureWindow) {
     auto t = load("pgamma.csv");
     auto dens = load("gamma_density.csv");  // mpmath: R's dgamma is off by 1e-10 at shape 5e6
@@ -199,10 +210,7 @@ TEST(GammaEngine, LogTailsAndDensityAgreeWithREverywhere) {
     for (size_t i = 0; i < t.size(); ++i) {
         double x = t.at(i, "x"), a = t.at(i, "shape");
         std::string w = where2("x", x, "a", a);
-        GammaEngine e{};
-        e.mode = 3;
-        e.x = x;
-        e.shape = a;
+        GammaEngine e = gamma_request(3, x, a);
         ASSERT_EQ(prb_gamma_engine(&e), 0) << w;
         // From 1e9 the plain Wilson-Hilferty z (no correction term) answers near the mean.
         WorstError& err = a >= 1e9 ? huge : (in_failure_window(x, a) ? quadrature : tails);
@@ -225,27 +233,19 @@ TEST(GammaEngine, LogTailsAndDensityAgreeWithREverywhere) {
 TEST(GammaEngine, PathsAndStatuses) {
     // The asymptotic form for x/a >= 100: against R's pgamma(500, 2.5, lower.tail = FALSE,
     // log.p = TRUE).
-    GammaEngine e{};
-    e.mode = 1;
-    e.x = 500;
-    e.shape = 2.5;
+    GammaEngine e = gamma_request(1, 500, 2.5);
     ASSERT_EQ(prb_gamma_engine(&e), 0);
     EXPECT_EQ(e.method, 5);
     EXPECT_NEAR(e.log_upper, -490.95977222581945, 1e-12 * 491);
     // The quadrature answers inside the incomplete gamma's failure window.
-    e = GammaEngine{};
-    e.mode = 1;
-    e.x = 1e6;
-    e.shape = 1e6;
+    e = gamma_request(1, 1e6, 1e6);
     ASSERT_EQ(prb_gamma_engine(&e), 0);
     EXPECT_EQ(e.method, 6);
     // R: pgamma(1e6, 1e6, lower.tail = FALSE); the quadrature's log-scaled test (see above).
     EXPECT_NEAR(e.log_upper, std::log(0.49986701923912741), 1e-8);
     // x = 0.
     for (double a : {0.5, 1.0, 2.0}) {
-        e = GammaEngine{};
-        e.mode = 1;
-        e.shape = a;
+        e = gamma_request(1, 0, a);
         ASSERT_EQ(prb_gamma_engine(&e), 0);
         EXPECT_EQ(e.log_lower, -1.7976931348623157e308);
         EXPECT_EQ(e.log_upper, 0.0);
@@ -253,32 +253,20 @@ TEST(GammaEngine, PathsAndStatuses) {
     }
     // Rejections.
     for (int32_t mode : {0, 8, -1}) {
-        e = GammaEngine{};
-        e.mode = mode;
-        e.x = 1;
-        e.shape = 2;
+        e = gamma_request(mode, 1, 2);
         EXPECT_EQ(prb_gamma_engine(&e), 1) << mode;
     }
-    e = GammaEngine{};
-    e.mode = 1;
-    e.x = -1;
-    e.shape = 2;
+    e = gamma_request(1, -1, 2);
     EXPECT_EQ(prb_gamma_engine(&e), 1);
     e.x = 1;
     e.shape = 1e-10;
     EXPECT_EQ(prb_gamma_engine(&e), 1);
-    e = GammaEngine{};
-    e.mode = 4;
-    e.shape = 2;
-    e.p = 0.99999999999;
+    e = gamma_request(4, 0, 2, 0.99999999999);
     EXPECT_EQ(prb_gamma_engine(&e), 1);
     e.p = 0;
     EXPECT_EQ(prb_gamma_engine(&e), 1);
     // The tolerance and the floor are raised.
-    e = GammaEngine{};
-    e.mode = 1;
-    e.x = 1;
-    e.shape = 2;
+    e = gamma_request(1, 1, 2);
     ASSERT_EQ(prb_gamma_engine(&e), 0);
     EXPECT_GE(e.tolerance, 8.881784197001256e-16);
     EXPECT_GE(e.x_floor, 2.225073858507202e-305 / e.tolerance);
@@ -291,10 +279,7 @@ TEST(GammaEngine, QuantileAgreesWithRChiSquare) {
         double p = t.at(i, "p"), df = t.at(i, "df");
         if (p > 0.9999999894632878) continue;
         std::string w = where2("p", p, "df", df);
-        GammaEngine e{};
-        e.mode = 4;
-        e.shape = df / 2;
-        e.p = p;
+        GammaEngine e = gamma_request(4, 0, df / 2, p);
         ASSERT_EQ(prb_gamma_engine(&e), 0) << w;
         worst.add(2 * e.x, t.at(i, "q"), w);
     }

@@ -18,6 +18,15 @@ using probref::WorstError;
 
 std::string at(double a) { return "x=" + std::to_string(a); }
 
+// A request for I_nu(x) in one of its forms (0 plain, 1 scaled, 2 log), every other field zero.
+BesselIRequest bessel_request(double x, double order, int32_t form) {
+    BesselIRequest r{};
+    r.x = x;
+    r.order = order;
+    r.form = form;
+    return r;
+}
+
 TEST(SpecialFunctions, LogGammaAgreesWithR) {
     // Relative error, except where log Gamma crosses zero (near 1 and 2) where the absolute
     // error is the meaningful measure: there it is divided by max(|ref|, 1).
@@ -139,18 +148,12 @@ TEST(SpecialFunctions, BesselIAgreesWithMultiplePrecision) {
     for (size_t i = 0; i < t.size(); ++i) {
         double x = t.at(i, "x"), nu = t.at(i, "nu");
         std::string where = "x=" + std::to_string(x) + " nu=" + std::to_string(nu);
-        BesselIRequest r{};
-        r.x = x;
-        r.order = nu;
-        r.form = 2;
+        BesselIRequest r = bessel_request(x, nu, 2);
         EXPECT_EQ(prb_bessel_i(&r), 0) << where;
         double ref = t.at(i, "log_i");
         // The log form is compared relative to max(|log I|, 1) (log I crosses 0).
         log_form.add(r.result, ref, where, 1.0);
-        r = BesselIRequest{};
-        r.x = x;
-        r.order = nu;
-        r.form = 1;
+        r = bessel_request(x, nu, 1);
         prb_bessel_i(&r);
         if (t.at(i, "scaled") > 1e-300) scaled_form.add(r.result, t.at(i, "scaled"), where);
     }
@@ -162,35 +165,24 @@ TEST(SpecialFunctions, BesselIAgreesWithMultiplePrecision) {
 }
 
 TEST(SpecialFunctions, BesselIEdgesAndStatuses) {
-    BesselIRequest r{};
-    r.x = 0;
-    r.order = 0;
-    r.form = 0;
+    BesselIRequest r = bessel_request(0, 0, 0);
     EXPECT_EQ(prb_bessel_i(&r), 0);
     EXPECT_EQ(r.result, 1.0);
     for (int form : {0, 1, 2}) {
-        r = BesselIRequest{};
-        r.order = 2;
-        r.form = form;
+        r = bessel_request(0, 2, form);
         EXPECT_EQ(prb_bessel_i(&r), 0);
         EXPECT_EQ(r.result, form == 2 ? -1.3407807929943e154 : 0.0) << form;
     }
     // The value form overflows: status 1 with the log in the result.
-    r = BesselIRequest{};
-    r.x = 800;
-    r.form = 0;
+    r = bessel_request(800, 0, 0);
     EXPECT_EQ(prb_bessel_i(&r), 1);
     EXPECT_NEAR(r.result, 800 - 0.5 * std::log(2 * M_PI * 800), 1e-3);
-    r = BesselIRequest{};
-    r.x = -1;
+    r = bessel_request(-1, 0, 0);
     EXPECT_EQ(prb_bessel_i(&r), 1);
     EXPECT_EQ(r.result, -1.7976931348623157e308);
-    r = BesselIRequest{};
-    r.x = 1;
-    r.order = -0.5;
+    r = bessel_request(1, -0.5, 0);
     EXPECT_EQ(prb_bessel_i(&r), 1);
-    r = BesselIRequest{};
-    r.x = NAN;
+    r = bessel_request(NAN, 0, 0);
     EXPECT_EQ(prb_bessel_i(&r), 1);
     EXPECT_TRUE(is_module_missing(r.result));
 }
