@@ -320,6 +320,26 @@ void zmaalld(int32_t number, int32_t rows, int32_t cols, char type) {
 
 // ---- the room search ----
 
+namespace {
+
+// Takes matrices of lock class `which` out of memory one at a time (written to disk first when
+// `to_disk`) until `number` finds room for `bytes` or none of the class is left. Returns 1 when
+// it found room, 0 when not, -1 when a disk copy closed the workspace.
+int make_room_from(ZMAPROC* cb, int32_t number, int64_t bytes, char which, bool to_disk) {
+    for (int32_t c = zmafind(which); c != 0; c = zmafind(which)) {
+        if (to_disk) {
+            zmatodi(c);
+            if (cb->table == nullptr) return -1;
+        } else {
+            zmafree(c);
+        }
+        if (zmatry(number, bytes, 0) == 0) return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int zmaroom(int32_t number, char key, char old_lock, int64_t* bytes) {
     ZMAPROC* cb = zma_control();
     int level = (cb->zmamap || cb->zmamemflow > 3) ? 2 : (cb->zmamemflow > 2 || cb->zmacomflow > 2) ? 1 : 0;
@@ -351,10 +371,7 @@ int zmaroom(int32_t number, char key, char old_lock, int64_t* bytes) {
     if (!found) {
         // Release phase: unlocked matrices whose disk copy is current lose their memory copy.
         if (level) host_log_printf("zmaroom: matrices with current %s", "disk copies will be released.");
-        for (int32_t c = zmafind('c'); !found && c != 0; c = found ? 0 : zmafind('c')) {
-            zmafree(c);
-            found = zmatry(number, *bytes, 0) == 0;
-        }
+        found = make_room_from(cb, number, *bytes, 'c', false) == 1;
         if (found && level) {
             host_log_printf("zmaroom: successful %s %i %s %s.", "allocation of", number, zma_name(cb, number),
                             "after releases");
@@ -363,11 +380,9 @@ int zmaroom(int32_t number, char key, char old_lock, int64_t* bytes) {
     if (!found) {
         // Page-out phase: unlocked matrices are written to disk.
         if (level) host_log_printf("zmaroom: unlocked matrices will be copied to disk.");
-        for (int32_t c = zmafind('u'); !found && c != 0; c = found ? 0 : zmafind('u')) {
-            zmatodi(c);
-            if (cb->table == nullptr) return 1;
-            found = zmatry(number, *bytes, 0) == 0;
-        }
+        const int paged = make_room_from(cb, number, *bytes, 'u', true);
+        if (paged < 0) return 1;
+        found = paged == 1;
         if (found && level) {
             host_log_printf("zmaroom: successful allocation of %i %s %s.", number, zma_name(cb, number),
                             "after disk copies");
@@ -382,11 +397,9 @@ int zmaroom(int32_t number, char key, char old_lock, int64_t* bytes) {
     if (!found && !early && (lock == 'l' || lock == 'b')) {
         // Unfasten phase: marked matrices are paged out last.
         if (level) host_log_printf("zmaroom: fastened matrices will be copied to disk.");
-        for (int32_t c = zmafind('f'); !found && c != 0; c = found ? 0 : zmafind('f')) {
-            zmatodi(c);
-            if (cb->table == nullptr) return 1;
-            found = zmatry(number, *bytes, 0) == 0;
-        }
+        const int paged = make_room_from(cb, number, *bytes, 'f', true);
+        if (paged < 0) return 1;
+        found = paged == 1;
         if (found && level) {
             host_log_printf("zmaroom: successful allocation of %i %s %s.", number, zma_name(cb, number),
                             "after disk copies of fastened matrices");
