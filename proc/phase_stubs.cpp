@@ -4,7 +4,6 @@
 // instead of printing wrong or missing results. Each placeholder is one small function;
 // delete it when its real routine is written.
 #include "classify/classify_obs.h"
-#include "classify/listing.h"
 #include "host/bridges.h"
 #include "proc/phases.h"
 #include "proc/procstate.h"
@@ -34,14 +33,7 @@ int32_t txm_npar_build_pooled() { return not_available("txm_npar_build_pooled");
 int32_t txm_npar_build_by_class() { return not_available("txm_npar_build_by_class"); }
 void txm_npar_release() { not_available("txm_npar_release"); }
 
-int32_t txm_error_count_tables(HostDataSet*, char) { return not_available("txm_error_count_tables"); }
 int32_t txm_posterior_error_tables(HostDataSet*, char) { return not_available("txm_posterior_error_tables"); }
-
-// The posterior listing: the pass goes on without it.
-TextHandle txm_posterior_listing(HostDataSet*, char, int32_t) {
-    not_available("txm_posterior_listing");
-    return nullptr;
-}
 
 // The nonparametric estimators of the classification passes.
 int32_t txm_knn_density(char, int32_t*) { return not_available("txm_knn_density"); }

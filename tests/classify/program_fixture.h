@@ -1,0 +1,166 @@
+// Whole PROC TAXOMAP steps through the main routine for the tests of the classification
+// listing and summary tables, with WORK in a fresh directory holding iris (examples/iris.csv),
+// iris_test (examples/iris_test.csv) and iris_wf (iris with Freq and Weight), and the tables
+// read back from the output recorder:
+//
+//     ProgramFixture (a gtest fixture):
+//         run_proc("crossvalidate listerr", "");            // options, extra statements
+//         const zol::Table& t = rec().table("ClassifiedResub");
+//         EXPECT_EQ(number(t, "versicolor", "virginica"), 2);
+//
+// The correlation tables are not built yet and are not under test here: the step runs with a
+// correlation phase that writes nothing, so a step of these tests ends with return code 0.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "proc/main.h"
+#include "support/test_host.h"
+#include "zol/output_component.h"
+#include "zol/recorder.h"
+
+namespace classify_program {
+
+inline const std::vector<std::string> kSpecies = {"setosa", "versicolor", "virginica"};
+inline constexpr const char* kVarStatement = "var SepalLength SepalWidth PetalLength PetalWidth;";
+inline const std::string kReferenceDir = ZOL_SOURCE_DIR "/tests/reference/classify/";
+
+inline std::string trim(std::string text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    size_t start = text.find_first_not_of(' ');
+    return start == std::string::npos ? std::string() : text.substr(start);
+}
+
+inline std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.good()) << path;
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A CSV file without quoted cells: the header, then the rows.
+struct Csv {
+    std::vector<std::string> names;
+    std::vector<std::vector<std::string>> rows;
+
+    explicit Csv(const std::string& text) {
+        std::istringstream in(text);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.empty()) continue;
+            std::vector<std::string> cells;
+            std::string cell;
+            std::istringstream fields(line);
+            while (std::getline(fields, cell, ',')) cells.push_back(cell);
+            if (line.back() == ',') cells.emplace_back();
+            if (names.empty()) {
+                names = cells;
+            } else {
+                cells.resize(names.size());
+                rows.push_back(cells);
+            }
+        }
+    }
+    int column(const std::string& name) const {
+        for (size_t j = 0; j < names.size(); ++j)
+            if (names[j] == name) return static_cast<int>(j);
+        ADD_FAILURE() << "no column " << name;
+        return 0;
+    }
+    const std::string& cell(size_t row, const std::string& name) const { return rows.at(row).at(column(name)); }
+    double number(size_t row, const std::string& name) const {
+        const std::string& text = cell(row, name);
+        return text.empty() || text == "NA" ? std::nan("") : std::stod(text);
+    }
+};
+
+inline int32_t no_correlation_tables(HostDataSet*, HostDef*) { return 0; }
+
+class ProgramFixture : public ::testing::Test {
+protected:
+    ProgramFixture() : t_(std::make_unique<zol::test::TestHost>()) {
+        char name[] = "/tmp/zol-classify-XXXXXX";
+        dir_ = ::mkdtemp(name);
+        t_->host().assign_library("WORK", dir_);
+        copy_data("examples/iris.csv", "iris");
+        copy_data("examples/iris_test.csv", "iris_test");
+        copy_data("tests/reference/statistics/iris_wf_data.csv", "iris_wf");
+        t_->load_module();
+        txm_routines.corr_tables = no_correlation_tables;
+    }
+    ~ProgramFixture() override {
+        txm_routines = saved_;
+        std::filesystem::remove_all(dir_);
+    }
+
+    void copy_data(const std::string& from, const std::string& member) {
+        std::filesystem::copy_file(std::string(ZOL_SOURCE_DIR) + "/" + from, dir_ + "/" + member + ".csv",
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    void write_data(const std::string& member, const std::string& csv) {
+        std::ofstream(dir_ + "/" + member + ".csv", std::ios::binary) << csv;
+    }
+
+    zol::StepResult run(const std::string& program) { return t_->run_main(program); }
+    // PROC TAXOMAP on `data` (iris by default) by Species with the four iris variables.
+    zol::StepResult run_proc(const std::string& options, const std::string& statements,
+                             const std::string& data = "iris") {
+        return run("proc taxomap data=" + data + " " + options + "; class Species; " + kVarStatement + " " +
+                   statements + " run;");
+    }
+    const zol::Recorder& rec() { return t_->host().find<zol::Output>()->recorder(); }
+    // Forgets the tables of earlier steps, so that rec().table(name) finds those of the next.
+    void clear_recorder() { t_->host().find<zol::Output>()->recorder().clear(); }
+    std::string log() const { return t_->log_text(); }
+    bool logged(const std::string& id) const { return t_->log_contains(id); }
+
+    // The text of entry `number` of the procedure's catalogue.
+    std::string catalogue_text(int number) { return t_->messages().find(190, number)->text; }
+
+    std::unique_ptr<zol::test::TestHost> t_;
+    std::string dir_;
+    TxmRoutines saved_ = txm_routines;
+};
+
+// The column of `table` whose name is `name` without its blanks; -1 when none.
+inline int column_of(const zol::Table& table, const std::string& name) {
+    for (size_t j = 0; j < table.columns.size(); ++j)
+        if (trim(table.columns[j].name) == name) return static_cast<int>(j);
+    return -1;
+}
+
+// The cell of `table` at the row labelled `row` (first column) and the column `column`.
+inline const zol::Cell& cell_at(const zol::Table& table, const std::string& row, const std::string& column) {
+    const int r = table.row_index(row);
+    const int c = column_of(table, column);
+    if (r < 0 || c < 0) throw std::out_of_range(table.name + ": no cell " + row + " / " + column);
+    return table.rows[static_cast<size_t>(r)][static_cast<size_t>(c)];
+}
+
+inline double number_at(const zol::Table& table, const std::string& row, const std::string& column) {
+    const zol::Cell& c = cell_at(table, row, column);
+    if (!c.is_number()) throw std::out_of_range(table.name + ": not a number at " + row + " / " + column);
+    return c.number;
+}
+
+// The second value (the percentage of a Classified table) under the cell at `row` / `column`.
+inline const zol::Cell& second_at(const zol::Table& table, const std::string& row, const std::string& column) {
+    const int r = table.row_index(row);
+    const int c = column_of(table, column);
+    if (r < 0 || c < 0) throw std::out_of_range(table.name + ": no cell " + row + " / " + column);
+    return table.second_rows.at(static_cast<size_t>(r)).at(static_cast<size_t>(c));
+}
+
+}  // namespace classify_program
