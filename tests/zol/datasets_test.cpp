@@ -28,6 +28,17 @@ HostVarDesc new_var(const char* name, uint8_t type, int32_t length) {
     return d;
 }
 
+// Defines the output data set `out` with the one numeric variable `name` and writes a row
+// holding `value`.
+void write_one_number(HostDataSet* out, const char* name, double value) {
+    HostDef* def = nullptr;
+    ASSERT_EQ(host_def_begin(out, 1, 32, &def), 0);
+    HostVarDesc v = new_var(name, kVarNumeric, 8);
+    ASSERT_EQ(host_def_add_var(def, &v, 0, &value, 8, 0, 0), 0);
+    ASSERT_EQ(host_def_end(def), 0);
+    ds_write_row(out, def);
+}
+
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // ---- bad input: each gives a numbered message naming the place, a failing status, and an
@@ -104,14 +115,7 @@ TEST_F(Fixture, BadInputGivesNumberedMessageAndLeavesOutputUntouched) {
         bool failed = false;
         const StepResult r = t_.run([&] {
             // The step's output is defined and holds a row before the bad input turns up.
-            HostDataSet* out = data_->open_output("work.out");
-            HostDef* def = nullptr;
-            ASSERT_EQ(host_def_begin(out, 1, 32, &def), 0);
-            double y = 7;
-            HostVarDesc v = new_var("Y", kVarNumeric, 8);
-            ASSERT_EQ(host_def_add_var(def, &v, 0, &y, 8, 0, 0), 0);
-            ASSERT_EQ(host_def_end(def), 0);
-            ds_write_row(out, def);
+            write_one_number(data_->open_output("work.out"), "Y", 7);
             failed = c.action(*data_);
             if (!c.stops) host_step_rc(1012, 0);  // the procedure gives up on the bad input
         });
@@ -439,14 +443,7 @@ TEST_F(Fixture, OutputReadsBackWithTheSameDescriptorsAndValues) {
 
 TEST_F(Fixture, OutputOfAStoppedStepIsAbsentAndAnEarlierFileStays) {
     const StepResult first = t_.run([&] {
-        HostDataSet* out = data_->open_output("work.result");
-        HostDef* def = nullptr;
-        ASSERT_EQ(host_def_begin(out, 1, 32, &def), 0);
-        double x = 1;
-        HostVarDesc v = new_var("X", kVarNumeric, 8);
-        ASSERT_EQ(host_def_add_var(def, &v, 0, &x, 8, 0, 0), 0);
-        ASSERT_EQ(host_def_end(def), 0);
-        ds_write_row(out, def);
+        write_one_number(data_->open_output("work.result"), "X", 1);
         host_step_rc(1012, 0);
     });
     EXPECT_TRUE(first.stopped);
@@ -455,14 +452,7 @@ TEST_F(Fixture, OutputOfAStoppedStepIsAbsentAndAnEarlierFileStays) {
 
     write_file("result.csv", "old\n");
     t_.run([&] {
-        HostDataSet* out = data_->open_output("WORK.RESULT");
-        HostDef* def = nullptr;
-        ASSERT_EQ(host_def_begin(out, 1, 32, &def), 0);
-        double x = 1;
-        HostVarDesc v = new_var("X", kVarNumeric, 8);
-        ASSERT_EQ(host_def_add_var(def, &v, 0, &x, 8, 0, 0), 0);
-        ASSERT_EQ(host_def_end(def), 0);
-        ds_write_row(out, def);
+        write_one_number(data_->open_output("WORK.RESULT"), "X", 1);
         host_step_rc(2000, 0);
     });
     EXPECT_EQ(files(), std::vector<std::string>{"result.csv"});
