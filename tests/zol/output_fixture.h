@@ -145,6 +145,16 @@ public:
         if (note.id != 0xFFFF) a.push_back(note);
         return send(out_, 428, a);
     }
+    // A table of one row: its columns ended (298), bound to the template at `path`, the row
+    // (329) and the end of the table (299) sent, and the table written out; returns the status
+    // of the output.
+    int32_t output_one_row(void* table, const char* path) {
+        send(table, 298);
+        void* binding = bind(table, path);
+        send(table, 329);
+        send(table, 299);
+        return output_table(binding);
+    }
 
 private:
     zol::test::TestHost t_;

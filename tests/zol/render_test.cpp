@@ -310,11 +310,7 @@ TEST(LayoutTables, TablesWithoutColumnsOrCells) {
     f.step([&] {
         f.start();
         void* table = f.create_table("Empty", "A table without columns");
-        send(table, 298);
-        void* binding = f.bind(table, "Quan.Taxomap.ChiSq");
-        send(table, 329);
-        send(table, 299);
-        EXPECT_EQ(f.output_table(binding), 0);
+        EXPECT_EQ(f.output_one_row(table, "Quan.Taxomap.ChiSq"), 0);
         std::vector<ObjAttr> matrix = {lit_attr(339, "Quan.Taxomap.PCov"), lit_attr(138, "None"),
                                        ptr_attr(389, 11, nullptr), int_attr(390, 0), int_attr(391, 0),
                                        text_attr(105, "sa")};
@@ -415,11 +411,7 @@ TEST(LayoutCells, LongTextWrapsWithinTheLine) {
         TextHandle cell = host_text_lit(message.c_str(), static_cast<int32_t>(message.size()));
         std::vector<ObjAttr> column = {int_attr(103, 66), lit_attr(138, "Message"), ptr_attr(285, 17, &cell)};
         send(table, 338, column);
-        send(table, 298);
-        void* binding = f.bind(table, "Quan.Taxomap.Messages");
-        send(table, 329);
-        send(table, 299);
-        f.output_table(binding);
+        f.output_one_row(table, "Quan.Taxomap.Messages");
     });
     std::string joined;
     for (const std::string& line : f.listing()) {

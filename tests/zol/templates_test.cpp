@@ -87,21 +87,13 @@ TEST(Templates, NumberFormatsPerColumn) {
             {int_attr(103, 5), lit_attr(138, "Generic"), ptr_attr(285, 17, &generic)},
         };
         for (auto& c : columns) send(table, 338, c);
-        send(table, 298);
-        void* binding = f.bind(table, "Quan.Taxomap.Posteriors");
-        send(table, 329);
-        send(table, 299);
-        f.output_table(binding);
+        f.output_one_row(table, "Quan.Taxomap.Posteriors");
         // LogDet: the rank is a whole number, the log determinant has 5 decimals.
         table = f.create_table("LogDet", "Log Determinants");
         f.double_column(table, "CovMatrixRank", &rank);
         double logdet = -10.2345678;
         f.double_column(table, "LogDet", &logdet);
-        send(table, 298);
-        binding = f.bind(table, "Quan.Taxomap.LogDet");
-        send(table, 329);
-        send(table, 299);
-        f.output_table(binding);
+        f.output_one_row(table, "Quan.Taxomap.LogDet");
     });
     std::string row = line_with(f.listing(), "0.1235");
     EXPECT_NE(row.find("17"), std::string::npos) << row;
@@ -166,11 +158,7 @@ TEST(Templates, HiddenColumnsAndHeaderlessTables) {
         send(table, 338, text);
         const char* names[] = {"N", "NObsRead", "NObsUsed", "SumFreqsRead", "SumFreqsUsed"};
         for (int i = 0; i < 5; ++i) f.double_column(table, names[i], &record[i]);
-        send(table, 298);
-        void* binding = f.bind(table, "Quan.Taxomap.NObs");
-        send(table, 329);
-        send(table, 299);
-        f.output_table(binding);
+        f.output_one_row(table, "Quan.Taxomap.NObs");
 
         table = f.create_table("Counts", "Counts");
         TextHandle l1 = host_text_lit("Total Sample Size", -1);
@@ -178,11 +166,7 @@ TEST(Templates, HiddenColumnsAndHeaderlessTables) {
         std::vector<ObjAttr> label1 = {int_attr(103, 66), lit_attr(138, "Label1"), ptr_attr(285, 17, &l1)};
         send(table, 338, label1);
         f.double_column(table, "Value1", &v1);
-        send(table, 298);
-        binding = f.bind(table, "Quan.Taxomap.Counts");
-        send(table, 329);
-        send(table, 299);
-        f.output_table(binding);
+        f.output_one_row(table, "Quan.Taxomap.Counts");
     });
     EXPECT_DOUBLE_EQ(f.recorder().table("NObs").number(0, "NObsUsed"), 148);
     std::string text = f.listing_text();
