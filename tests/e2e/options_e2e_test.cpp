@@ -1,0 +1,100 @@
+// Option cases of the PROC statement through the zol command on small data sets: each
+// conflict, invalid value and ignored option gives the catalogue-190 messages and the return
+// code it must, and the exit status follows. A case that goes on carries NOPRINT and no output
+// data set, so the step ends quietly with 0 once the set-up is done; cases with TYPE= data or
+// METHOD=NPAR end with the refusals 902 and 901 while those phases are not built.
+#include "e2e/e2e_util.h"
+
+namespace {
+
+struct OptionCase {
+    const char* name;           // test name
+    const char* step;           // the PROC step
+    std::vector<int> messages;  // catalogue-190 messages, in order
+    int return_code;            // of the step
+};
+
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
+
+class OptionCases : public ::testing::TestWithParam<OptionCase> {
+protected:
+    void SetUp() override {
+        w_.data("a", "c$,x,y,s$", {"A,1,2,p", "A,2,3,q", "B,5,1,r", "B,6,0,s"});
+        w_.data("cov", "_TYPE_$,_NAME_$,c$,x,y", {"COV,x,A,1,0"}, "COV");
+        w_.data("lin", "_TYPE_$,_NAME_$,c$,x,y", {"LINEAR,x,A,1,0"}, "LINEAR");
+        w_.data("sscp", "_TYPE_$,_NAME_$,c$,x,y", {"SSCP,x,A,1,0"}, "SSCP");
+        w_.data("wide", "c$,x", {"A,1", "B,2"}, "", {{"c", "\"zol:format\": \"$300.\""}});
+    }
+    e2e::Workspace w_;
+};
+
+TEST_P(OptionCases, GiveTheirMessagesAndReturnCode) {
+    const OptionCase& c = GetParam();
+    const e2e::Run r = w_.run(c.step);
+    EXPECT_EQ(r.messages(190), c.messages) << r.log;
+    EXPECT_EQ(r.step_return_code(1), c.return_code) << r.log;
+    EXPECT_EQ(r.exit_status, c.return_code == 0 ? 0 : c.return_code < 8 ? 1 : 2);
+}
+
+const OptionCase kCases[] = {
+    // the PROC statement and DATA=
+    {"NoData", "proc taxomap noprint; run;", {149}, 1008},
+    {"SscpWithoutIntercept", "proc taxomap data=sscp; class c; run;", {}, 1008},
+    {"AllWithNoprint", "proc taxomap data=a all noprint; class c; var x y; run;", {212}, 0},
+    {"NoClass", "proc taxomap data=a noprint; var x; run;", {159}, 2000},
+    {"ClassInVar", "proc taxomap data=a noprint; class x; var x y; run;", {314}, 2000},
+    {"CharacterVar", "proc taxomap data=a noprint; class c; var x s; run;", {905}, 1008},
+    {"CharacterFreq", "proc taxomap data=a noprint; class c; var x; freq s; run;", {905}, 1008},
+    {"CharacterWeight", "proc taxomap data=a noprint; class c; var x; weight s; run;", {905}, 1008},
+    {"WeightWithType", "proc taxomap data=cov; class c; var x y; weight x; run;", {162, 902}, 2000},
+    {"ClassWiderThan256", "proc taxomap data=wide noprint; class c; run;", {158}, 4},
+    // option conflicts
+    {"CalibrationWithoutTestdata", "proc taxomap data=lin; class c; var x y; run;", {151}, 1008},
+    {"NormalWithK", "proc taxomap data=a method=normal k=3; class c; var x y; run;", {216}, 2000},
+    {"NormalWithKernel", "proc taxomap data=a method=normal kernel=tri; class c; var x y; run;", {216}, 2000},
+    {"NparWithTypeData", "proc taxomap data=cov k=3; class c; var x y; run;", {466, 213}, 2000},
+    {"KpropWithK", "proc taxomap data=a kprop=0.2 k=2; class c; var x y; run;", {109}, 2000},
+    {"KWithR", "proc taxomap data=a k=2 r=1; class c; var x y; run;", {215}, 2000},
+    {"NparWithoutParameter", "proc taxomap data=a method=npar; class c; var x y; run;", {215}, 2000},
+    {"KernelWithoutR", "proc taxomap data=a k=2 kernel=normal; class c; var x y; run;", {216}, 2000},
+    {"PoolTestWithNpar", "proc taxomap data=a k=5 pool=test; class c; var x y; run;", {303}, 2000},
+    {"CanonicalWithCalibration", "proc taxomap data=lin testdata=a canonical; class c; var x y; run;", {153},
+     2000},
+    // invalid values
+    {"RNotPositive", "proc taxomap data=a r=0; class c; var x y; run;", {214}, 2001},
+    {"NegativeNcan", "proc taxomap data=a ncan=-1; class c; var x y; run;", {299}, 2001},
+    {"KOfZero", "proc taxomap data=a k=0; class c; var x y; run;", {904}, 2001},
+    {"KTruncatingToZero", "proc taxomap data=a k=0.9; class c; var x y; run;", {904}, 2001},
+    {"SingularOfZero", "proc taxomap data=a singular=0; class c; var x y; run;", {214}, 2001},
+    // ignored, dropped or cleared: the step goes on and, with NOPRINT and nothing to write, ends with 0
+    {"TestoutWithoutTestdata", "proc taxomap data=a noprint testout=t; class c; var x y; run;", {152}, 0},
+    {"TestlistWithoutTestdata", "proc taxomap data=a noprint testlist; class c; var x y; run;", {154}, 0},
+    {"NoclassifyWithOutd", "proc taxomap data=a noprint noclassify outd=d; class c; var x y; run;", {313}, 0},
+    {"NoclassifyWithList", "proc taxomap data=a noprint noclassify list; class c; var x y; run;", {212}, 0},
+    {"Nosummary", "proc taxomap data=a noprint nosummary; class c; var x y; run;", {220}, 0},
+    {"MetricWithNormal", "proc taxomap data=a noprint metric=full; class c; var x y; run;", {306}, 0},
+    {"SlpoolWithoutPoolTest", "proc taxomap data=a noprint slpool=0.2; class c; var x y; run;", {163}, 0},
+    {"OutWithTypeData", "proc taxomap data=cov out=o; class c; var x y; run;", {150, 902}, 2000},
+    {"SingularWithCalibration", "proc taxomap data=lin testdata=a singular=1e-6; class c; var x y; run;",
+     {164, 902}, 2000},
+    {"KWithPoolNo", "proc taxomap data=a k=5 pool=no; class c; var x y; run;", {305, 901}, 2000},
+    {"IdentityWithPoolNo", "proc taxomap data=a k=3 metric=identity pool=no; class c; var x y; run;", {304, 901},
+     2000},
+    {"KOfOne", "proc taxomap data=a k=1; class c; var x y; run;", {146, 355, 901}, 2000},
+    {"KWithOutstat", "proc taxomap data=a k=2 outstat=st; class c; var x y; run;", {468, 901}, 2000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Steps, OptionCases, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
+
+TEST(NothingToDo, NoprintWithoutOutputDataSetsEndsCleanlyAndWritesNothing) {
+    e2e::Workspace w;
+    w.data("a", "c$,x,y", {"A,1,2", "A,2,3", "B,5,1", "B,6,0"});
+    const e2e::Run r = w.run("proc taxomap data=a noprint; class c; var x y; run;");
+    EXPECT_EQ(r.exit_status, 0) << r.log;
+    EXPECT_EQ(r.step_return_code(1), 0);
+    EXPECT_TRUE(r.messages(190).empty()) << r.log;
+    EXPECT_EQ(r.listing.find_first_not_of(" \n\f"), std::string::npos) << "nothing printed: " << r.listing;
+}
+
+}  // namespace
