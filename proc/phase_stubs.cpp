@@ -22,9 +22,6 @@ int32_t not_available(const char* phase) {
 
 }  // namespace
 
-int32_t txm_corr_tables(HostDataSet*, HostDef*) { return not_available("txm_corr_tables"); }
-int32_t txm_simple_stats_table() { return not_available("txm_simple_stats_table"); }
-int32_t txm_std_means_tables(HostDataSet*, HostDef*) { return not_available("txm_std_means_tables"); }
 int32_t txm_anova_table() { return not_available("txm_anova_table"); }
 int32_t txm_canonical_eigen() { return not_available("txm_canonical_eigen"); }
 int32_t txm_manova_table() { return not_available("txm_manova_table"); }

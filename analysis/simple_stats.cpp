@@ -1,0 +1,261 @@
+// Simple statistics and standardized means (see simple_stats.h).
+#include "analysis/simple_stats.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "analysis/sscp_tables.h"
+#include "analysis/table_support.h"
+#include "host/bridges.h"
+#include "host/objcall.h"
+#include "host/rt_text.h"
+#include "matrix/zma.h"
+#include "proc/class_node.h"
+#include "proc/layouts.h"
+#include "proc/procstate.h"
+
+namespace {
+
+constexpr int32_t kTextSimple = 54, kTextTotalTitle = 55, kTextTotalSample = 367;
+constexpr int32_t kTextMeansGroup = 368, kTextTStdMeans = 222, kTextPStdMeans = 223;
+constexpr int32_t kRcOutOfMemory = 116;
+constexpr uint32_t kHeapFlags = 0x2000;
+constexpr int32_t kLevelNameBytes = 32;
+constexpr int32_t kMaxField = 256;  // longest variable name or label shown
+
+bool is_missing(double x) { return x != x; }
+
+// ---- SimpleStatistics ----
+
+// The cells of the SimpleStatistics table, set before each of its rows.
+struct SimpleRow {
+    TextHandle class_value = nullptr;  // the class value text; null in the total-sample block
+    char name[kMaxField];              // Variable (var_name_width characters)
+    char label[kMaxField];             // Label (var_label_width characters)
+    double n = 0, sum = 0, mean = 0, variance = 0, std = 0;
+};
+
+int32_t name_width() { return rt_imin(proc_state()->var_name_width, kMaxField); }
+int32_t label_width() { return rt_imin(proc_state()->var_label_width, kMaxField); }
+
+void simple_columns(SimpleRow& row) {
+    const ProcState* ps = proc_state();
+    AttrList cls;
+    cls.num(103, kCellHandle).handle(138, txm_class_name_text()).pointer(285, kAttrBuffer, &row.class_value);
+    cls.num(272, ps->class_text_width);
+    cls.send(ps->table_object, kObjColumn);
+    AttrList name;
+    name.num(272, name_width()).dyn_num("MinNameWidth", 8).dyn_num("MaxNameWidth", rt_imax(ps->var_name_width, 8));
+    txm_column(kCellChars, "Variable", row.name, &name, name_width());
+    if (ps->var_label_width != 0) {
+        AttrList label;
+        label.dyn_num("MinimumWidth", ps->matrix_col_width);
+        label.dyn_num("MaximumWidth", rt_imax(ps->var_label_width, ps->matrix_col_width));
+        txm_column(kCellChars, "Label", row.label, &label, label_width());
+    }
+    txm_column(kCellDouble, "N", &row.n);
+    txm_column(kCellDouble, "Sum", &row.sum);
+    txm_column(kCellDouble, "Mean", &row.mean);
+    txm_column(kCellDouble, "Variance", &row.variance);
+    txm_column(kCellDouble, "StdDev", &row.std);
+    txm_columns_end();
+}
+
+// Binds the template for one block, titled `title`.
+void bind_block(TextHandle label, TextHandle title) {
+    const ProcState* ps = proc_state();
+    AttrList dyn;
+    dyn.handle(310, label).dyn_handle("TitleText", title);
+    dyn.dyn_num("Required", ps->var_label_width != 0 ? 2 * ps->nvar : ps->nvar);
+    txm_table_bind("Quan.Taxomap.SimpleStatistics", &dyn);
+}
+
+void set_names(SimpleRow& row, int32_t i) {
+    const ProcState* ps = proc_state();
+    std::memcpy(row.name, ps->var_names + static_cast<ptrdiff_t>(i) * ps->var_name_width,
+                static_cast<size_t>(name_width()));
+    if (ps->var_label_width != 0) {
+        std::memcpy(row.label, ps->var_labels + static_cast<ptrdiff_t>(i) * ps->var_label_width,
+                    static_cast<size_t>(label_width()));
+    }
+}
+
+// Ends the rows of a block, keeping the table open for the next, and outputs the block.
+void output_block() {
+    const ProcState* ps = proc_state();
+    AttrList keep;
+    keep.num(300, 1);
+    keep.send(ps->table_object, kObjRowsEnd);
+    AttrList out;
+    out.object(0, ps->template_handle);
+    out.send(ps->output_object, kObjOutput);
+}
+
+void total_block(SimpleRow& row) {
+    const ProcState* ps = proc_state();
+    bind_block(txm_text(kTextTotalSample), txm_text(kTextTotalTitle));
+    row.class_value = nullptr;
+    for (int32_t i = 0; i < ps->nvar; ++i) {
+        set_names(row, i);
+        row.n = ps->freq_used;
+        row.mean = ps->total_means[i];
+        row.sum = ps->weight_used * row.mean;
+        row.variance = ps->total_std[i] * ps->total_std[i];
+        row.std = ps->total_std[i];
+        txm_table_row();
+    }
+    output_block();
+}
+
+void class_block(SimpleRow& row, const ClassNode* node) {
+    const ProcState* ps = proc_state();
+    row.class_value = ps->class_value_texts[node->class_index];
+    const TextHandle title = txm_class_heading(node);
+    bind_block(title, title);
+    zmakey(node->cssp_matrix, 'l');
+    const double* cov = zmawrit(node->cssp_matrix);
+    for (int32_t i = 0; i < ps->nvar; ++i) {
+        const double s = ps->total_std[i];
+        const bool scaled = ps->std_scaled[i] != 0;
+        set_names(row, i);
+        row.n = node->freq_sum;
+        row.mean = scaled ? node->means[i] * s : node->means[i];
+        row.variance = cov[i * (i + 1) / 2 + i];
+        if (is_missing(row.variance)) {
+            row.std = row.variance;
+        } else {
+            if (scaled) row.variance *= s * s;
+            row.std = std::sqrt(row.variance);
+        }
+        if (ps->standardized) row.mean += ps->total_means[i];
+        // A mean that is zero but for rounding against the variable's spread is shown as 0.
+        if (!(rt_fabs(row.mean) > s * kTxmEpsilon)) row.mean = 0.0;
+        row.sum = is_missing(node->weight_sum) ? txm_missing() : row.mean * node->weight_sum;
+        txm_table_row();
+    }
+    zmakey(node->cssp_matrix, 'p');
+    output_block();
+    txm_line_note();
+}
+
+// ---- standardized means ----
+
+void* heap_block(int64_t bytes) {
+    HostPool* heap = host_context->heap_pool;
+    return heap->ops->xmalloc(heap, static_cast<size_t>(bytes), kHeapFlags);
+}
+
+void heap_free(void* block) {
+    if (block == nullptr) return;
+    HostPool* heap = host_context->heap_pool;
+    heap->ops->xfree(heap, block, 0, 4);
+}
+
+// The p x c means by columns (class index k at column k) and the classes' level names.
+struct StdMeans {
+    double* matrix = nullptr;
+    char* level_names = nullptr;  // 32 characters per class
+};
+
+// One pass over the classes: the class means (divided by the pooled standard deviations when
+// `pooled`) into obs_values2, an OUTSTAT= row each, and the matrix column when printing.
+void std_mean_rows(bool pooled, StdMeans* table, HostDataSet* set, HostDef* layout) {
+    const ProcState* ps = proc_state();
+    const int32_t p = ps->nvar;
+    if (set != nullptr) {
+        txm_outstat_type(pooled ? "PSTDMEAN" : "STDMEAN");
+        txm_outstat_name(nullptr, 0);
+    }
+    for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
+        double* row = ps->obs_values2;
+        for (int32_t i = 0; i < p; ++i) {
+            row[i] = node->means[i];
+            if (pooled && ps->pooled_std_flags[i] == 1) row[i] /= ps->pooled_std[i];
+        }
+        if (set != nullptr) {
+            txm_outstat_class_of(node);
+            txm_write_outstat_row(set, layout);
+        }
+        if (table != nullptr) {
+            std::memcpy(table->matrix + static_cast<ptrdiff_t>(node->class_index) * p, row,
+                        static_cast<size_t>(ps->vec_bytes));
+            std::memcpy(table->level_names + static_cast<ptrdiff_t>(node->class_index) * kLevelNameBytes,
+                        node->level_name, kLevelNameBytes);
+        }
+    }
+}
+
+void std_means_table(const StdMeans& t, const char* name, int32_t title) {
+    const ProcState* ps = proc_state();
+    const int32_t p = ps->nvar;
+    char path[32] = "Quan.Taxomap.";
+    std::strncat(path, name, sizeof path - std::strlen(path) - 1);
+    AttrList a;
+    a.lit(339, path).lit(138, name).msg(296, title);
+    a.pointer(389, 11, t.matrix).num(390, p).num(391, ps->nclasses).num(392, p);
+    a.text(105, "ca", 2).num(278, 0).pointer(393, 9, nullptr).num(397, ps->class_formatted);
+    a.pointer(409, 6, ps->var_names).num(410, ps->var_name_width);
+    a.pointer(414, 6, ps->var_labels).num(415, ps->var_label_width);
+    a.pointer(399, 67, ps->class_value_texts).pointer(404, 67, ps->class_name_texts);
+    a.num(102, 1).num(366, 1).num(419, 1).num(280, 1);
+    a.dyn_num("Required", p);
+    a.dyn_num("MinLabWidth", ps->matrix_col_width);
+    a.dyn_num("MaxLabWidth", rt_imax(ps->matrix_col_width, ps->var_label_width));
+    a.dyn_num("MinNameWidth", 8);
+    a.dyn_num("MaxNameWidth", rt_imax(ps->var_name_width, 8));
+    a.send(ps->output_object, kObjMatrixTable);
+}
+
+}  // namespace
+
+int32_t txm_simple_stats_table() {
+    ProcState* ps = proc_state();
+    if (!txm_printing()) return 0;
+    void* group = txm_open_group("SimpleStats", kTextSimple);
+    txm_set_title2(txm_text(kTextSimple));
+    AttrList create = txm_table_attrs("SimpleStatistics", txm_text(kTextSimple));
+    txm_table_create(create);
+    SimpleRow row;
+    std::memset(row.name, ' ', sizeof row.name);
+    std::memset(row.label, ' ', sizeof row.label);
+    simple_columns(row);
+    total_block(row);
+    if (!ps->pooled_only) {
+        txm_line_note();
+        for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) class_block(row, node);
+    }
+    host_obj_call(ps->table_object, nullptr, kObjRowsEnd, 0, nullptr);
+    ps->template_handle = nullptr;
+    ps->table_object = nullptr;
+    txm_clear_titles2();
+    txm_close_group(group);
+    return 0;
+}
+
+int32_t txm_std_means_tables(HostDataSet* outstat_set, HostDef* outstat_layout) {
+    const ProcState* ps = proc_state();
+    const bool table = ps->opt_stdmean && txm_printing();
+    StdMeans t;
+    void* group = nullptr;
+    if (table) {
+        const int64_t p = ps->nvar, c = ps->nclasses;
+        t.matrix = static_cast<double*>(heap_block(8 * p * c));
+        t.level_names = static_cast<char*>(heap_block(kLevelNameBytes * c));
+        if (t.matrix == nullptr || t.level_names == nullptr) {
+            heap_free(t.matrix);
+            heap_free(t.level_names);
+            host_mem_shortage(8 * p * c + kLevelNameBytes * c);
+            txm_raise_rc(kRcOutOfMemory);
+            return 1;
+        }
+        group = txm_open_group("Means", kTextMeansGroup);
+    }
+    std_mean_rows(false, table ? &t : nullptr, outstat_set, outstat_layout);
+    if (table) std_means_table(t, "TStdMeans", kTextTStdMeans);
+    std_mean_rows(true, table ? &t : nullptr, outstat_set, outstat_layout);
+    if (table) std_means_table(t, "PStdMeans", kTextPStdMeans);
+    heap_free(t.matrix);
+    heap_free(t.level_names);
+    txm_close_group(group);
+    return 0;
+}
