@@ -196,21 +196,25 @@ TEST_F(Listings, IdAndTestIdValuesNameTheListedObservations) {
         EXPECT_EQ(test.text(r, "Id"), "t" + std::to_string(1000 + want.lines[r].id).substr(1));
 }
 
-// The two heading lines and the method notes of each pass, listing and summary alike.
+// The two heading lines and the method notes of each pass, listing and summary alike; the
+// notes in a monospace region unless FORMULA asks for plain notes.
 TEST_F(Listings, HeadingsAndNotesNameThePassAndTheCriterion) {
     struct Case {
         const char* options;
         const char* statements;
         const char* formula[3];  // the distance note of passes 'R', 'X' and 'T'
         const char* method;
+        const char* style;
     };
     const Case cases[] = {
-        {"pool=yes", "", {"Formula9Note", "Formula13Note", "Formula9Note"}, "Linear Duzurodinant Function"},
+        {"pool=yes", "", {"Formula9Note", "Formula13Note", "Formula9Note"}, "Linear Duzurodinant Function", "MONOSPACE"},
         {"pool=yes", "priors 'setosa'=0.2 'versicolor'=0.3 'virginica'=0.5;",
-         {"Formula10Note", "Formula14Note", "Formula10Note"}, "Linear Duzurodinant Function"},
-        {"pool=no", "", {"Formula11Note", "Formula15Note", "Formula11Note"}, "Quadratic Duzurodinant Function"},
+         {"Formula10Note", "Formula14Note", "Formula10Note"}, "Linear Duzurodinant Function", "MONOSPACE"},
+        {"pool=no", "", {"Formula11Note", "Formula15Note", "Formula11Note"}, "Quadratic Duzurodinant Function",
+         "MONOSPACE"},
         {"pool=no", "priors proportional;", {"Formula12Note", "Formula16Note", "Formula12Note"},
-         "Quadratic Duzurodinant Function"},
+         "Quadratic Duzurodinant Function", "MONOSPACE"},
+        {"formula", "", {"Formula9Note", "Formula13Note", "Formula9Note"}, "Linear Duzurodinant Function", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.options) + " " + c.statements);
@@ -227,7 +231,7 @@ TEST_F(Listings, HeadingsAndNotesNameThePassAndTheCriterion) {
             passes = passes || n.name == "GenDistNote";
             if (!passes) continue;
             names.push_back(n.name);
-            EXPECT_EQ(n.style, "MONOSPACE") << n.name;
+            EXPECT_EQ(n.style, c.style) << n.name;
         }
         std::vector<std::string> want;
         for (const char* formula : c.formula)
