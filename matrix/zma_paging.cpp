@@ -145,13 +145,19 @@ double* zmawrit(int32_t number) {
 
 namespace {
 
-// The record of a valid number and in-range position, else null (reported).
-ZMAMAT* element_record(ZMAPROC* cb, int32_t number, int32_t i, int32_t j, const char* routine) {
+// The record of a valid number, else null (reported as a fault of `routine`).
+ZMAMAT* numbered_record(ZMAPROC* cb, int32_t number, const char* routine) {
     if (!zma_valid_number(cb, number)) {
         zma_fault(cb, "%1z%s: matrix number %i out of range.", routine, number);
         return nullptr;
     }
-    ZMAMAT* r = zma_rec(cb, number);
+    return zma_rec(cb, number);
+}
+
+// The record of a valid number and in-range position, else null (reported).
+ZMAMAT* element_record(ZMAPROC* cb, int32_t number, int32_t i, int32_t j, const char* routine) {
+    ZMAMAT* r = numbered_record(cb, number, routine);
+    if (r == nullptr) return nullptr;
     if (i < 0 || j < 0 || i >= r->rows || j >= r->cols) {
         zma_fault(cb, "%1z%s: matrix %d has no element (%d, %d).", routine, number, i, j);
         return nullptr;
@@ -164,7 +170,10 @@ void zmaind_fault(const ZMAMAT* r) {
     zmaerr('i');
 }
 
-double read_slot(ZMAPROC* cb, const ZMAMAT* r, int64_t position) {
+// Element `position` of the stored part of a matrix: from its memory copy when it has one,
+// else from its disk slot.
+double read_stored(ZMAPROC* cb, const ZMAMAT* r, int64_t position) {
+    if (r->pointer != nullptr) return r->pointer[position];
     double value = 0.0;
     if (r->disk_index == 0.0) return value;  // neither memory nor slot: nothing stored yet
     if (host_ufile_seek_dbl(cb->utility, r->disk_index + 8.0 * (double)position) != 0 ||
@@ -175,7 +184,13 @@ double read_slot(ZMAPROC* cb, const ZMAMAT* r, int64_t position) {
     return value;
 }
 
-void write_slot(ZMAPROC* cb, const ZMAMAT* r, int64_t position, double value) {
+// Writes element `position` of the stored part of a matrix where it lives: its memory copy, or
+// else its disk slot.
+void write_stored(ZMAPROC* cb, const ZMAMAT* r, int64_t position, double value) {
+    if (r->pointer != nullptr) {
+        r->pointer[position] = value;
+        return;
+    }
     if (r->disk_index == 0.0) return;
     if (host_ufile_seek_dbl(cb->utility, r->disk_index + 8.0 * (double)position) != 0 ||
         host_ufile_write(cb->utility, &value, 8) != 0) {
@@ -205,8 +220,7 @@ double zma_get_elem(ZMAPROC* cb, int32_t number, int32_t i, int32_t j) {
         return 0.0;
     }
     if (position < 0) return 0.0;
-    if (r->pointer != nullptr) return r->pointer[position];
-    return read_slot(cb, r, position);
+    return read_stored(cb, r, position);
 }
 
 int zma_put_elem(int32_t number, int32_t i, int32_t j, double value) {
@@ -218,23 +232,18 @@ int zma_put_elem(int32_t number, int32_t i, int32_t j, double value) {
     if (position == -2) {
         zmaind_fault(r);
     } else if (position >= 0) {  // a position with no storage takes no write
-        if (r->pointer != nullptr) {
-            r->pointer[position] = value;
-        } else {
-            write_slot(cb, r, position, value);
-        }
+        write_stored(cb, r, position, value);
     }
     return 0;
 }
 
 namespace {
 
+// The record of a valid number with a stored element at linear position `k`, else null
+// (reported).
 ZMAMAT* linear_record(ZMAPROC* cb, int32_t number, int32_t k, const char* routine) {
-    if (!zma_valid_number(cb, number)) {
-        zma_fault(cb, "%1z%s: matrix number %i out of range.", routine, number);
-        return nullptr;
-    }
-    ZMAMAT* r = zma_rec(cb, number);
+    ZMAMAT* r = numbered_record(cb, number, routine);
+    if (r == nullptr) return nullptr;
     if (k < 0 || k >= zma_rec_nele(r)) {
         zma_fault(cb, "%1z%s: matrix %d has no position %d.", routine, number, k);
         return nullptr;
@@ -248,7 +257,7 @@ double zma_get_linear(int32_t number, int32_t k) {
     ZMAPROC* cb = zma_control();
     const ZMAMAT* r = linear_record(cb, number, k, "zma_get_linear");
     if (r == nullptr) return 0.0;
-    return r->pointer != nullptr ? r->pointer[k] : read_slot(cb, r, k);
+    return read_stored(cb, r, k);
 }
 
 int zma_put_linear(int32_t number, int32_t k, double value) {
@@ -256,11 +265,7 @@ int zma_put_linear(int32_t number, int32_t k, double value) {
     ZMAMAT* r = linear_record(cb, number, k, "zma_put_linear");
     if (r == nullptr) return 0;
     r->current = 0;
-    if (r->pointer != nullptr) {
-        r->pointer[k] = value;
-    } else {
-        write_slot(cb, r, k, value);
-    }
+    write_stored(cb, r, k, value);
     return 0;
 }
 
@@ -367,13 +372,9 @@ double* scattered_line(ZMAPROC* cb, int32_t number, char rowcol, int32_t index, 
         }
         if (action == 'w') {
             if (position < 0) continue;  // no storage: the write is skipped
-            if (r->pointer != nullptr) {
-                r->pointer[position] = work[j - first];
-            } else {
-                write_slot(cb, r, position, work[j - first]);
-            }
+            write_stored(cb, r, position, work[j - first]);
         } else {
-            work[j - first] = position < 0 ? 0.0 : r->pointer != nullptr ? r->pointer[position] : read_slot(cb, r, position);
+            work[j - first] = position < 0 ? 0.0 : read_stored(cb, r, position);
         }
     }
     return work;
