@@ -6,10 +6,9 @@
 //     ProgramFixture (a gtest fixture):
 //         run_proc("crossvalidate listerr", "");            // options, extra statements
 //         const zol::Table& t = rec().table("ClassifiedResub");
-//         EXPECT_EQ(number(t, "versicolor", "virginica"), 2);
+//         EXPECT_EQ(number_at(t, "versicolor", "virginica"), 2);
 //
-// The correlation tables are not built yet and are not under test here: the step runs with a
-// correlation phase that writes nothing, so a step of these tests ends with return code 0.
+// A test may replace an entry of txm_routines (proc/main.h); the fixture puts the table back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -86,8 +85,6 @@ struct Csv {
     }
 };
 
-inline int32_t no_correlation_tables(HostDataSet*, HostDef*) { return 0; }
-
 class ProgramFixture : public ::testing::Test {
 protected:
     ProgramFixture() : t_(std::make_unique<zol::test::TestHost>()) {
@@ -98,7 +95,6 @@ protected:
         copy_data("examples/iris_test.csv", "iris_test");
         copy_data("tests/reference/statistics/iris_wf_data.csv", "iris_wf");
         t_->load_module();
-        txm_routines.corr_tables = no_correlation_tables;
     }
     ~ProgramFixture() override {
         txm_routines = saved_;
