@@ -186,9 +186,7 @@ int zmacopy(int32_t out, char type, int32_t in) {
     int32_t target = out;
     int rc = zmacopy_body(cb, out, type, in, &target);
     if (rc == 0) zma_op_print(cb, 1, target, "zmacopy result");
-    zmaclea(out);
-    if (zma_frame_out(cb)) host_log_printf("zmacopy: rc=%d.", rc);
-    return rc;
+    return zma_op_return(cb, out, "zmacopy", rc);
 }
 
 // ---- zmatype ----

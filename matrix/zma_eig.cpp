@@ -307,9 +307,7 @@ int zmaeig(int32_t values, int32_t vectors, int32_t in, int32_t nvec, const char
         if (cb->eig_note_text == nullptr) cb->eig_note_text = note;
     }
     // Matrix 0 holds the output that is also the input; it goes into that output.
-    zmaclea(job.vectors == 0 ? vectors : values);
-    if (zma_frame_out(cb)) host_log_printf("zmaeig : rc=%d.", rc);
-    return rc;
+    return zma_op_return(cb, job.vectors == 0 ? vectors : values, "zmaeig ", rc);
 }
 
 // ---- notes ----

@@ -269,9 +269,7 @@ int zmaelop(int32_t out, char type, int32_t left, char op, int32_t right) {
     int32_t target = ZMA_NOARG;
     int rc = zmaelop_body(cb, out, type, left, op, right, &target);
     if (target != ZMA_NOARG) zma_op_print(cb, 1, target, "zmaelop result");
-    zmaclea(out);
-    if (zma_frame_out(cb)) host_log_printf("zmaelop: rc=%d.", rc);
-    return rc;
+    return zma_op_return(cb, out, "zmaelop", rc);
 }
 
 // ---- zmascop: one element of `op` applied to x with the scalar s ----
@@ -446,9 +444,7 @@ int zmascop(int32_t out, double scalar, char op, int32_t in) {
     int32_t target = ZMA_NOARG;
     int rc = zmascop_body(cb, out, scalar, op, in, &target);
     if (target != ZMA_NOARG) zma_op_print(cb, 1, target, "zmascop result");
-    zmaclea(out);
-    if (zma_frame_out(cb)) host_log_printf("zmascop: rc=%d.", rc);
-    return rc;
+    return zma_op_return(cb, out, "zmascop", rc);
 }
 
 // ---- zmareps ----
@@ -498,7 +494,5 @@ int zmareps(int32_t number, double scalar, int32_t r1, int32_t r2, int32_t c1, i
     zma_frame_in(cb);
     zmareps_body(cb, number, scalar, r1, r2, c1, c2, type);
     if (zma_valid_number(cb, number)) zma_op_print(cb, 1, number, "zmareps result");
-    zmaclea(number);
-    if (zma_frame_out(cb)) host_log_printf("zmareps: rc=%d.", 0);
-    return 0;
+    return zma_op_return(cb, number, "zmareps", 0);
 }

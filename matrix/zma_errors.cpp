@@ -53,6 +53,12 @@ bool zma_frame_out(ZMAPROC* cb) {
     return cb->zmamemflow > 1 || (cb->depth == 0 && cb->zmacomflow > 1);
 }
 
+int zma_op_return(ZMAPROC* cb, int32_t hold, const char* routine, int rc) {
+    zmaclea(hold);
+    if (zma_frame_out(cb)) host_log_printf("%s: rc=%d.", routine, rc);
+    return rc;
+}
+
 namespace {
 
 // The stop report of a letter and its return code.

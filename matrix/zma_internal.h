@@ -42,6 +42,10 @@ inline bool zma_trace_in(const ZMAPROC* cb) {
 void zma_frame_in(ZMAPROC* cb);
 // Leaves the frame; true when the routine's return line is to be written.
 bool zma_frame_out(ZMAPROC* cb);
+// The end of a matrix operation: the temporaries are released, keeping `hold` (which takes
+// matrix 0 when it is the operation's output), the frame is left with the return line
+// "<routine>: rc=<rc>." when it is traced, and `rc` is returned.
+int zma_op_return(ZMAPROC* cb, int32_t hold, const char* routine, int rc);
 
 // ---- faults ----
 // Reports an argument or consistency fault while checking is on: the log line, then error 'i'.

@@ -320,7 +320,5 @@ int zmainv(int32_t out, int32_t in) {
         zma_op_print(cb, 1, target, "zmainv inverse");
         if (cb->zmacomflow > 3) zma_dump(target);
     }
-    zmaclea(out);
-    if (zma_frame_out(cb)) host_log_printf("zmainv : rc=%d.", rc);
-    return rc;
+    return zma_op_return(cb, out, "zmainv ", rc);
 }

@@ -300,9 +300,7 @@ int zmatrip(int32_t out, char type, int32_t A, int32_t S, int32_t acc) {
     int32_t target = ZMA_NOARG;
     int rc = zmatrip_body(cb, out, type, A, S, acc, &target);
     if (rc == 0) zma_op_print(cb, 1, target, "zmatrip result");
-    zmaclea(out);
-    if (zma_frame_out(cb)) host_log_printf("zmatrip: rc=%i.", rc);
-    return rc;
+    return zma_op_return(cb, out, "zmatrip", rc);
 }
 
 int zmaxpx(int32_t out, int32_t X, int32_t acc) {
@@ -316,7 +314,5 @@ int zmaxpx(int32_t out, int32_t X, int32_t acc) {
     int32_t target = ZMA_NOARG;
     int rc = zmaxpx_body(cb, out, X, acc, &target);
     if (rc == 0) zma_op_print(cb, 1, target, "zmaxpx result");
-    zmaclea(out);
-    if (zma_frame_out(cb)) host_log_printf("zmaxpx : rc=%d.", rc);
-    return rc;
+    return zma_op_return(cb, out, "zmaxpx ", rc);
 }
