@@ -373,9 +373,7 @@ int32_t prb_beta_quad_integrand(double t, void* user, double* value) {
     auto* g = static_cast<BetaPrimeIntegrand*>(user);
     ld exponent = (g->d - 1) * rt_safe_logl(t) - (g->c + g->d) * static_cast<ld>(prb_log1p(t)) - g->log_beta;
     if (!(std::fabs(exponent) < 2147483647.0L)) return 1;
-    int32_t whole = static_cast<int32_t>(exponent);
-    if (whole > g->block->scale_req) g->block->scale_req = whole;
-    *value = static_cast<double>(rt_expl(exponent - g->block->scale_req));
+    *value = num_scaled_exp(g->block, exponent);
     return 0;
 }
 
@@ -453,11 +451,7 @@ int32_t prb_beta_tail_quad(BetaEngine* e) {
     block.tol = 1e-13;
     block.max_halvings = 10;
     block.test = 1;
-    block.log_scaling = 1;
-    block.log_base = 2.718281828459045;
-    block.scale_applied = block.scale_req = -2147483647;
-    block.user = &g;
-    block.integrand = prb_beta_quad_integrand;
+    num_log_scaled(&block, &g, prb_beta_quad_integrand);
     double integral;
     if (num_trapezoid(&block, &integral) != 0) return 1;
     ld tail = rt_safe_logl(integral) + block.scale_req;

@@ -237,9 +237,7 @@ int32_t prb_gamma_quad_integrand(double t, void* user, double* value) {
     auto* g = static_cast<GammaIntegrand*>(user);
     ld exponent = (g->shape - 1) * rt_safe_logl(t) - t;
     if (!(exponent >= -2147483647.0L && exponent <= 2147483647.0L)) return 1;
-    int32_t whole = static_cast<int32_t>(exponent);
-    if (whole > g->block->scale_req) g->block->scale_req = whole;
-    *value = static_cast<double>(rt_expl(exponent - g->block->scale_req));
+    *value = num_scaled_exp(g->block, exponent);
     return 0;
 }
 
@@ -265,11 +263,7 @@ int32_t prb_gamma_tail_quad(GammaEngine* e) {
     if (!(centre > 0)) centre = 0;
     if (centre < e->x) centre = static_cast<double>(x * (1 / a + 1));
     block.centre = centre;
-    block.log_scaling = 1;
-    block.log_base = 2.718281828459045;
-    block.scale_applied = block.scale_req = -2147483647;
-    block.user = &g;
-    block.integrand = prb_gamma_quad_integrand;
+    num_log_scaled(&block, &g, prb_gamma_quad_integrand);
     double integral;
     int32_t status = num_trapezoid(&block, &integral);
     e->quad = nullptr;

@@ -431,3 +431,17 @@ int32_t num_trapezoid_vec(QuadVector* q) {
     b->fail = touched_limit ? kQuadNodeOnLimit : 0;
     return 0;
 }
+
+void num_log_scaled(QuadBlock* block, void* user, QuadIntegrand integrand) {
+    block->log_scaling = 1;
+    block->log_base = 2.718281828459045;
+    block->scale_applied = block->scale_req = -2147483647;
+    block->user = user;
+    block->integrand = integrand;
+}
+
+double num_scaled_exp(QuadBlock* block, long double log_value) {
+    int32_t whole = static_cast<int32_t>(log_value);
+    if (whole > block->scale_req) block->scale_req = whole;
+    return static_cast<double>(rt_expl(log_value - block->scale_req));
+}

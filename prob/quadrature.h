@@ -95,6 +95,15 @@ inline constexpr int32_t kQuadNoIntegrand = 100000;
 // 0 with the integral (times log_base^-scale_req) in result; 1 on any failure (result untouched).
 int32_t num_trapezoid(QuadBlock* block, double* result);
 
+// Readies a zeroed block for the scalar `integrand` under log scaling with base e and no
+// exponent applied yet; the caller sets the limits, centre, step and tolerances.
+void num_log_scaled(QuadBlock* block, void* user, QuadIntegrand integrand);
+
+// The value e^log_value as a log-scaled integrand returns it: the block's `scale_req` is first
+// raised to the integer part of log_value, and the value comes back scaled by e^-scale_req.
+// The caller keeps log_value within the range of int32_t.
+double num_scaled_exp(QuadBlock* block, long double log_value);
+
 // 0 with the n integrals in `estimate` (the block's `fail` may hold 7 when a node touched a
 // limit); otherwise a status code of the table above.
 int32_t num_trapezoid_vec(QuadVector* control);
