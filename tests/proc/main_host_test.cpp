@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "host/bridges.h"
 #include "matrix/zma.h"
 #include "proc/class_node.h"
 #include "proc/main.h"
@@ -113,8 +114,13 @@ protected:
 TEST_F(MainRoutineInHost, PlaceholdersEndTheStepWith2000) {
     fake_phases();
     run_.groups = 1;
-    // The standardized-means step is not built yet: its placeholder ends the group.
-    txm_routines.std_means_tables = saved_.std_means_tables;
+    // A placeholder as proc/phase_stubs.cpp makes them (note 900, return code 2000, result 1)
+    // ends the group.
+    txm_routines.std_means_tables = [](HostDataSet*, HostDef*) {
+        host_msg_issue(190, 900, "txm_std_means_tables");
+        txm_raise_rc(2000);
+        return 1;
+    };
     txm_routines.interpret_proc_statement = [] {
         const int32_t result = interpret();
         proc_state()->opt_stdmean = 1;

@@ -714,7 +714,12 @@ TEST_F(MainRoutine, ReturnCodeOnlyRises) {
 // A phase not built yet is a placeholder: it ends its part of the run with 2000 and a note
 // naming the phase; nothing pretends to have worked. The standardized-means step is one.
 TEST_F(MainRoutine, PlaceholdersEndTheRunWith2000) {
-    txm_routines.std_means_tables = saved_routines_.std_means_tables;
+    // A placeholder as proc/phase_stubs.cpp makes them: note 900, return code 2000, result 1.
+    txm_routines.std_means_tables = [](HostDataSet*, HostDef*) {
+        host_msg_issue(190, 900, "txm_std_means_tables");
+        txm_raise_rc(2000);
+        return 1;
+    };
     const Case c{.name = "placeholder", .configure = [](ProcState& ps, ClassifyState&) { ps.opt_stdmean = 1; }};
     EXPECT_EQ(run_case(c),
               "parse proc options setup levels G1 titles section zmarset data link priors sscp cov corr "
