@@ -21,6 +21,21 @@ constexpr ld kInvSqrt2Pi = 0.39894228040143267793994605993438187L; // 1/sqrt(2 p
 constexpr ld kLnSqrt2Pi = 0.91893853320467274178032973640561764L;  // log sqrt(2 pi)
 constexpr ld kExpUnderflow = -708.3964185L;  // e^below this is under the smallest normal
 
+// factor P(v) / Q(v) in the form the error-function ranges share: with n the length of q, the
+// numerator is p[n] v^n + p[0] v^(n-1) + ... + p[n-1] and the denominator v^n + q[0] v^(n-1) +
+// ... + q[n-1], both by Horner's rule; the factor multiplies before the division.
+template <size_t NP, size_t NQ>
+ld scaled_ratio(ld factor, const ld (&p)[NP], const ld (&q)[NQ], ld v) {
+    static_assert(NP == NQ + 1);
+    ld num = p[NQ] * v;
+    ld den = v;
+    for (size_t i = 0; i + 1 < NQ; ++i) {
+        num = (num + p[i]) * v;
+        den = (den + q[i]) * v;
+    }
+    return factor * (num + p[NQ - 1]) / (den + q[NQ - 1]);
+}
+
 // Range 1, |x| <= 0.46875: erf(x) = x P(s) / Q(s), s = x^2.
 ld erf_inner(ld x) {
     static constexpr ld a[5] = {3.16112374387056560e00L, 1.13864154151050156e02L, 3.77485237685302021e02L,
@@ -28,13 +43,7 @@ ld erf_inner(ld x) {
     static constexpr ld b[4] = {2.36012909523441209e01L, 2.44024637934444173e02L, 1.28261652607737228e03L,
                                 2.84423683343917062e03L};
     ld s = std::fabs(x) > 4.2e-16L ? x * x : 0.0L;
-    ld num = a[4] * s;
-    ld den = s;
-    for (int i = 0; i < 3; ++i) {
-        num = (num + a[i]) * s;
-        den = (den + b[i]) * s;
-    }
-    return x * (num + a[3]) / (den + b[3]);
+    return scaled_ratio(x, a, b, s);
 }
 
 // Outer range ratio R = z P(z) / Q(z), z = 1/y^2: erfc(y) = e^(-y^2)/y (1/sqrt(pi) - R), y > 4.
@@ -43,13 +52,7 @@ ld erfc_outer_ratio(ld z) {
                                 1.60837851487422766e-2L, 6.58749161529837803e-4L, 1.63153871373020978e-2L};
     static constexpr ld q[5] = {2.56852019228982242e00L, 1.87295284992346725e00L, 5.27905102951428412e-1L,
                                 6.05183413124413191e-2L, 2.33520497626869185e-3L};
-    ld num = p[5] * z;
-    ld den = z;
-    for (int i = 0; i < 4; ++i) {
-        num = (num + p[i]) * z;
-        den = (den + q[i]) * z;
-    }
-    return z * (num + p[4]) / (den + q[4]);
+    return scaled_ratio(z, p, q, z);
 }
 
 // erfc(y) for y > 0.46875: the middle range up to 4, the outer range beyond.
@@ -60,15 +63,7 @@ ld erfc_outer(ld y) {
     static constexpr ld d[8] = {1.57449261107098347e01L, 1.17693950891312499e02L, 5.37181101862009858e02L,
                                 1.62138957456669019e03L, 3.29079923573345963e03L, 4.36261909014324716e03L,
                                 3.43936767414372164e03L, 1.23033935480374942e03L};
-    if (y <= 4.0L) {
-        ld num = c[8] * y;
-        ld den = y;
-        for (int i = 0; i < 7; ++i) {
-            num = (num + c[i]) * y;
-            den = (den + d[i]) * y;
-        }
-        return rt_expl(-y * y) * (num + c[7]) / (den + d[7]);
-    }
+    if (y <= 4.0L) return scaled_ratio(rt_expl(-y * y), c, d, y);
     if (y > 1003.7843389117924L || -y * y < kExpUnderflow) return 0.0L;
     return rt_expl(-y * y) / y * (kInvSqrtPi - erfc_outer_ratio(1.0L / (y * y)));
 }
