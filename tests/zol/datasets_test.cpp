@@ -17,6 +17,12 @@ HostVarList by_list(std::vector<int32_t>& numbers, const uint8_t* descending = n
     return HostVarList{flags, static_cast<int32_t>(numbers.size()), descending, numbers.data()};
 }
 
+// Groups the input `in` BY its first variable; returns the status of set_by.
+int32_t group_by_first(DataSets& d, HostDataSet* in) {
+    std::vector<int32_t> g{1};
+    return d.set_by(in, by_list(g));
+}
+
 // A descriptor of a new output variable.
 HostVarDesc new_var(const char* name, uint8_t type, int32_t length) {
     HostVarDesc d;
@@ -85,8 +91,7 @@ TEST_F(Fixture, BadInputGivesNumberedMessageAndLeavesOutputUntouched) {
         {"data not in BY order", "g,x\n1,1\n2,2\n1,3\n", nullptr,
          [](DataSets& d) {
              HostDataSet* in = d.open_input("work.in");
-             std::vector<int32_t> g{1};
-             d.set_by(in, by_list(g));
+             group_by_first(d, in);
              host_by_next(in);  // stops the step
              return false;
          },
@@ -173,8 +178,7 @@ TEST_F(Fixture, ReadsGroupByGroupAndRepositions) {
     write_file("in.csv", kThreeGroups);
     t_.run([&] {
         HostDataSet* in = data_->open_input("work.in");
-        std::vector<int32_t> g{1};
-        ASSERT_EQ(data_->set_by(in, by_list(g)), 0);
+        ASSERT_EQ(group_by_first(*data_, in), 0);
         ASSERT_EQ(host_read_begin(in), 0);
         NumberReader x(in, 2);
 
@@ -212,8 +216,7 @@ TEST_F(Fixture, ByNextSkipsTheRestOfAGroupNotReadToItsEnd) {
     write_file("in.csv", kThreeGroups);
     t_.run([&] {
         HostDataSet* in = data_->open_input("work.in");
-        std::vector<int32_t> g{1};
-        data_->set_by(in, by_list(g));
+        group_by_first(*data_, in);
         NumberReader x(in, 2);
         ASSERT_GT(host_by_next(in), 0);
         ds_read_next(in);
@@ -239,8 +242,7 @@ TEST_F(Fixture, RelationFollowsTheByVariablesOfTestData) {
         t_.run([&] {
             HostDataSet* in = data_->open_input("work.in");
             HostDataSet* test = data_->open_input("work.test");
-            std::vector<int32_t> g{1};
-            data_->set_by(in, by_list(g));
+            group_by_first(*data_, in);
             EXPECT_EQ(host_ds_relation(in, test), c.relation);
         });
     }
@@ -264,8 +266,7 @@ TEST_F(Fixture, ByCompareMatchesTestGroupsAndPositionsTestData) {
     t_.run([&] {
         HostDataSet* in = data_->open_input("work.in");
         HostDataSet* test = data_->open_input("work.test");
-        std::vector<int32_t> g{1};
-        data_->set_by(in, by_list(g));
+        group_by_first(*data_, in);
         ASSERT_EQ(host_ds_relation(in, test), 0);
         NumberReader tx(test, 1);
         std::vector<int32_t> answers;
@@ -283,8 +284,7 @@ TEST_F(Fixture, ByCompareMatchesTestGroupsAndPositionsTestData) {
     t_.run([&] {
         HostDataSet* in = data_->open_input("work.in");
         HostDataSet* test = data_->open_input("work.test");
-        std::vector<int32_t> g{1};
-        data_->set_by(in, by_list(g));
+        group_by_first(*data_, in);
         ASSERT_EQ(host_ds_relation(in, test), 0);
         ASSERT_GT(host_by_next(in), 0);
         EXPECT_EQ(host_by_compare(in, test), 2);
@@ -297,8 +297,7 @@ TEST_F(Fixture, RelationTwoReadsTheWholeTestDataForEveryGroup) {
     t_.run([&] {
         HostDataSet* in = data_->open_input("work.in");
         HostDataSet* test = data_->open_input("work.test");
-        std::vector<int32_t> g{1};
-        data_->set_by(in, by_list(g));
+        group_by_first(*data_, in);
         ASSERT_EQ(host_ds_relation(in, test), 2);
         EXPECT_EQ(host_read_flags(test, 0x1000001), 0);
         NumberReader tx(test, 1);
@@ -317,8 +316,7 @@ TEST_F(Fixture, RowWrittenAfterTheGroupEndedCopiesItsByValues) {
     t_.run([&] {
         HostDataSet* in = data_->open_input("work.in");
         HostDataSet* out = data_->open_output("work.stat");
-        std::vector<int32_t> g{1};
-        data_->set_by(in, by_list(g));
+        group_by_first(*data_, in);
         HostDef* def = nullptr;
         ASSERT_EQ(host_def_begin(out, 2, 32, &def), 0);
         int32_t by_numbers[] = {1};
@@ -561,8 +559,7 @@ TEST_F(Fixture, FastAndSlowPathsGiveTheSameRows) {
             HostDataSet* out = data_->open_output(member);
             in->flags = reader_flags;
             out->flags = reader_flags & kDsCheck;
-            std::vector<int32_t> g{1};
-            data_->set_by(in, by_list(g));
+            group_by_first(*data_, in);
             HostBindSet* set = nullptr;
             double gv = 0, x = 0;
             char c[4];
