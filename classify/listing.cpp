@@ -125,8 +125,8 @@ void neighbour_notes() {
         const char* k = digits;
         while (*k == ' ') ++k;
         static constexpr char kFormat[] = "%k%8s%n%k";
-        note("PropObsNote", host_text_fmt(kFormat, sizeof kFormat - 1, txm_text(kTextPropObs), k, txm_text(kTextPropObsEnd)),
-             true);
+        note("PropObsNote",
+             host_text_fmt(kFormat, sizeof kFormat - 1, txm_text(kTextPropObs), k, txm_text(kTextPropObsEnd)), true);
     }
     note("Formula21Note", lines(454, 455), true);
 }
@@ -232,7 +232,9 @@ void into_column() {
     const int32_t width = rt_imax(pass->other_label_len, ps->class_text_width);
     const int32_t min_width = rt_imax(8, rt_imax(ps->class_row_label_width, pass->other_label_len));
     AttrList a;
-    a.num(103, kCellChars).lit(kAttrName, "Into").handle(296, host_text_msg_arg(0, kTextInto, ps->class_name_len, ps->class_name));
+    a.num(103, kCellChars)
+        .lit(kAttrName, "Into")
+        .handle(296, host_text_msg_arg(0, kTextInto, ps->class_name_len, ps->class_name));
     a.pointer(285, kAttrBuffer, pass->into_text + ps->class_lead_blanks).num(289, width).num(272, width);
     a.dyn_handle("FromVarName", host_text_fmt("Into%k", -1, name)).dyn_handle("ClassVarName", name);
     a.dyn_chr("ClassJust", ps->class_just).dyn_num("MinimumWidth", min_width);

@@ -49,7 +49,9 @@ int32_t stored_rows() {
     return cs->sum_nrows + (cs->unknown_row_seen ? 1 : 0);
 }
 
-double row_total(const SummaryCellContext* ctx, int32_t row) { return stored_row(row)[row_length() + ctx->total_offset]; }
+double row_total(const SummaryCellContext* ctx, int32_t row) {
+    return stored_row(row)[row_length() + ctx->total_offset];
+}
 
 // The priors row: the class's prior, blank under Other and Total.
 double prior_cell(int32_t column) {
@@ -178,11 +180,13 @@ void classified_table(char pass_code, SummaryCellContext& ctx) {
     table.msg(296, kTextClassifiedLabel);
     table.handle(267, host_text_msg_arg(0, kTextClassifiedHeading, ps->class_name_len, ps->class_name));
     table.num(278, 7).num(397, ps->class_formatted).num(102, 1).num(366, 1).num(280, 1).num(419, 1);
-    table.dyn_handle("FromVarName", actual.name != nullptr ? host_text_fmt("From%k", -1, actual.name) : txm_lit("From"));
+    table.dyn_handle("FromVarName",
+                     actual.name != nullptr ? host_text_fmt("From%k", -1, actual.name) : txm_lit("From"));
     table.dyn_handle("ClassVarName", actual.name);
     table.dyn_chr("ClassJust", ps->class_just);
     table.dyn_num("MinimumWidth", ps->class_row_label_width);
-    table.dyn_num("MaximumWidth", rt_imax(rt_imin(actual.length, 12), rt_imax(ps->class_row_label_width, cs->sum_label_width)));
+    table.dyn_num("MaximumWidth",
+                  rt_imax(rt_imin(actual.length, 12), rt_imax(ps->class_row_label_width, cs->sum_label_width)));
     table.dyn_int13("PrintIt", pass_code == kPassTest && !cs->test_classes_known ? 0 : 1);
     table.dyn_num("Required", rows);
     table.send(matrix, kObjMatrixTable);
@@ -300,7 +304,8 @@ int32_t txm_class_match_index(const char* row_values, const char* class_values, 
                               int32_t width) {
     const char* value = row_values + static_cast<int64_t>(row) * width;
     for (int32_t k = 0; k < nclasses; ++k) {
-        if (std::memcmp(value, class_values + static_cast<int64_t>(k) * width, static_cast<size_t>(width)) == 0) return k;
+        if (std::memcmp(value, class_values + static_cast<int64_t>(k) * width, static_cast<size_t>(width)) == 0)
+            return k;
     }
     return -1;
 }

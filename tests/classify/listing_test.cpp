@@ -85,8 +85,8 @@ protected:
             EXPECT_EQ(trim(table.text(r, "Into")), line.into);
             EXPECT_EQ(table.text(r, "Note"), line.marker == ' ' ? "" : std::string(1, line.marker));
             for (size_t k = 0; k < kSpecies.size(); ++k)
-                EXPECT_NEAR(table.rows[r][static_cast<size_t>(column_of(table, kSpecies[k]))].number, line.posteriors[k],
-                            1e-10);
+                EXPECT_NEAR(table.rows[r][static_cast<size_t>(column_of(table, kSpecies[k]))].number,
+                            line.posteriors[k], 1e-10);
         }
         std::string note;
         if (want.misclassified) note += catalogue_text(130);
@@ -203,18 +203,17 @@ TEST_F(Listings, HeadingsAndNotesNameThePassAndTheCriterion) {
         const char* options;
         const char* statements;
         const char* formula[3];  // the distance note of passes 'R', 'X' and 'T'
-        const char* method;
+        const char* method;  // the criterion's duzurodinant function
         const char* style;
     };
     const Case cases[] = {
-        {"pool=yes", "", {"Formula9Note", "Formula13Note", "Formula9Note"}, "Linear Duzurodinant Function", "MONOSPACE"},
+        {"pool=yes", "", {"Formula9Note", "Formula13Note", "Formula9Note"}, "Linear", "MONOSPACE"},
         {"pool=yes", "priors 'setosa'=0.2 'versicolor'=0.3 'virginica'=0.5;",
-         {"Formula10Note", "Formula14Note", "Formula10Note"}, "Linear Duzurodinant Function", "MONOSPACE"},
-        {"pool=no", "", {"Formula11Note", "Formula15Note", "Formula11Note"}, "Quadratic Duzurodinant Function",
+         {"Formula10Note", "Formula14Note", "Formula10Note"}, "Linear", "MONOSPACE"},
+        {"pool=no", "", {"Formula11Note", "Formula15Note", "Formula11Note"}, "Quadratic", "MONOSPACE"},
+        {"pool=no", "priors proportional;", {"Formula12Note", "Formula16Note", "Formula12Note"}, "Quadratic",
          "MONOSPACE"},
-        {"pool=no", "priors proportional;", {"Formula12Note", "Formula16Note", "Formula12Note"},
-         "Quadratic Duzurodinant Function", "MONOSPACE"},
-        {"formula", "", {"Formula9Note", "Formula13Note", "Formula9Note"}, "Linear Duzurodinant Function", ""},
+        {"formula", "", {"Formula9Note", "Formula13Note", "Formula9Note"}, "Linear", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.options) + " " + c.statements);
@@ -236,7 +235,8 @@ TEST_F(Listings, HeadingsAndNotesNameThePassAndTheCriterion) {
         std::vector<std::string> want;
         for (const char* formula : c.formula)
             for (int twice = 0; twice < 2; ++twice)
-                for (const char* name : {"GenDistNote", formula, "PostProbNote", "Formula17Note"}) want.emplace_back(name);
+                for (const char* name : {"GenDistNote", formula, "PostProbNote", "Formula17Note"})
+                    want.emplace_back(name);
         EXPECT_EQ(names, want);
 
         const struct {
@@ -244,9 +244,12 @@ TEST_F(Listings, HeadingsAndNotesNameThePassAndTheCriterion) {
             std::string line2, line3;
         } headings[] = {
             {"PostResub", "Classification Results for Calibration Data: WORK.IRIS", "Resubstitution Results using "},
-            {"ClassifiedResub", "Classification Summary for Calibration Data: WORK.IRIS", "Resubstitution Summary using "},
-            {"PostCrossVal", "Classification Results for Calibration Data: WORK.IRIS", "Cross-validation Results using "},
-            {"ErrorCrossVal", "Classification Summary for Calibration Data: WORK.IRIS", "Cross-validation Summary using "},
+            {"ClassifiedResub", "Classification Summary for Calibration Data: WORK.IRIS",
+             "Resubstitution Summary using "},
+            {"PostCrossVal", "Classification Results for Calibration Data: WORK.IRIS",
+             "Cross-validation Results using "},
+            {"ErrorCrossVal", "Classification Summary for Calibration Data: WORK.IRIS",
+             "Cross-validation Summary using "},
             {"PostTestClass", "Classification Results for Test Data: WORK.IRIS_TES", "Results using "},
             {"ClassifiedTestClass", "Classification Summary for Test Data: WORK.IRIS_TES", "Summary using "},
         };
@@ -254,7 +257,7 @@ TEST_F(Listings, HeadingsAndNotesNameThePassAndTheCriterion) {
             const zol::Table& t = rec().table(h.table);
             ASSERT_GE(t.titles.size(), 3u) << h.table;
             EXPECT_EQ(t.titles[1], h.line2) << h.table;
-            EXPECT_EQ(t.titles[2], h.line3 + c.method) << h.table;
+            EXPECT_EQ(t.titles[2], h.line3 + c.method + " Duzurodinant Function") << h.table;
         }
     }
 }

@@ -188,7 +188,8 @@ TEST_F(Summaries, FrequenciesAndWeightsAgreeWithR) {
         SCOPED_TRACE(pool);
         clear_recorder();
         const std::string variant = std::string(pool) == "yes" ? "pooled_wf" : "within_wf";
-        const zol::StepResult r = run_proc(std::string("crossvalidate pool=") + pool, "freq Freq; weight Weight;", "iris_wf");
+        const zol::StepResult r =
+            run_proc(std::string("crossvalidate pool=") + pool, "freq Freq; weight Weight;", "iris_wf");
         ASSERT_EQ(r.return_code, 0) << log();
         expect_pass(variant, "resub", "Resub", std::vector<double>(3, 1.0 / 3));
         expect_pass(variant, "cv", "CrossVal", std::vector<double>(3, 1.0 / 3));
@@ -232,7 +233,8 @@ TEST_F(Summaries, TestDataWithoutTestClassHasOneCountRowAndNoErrorTable) {
     ASSERT_EQ(r.return_code, 0) << log();
     const zol::Table& classified = rec().table("ClassifiedTestClass");
     EXPECT_EQ(rec().find("ErrorTestClass"), nullptr);
-    EXPECT_EQ(column_names(classified), (std::vector<std::string>{"Row", "setosa", "versicolor", "virginica", "Total"}));
+    EXPECT_EQ(column_names(classified),
+              (std::vector<std::string>{"Row", "setosa", "versicolor", "virginica", "Total"}));
     ASSERT_EQ(classified.rows.size(), 2u);
     EXPECT_EQ(trim(classified.rows[0][0].text), "Total");
     EXPECT_EQ(trim(classified.rows[1][0].text), "Priors");
