@@ -15,7 +15,7 @@ inline constexpr int kMaxNameLength = 32;
 bool valid_name(std::string_view name);                       // the strict rule
 bool valid_var_name(std::string_view name, bool any_names);   // the strict rule, or VALIDVARNAME=ANY
 bool same_name(std::string_view a, std::string_view b);       // equal, case aside
-std::string upper_name(std::string_view name);
+std::string upper_name(std::string_view name);                // a-z raised; also for keywords
 std::string_view strip_trailing_blanks(std::string_view text);
 
 // Makes a blank-padded name of `length` bytes a valid variable name in place (the rules of

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "zol/datasets.h"
+#include "zol/datasets_names.h"
 #include "zol/parser_internal.h"
 
 namespace zol {
@@ -27,12 +28,6 @@ constexpr int kMsgBadGlobals = 11;
 constexpr int kMsgNoStep = 12;
 constexpr int kMsgSyntaxTrace = 20;   // text
 constexpr int kMsgSemanticTrace = 21; // text
-
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
 
 std::string hex_byte(uint8_t v) {
     char buffer[8];
@@ -242,7 +237,7 @@ void StepParser::parse_statement(const Statement& statement, bool first) {
         }
         const uint16_t principal = g_.keywords[keyword - 1].principal;
         if (std::find(given_.begin(), given_.end(), principal) != given_.end())
-            statement_error(kMsgGivenTwice, {upper(word.text)}, &word);
+            statement_error(kMsgGivenTwice, {upper_name(word.text)}, &word);
         given_.push_back(principal);
         syntax_trace(statement_label() + ": " + g_.spelling(keyword) + " statement.");
         if (entry->form == kStmtVarList)

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <map>
 
+#include "zol/datasets_names.h"
+
 namespace zol {
 
 namespace {
@@ -12,12 +14,6 @@ constexpr size_t kMaxTableEntries = 4096;  // a table that runs longer has lost 
 constexpr uint16_t kFormatWord1 = 127;
 constexpr uint16_t kFormatWord2 = 63;
 constexpr std::string_view kPunctuation[] = {"(", ")", "-", ":", "="};  // keywords 20 to 24
-
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
 
 // Reads one 0-terminated parse table and counts its entries (the terminator included).
 class TableReader {
@@ -114,7 +110,7 @@ private:
             const uint8_t length = bytes[offsets[i]];
             std::string stored(reinterpret_cast<const char*>(bytes + offsets[i] + 1), length);
             expected_offset += 1 + static_cast<size_t>(length);
-            if (length == 0 || stored != upper(stored)) return fail("keyword " + number + " is not an upper-case word");
+            if (length == 0 || stored != upper_name(stored)) return fail("keyword " + number + " is not an upper-case word");
             const size_t written = match[i];
             const bool alias = written + 1 == stored.size() && stored.back() == '$';
             if (written != 0 && written != stored.size() && !alias)
@@ -266,7 +262,7 @@ private:
 }  // namespace
 
 uint16_t Grammar::keyword_of(std::string_view text) const {
-    const std::string wanted = upper(text);
+    const std::string wanted = upper_name(text);
     for (size_t i = 0; i < keywords.size(); ++i)
         if (!keywords[i].written.empty() && keywords[i].written == wanted) return static_cast<uint16_t>(i + 1);
     return 0;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "zol/datasets.h"
+#include "zol/datasets_names.h"
 #include "zol/parser_internal.h"
 
 namespace zol {
@@ -23,12 +24,6 @@ constexpr int kMsgListedTwice = 6;     // variable, statement, position
 constexpr int kMsgTooMany = 7;         // statement, "one variable", variable, position
 constexpr int kMsgBadRange = 8;        // range, statement, what is wrong, position
 constexpr size_t kMaxRangeDigits = 9;  // a number at the end of a name fits an int32
-
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
 
 bool is_symbol(const Token* t, std::string_view text) {
     return t != nullptr && t->kind == TokenKind::symbol && t->text == text;
@@ -98,9 +93,9 @@ const std::vector<DataSetVariable>* StepParser::variables_of(Cursor& c, const St
 
 int32_t StepParser::variable_number(const Token& name, const std::vector<DataSetVariable>& vars,
                                     const std::string& ds_name) {
-    const std::string wanted = upper(name.text);
+    const std::string wanted = upper_name(name.text);
     for (size_t i = 0; i < vars.size(); ++i)
-        if (upper(vars[i].name) == wanted) return static_cast<int32_t>(i + 1);
+        if (upper_name(vars[i].name) == wanted) return static_cast<int32_t>(i + 1);
     statement_error(kMsgNoVariable, {name.text, ds_name}, &name);
 }
 
@@ -124,7 +119,7 @@ std::vector<int32_t> StepParser::variable_range(Cursor& c, const Token& from, co
     const Token* to = c.peek();
     if (to == nullptr || to->kind != TokenKind::name) syntax_error(to, "a variable name to end the range");
     c.take();
-    const std::string range = from.text + (positional ? (typed ? "-" + upper(next->text) + "-" : "--") : "-") + to->text;
+    const std::string range = from.text + (positional ? (typed ? "-" + upper_name(next->text) + "-" : "--") : "-") + to->text;
     auto bad = [&](const std::string& what) -> std::vector<int32_t> {
         statement_error(kMsgBadRange, {range, statement_label(), what}, &from);
     };
@@ -141,7 +136,7 @@ std::vector<int32_t> StepParser::variable_range(Cursor& c, const Token& from, co
     }
     const auto [stem, first_digits] = split_number(from.text);
     const auto [to_stem, last_digits] = split_number(to->text);
-    if (first_digits.empty() || last_digits.empty() || upper(stem) != upper(to_stem) ||
+    if (first_digits.empty() || last_digits.empty() || upper_name(stem) != upper_name(to_stem) ||
         first_digits.size() > kMaxRangeDigits || last_digits.size() > kMaxRangeDigits)
         return bad("both ends must be one name with a number at its end");
     const int32_t first = std::stoi(first_digits), last = std::stoi(last_digits);

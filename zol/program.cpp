@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "zol/datasets_names.h"
+
 namespace zol {
 
 namespace {
@@ -11,12 +13,6 @@ namespace {
 bool is_name_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
 
 // Splits a text into statements of tokens.
 class Reader {
@@ -195,7 +191,7 @@ private:
         }
         skipping_ = false;
         step_ = ProgramStep();
-        step_.procedure = upper(statement.tokens[1].text);
+        step_.procedure = upper_name(statement.tokens[1].text);
         step_.line = statement.line;
         step_.statements.push_back(statement);
         in_step_ = true;
@@ -207,7 +203,7 @@ private:
             error(statement.line, "LIBNAME takes a library name and a quoted directory: LIBNAME name 'directory';");
             return;
         }
-        std::string name = upper(t[1].text);
+        std::string name = upper_name(t[1].text);
         if (!valid_library_name(name)) {
             error(statement.line, "The library name " + t[1].text + " is not valid: use at most 8 letters, digits or _, "
                                   "starting with a letter or _.");
@@ -228,7 +224,7 @@ private:
                                       "ignored.");
                 return;
             }
-            settings.push_back({upper(t[i].text), t[i + 2].value});
+            settings.push_back({upper_name(t[i].text), t[i + 2].value});
         }
         ProgramItem item{ProgramItem::Kind::options, statement.line, {}, {}, std::move(settings)};
         program_.items.push_back(std::move(item));
@@ -256,7 +252,7 @@ Statement& Statement::operator=(const Statement& other) {
     return *this;
 }
 
-std::string Statement::keyword() const { return tokens.empty() ? std::string() : upper(tokens.front().text); }
+std::string Statement::keyword() const { return tokens.empty() ? std::string() : upper_name(tokens.front().text); }
 
 HostToken* Statement::host_tokens() const {
     if (tokens.empty()) return nullptr;

@@ -6,18 +6,13 @@
 #include <chrono>
 #include <cstring>
 
+#include "zol/datasets_names.h"
+
 namespace zol {
 
 namespace {
 
 Settings& settings() { return Host::active().settings(); }
-
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -56,14 +51,14 @@ Settings::Settings(Host&) {
 }
 
 std::string Settings::set(std::string_view name, std::string_view value) {
-    std::string key = upper(trim(name));
+    std::string key = upper_name(trim(name));
     auto found = values_.find(key);
     if (found == values_.end())
         return "There is no setting " + key +
                "; the settings are DEBUG, DEBUGOPT, FORMCHAR, LINESIZE, MEMSIZE, PAGESIZE and VALIDVARNAME.";
     std::string text(value);
     if (key == "VALIDVARNAME") {
-        text = upper(trim(text));
+        text = upper_name(trim(text));
         if (text != "V7" && text != "UPCASE" && text != "ANY") return "VALIDVARNAME must be V7, UPCASE or ANY.";
     } else if (key == "LINESIZE") {
         if (parse_bounded(trim(text), 64, 256) < 0) return "LINESIZE must be a whole number from 64 to 256.";
@@ -84,11 +79,11 @@ std::string Settings::set(std::string_view name, std::string_view value) {
 }
 
 const std::string* Settings::find(std::string_view name) const {
-    auto found = values_.find(upper(trim(name)));
+    auto found = values_.find(upper_name(trim(name)));
     return found == values_.end() ? nullptr : &found->second;
 }
 
-const std::string& Settings::value(std::string_view name) const { return values_.at(upper(name)); }
+const std::string& Settings::value(std::string_view name) const { return values_.at(upper_name(name)); }
 
 // ---- services -------------------------------------------------------------------------------
 
