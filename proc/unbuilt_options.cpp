@@ -31,11 +31,7 @@ constexpr Unbuilt kUnbuilt[] = {
      "remove CANONICAL, NCAN= and CANPREFIX="},
     {[](const ProcState* ps, const ClassifyState*) { return ps->opt_manova != 0; }, true, "MANOVA", "remove MANOVA"},
     {[](const ProcState* ps, const ClassifyState*) { return ps->opt_posterr != 0; }, true, "POSTERR", "remove POSTERR"},
-    {[](const ProcState* ps, const ClassifyState*) { return ps->corr_wanted != 0; }, true,
-     "Printing correlation tables", "remove TCORR, WCORR, PCORR and BCORR"},
-    {[](const ProcState* ps, const ClassifyState*) { return ps->opt_simple != 0; }, true, "SIMPLE", "remove SIMPLE"},
     {[](const ProcState* ps, const ClassifyState*) { return ps->opt_anova != 0; }, true, "ANOVA", "remove ANOVA"},
-    {[](const ProcState* ps, const ClassifyState*) { return ps->opt_stdmean != 0; }, true, "STDMEAN", "remove STDMEAN"},
 };
 
 }  // namespace

@@ -357,10 +357,7 @@ TEST_F(Options, OptionsWhosePhasesAreNotBuiltAreRefusedWith2000) {
         {"proc taxomap data=a canonical; class c; var x y; run;", "CANONICAL is not available yet"},
         {"proc taxomap data=a manova; class c; var x y; run;", "MANOVA is not available yet"},
         {"proc taxomap data=a posterr; class c; var x y; run;", "POSTERR is not available yet"},
-        {"proc taxomap data=a pcorr; class c; var x y; run;", "Printing correlation tables is not available yet"},
-        {"proc taxomap data=a simple; class c; var x y; run;", "SIMPLE is not available yet"},
         {"proc taxomap data=a anova; class c; var x y; run;", "ANOVA is not available yet"},
-        {"proc taxomap data=a stdmean; class c; var x y; run;", "STDMEAN is not available yet"},
         {"proc taxomap data=cov; class c; var x y; run;", "DATA= of TYPE=COV is not available yet"},
     };
     for (const Refusal& f : refusals) {
@@ -371,7 +368,7 @@ TEST_F(Options, OptionsWhosePhasesAreNotBuiltAreRefusedWith2000) {
         EXPECT_TRUE(t_.log_contains(f.says)) << t_.log_text();
         EXPECT_EQ(seen().resolve_result, 1);
     }
-    taxomap("pcov distance short");
+    taxomap("pcov distance short pcorr wcorr simple stdmean");
     EXPECT_EQ(seen().resolve_result, 0) << "built options go on: " << t_.log_text();
 }
 
