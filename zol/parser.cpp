@@ -261,13 +261,7 @@ void StepParser::parse_proc_statement(Cursor& c) {
 void StepParser::parse_option(Cursor& c) {
     const Token& word = *c.peek();
     const uint16_t keyword = word.kind == TokenKind::name ? g_.keyword_of(word.text) : 0;
-    for (const BitsEntry& f : g_.flags) {
-        if (f.keyword != keyword) continue;
-        c.take();
-        syntax_trace(statement_label() + ": option " + g_.spelling(keyword) + ".");
-        set_bits(f.byte, f.bits, keyword);
-        return;
-    }
+    if (take_bits(c, g_.flags, keyword, "option")) return;
     for (const DataSetEntry& d : g_.data_sets)
         if (d.keyword == keyword) return read_data_set(c, d);
     for (const NumberEntry& n : g_.numbers)
@@ -397,6 +391,19 @@ void StepParser::read_name(Cursor& c, const NameEntry& entry) {
 void StepParser::set_bits(uint8_t byte, uint8_t bits, uint16_t keyword) {
     r_.statement.options[byte] |= bits;
     semantic_trace("option byte " + std::to_string(byte) + " |= " + hex_byte(bits) + " (" + g_.spelling(keyword) + ").");
+}
+
+// A one-word option or form: when `keyword` has an entry among `entries`, its word is taken,
+// traced as "<statement>: <what> <keyword>.", and its bits are set.
+bool StepParser::take_bits(Cursor& c, const std::vector<BitsEntry>& entries, uint16_t keyword, const char* what) {
+    for (const BitsEntry& f : entries) {
+        if (f.keyword != keyword) continue;
+        c.take();
+        syntax_trace(statement_label() + ": " + what + " " + g_.spelling(keyword) + ".");
+        set_bits(f.byte, f.bits, keyword);
+        return true;
+    }
+    return false;
 }
 
 // ---- messages and traces ----------------------------------------------------------------------

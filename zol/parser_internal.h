@@ -73,6 +73,7 @@ private:
     void expect_equals(Cursor& c, uint16_t option);
     double number_value(Cursor& c, const std::string& expected);
     void set_bits(uint8_t byte, uint8_t bits, uint16_t keyword);
+    bool take_bits(Cursor& c, const std::vector<BitsEntry>& entries, uint16_t keyword, const char* what);
 
     // variable lists and the value list (parser_lists.cpp)
     void parse_variable_list(Cursor& c, const StatementEntry& entry);

@@ -228,15 +228,9 @@ void StepParser::parse_value_list(Cursor& c, const StatementEntry& entry) {
     expected += "or a level and its probability";
 
     const Token* first = c.peek();
-    if (first != nullptr && first->kind == TokenKind::name && c.peek(1) == nullptr) {
-        const uint16_t keyword = g_.keyword_of(first->text);
-        for (const BitsEntry& f : g_.value_forms) {
-            if (f.keyword != keyword) continue;
-            c.take();
-            syntax_trace(statement_label() + ": form " + g_.spelling(keyword) + ".");
-            set_bits(f.byte, f.bits, keyword);
-            return;
-        }
+    if (first != nullptr && first->kind == TokenKind::name && c.peek(1) == nullptr &&
+        take_bits(c, g_.value_forms, g_.keyword_of(first->text), "form")) {
+        return;
     }
     if (first == nullptr) syntax_error(nullptr, expected);
 
