@@ -170,7 +170,8 @@ void take_data_sets(ProcState* ps, ClassifyState* cs) {
 // Step 4: output data sets that the input cannot feed; 0 or the code that ends the run.
 int32_t drop_unfed_outputs(const ProcState* ps, const ClassifyState* cs) {
     if (ps->type_code != kTypeRaw) {
-        for (const NamedSet& s : {NamedSet{"OUT=", &ClassifyState::out_set}, NamedSet{"OUTCROSS=", &ClassifyState::outcross_set},
+        for (const NamedSet& s : {NamedSet{"OUT=", &ClassifyState::out_set},
+                                  NamedSet{"OUTCROSS=", &ClassifyState::outcross_set},
                                   NamedSet{"OUTD=", &ClassifyState::outd_set}}) {
             drop_set(s, kMsgCannotFeed, true);
         }
@@ -217,7 +218,8 @@ void settle_flags(ProcState* ps, ClassifyState* cs) {
     ps->any_class_output = cs->out_set != nullptr || cs->outcross_set != nullptr || cs->outd_set != nullptr ||
                            cs->testout_set != nullptr || cs->testoutd_set != nullptr;
     if (ps->opt_noclassify && is_raw(ps)) {
-        for (const NamedFlag& f : {NamedFlag{"LIST", &ProcState::opt_list}, NamedFlag{"LISTERR", &ProcState::opt_listerr}}) {
+        for (const NamedFlag& f :
+             {NamedFlag{"LIST", &ProcState::opt_list}, NamedFlag{"LISTERR", &ProcState::opt_listerr}}) {
             if (!(ps->*f.flag)) continue;
             host_msg_issue(kTxmCatalogue, kMsgIgnoredWith, f.name, "NOCLASSIFY");
             ps->*f.flag = 0;
@@ -256,7 +258,9 @@ void choose_metric_and_method(const ProcState* ps, ClassifyState* cs) {
     }
     cs->metric = keyword_is(v->metric, "DIAGONAL") ? 'D' : keyword_is(v->metric, "IDENTITY") ? 'I' : 'F';
     if (v->method.given) {
-        cs->method = keyword_is(v->method, "NORMAL  ") ? kMethodNormal : keyword_is(v->method, "NPAR    ") ? kMethodNpar : 0;
+        cs->method = keyword_is(v->method, "NORMAL  ") ? kMethodNormal
+                     : keyword_is(v->method, "NPAR    ") ? kMethodNpar
+                                                         : 0;  // the grammar delivers no other word
     } else {
         cs->method = v->k.given || v->r.given || v->kprop.given ? kMethodNpar : kMethodNormal;
     }
@@ -373,7 +377,9 @@ int32_t resolve_priors_and_tolerances(ProcState* ps, ClassifyState* cs) {
         host_msg_issue(kTxmCatalogue, kMsgNotPositive, "SINGULAR=");
         return kRcInvalidValue;
     }
-    if (v->singular.given && is_calibration(ps)) host_msg_issue(kTxmCatalogue, kMsgSingularIgnored, type_len(ps), ps->type_text);
+    if (v->singular.given && is_calibration(ps)) {
+        host_msg_issue(kTxmCatalogue, kMsgSingularIgnored, type_len(ps), ps->type_text);
+    }
     return 0;
 }
 

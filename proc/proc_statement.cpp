@@ -239,7 +239,8 @@ bool create_output_object(ProcState* ps) {
     if (ps->opt_noprint) return true;
     const int32_t status = host_output_manager(&ps->output_manager, 0);
     if (status < 0 || ps->output_manager == nullptr) return output_failed(status);
-    ObjAttr create[4] = {text_attr(kAttrClass, "vrn"), text_attr(kAttrKind, "manager"), {}, int_attr(kAttrCatalogue, kTxmCatalogue)};
+    ObjAttr create[4] = {text_attr(kAttrClass, "vrn"), text_attr(kAttrKind, "manager"), {},
+                         int_attr(kAttrCatalogue, kTxmCatalogue)};
     create[2].id = kAttrCreated;
     create[2].type = kAttrObject;
     ps->output_status = host_obj_call(ps->output_manager, nullptr, kObjCreate, 4, create);
@@ -394,7 +395,8 @@ int32_t take_weight_and_freq(ProcState* ps) {
         const char* statement;
         int32_t ProcState::*number;
     };
-    for (const Single& s : {Single{v->weight, "WEIGHT", &ProcState::weight_num}, Single{v->freq, "FREQ", &ProcState::freq_num}}) {
+    for (const Single& s :
+         {Single{v->weight, "WEIGHT", &ProcState::weight_num}, Single{v->freq, "FREQ", &ProcState::freq_num}}) {
         if (s.list.count < 1 || s.list.numbers == nullptr) continue;
         if (!is_raw(ps)) {
             host_msg_issue(kTxmCatalogue, kMsgIgnoredWithType, s.statement, type_len(ps), ps->type_text);
@@ -471,7 +473,9 @@ void allocate_class_buffers(ProcState* ps) {
     ps->pooled_std_flags = txm_main_array<int32_t>(ps->nvar);
     ps->class_fmt_buf = txm_main_array<char>(ps->class_fmt_width > 0 ? ps->class_fmt_width : 1);
     ps->level_work = txm_main_array<char>(ps->class_fmt_width + 1);
-    if (ps->class_type == kVarCharacter) ps->class_raw_buf = txm_main_array<char>(ps->class_len > 0 ? ps->class_len : 1);
+    if (ps->class_type == kVarCharacter) {
+        ps->class_raw_buf = txm_main_array<char>(ps->class_len > 0 ? ps->class_len : 1);
+    }
 }
 
 // The longest word of a label: words end at a blank, at a separator of the host's character
@@ -494,7 +498,8 @@ char* padded_fields(int32_t n, int32_t width, const HostVarDesc* descs, bool lab
     char* fields = txm_main_array<char>(static_cast<int64_t>(n) * width);
     for (int32_t i = 0; i < n; ++i) {
         const HostVarDesc& d = descs[i];
-        rt_copy_pad(labels ? d.label : d.name, labels ? d.label_len : d.name_len, fields + static_cast<int64_t>(i) * width, width);
+        char* field = fields + static_cast<int64_t>(i) * width;
+        rt_copy_pad(labels ? d.label : d.name, labels ? d.label_len : d.name_len, field, width);
     }
     return fields;
 }
