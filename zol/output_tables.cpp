@@ -296,19 +296,13 @@ MatrixFill read_fill(int32_t count, const ObjAttr* attrs) {
     return fill;
 }
 
-const Property* find_property(const std::vector<Property>& properties, std::string_view name) {
-    for (const Property& p : properties)
-        if (p.name == name) return &p;
-    return nullptr;
-}
-
 // The header of the row-label column: the class variable (as "From <name>" when the template
 // asks for it and the columns are classes too), else "Variable".
 std::string row_header(const Table& table, const MatrixFill& fill) {
     if (!fill.rows_are_handles) return "Variable";
-    const Property* print_it = find_property(table.properties, "PrintIt");
-    const Property* from = find_property(table.properties, "FromVarName");
-    const Property* name = find_property(table.properties, "ClassVarName");
+    const Property* print_it = table.property("PrintIt");
+    const Property* from = table.property("FromVarName");
+    const Property* name = table.property("ClassVarName");
     bool cross = !fill.col_labels.empty();
     if (cross && print_it != nullptr && print_it->integer() != 0 && from != nullptr) return from->value.text;
     if (print_it != nullptr && print_it->integer() == 0 && cross) return {};
