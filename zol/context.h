@@ -17,6 +17,11 @@ public:
     static constexpr int kSlots = 512;  // above the highest slot of every table
     ServiceTables();
     void set(int table, int slot, void* routine);
+    // A service routine of any type, stored by its address.
+    template <typename F>
+    void set(int table, int slot, F* routine) {
+        set(table, slot, reinterpret_cast<void*>(routine));
+    }
     void* get(int table, int slot) const;
     HostSlot** vector() { return vector_; }
 

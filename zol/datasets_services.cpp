@@ -506,46 +506,41 @@ int32_t svc_obs_write(HostDef* def, int32_t) {
     return 0;
 }
 
-template <typename F>
-void* slot(F* f) {
-    return reinterpret_cast<void*>(f);
-}
-
 }  // namespace
 
 void install_input_routines(HostDataSet& handle) { handle.routines = &kInputRoutines; }
 void install_output_routines(HostDataSet& handle) { handle.routines = &kOutputRoutines; }
 
 void install_data_services(ServiceTables& t) {
-    t.set(30, 3, slot(&svc_varnum_check));
-    t.set(30, 130, slot(&svc_status_msg));
-    t.set(30, 191, slot(&svc_prefix_number));
-    t.set(30, 193, slot(&svc_valid_varname));
-    t.set(39, 42, slot(&svc_var_info));
-    t.set(39, 39, slot(&svc_io_status));
-    t.set(203, 60, slot(&svc_var_find));
-    t.set(203, 65, slot(&svc_varlist_resolve));
-    t.set(203, 50, slot(&svc_ds_attr));
-    t.set(203, 4, slot(&svc_by_next));
-    t.set(203, 5, slot(&svc_ds_reposition));
-    t.set(203, 6, slot(&svc_by_compare));
-    t.set(203, 47, slot(&svc_ds_relation));
-    t.set(203, 45, slot(&svc_read_flags));
-    t.set(203, 59, slot(&svc_read_begin_copy));
-    t.set(203, 72, slot(&svc_read_begin));
-    t.set(203, 63, slot(&svc_bind_alloc));
-    t.set(203, 61, slot(&svc_var_bind));
-    t.set(203, 62, slot(&svc_bind_end));
-    t.set(203, 27, slot(&svc_bind_fetch));
-    t.set(203, 26, slot(&svc_reader_next));
-    t.set(203, 20, slot(&svc_obs_get_char));
-    t.set(203, 21, slot(&svc_obs_get_num));
-    t.set(203, 71, slot(&svc_def_begin));
-    t.set(203, 68, slot(&svc_def_copy_vars));
-    t.set(203, 66, slot(&svc_var_init));
-    t.set(203, 69, slot(&svc_def_add_var));
-    t.set(203, 70, slot(&svc_def_end));
-    t.set(203, 28, slot(&svc_obs_write));
+    t.set(30, 3, &svc_varnum_check);
+    t.set(30, 130, &svc_status_msg);
+    t.set(30, 191, &svc_prefix_number);
+    t.set(30, 193, &svc_valid_varname);
+    t.set(39, 42, &svc_var_info);
+    t.set(39, 39, &svc_io_status);
+    t.set(203, 60, &svc_var_find);
+    t.set(203, 65, &svc_varlist_resolve);
+    t.set(203, 50, &svc_ds_attr);
+    t.set(203, 4, &svc_by_next);
+    t.set(203, 5, &svc_ds_reposition);
+    t.set(203, 6, &svc_by_compare);
+    t.set(203, 47, &svc_ds_relation);
+    t.set(203, 45, &svc_read_flags);
+    t.set(203, 59, &svc_read_begin_copy);
+    t.set(203, 72, &svc_read_begin);
+    t.set(203, 63, &svc_bind_alloc);
+    t.set(203, 61, &svc_var_bind);
+    t.set(203, 62, &svc_bind_end);
+    t.set(203, 27, &svc_bind_fetch);
+    t.set(203, 26, &svc_reader_next);
+    t.set(203, 20, &svc_obs_get_char);
+    t.set(203, 21, &svc_obs_get_num);
+    t.set(203, 71, &svc_def_begin);
+    t.set(203, 68, &svc_def_copy_vars);
+    t.set(203, 66, &svc_var_init);
+    t.set(203, 69, &svc_def_add_var);
+    t.set(203, 70, &svc_def_end);
+    t.set(203, 28, &svc_obs_write);
 }
 
 }  // namespace zol

@@ -106,7 +106,7 @@ bool Host::has_active() { return active_host != nullptr; }
 void Host::install_missing_service_trap() {
     for (int t = 0; t < kHostTableCount; ++t)
         for (int s = 0; s < ServiceTables::kSlots; ++s)
-            context_.tables().set(t, s, reinterpret_cast<void*>(&missing_service));
+            context_.tables().set(t, s, &missing_service);
 }
 
 Component& Host::add(std::unique_ptr<Component> component) {

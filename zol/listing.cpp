@@ -330,23 +330,23 @@ void hex_digits(const void* bytes, int32_t n, int32_t digits, char* out) {
 
 void install_listing_services(ServiceTables& tables, Listing* target) {
     listing = target;
-    tables.set(30, 67, reinterpret_cast<void*>(&svc_int_text));
-    tables.set(30, 75, reinterpret_cast<void*>(&svc_print_fmt));
-    tables.set(30, 77, reinterpret_cast<void*>(&svc_print_fmt_line));
-    tables.set(30, 105, reinterpret_cast<void*>(&svc_print_newpage));
-    tables.set(30, 106, reinterpret_cast<void*>(&svc_print_text));
-    tables.set(30, 107, reinterpret_cast<void*>(&svc_print_repeat));
-    tables.set(30, 108, reinterpret_cast<void*>(&svc_print_mode));
-    tables.set(30, 109, reinterpret_cast<void*>(&svc_print_num));
-    tables.set(30, 110, reinterpret_cast<void*>(&svc_print_int));
-    tables.set(30, 114, reinterpret_cast<void*>(&svc_print_endline));
-    tables.set(30, 118, reinterpret_cast<void*>(&svc_print_state));
-    tables.set(30, 184, reinterpret_cast<void*>(&svc_format_number));
-    tables.set(30, 186, reinterpret_cast<void*>(&svc_format_missing));
-    tables.set(30, 314, reinterpret_cast<void*>(&svc_print_skip));
-    tables.set(31, 299, reinterpret_cast<void*>(&svc_fit_decimals));
-    tables.set(280, 7, reinterpret_cast<void*>(&svc_text_split));
-    tables.set(0, 293, reinterpret_cast<void*>(&svc_hex_text));
+    tables.set(30, 67, &svc_int_text);
+    tables.set(30, 75, &svc_print_fmt);
+    tables.set(30, 77, &svc_print_fmt_line);
+    tables.set(30, 105, &svc_print_newpage);
+    tables.set(30, 106, &svc_print_text);
+    tables.set(30, 107, &svc_print_repeat);
+    tables.set(30, 108, &svc_print_mode);
+    tables.set(30, 109, &svc_print_num);
+    tables.set(30, 110, &svc_print_int);
+    tables.set(30, 114, &svc_print_endline);
+    tables.set(30, 118, &svc_print_state);
+    tables.set(30, 184, &svc_format_number);
+    tables.set(30, 186, &svc_format_missing);
+    tables.set(30, 314, &svc_print_skip);
+    tables.set(31, 299, &svc_fit_decimals);
+    tables.set(280, 7, &svc_text_split);
+    tables.set(0, 293, &svc_hex_text);
 }
 
 }  // namespace zol

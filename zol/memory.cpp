@@ -97,13 +97,13 @@ std::unique_ptr<Pool> Memory::make_pool(int64_t extension, uint32_t flags, std::
 }
 
 void Memory::install(ServiceTables& tables) {
-    tables.set(30, 32, reinterpret_cast<void*>(&svc_pool_create));
-    tables.set(30, 35, reinterpret_cast<void*>(&svc_pool_delete));
-    tables.set(30, 38, reinterpret_cast<void*>(&svc_mem_shortage));
-    tables.set(30, 36, reinterpret_cast<void*>(&svc_xmpools));
-    tables.set(30, 30, reinterpret_cast<void*>(&svc_alloc_failed));
-    tables.set(197, 8, reinterpret_cast<void*>(&svc_xmsize));
-    tables.set(0, 378, reinterpret_cast<void*>(&svc_xmrlmem));
+    tables.set(30, 32, &svc_pool_create);
+    tables.set(30, 35, &svc_pool_delete);
+    tables.set(30, 38, &svc_mem_shortage);
+    tables.set(30, 36, &svc_xmpools);
+    tables.set(30, 30, &svc_alloc_failed);
+    tables.set(197, 8, &svc_xmsize);
+    tables.set(0, 378, &svc_xmrlmem);
     HostContext* context = host_.context();
     context->instance_pool = instance_.get();
     context->heap_pool = heap_.get();

@@ -313,11 +313,11 @@ int32_t svc_xkread(int32_t catalogue, int32_t number, const char** text, int32_t
 }  // namespace
 
 void Messages::install(ServiceTables& tables) {
-    tables.set(30, 70, reinterpret_cast<void*>(&svc_msg_issue));
-    tables.set(30, 130, reinterpret_cast<void*>(&svc_status_msg));
-    tables.set(30, 89, reinterpret_cast<void*>(&svc_log_printf));
-    tables.set(197, 6, reinterpret_cast<void*>(&svc_internal_error));
-    tables.set(0, 95, reinterpret_cast<void*>(&svc_xkread));
+    tables.set(30, 70, &svc_msg_issue);
+    tables.set(30, 130, &svc_status_msg);
+    tables.set(30, 89, &svc_log_printf);
+    tables.set(197, 6, &svc_internal_error);
+    tables.set(0, 95, &svc_xkread);
 }
 
 }  // namespace zol

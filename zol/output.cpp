@@ -100,7 +100,7 @@ void OutputSystem::install(ServiceTables& tables) {
     active_output = this;
     install_text_services(tables, &texts_);
     install_listing_services(tables, &listing_);
-    tables.set(326, 27, reinterpret_cast<void*>(&svc_output_manager));
+    tables.set(326, 27, &svc_output_manager);
 }
 
 OutObject* OutputSystem::make_object(int kind, std::string name) {

@@ -71,11 +71,6 @@ int32_t svc_parse_callback_b(void*, void* statement) {
     return 0;
 }
 
-template <typename F>
-void* slot(F* f) {
-    return reinterpret_cast<void*>(f);
-}
-
 using ParserRoutine = int32_t (*)(void*, void*);
 
 }  // namespace
@@ -107,16 +102,16 @@ Parser& Parser::active() {
 }
 
 void Parser::install(ServiceTables& t) {
-    t.set(31, 249, slot(&svc_parse));
-    t.set(31, 242, slot(&svc_parse_list_count));
-    t.set(31, 243, slot(&svc_parse_list_item));
-    t.set(0, 76, slot(&svc_callback_register));
-    t.set(30, 116, slot(&svc_parse_value_a));
-    t.set(30, 119, slot(&svc_parse_value_b));
-    t.set(30, 117, slot(&svc_parse_value_c));
-    t.set(31, 309, slot(&svc_grammar_hook));
-    t.set(31, 121, slot(&svc_parse_callback_a));
-    t.set(31, 236, slot(&svc_parse_callback_b));
+    t.set(31, 249, &svc_parse);
+    t.set(31, 242, &svc_parse_list_count);
+    t.set(31, 243, &svc_parse_list_item);
+    t.set(0, 76, &svc_callback_register);
+    t.set(30, 116, &svc_parse_value_a);
+    t.set(30, 119, &svc_parse_value_b);
+    t.set(30, 117, &svc_parse_value_c);
+    t.set(31, 309, &svc_grammar_hook);
+    t.set(31, 121, &svc_parse_callback_a);
+    t.set(31, 236, &svc_parse_callback_b);
 }
 
 void Parser::begin_step(const StepBegin&) {

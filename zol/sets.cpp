@@ -29,8 +29,8 @@ OrderedSets::~OrderedSets() {
 
 void OrderedSets::install(ServiceTables& tables) {
     active_sets = this;
-    tables.set(10, 2, reinterpret_cast<void*>(&svc_set_insert));
-    tables.set(10, 3, reinterpret_cast<void*>(&svc_set_to_list));
+    tables.set(10, 2, &svc_set_insert);
+    tables.set(10, 3, &svc_set_to_list);
 }
 
 void* OrderedSets::insert(HostSet** set, void* candidate, int32_t key_length, int32_t key_offset) {

@@ -169,15 +169,15 @@ int32_t svc_collate_compare(const char* a, int32_t a_length, const char* b, int3
 }  // namespace
 
 void Settings::install(ServiceTables& tables) {
-    tables.set(30, 56, reinterpret_cast<void*>(&svc_option_get));
-    tables.set(30, 41, reinterpret_cast<void*>(&svc_option_text));
-    tables.set(0, 320, reinterpret_cast<void*>(&svc_text_to_int));
-    tables.set(30, 138, reinterpret_cast<void*>(&svc_debug_mark));
-    tables.set(0, 211, reinterpret_cast<void*>(&svc_zma_enter));
-    tables.set(155, 16, reinterpret_cast<void*>(&svc_clock));
-    tables.set(1, 2, reinterpret_cast<void*>(&svc_math_error));
-    tables.set(0, 331, reinterpret_cast<void*>(&svc_upcase));
-    tables.set(4, 65, reinterpret_cast<void*>(&svc_collate_compare));
+    tables.set(30, 56, &svc_option_get);
+    tables.set(30, 41, &svc_option_text);
+    tables.set(0, 320, &svc_text_to_int);
+    tables.set(30, 138, &svc_debug_mark);
+    tables.set(0, 211, &svc_zma_enter);
+    tables.set(155, 16, &svc_clock);
+    tables.set(1, 2, &svc_math_error);
+    tables.set(0, 331, &svc_upcase);
+    tables.set(4, 65, &svc_collate_compare);
 }
 
 }  // namespace zol

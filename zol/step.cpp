@@ -75,10 +75,10 @@ HostToken* svc_stmt_tokens(HostStatement* statement) {
 }  // namespace
 
 void StepControl::install(ServiceTables& tables) {
-    tables.set(30, 4, reinterpret_cast<void*>(&svc_step_rc));
-    tables.set(30, 132, reinterpret_cast<void*>(&svc_step_setup));
-    tables.set(31, 137, reinterpret_cast<void*>(&svc_stmt_current));
-    tables.set(31, 31, reinterpret_cast<void*>(&svc_stmt_tokens));
+    tables.set(30, 4, &svc_step_rc);
+    tables.set(30, 132, &svc_step_setup);
+    tables.set(31, 137, &svc_stmt_current);
+    tables.set(31, 31, &svc_stmt_tokens);
 }
 
 void StepControl::begin_step(const StepBegin&) {

@@ -174,10 +174,10 @@ HostText expand_text_format(std::string_view format, va_list* args, TextStore& s
 
 void install_text_services(ServiceTables& tables, TextStore* store) {
     text_store = store;
-    tables.set(320, 16, reinterpret_cast<void*>(&svc_text_msg));
-    tables.set(320, 17, reinterpret_cast<void*>(&svc_text_msg_arg));
-    tables.set(320, 18, reinterpret_cast<void*>(&svc_text_lit));
-    tables.set(320, 19, reinterpret_cast<void*>(&svc_text_fmt));
+    tables.set(320, 16, &svc_text_msg);
+    tables.set(320, 17, &svc_text_msg_arg);
+    tables.set(320, 18, &svc_text_lit);
+    tables.set(320, 19, &svc_text_fmt);
 }
 
 }  // namespace zol

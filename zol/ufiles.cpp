@@ -55,12 +55,12 @@ Ufiles::~Ufiles() {
 }
 
 void Ufiles::install(ServiceTables& tables) {
-    tables.set(39, 7, reinterpret_cast<void*>(&svc_open));
-    tables.set(39, 9, reinterpret_cast<void*>(&svc_read));
-    tables.set(39, 11, reinterpret_cast<void*>(&svc_write));
-    tables.set(39, 8, reinterpret_cast<void*>(&svc_seek));
-    tables.set(39, 77, reinterpret_cast<void*>(&svc_seek_dbl));
-    tables.set(39, 3, reinterpret_cast<void*>(&svc_close));
+    tables.set(39, 7, &svc_open);
+    tables.set(39, 9, &svc_read);
+    tables.set(39, 11, &svc_write);
+    tables.set(39, 8, &svc_seek);
+    tables.set(39, 77, &svc_seek_dbl);
+    tables.set(39, 3, &svc_close);
 }
 
 void Ufiles::end_step(const StepEnd&) {
