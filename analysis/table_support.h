@@ -6,7 +6,8 @@
 //
 // A table builder fills an AttrList on its own stack and sends it:
 //     AttrList a;
-//     a.text(143, "vrn").text(146, "data").object(144).num(148, -1).lit(138, "Counts").msg(296, 238);
+//     a.text(kAttrClass, "vrn").text(kAttrKind, "data").object(kAttrCreated).num(kAttrTitleMode, -1);
+//     a.lit(kAttrName, "Counts").msg(kAttrLabel, 238);
 //     txm_table_create(a);                        // ProcState::table_object
 //     txm_column(kCellDouble, "Value1", &cell);  ...  txm_columns_end();
 //     AttrList dyn;  txm_table_bind("Quan.Taxomap.Counts", dyn);
@@ -29,22 +30,6 @@ inline constexpr int32_t kCellInteger = 4;
 inline constexpr int32_t kCellDouble = 5;
 inline constexpr int32_t kCellChars = 6;
 inline constexpr int32_t kCellHandle = 66;
-
-// Method ids of the output objects used by the statistics tables.
-inline constexpr uint32_t kObjCreate = 147;
-inline constexpr uint32_t kObjColumn = 338;
-inline constexpr uint32_t kObjColumnsEnd = 298;
-inline constexpr uint32_t kObjBind = 422;
-inline constexpr uint32_t kObjRow = 329;
-inline constexpr uint32_t kObjRowsEnd = 299;
-inline constexpr uint32_t kObjOutput = 428;
-inline constexpr uint32_t kObjGroup = 300;
-inline constexpr uint32_t kObjEndHeading = 435;
-inline constexpr uint32_t kObjTitles = 439;
-inline constexpr uint32_t kObjNote = 358;
-inline constexpr uint32_t kObjStyle = 451;
-inline constexpr uint32_t kObjMatrixTable = 388;
-inline constexpr uint32_t kObjMatrixFill = 462;
 
 // An attribute array for one method call, with room for the largest the tables send.
 class AttrList {

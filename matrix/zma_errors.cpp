@@ -61,22 +61,27 @@ int zma_op_return(ZMAPROC* cb, int32_t hold, const char* routine, int rc) {
 
 namespace {
 
+// Messages of the stop reports (kMatrixCatalogue).
+constexpr int32_t kMsgTooLarge = 62;
+constexpr int32_t kMsgPagingFailed = 52, kMsgPagingStop = 53;
+constexpr int32_t kMsgMisused = 54;
+
 // The stop report of a letter and its return code.
 int32_t stop_report(char letter) {
     switch (letter) {
         case 'b':
-            host_msg_issue(210, 62);
-            return 1008;
+            host_msg_issue(kMatrixCatalogue, kMsgTooLarge);
+            return kRcBadInput;
         case 'd':
-            host_msg_issue(210, 52);
-            host_msg_issue(210, 53);
-            return 1020;
+            host_msg_issue(kMatrixCatalogue, kMsgPagingFailed);
+            host_msg_issue(kMatrixCatalogue, kMsgPagingStop);
+            return kRcPagingFailed;
         case 'm':
             host_log_printf("%1zMore memory is needed to %s", "complete the task.");
-            return 1016;
+            return kRcNoWorkspace;
         default:
-            host_msg_issue(210, 54);
-            return 1012;
+            host_msg_issue(kMatrixCatalogue, kMsgMisused);
+            return kRcRejected;
     }
 }
 

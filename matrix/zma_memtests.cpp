@@ -19,6 +19,7 @@ namespace {
 constexpr int32_t kOsa = 1024;       // the extension of the package's pools
 constexpr int kMaxPools = 100;       // pools one test may hold at once
 constexpr int32_t kMaxKilobytes = 1 << 20;
+constexpr int32_t kTextSelfTestTitle = 108;  // of kSelfTestCatalogue
 
 HostPool* held[kMaxPools];  // the pools of the running test, deleted at its end
 
@@ -175,7 +176,7 @@ void test12(int32_t kilobytes) {
     }
     const char* text = nullptr;
     int32_t length = 0;
-    int32_t rc = host_xkread(344, 108, &text, &length);
+    int32_t rc = host_xkread(kSelfTestCatalogue, kTextSelfTestTitle, &text, &length);
     host_log_printf("zmainit: xkread rc = %d, title = %*s.", rc, rc == 0 ? length : 0, rc == 0 && text ? text : "");
     delete_held(count);
     host_log_printf("zmainit: end test 12.");

@@ -14,6 +14,9 @@
 
 #include "matrix/zma_internal.h"
 
+// Note of the first matrix kept on disk (kMatrixCatalogue).
+constexpr int32_t kMsgPagingNote = 55;
+
 int64_t zma_position(char type, int32_t rows, int32_t cols, int32_t i, int32_t j) {
     switch (type) {
         case 'r': return (int64_t)i * cols + j;
@@ -37,7 +40,7 @@ void zma_disk_note() {
     cb->disk_writes += 1;
     if (!cb->diskmes) {
         cb->diskmes = 1;
-        host_msg_issue(210, 55);
+        host_msg_issue(kMatrixCatalogue, kMsgPagingNote);
     }
 }
 

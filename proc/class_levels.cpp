@@ -25,21 +25,14 @@
 
 namespace {
 
-constexpr int32_t kCatalogue = 190;
 constexpr uint32_t kLevelPoolFlags = 0x1002;
 constexpr uint32_t kAllocFlags = 0x2000;
-constexpr int32_t kRcBadData = 108;
-constexpr int32_t kRcOutOfMemory = 116;
 
 constexpr int32_t kNameBytes = 32;                       // level names and class_fmt32
 constexpr double kDoubleMax = 1.7976931348623157e308;
 constexpr double kSqrtDoubleMax = 1.3407807929942596e154;
 constexpr double kWeightFloor = 1.4916681469999999e-151;
 constexpr double kFreqIntegerLimit = 2147483647.0;       // frequencies below it are truncated
-
-// Output attribute that the pass switches on around its reading.
-constexpr uint32_t kObjSetAttribute = 431;
-constexpr uint16_t kAttrDataPass = 433;
 
 // Row labels of the classification tables and their lengths when a text is missing.
 struct RowLabel {
@@ -201,7 +194,7 @@ void signal_data_pass(int32_t value) {
     attr.id = kAttrDataPass;
     attr.type = kAttrInt;
     attr.value.i = value;
-    host_obj_call(ps->output_object, nullptr, kObjSetAttribute, 1, &attr);
+    host_obj_call(ps->output_object, nullptr, kObjOutputState, 1, &attr);
 }
 
 // Allocates the level table from the main pool; false after reporting out of memory.
@@ -268,7 +261,7 @@ void set_label_widths() {
     for (const RowLabel& label : kRowLabels) {
         const char* text = nullptr;
         int32_t length = 0;
-        if (host_xkread(kCatalogue, label.number, &text, &length) != 0) length = label.fallback_length;
+        if (host_xkread(kTxmCatalogue, label.number, &text, &length) != 0) length = label.fallback_length;
         ps->class_row_label_width = rt_imax(ps->class_row_label_width, length);
     }
 }

@@ -11,19 +11,16 @@
 
 namespace {
 
-constexpr int32_t kCatalogue = 190;
 constexpr int32_t kMsgTypeNotAvailable = 902;
 constexpr int32_t kMsgNegativePooledVariance = 196;
-constexpr int32_t kRcNotAvailable = 2000;
-constexpr int32_t kRcBadData = 108;
 constexpr double kNegativeVarianceBound = -2.2250738585072014e-302;
 constexpr int32_t kTestByWhole = 2;
 
 // Refuses a data set of statistics until its reader exists.
 int32_t refuse_type_data() {
     const ProcState* ps = proc_state();
-    host_msg_issue(kCatalogue, kMsgTypeNotAvailable, rt_strip_len(ps->type_text, 8), ps->type_text);
-    txm_raise_rc(kRcNotAvailable);
+    host_msg_issue(kTxmCatalogue, kMsgTypeNotAvailable, rt_strip_len(ps->type_text, 8), ps->type_text);
+    txm_raise_rc(kRcConflict);
     return 1;
 }
 
@@ -55,7 +52,7 @@ int32_t txm_check_pooled_variances() {
     for (int32_t i = 0; i < ps->nvar && a != nullptr; ++i) negative = negative || a[i * (i + 3) / 2] < kNegativeVarianceBound;
     zmakey(ps->psscp_matrix, 'p');
     if (!negative) return 0;
-    host_msg_issue(kCatalogue, kMsgNegativePooledVariance, 8, ps->type_text);
+    host_msg_issue(kTxmCatalogue, kMsgNegativePooledVariance, 8, ps->type_text);
     txm_raise_rc(kRcBadData);
     return 1;
 }

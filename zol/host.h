@@ -47,9 +47,9 @@ class StepControl;
 struct ProgramStep;
 struct Program;
 
-// Return codes the host itself gives a step.
+// Return code the host itself gives a step (the others are in host/codes.h: an allocation
+// without XM_NOSIG that failed stops the step with kRcNoWorkspace).
 inline constexpr int32_t kHostFaultCode = 9000;  // a missing host service or a host failure
-inline constexpr int32_t kOutOfMemoryCode = 1016; // an allocation without XM_NOSIG that failed
 
 // What a component learns at the start of a step.
 struct StepBegin {
