@@ -177,12 +177,10 @@ int zmacopy_body(ZMAPROC* cb, int32_t out, char type, int32_t in, int32_t* targe
 }  // namespace
 
 int zmacopy(int32_t out, char type, int32_t in) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return 1;
-    if (zma_trace_in(cb)) {
-        host_log_printf("zmacopy: %i %s (%c) = %i %s.", out, zma_name(cb, out), type, in, zma_name(cb, in));
-    }
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) {
+        host_log_printf("zmacopy: %i %s (%c) = %i %s.", out, zma_name(c, out), type, in, zma_name(c, in));
+    });
+    if (cb == nullptr) return 1;
     int32_t target = out;
     int rc = zmacopy_body(cb, out, type, in, &target);
     if (rc == 0) zma_op_print(cb, 1, target, "zmacopy result");
@@ -246,10 +244,10 @@ void zmatype_body(ZMAPROC* cb, int32_t number, char type) {
 }  // namespace
 
 int zmatype(int32_t number, char type) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return 0;
-    if (zma_trace_in(cb)) host_log_printf("zmatype: %i %s type=%c.", number, zma_name(cb, number), type);
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) {
+        host_log_printf("zmatype: %i %s type=%c.", number, zma_name(c, number), type);
+    });
+    if (cb == nullptr) return 1;
     zmatype_body(cb, number, type);
     if (zma_frame_out(cb)) host_log_printf("zmatype: return.");
     return 0;

@@ -281,13 +281,11 @@ int zmaeig_body(ZMAPROC* cb, int32_t values, int32_t vectors, int32_t in, int32_
 }  // namespace
 
 int zmaeig(int32_t values, int32_t vectors, int32_t in, int32_t nvec, const char* options) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return 1;
-    if (zma_trace_in(cb)) {
-        host_log_printf("zmaeig : val=%i %s vec=%i %s in=%i %s nvec=%i opt=%s.", values, zma_name(cb, values), vectors,
-                        zma_name(cb, vectors), in, zma_name(cb, in), nvec, options != nullptr ? options : "");
-    }
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) {
+        host_log_printf("zmaeig : val=%i %s vec=%i %s in=%i %s nvec=%i opt=%s.", values, zma_name(c, values), vectors,
+                        zma_name(c, vectors), in, zma_name(c, in), nvec, options != nullptr ? options : "");
+    });
+    if (cb == nullptr) return 1;
     const EigOptions opt = read_options(options);
     EigJob job;
     int rc = zmaeig_body(cb, values, vectors, in, nvec, opt, job);

@@ -259,13 +259,11 @@ int zmaelop_body(ZMAPROC* cb, int32_t out, char type, int32_t left, char op, int
 }  // namespace
 
 int zmaelop(int32_t out, char type, int32_t left, char op, int32_t right) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return 0;
-    if (zma_trace_in(cb)) {
-        host_log_printf("zmaelop: %i %s (%c) = %i %s %c %i %s.", out, zma_name(cb, out), type, left,
-                        zma_name(cb, left), op, right, zma_name(cb, right));
-    }
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) {
+        host_log_printf("zmaelop: %i %s (%c) = %i %s %c %i %s.", out, zma_name(c, out), type, left,
+                        zma_name(c, left), op, right, zma_name(c, right));
+    });
+    if (cb == nullptr) return 1;
     int32_t target = ZMA_NOARG;
     int rc = zmaelop_body(cb, out, type, left, op, right, &target);
     if (target != ZMA_NOARG) zma_op_print(cb, 1, target, "zmaelop result");
@@ -435,12 +433,10 @@ int zmascop_body(ZMAPROC* cb, int32_t out, double s, char op, int32_t in, int32_
 }  // namespace
 
 int zmascop(int32_t out, double scalar, char op, int32_t in) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return 0;
-    if (zma_trace_in(cb)) {
-        host_log_printf("zmascop: %i %s = %g %c %i %s.", out, zma_name(cb, out), scalar, op, in, zma_name(cb, in));
-    }
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) {
+        host_log_printf("zmascop: %i %s = %g %c %i %s.", out, zma_name(c, out), scalar, op, in, zma_name(c, in));
+    });
+    if (cb == nullptr) return 1;
     int32_t target = ZMA_NOARG;
     int rc = zmascop_body(cb, out, scalar, op, in, &target);
     if (target != ZMA_NOARG) zma_op_print(cb, 1, target, "zmascop result");
@@ -485,13 +481,11 @@ void zmareps_body(ZMAPROC* cb, int32_t number, double s, int32_t r1, int32_t r2,
 }  // namespace
 
 int zmareps(int32_t number, double scalar, int32_t r1, int32_t r2, int32_t c1, int32_t c2, char type) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return 0;
-    if (zma_trace_in(cb)) {
-        host_log_printf("zmareps: %i %s (%i - %i, %i - %i) (%c) = %g.", number, zma_name(cb, number), r1, r2, c1, c2,
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) {
+        host_log_printf("zmareps: %i %s (%i - %i, %i - %i) (%c) = %g.", number, zma_name(c, number), r1, r2, c1, c2,
                         type, scalar);
-    }
-    zma_frame_in(cb);
+    });
+    if (cb == nullptr) return 1;
     zmareps_body(cb, number, scalar, r1, r2, c1, c2, type);
     if (zma_valid_number(cb, number)) zma_op_print(cb, 1, number, "zmareps result");
     return zma_op_return(cb, number, "zmareps", 0);

@@ -308,12 +308,10 @@ int zmainv_body(ZMAPROC* cb, int32_t out, int32_t in, int32_t* target) {
 }  // namespace
 
 int zmainv(int32_t out, int32_t in) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return 1;
-    if (zma_trace_in(cb)) {
-        host_log_printf("zmainv : inverse=%i %s input=%i %s", out, zma_name(cb, out), in, zma_name(cb, in));
-    }
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) {
+        host_log_printf("zmainv : inverse=%i %s input=%i %s", out, zma_name(c, out), in, zma_name(c, in));
+    });
+    if (cb == nullptr) return 1;
     int32_t target = ZMA_NOARG;
     int rc = zmainv_body(cb, out, in, &target);
     if (rc == 0) {

@@ -191,14 +191,12 @@ int zmakey_body(ZMAPROC* cb, int32_t number, char key) {
 }  // namespace
 
 int zmakey(int32_t number, char key) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return 1;
-    bool map = cb->zmamap != 0;
-    if (zma_trace_in(cb) || map) {
-        host_log_printf("zmakey : %i %s lock=%c key=%c.", number, zma_name(cb, number),
-                        zma_valid_number(cb, number) ? zma_rec(cb, number)->lock : '?', key);
-    }
-    zma_frame_in(cb);
+    const bool map = zma_control()->zmamap != 0;
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) {
+        host_log_printf("zmakey : %i %s lock=%c key=%c.", number, zma_name(c, number),
+                        zma_valid_number(c, number) ? zma_rec(c, number)->lock : '?', key);
+    }, map);
+    if (cb == nullptr) return 1;
     int rc = zmakey_body(cb, number, key);
     if (cb->table == nullptr) return rc;
     if (cb->zmamemuse != 0) zma_memuse_stats();
@@ -208,10 +206,8 @@ int zmakey(int32_t number, char key) {
 }
 
 int zmakeyl(char key, int32_t count, ...) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return count;
-    if (zma_trace_in(cb)) host_log_printf("zmakeyl: action = %c, nargs = %d.", key, count);
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([&](ZMAPROC*) { host_log_printf("zmakeyl: action = %c, nargs = %d.", key, count); });
+    if (cb == nullptr) return count;
     va_list args;
     va_start(args, count);
     if (key == 'b' || key == 'f' || key == 'l') {
@@ -284,12 +280,10 @@ int zmaallo_body(ZMAPROC* cb, int32_t number, int32_t rows, int32_t cols, char t
 }  // namespace
 
 int zmaallo(int32_t number, int32_t rows, int32_t cols, char type) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return 1;
-    if (zma_trace_in(cb)) {
-        host_log_printf("zmaallo: %d %s nrows=%d ncols=%d type=%c.", number, zma_name(cb, number), rows, cols, type);
-    }
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) {
+        host_log_printf("zmaallo: %d %s nrows=%d ncols=%d type=%c.", number, zma_name(c, number), rows, cols, type);
+    });
+    if (cb == nullptr) return 1;
     int rc = zmaallo_body(cb, number, rows, cols, type);
     if (cb->table == nullptr) return rc;
     if (zma_frame_out(cb)) host_log_printf("zmaallo: rc=%i.", rc);
@@ -297,12 +291,10 @@ int zmaallo(int32_t number, int32_t rows, int32_t cols, char type) {
 }
 
 void zmaalld(int32_t number, int32_t rows, int32_t cols, char type) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return;
-    if (zma_trace_in(cb)) {
-        host_log_printf("zmaalld: %d %s nrows=%d ncols=%d type=%c.", number, zma_name(cb, number), rows, cols, type);
-    }
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) {
+        host_log_printf("zmaalld: %d %s nrows=%d ncols=%d type=%c.", number, zma_name(c, number), rows, cols, type);
+    });
+    if (cb == nullptr) return;
     if (allocation_ok(cb, "zmaalld", number, rows, cols, type)) {
         int32_t n = zmanele(rows, cols, type);
         if (zma_rec(cb, number)->type != '.') release_keeping_number(cb, number);
@@ -557,15 +549,13 @@ void zmatodi(int32_t number) {
 }
 
 void zmafree(int32_t number) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return;
-    if (zma_trace_in(cb)) {
-        const ZMAMAT* r = zma_valid_number(cb, number) ? zma_rec(cb, number) : nullptr;
-        host_log_printf("zmafree: %i %s ptr=%p space=%li type=%c.", number, zma_name(cb, number),
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) {
+        const ZMAMAT* r = zma_valid_number(c, number) ? zma_rec(c, number) : nullptr;
+        host_log_printf("zmafree: %i %s ptr=%p space=%li type=%c.", number, zma_name(c, number),
                         r ? static_cast<void*>(r->pointer) : nullptr, r ? (long)r->memory_space : 0L,
                         r ? r->type : '.');
-    }
-    zma_frame_in(cb);
+    });
+    if (cb == nullptr) return;
     if (!zma_valid_number(cb, number)) {
         zma_fault(cb, "%1zzmafree: matrix number %i out of range.", number);
     } else if (zma_rec(cb, number)->lock == 's') {
@@ -708,10 +698,8 @@ void zmaclea_body(ZMAPROC* cb, int32_t hold) {
 }  // namespace
 
 void zmaclea(int32_t hold) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return;
-    if (zma_trace_in(cb)) host_log_printf("zmaclea: %i %s.", hold, zma_name(cb, hold));
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) { host_log_printf("zmaclea: %i %s.", hold, zma_name(c, hold)); });
+    if (cb == nullptr) return;
     zmaclea_body(cb, hold);
     if (cb->table == nullptr) return;
     if (zma_frame_out(cb)) host_log_printf("zmaclea: return, depth = %d.", cb->depth);

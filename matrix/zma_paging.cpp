@@ -122,10 +122,10 @@ double* pointer_for(ZMAPROC* cb, int32_t number, const char* routine) {
 }  // namespace
 
 const double* zmaread(int32_t number) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return nullptr;
-    if (zma_trace_in(cb)) host_log_printf("zmaread: matrix=%i %s.", number, zma_name(cb, number));
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) {
+        host_log_printf("zmaread: matrix=%i %s.", number, zma_name(c, number));
+    });
+    if (cb == nullptr) return nullptr;
     const double* p = pointer_for(cb, number, "zmaread");
     if (cb->table == nullptr) return nullptr;
     if (zma_frame_out(cb)) host_log_printf("zmaread: return, ptr=%p.", static_cast<const void*>(p));
@@ -133,10 +133,8 @@ const double* zmaread(int32_t number) {
 }
 
 double* zmawrit(int32_t number) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return nullptr;
-    if (zma_trace_in(cb)) host_log_printf("zmawrit: %i %s.", number, zma_name(cb, number));
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) { host_log_printf("zmawrit: %i %s.", number, zma_name(c, number)); });
+    if (cb == nullptr) return nullptr;
     if (zma_valid_number(cb, number)) zma_rec(cb, number)->current = 0;
     double* p = pointer_for(cb, number, "zmawrit");
     if (cb->table == nullptr) return nullptr;

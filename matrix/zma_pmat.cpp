@@ -128,10 +128,10 @@ int zmapmat_body(ZMAPROC* cb, int32_t number, const char* caption) {
 }  // namespace
 
 int zmapmat(int32_t number, const char* caption) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return 0;
-    if (zma_trace_in(cb)) host_log_printf("zmapmat: %d %s, %s.", number, zma_name(cb, number), caption ? caption : "");
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) {
+        host_log_printf("zmapmat: %d %s, %s.", number, zma_name(c, number), caption ? caption : "");
+    });
+    if (cb == nullptr) return 0;
     int rc = zmapmat_body(cb, number, caption);
     if (cb->table == nullptr) return rc;
     if (zma_frame_out(cb)) host_log_printf("zmapmat: rc=%d.", rc);

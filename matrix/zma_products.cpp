@@ -290,13 +290,11 @@ int zmaxpx_body(ZMAPROC* cb, int32_t out, int32_t X, int32_t acc, int32_t* targe
 }  // namespace
 
 int zmatrip(int32_t out, char type, int32_t A, int32_t S, int32_t acc) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return 1;
-    if (zma_trace_in(cb)) {
-        host_log_printf("zmatrip: %i %s (%c) = %i %s * %i %s * %i %s', acc=%i.", out, zma_name(cb, out), type, A,
-                        zma_name(cb, A), S, zma_name(cb, S), A, zma_name(cb, A), acc);
-    }
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) {
+        host_log_printf("zmatrip: %i %s (%c) = %i %s * %i %s * %i %s', acc=%i.", out, zma_name(c, out), type, A,
+                        zma_name(c, A), S, zma_name(c, S), A, zma_name(c, A), acc);
+    });
+    if (cb == nullptr) return 1;
     int32_t target = ZMA_NOARG;
     int rc = zmatrip_body(cb, out, type, A, S, acc, &target);
     if (rc == 0) zma_op_print(cb, 1, target, "zmatrip result");
@@ -304,13 +302,11 @@ int zmatrip(int32_t out, char type, int32_t A, int32_t S, int32_t acc) {
 }
 
 int zmaxpx(int32_t out, int32_t X, int32_t acc) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return 1;
-    if (zma_trace_in(cb)) {
-        host_log_printf("zmaxpx : %i %s%s= %i' * %i %s, (%c).", out, zma_name(cb, out), acc != 0 ? " +" : " ", X, X,
-                        zma_name(cb, X), zma_valid_number(cb, X) ? zma_rec(cb, X)->type : '.');
-    }
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) {
+        host_log_printf("zmaxpx : %i %s%s= %i' * %i %s, (%c).", out, zma_name(c, out), acc != 0 ? " +" : " ", X, X,
+                        zma_name(c, X), zma_valid_number(c, X) ? zma_rec(c, X)->type : '.');
+    });
+    if (cb == nullptr) return 1;
     int32_t target = ZMA_NOARG;
     int rc = zmaxpx_body(cb, out, X, acc, &target);
     if (rc == 0) zma_op_print(cb, 1, target, "zmaxpx result");

@@ -383,10 +383,8 @@ int32_t zmanum_body(ZMAPROC* cb, int32_t minnum) {
 }  // namespace
 
 int32_t zmanum(int32_t minnum) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return ZMA_NOARG;
-    if (zma_trace_in(cb)) host_log_printf("zmanum : %i %s.", minnum, zma_name(cb, minnum));
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) { host_log_printf("zmanum : %i %s.", minnum, zma_name(c, minnum)); });
+    if (cb == nullptr) return ZMA_NOARG;
     int32_t number = zmanum_body(cb, minnum);
     if (zma_frame_out(cb)) {
         host_log_printf("zmanum : return,%s num=%d.",
@@ -396,10 +394,10 @@ int32_t zmanum(int32_t minnum) {
 }
 
 int32_t zmanuml(int32_t minnum, int32_t count, ...) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return 0;
-    if (zma_trace_in(cb)) host_log_printf("zmanuml: minnum=%d %s nargs=%d.", minnum, zma_name(cb, minnum), count);
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) {
+        host_log_printf("zmanuml: minnum=%d %s nargs=%d.", minnum, zma_name(c, minnum), count);
+    });
+    if (cb == nullptr) return 0;
     va_list args;
     va_start(args, count);
     int32_t obtained = 0, from = minnum, number = 0;
@@ -423,13 +421,11 @@ int32_t zmanuml(int32_t minnum, int32_t count, ...) {
 
 void zmaname(int32_t number, const char* name, int32_t row_names, int32_t col_names, int32_t row_labels,
              int32_t col_labels) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return;
-    if (zma_trace_in(cb)) {
+    ZMAPROC* cb = zma_enter([&](ZMAPROC*) {
         host_log_printf("%s=%d %s=%s row names=%i col names=%i rowlab=%i collab=%i.", "zmaname: matrix number",
                         number, "corner", name ? name : "", row_names, col_names, row_labels, col_labels);
-    }
-    zma_frame_in(cb);
+    });
+    if (cb == nullptr) return;
     if (!zma_valid_number(cb, number)) {
         zma_fault(cb, "%1zzmaname: matrix number %i out of range.", number);
     } else {
@@ -518,10 +514,8 @@ void zmanrc(int64_t bytes, int32_t* rows, int32_t* cols) {
 }
 
 char zmagord(int32_t number, int32_t* rows, int32_t* cols) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return '.';
-    if (zma_trace_in(cb)) host_log_printf("zmagord: %i %s.", number, zma_name(cb, number));
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) { host_log_printf("zmagord: %i %s.", number, zma_name(c, number)); });
+    if (cb == nullptr) return '.';
     char type = '.';
     int32_t r = 0, c = 0;
     if (!zma_valid_number(cb, number)) {
@@ -575,21 +569,19 @@ void zmashap_body(ZMAPROC* cb, int32_t number, int32_t rows, int32_t cols, char 
 }  // namespace
 
 void zmashap(int32_t number, int32_t rows, int32_t cols, char type) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return;
-    if (zma_trace_in(cb)) {
-        host_log_printf("zmashap: %i %s rows=%i cols=%i type=%c.", number, zma_name(cb, number), rows, cols, type);
-    }
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) {
+        host_log_printf("zmashap: %i %s rows=%i cols=%i type=%c.", number, zma_name(c, number), rows, cols, type);
+    });
+    if (cb == nullptr) return;
     zmashap_body(cb, number, rows, cols, type);
     if (zma_frame_out(cb)) host_log_printf("zmashap: return.");
 }
 
 int32_t zmatabl(int32_t number, char which) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return -1;
-    if (zma_trace_in(cb)) host_log_printf("zmatabl: %i %s lookup=%c.", number, zma_name(cb, number), which);
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) {
+        host_log_printf("zmatabl: %i %s lookup=%c.", number, zma_name(c, number), which);
+    });
+    if (cb == nullptr) return -1;
     int32_t answer = -1;
     if (!zma_valid_number(cb, number)) {
         zma_fault(cb, "%1zzmatabl: matrix number %i out of range.", number);
