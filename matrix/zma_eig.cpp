@@ -164,9 +164,9 @@ int eig_values(EigJob& job) {
     WorkArrays w = work_arrays(job.work, n);
     double* values = zmawrit(job.values);
     la_tridiagonalize(n, zmawrit(job.a), w.T);
-    std::memcpy(w.T_copy, w.T, sizeof(double) * 3 * (size_t)n);
+    std::memcpy(w.T_copy, w.T, sizeof(double) * 3 * static_cast<size_t>(n));
     if (la_tridiag_ql(n, w.T, values, w.ind, w.rv) != 0) {
-        std::memcpy(w.T, w.T_copy, sizeof(double) * 3 * (size_t)n);
+        std::memcpy(w.T, w.T_copy, sizeof(double) * 3 * static_cast<size_t>(n));
         // Fewer eigenvalues than asked for leave the others undefined: that is a failure,
         // not the bisection note.
         job.code = la_tridiag_bisect(n, n, 0.0, w.T, values, w.ind, w.rv) < n ? kLaEigBisectShort : kLaEigQlFailed;
@@ -180,7 +180,7 @@ void cut_small_values(EigJob& job, char manner, double tol) {
     double* values = zmawrit(job.values);
     double* Z = zmawrit(job.vectors);
     const double fill = manner == 'z' ? 0.0 : zma_missing();
-    for (int64_t k = 0; k < (int64_t)job.n * job.columns; ++k) Z[k] = fill;
+    for (int64_t k = 0; k < static_cast<int64_t>(job.n) * job.columns; ++k) Z[k] = fill;
     int32_t above = 0;
     while (above < job.n && values[above] > tol) ++above;
     for (int32_t k = above; k < job.n; ++k) values[k] = 0.0;

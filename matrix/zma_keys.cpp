@@ -71,12 +71,12 @@ void junkfill_slot(ZMAPROC* cb, int32_t number) {
     const ZMAMAT* r = zma_rec(cb, number);
     if (r->disk_index == 0.0 || r->disk_space <= 0) return;
     HostPool* heap = host_context->heap_pool;
-    size_t bytes = 8 * (size_t)r->disk_space;
+    size_t bytes = 8 * static_cast<size_t>(r->disk_space);
     double* buffer = static_cast<double*>(zma_pool_alloc(heap, bytes, kZmaFlagMatrix));
     if (buffer == nullptr) return;  // a debugging aid: skipped when memory is short
     fill_missing(buffer, r->disk_space);
     if (host_ufile_seek_dbl(cb->utility, r->disk_index) != 0 ||
-        host_ufile_write(cb->utility, buffer, (int32_t)bytes) != 0) {
+        host_ufile_write(cb->utility, buffer, static_cast<int32_t>(bytes)) != 0) {
         zma_pool_free(heap, buffer, -1, 4);
         zmaerr('d');
         return;
@@ -96,13 +96,14 @@ int read_back(ZMAPROC* cb, int32_t number) {
     int32_t n = zma_rec_nele(r);
     if (r->disk_index == 0.0) {
         // No slot: the matrix never had contents on disk; its fresh memory reads as zeros.
-        std::memset(r->pointer, 0, 8 * (size_t)n);
+        std::memset(r->pointer, 0, 8 * static_cast<size_t>(n));
         return 0;
     }
     zma_disk_note();
     r = zma_rec(cb, number);
     if (cb->zmamemflow > 2 || cb->zmacomflow > 2) {
-        host_log_printf("zmakey : matrix %i %s %s size=%li.", number, r->name, "will be read from disk", (long)n);
+        host_log_printf("zmakey : matrix %i %s %s size=%li.", number, r->name, "will be read from disk",
+                        static_cast<long>(n));
     }
     if (host_ufile_seek_dbl(cb->utility, r->disk_index) != 0 ||
         host_ufile_read(cb->utility, r->pointer, 8 * n) != 0) {
@@ -342,20 +343,21 @@ int zmaroom(int32_t number, char key, char old_lock, int64_t* bytes) {
     if (cb->checking) zmachek(number);
     ZMAMAT* r = zma_rec(cb, number);
     int32_t need = zma_rec_nele(r);
-    *bytes = 8 * (int64_t)need;
-    if (level == 2) host_log_printf("zmaroom: matrix %i %s needs %li elements.", number, r->name, (long)need);
+    *bytes = 8 * static_cast<int64_t>(need);
+    if (level == 2)
+        host_log_printf("zmaroom: matrix %i %s needs %li elements.", number, r->name, static_cast<long>(need));
     if (need <= r->memory_space) {
         if (level == 2) host_log_printf("zmaroom: matrix %i %s allocated in place.", number, r->name);
         return 0;
     }
     if (old_lock == 'b') {
         zma_fault(cb, "%1zzmaroom: %s %i %s from %li to %li elements.", "attempt to increase size of bolted matrix",
-                  number, r->name, (long)r->memory_space, (long)need);
+                  number, r->name, static_cast<long>(r->memory_space), static_cast<long>(need));
         return 1;
     }
     if (r->pointer != nullptr) zmafree(number);
     if (level == 2) host_log_printf("zmaroom: %s %i %s with %li elements.", "try to allocate matrix", number,
-                                    zma_name(cb, number), (long)need);
+                                    zma_name(cb, number), static_cast<long>(need));
     if (cb->zmamap == 2 || cb->zmamap == 4) zmamap();
 
     bool found = zmatry(number, *bytes, 0) == 0;
@@ -421,7 +423,7 @@ int zmaroom(int32_t number, char key, char old_lock, int64_t* bytes) {
         if (cb->ignoremem <= 0 && key != 'f') host_mem_shortage(*bytes);
         if (level) {
             host_log_printf("zmaroom: matrix %i %s %s %li elements.", number, zma_name(cb, number),
-                            "NOT allocated with", (long)need);
+                            "NOT allocated with", static_cast<long>(need));
         }
         return 1;
     }
@@ -429,7 +431,7 @@ int zmaroom(int32_t number, char key, char old_lock, int64_t* bytes) {
     r->memory_space = need;
     if (level == 2) {
         host_log_printf("%s %i %s allocated at %p with %li elements.", "zmaroom: matrix", number, r->name,
-                        static_cast<void*>(r->pointer), (long)need);
+                        static_cast<void*>(r->pointer), static_cast<long>(need));
     }
     if (number != 0) {
         if (level == 2) host_log_printf("zmaroom: insert in memory list after %i.", zma_rec(cb, 0)->prev_mem);
@@ -445,12 +447,14 @@ int zmatry(int32_t number, int64_t bytes, int pool) {
     r->pointer = nullptr;
     bool trace = pool == 2 && (cb->zmamap || cb->zmamemflow > 2);
     const char* pool_name = pool == 2 ? "pool 2" : "main pool";
-    if (trace) host_log_printf("zmatry : curmat = %p, bytes = %ld, %s.", static_cast<void*>(r), (long)bytes, pool_name);
+    if (trace)
+        host_log_printf("zmatry : curmat = %p, bytes = %ld, %s.", static_cast<void*>(r), static_cast<long>(bytes),
+                        pool_name);
     void* block = nullptr;
     if (pool == 0) {
         bool refused = cb->limit != 0.0 && cb->leave + bytes / 8 + cb->memspace >= cb->limit;
         if (!refused) {
-            block = zma_pool_alloc(cb->main_pool, (size_t)bytes, kZmaFlagMatrix);
+            block = zma_pool_alloc(cb->main_pool, static_cast<size_t>(bytes), kZmaFlagMatrix);
             if (block == nullptr) {
                 if (cb->reserve != nullptr) {
                     zma_pool_free(host_context->heap_pool, cb->reserve, -1, 4);
@@ -467,21 +471,21 @@ int zmatry(int32_t number, int64_t bytes, int pool) {
             }
         }
     } else {
-        block = zma_pool_alloc(cb->pool2, (size_t)bytes, kZmaFlagMatrix);
+        block = zma_pool_alloc(cb->pool2, static_cast<size_t>(bytes), kZmaFlagMatrix);
     }
     int rc = 1;
     if (block != nullptr) {
         r = zma_rec(cb, number);
         r->pointer = static_cast<double*>(block);
         r->what_pool = pool;
-        cb->memspace += (double)(bytes / 8);
+        cb->memspace += static_cast<double>(bytes / 8);
         rc = 0;
     } else {
         host_mem_shortage(-1);
     }
     if (trace) {
         host_log_printf("zmatry : rc = %d, %s.", rc, pool_name);
-        long outside = (long)bytes;
+        long outside = static_cast<long>(bytes);
         int32_t n = zma_rec(cb, 0)->next_mem;
         for (int32_t k = 0; k <= cb->matmax + 3 && n > 0; ++k, n = zma_rec(cb, n)->next_mem) {
             if (zma_rec(cb, n)->what_pool == 2) outside += 8L * zma_rec(cb, n)->memory_space;
@@ -534,7 +538,7 @@ void zmatodi(int32_t number) {
     int32_t n = zma_rec_nele(zma_rec(cb, number));
     if (cb->zmamemflow > 2 || cb->zmacomflow > 2) {
         host_log_printf("zmatodi: matrix %i %s will be moved to disk, size=%li.", number, zma_name(cb, number),
-                        (long)n);
+                        static_cast<long>(n));
     }
     zmagetd(number, n);
     if (cb->table == nullptr) return;
@@ -552,7 +556,7 @@ void zmafree(int32_t number) {
     ZMAPROC* cb = zma_enter([&](ZMAPROC* c) {
         const ZMAMAT* r = zma_valid_number(c, number) ? zma_rec(c, number) : nullptr;
         host_log_printf("zmafree: %i %s ptr=%p space=%li type=%c.", number, zma_name(c, number),
-                        r ? static_cast<void*>(r->pointer) : nullptr, r ? (long)r->memory_space : 0L,
+                        r ? static_cast<void*>(r->pointer) : nullptr, r ? static_cast<long>(r->memory_space) : 0L,
                         r ? r->type : '.');
     });
     if (cb == nullptr) return;
@@ -568,7 +572,7 @@ void zmafree(int32_t number) {
         } else {
             if (cb->zmamap) {
                 host_log_printf("zmafree: free matrix %i %s with %li elements.", number, r->name,
-                                (long)r->memory_space);
+                                static_cast<long>(r->memory_space));
                 zmamap();
                 r = zma_rec(cb, number);
             }
@@ -614,14 +618,15 @@ void deliver_temp(ZMAPROC* cb, int32_t hold) {
                       hold);
         } else {
             if (cb->zmamemflow > 2 || cb->zmacomflow > 2) {
-                host_log_printf("zmaclea: %s %li %s.", "copy bolted or suballocated matrix,", (long)n, "elements");
+                host_log_printf("zmaclea: %s %li %s.", "copy bolted or suballocated matrix,", static_cast<long>(n),
+                                "elements");
             }
             const ZMAMAT* temp = zma_rec(cb, 0);
             zmashap(hold, temp->rows, temp->cols, temp->type);
             temp = zma_rec(cb, 0);
             out = zma_rec(cb, hold);
             if (temp->pointer != nullptr && out->pointer != nullptr) {
-                std::memcpy(out->pointer, temp->pointer, 8 * (size_t)n);
+                std::memcpy(out->pointer, temp->pointer, 8 * static_cast<size_t>(n));
             } else {
                 for (int32_t k = 0; k < n && cb->table != nullptr; ++k) zma_put_linear(hold, k, zma_get_linear(0, k));
             }

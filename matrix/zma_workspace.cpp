@@ -29,7 +29,7 @@ int32_t sizing_switch(const char* name, int32_t lo, int32_t hi) {
     return value;
 }
 
-int64_t table_bytes(int32_t matmax) { return (int64_t)(matmax + 4) * (int64_t)sizeof(ZMAMAT); }
+int64_t table_bytes(int32_t matmax) { return static_cast<int64_t>(matmax + 4) * static_cast<int64_t>(sizeof(ZMAMAT)); }
 
 void clear_record(ZMAMAT* rec) {
     std::memset(rec, 0, sizeof *rec);
@@ -39,7 +39,7 @@ void clear_record(ZMAMAT* rec) {
 
 void name_record(ZMAMAT* rec, const char* name) {
     size_t n = name ? strnlen(name, 8) : 0;
-    rt_copy_pad(name, (int32_t)n, rec->name, -9);
+    rt_copy_pad(name, static_cast<int32_t>(n), rec->name, -9);
 }
 
 // Reads the switches of the first step of zmainit.
@@ -60,14 +60,14 @@ HostPool* create_main_pool(ZMAPROC* cb, int32_t min, int32_t max, int32_t over, 
     int64_t larger = 8LL * (min > max ? min : max), smaller = 8LL * (min < max ? min : max);
     int64_t size = larger;
     for (;;) {
-        HostPool* pool = host_pool_create((int32_t)size, over, XM_NOSIG);
+        HostPool* pool = host_pool_create(static_cast<int32_t>(size), over, XM_NOSIG);
         if (trace) {
             host_log_printf("zmainit: head = %p, size = %ld, max = %ld, min = %ld.", static_cast<void*>(pool),
-                            (long)size, (long)larger, (long)smaller);
+                            static_cast<long>(size), static_cast<long>(larger), static_cast<long>(smaller));
         }
         if (pool != nullptr) return pool;
         host_mem_shortage(-1);
-        cb->limit = (double)(size / 16);
+        cb->limit = static_cast<double>(size / 16);
         if (size <= smaller) return nullptr;
         size = size / 2 > smaller ? size / 2 : smaller;
     }
@@ -83,8 +83,8 @@ int zmainit(int32_t matmax, int32_t min, int32_t max, int32_t over, int32_t perc
     read_trace_switches(cb);
     bool trace = trace_init || cb->zmamemflow || cb->zmacomflow || cb->zmamap || cb->zmamemuse;
     if (trace) {
-        host_log_printf("zmainit: mat=%i min=%li max=%li over=%li percent=%i.", matmax, (long)min, (long)max,
-                        (long)over, percent);
+        host_log_printf("zmainit: mat=%i min=%li max=%li over=%li percent=%i.", matmax, static_cast<long>(min),
+                        static_cast<long>(max), static_cast<long>(over), percent);
     }
     if (abend) {
         zmaerr('a');  // stops the step
@@ -121,8 +121,11 @@ int zmainit(int32_t matmax, int32_t min, int32_t max, int32_t over, int32_t perc
     } else {
         int64_t kilobytes = 0;
         host_xmrlmem(&kilobytes, 0);
-        if (trace) host_log_printf("xmrlmem = %ldK, %ldMeg.", (long)kilobytes, (long)(kilobytes / 1024));
-        cb->limit = (double)(int64_t)(cb->fraction * (double)kilobytes * 1024.0 / 8.0);
+        if (trace)
+            host_log_printf("xmrlmem = %ldK, %ldMeg.", static_cast<long>(kilobytes),
+                            static_cast<long>(kilobytes / 1024));
+        cb->limit =
+            static_cast<double>(static_cast<int64_t>(cb->fraction * static_cast<double>(kilobytes) * 1024.0 / 8.0));
     }
 
     // Reserve block, given back when the main pool first runs dry.
@@ -130,8 +133,8 @@ int zmainit(int32_t matmax, int32_t min, int32_t max, int32_t over, int32_t perc
     cb->reserve = zma_pool_alloc(heap, cb->limit == 0.0 ? 65536 : 16384, kZmaFlagReserve);
     if (cb->reserve == nullptr) host_mem_shortage(-1);
     if (trace) {
-        host_log_printf("zmainit: mat=%i min=%li max=%li over=%li percent=%i, limit=%g.", matmax, (long)min,
-                        (long)max, (long)over, percent, cb->limit);
+        host_log_printf("zmainit: mat=%i min=%li max=%li over=%li percent=%i, limit=%g.", matmax,
+                        static_cast<long>(min), static_cast<long>(max), static_cast<long>(over), percent, cb->limit);
         host_log_printf("zmainit: ISA = %ld, OSA = %ld.", 0L, 1024L);
     }
 
@@ -158,14 +161,14 @@ int zmainit(int32_t matmax, int32_t min, int32_t max, int32_t over, int32_t perc
     }
 
     int64_t bytes = table_bytes(matmax);
-    cb->pool2 = host_pool_create((int32_t)bytes, 1024, 0);
+    cb->pool2 = host_pool_create(static_cast<int32_t>(bytes), 1024, 0);
     cb->main_pool = create_main_pool(cb, min, max, over, trace);
     if (cb->main_pool == nullptr || cb->pool2 == nullptr) {
         zmaend();
         return 1;
     }
-    cb->leave += (int32_t)(bytes * 1.5 / 8);
-    void* block = zma_pool_alloc(cb->pool2, (size_t)bytes, kZmaFlagTable);
+    cb->leave += static_cast<int32_t>(bytes * 1.5 / 8);
+    void* block = zma_pool_alloc(cb->pool2, static_cast<size_t>(bytes), kZmaFlagTable);
     cb->pool_origin = zma_pool_alloc(cb->main_pool, 8, kZmaFlagOrigin);
     if (block == nullptr || cb->pool_origin == nullptr) {
         zmaend();
@@ -209,10 +212,10 @@ void zmaend() {
         host_log_printf("zmaend : memory doubles max  = %10g.", cb->memory_max);
         host_log_printf("zmaend : disk   doubles max  = %10g.", cb->disk_max);
         host_log_printf("zmaend : total  doubles max  = %10g.", cb->memory_max + cb->disk_max);
-        host_log_printf("zmaend : outside allocations = %10ld.", (long)cb->outside_allocations);
-        host_log_printf("zmaend : disk writes         = %10ld.", (long)cb->disk_writes);
+        host_log_printf("zmaend : outside allocations = %10ld.", static_cast<long>(cb->outside_allocations));
+        host_log_printf("zmaend : disk writes         = %10ld.", static_cast<long>(cb->disk_writes));
         host_log_printf("zmaend : abandoned           = %10g.", cb->abandoned);
-        host_log_printf("zmaend : leave               = %10ld.", (long)cb->leave);
+        host_log_printf("zmaend : leave               = %10ld.", static_cast<long>(cb->leave));
         host_log_printf("zmaend : memspace            = %10g.", cb->memspace);
         host_log_printf("zmaend : limit               = %10g.", cb->limit);
         if (cb->zmamemuse >= 2 && cb->table != nullptr) {
@@ -258,8 +261,9 @@ void zmarset(int32_t flag) {
             host_log_printf("zmarset: total  doubles max  = %10g.", cb->memory_max + cb->disk_max);
         }
         if (cb->outside_allocations != 0)
-            host_log_printf("zmarset: outside allocations = %10ld.", (long)cb->outside_allocations);
-        if (cb->disk_writes != 0) host_log_printf("zmarset: disk writes         = %10ld.", (long)cb->disk_writes);
+            host_log_printf("zmarset: outside allocations = %10ld.", static_cast<long>(cb->outside_allocations));
+        if (cb->disk_writes != 0)
+            host_log_printf("zmarset: disk writes         = %10ld.", static_cast<long>(cb->disk_writes));
         if (cb->abandoned != 0.0) host_log_printf("zmarset: abandoned           = %10g.", cb->abandoned);
         if (cb->zmamemuse >= 2) {
             for (int32_t i = -2; i <= cb->matmax; ++i) {
@@ -329,19 +333,20 @@ bool grow_table(ZMAPROC* cb, int32_t minnum, int32_t new_matmax) {
             host_log_printf("zmanum : minnum is not WORKSTRUCT, %s", "so this should not have happened.");
         }
     }
-    if (flow) host_log_printf("zmanum : allocate %ld bytes for matrix structures.", (long)new_bytes);
-    void* block = new_bytes <= 2147483647 ? zma_pool_alloc(cb->pool2, (size_t)new_bytes, kZmaFlagTable) : nullptr;
+    if (flow) host_log_printf("zmanum : allocate %ld bytes for matrix structures.", static_cast<long>(new_bytes));
+    void* block =
+        new_bytes <= 2147483647 ? zma_pool_alloc(cb->pool2, static_cast<size_t>(new_bytes), kZmaFlagTable) : nullptr;
     if (block == nullptr) {
         host_log_printf("%1zzmanum: too many matrix tables.");
         zmaerr('m');
         return false;
     }
-    cb->leave += (int32_t)(new_bytes * 1.5 / 8);
+    cb->leave += static_cast<int32_t>(new_bytes * 1.5 / 8);
     ZMAMAT* fresh = static_cast<ZMAMAT*>(block);
-    std::memcpy(fresh, cb->table - 3, (size_t)old_bytes);
-    zma_pool_free(cb->pool2, cb->table - 3, (int32_t)old_bytes, 0);
-    if (flow) host_log_printf("zmanum : free %ld bytes for old structures.", (long)old_bytes);
-    cb->leave -= (int32_t)(old_bytes * 1.5 / 8);
+    std::memcpy(fresh, cb->table - 3, static_cast<size_t>(old_bytes));
+    zma_pool_free(cb->pool2, cb->table - 3, static_cast<int32_t>(old_bytes), 0);
+    if (flow) host_log_printf("zmanum : free %ld bytes for old structures.", static_cast<long>(old_bytes));
+    cb->leave -= static_cast<int32_t>(old_bytes * 1.5 / 8);
     cb->table = fresh + 3;
     for (int32_t i = cb->matmax + 1; i <= new_matmax; ++i) clear_record(zma_rec(cb, i));
     cb->matmax = new_matmax;
@@ -455,8 +460,8 @@ int32_t zmanele(int32_t rows, int32_t cols, char type) {
         zmaerr('b');  // too big: stops the step
         count = 0.0;
     }
-    int32_t nele = (int32_t)count;
-    if (zma_frame_out(cb)) host_log_printf("zmanele: return, nele=%li.", (long)nele);
+    int32_t nele = static_cast<int32_t>(count);
+    if (zma_frame_out(cb)) host_log_printf("zmanele: return, nele=%li.", static_cast<long>(nele));
     return nele;
 }
 
@@ -506,10 +511,10 @@ void zmanonz(int32_t number, char rowcol, int32_t index, int32_t* first, int32_t
 
 void zmanrc(int64_t bytes, int32_t* rows, int32_t* cols) {
     ZMAPROC* cb = zma_control();
-    if (zma_trace_in(cb)) host_log_printf("zmanrc : bytes=%ld.", (long)bytes);
+    if (zma_trace_in(cb)) host_log_printf("zmanrc : bytes=%ld.", static_cast<long>(bytes));
     zma_frame_in(cb);
     *rows = 1;
-    *cols = (int32_t)((bytes + 7) / 8);
+    *cols = static_cast<int32_t>((bytes + 7) / 8);
     if (zma_frame_out(cb)) host_log_printf("zmanrc : return, nrows=%d ncols=%d.", *rows, *cols);
 }
 
@@ -556,8 +561,8 @@ void zmashap_body(ZMAPROC* cb, int32_t number, int32_t rows, int32_t cols, char 
     // Never a shape larger than the storage the matrix holds.
     int32_t need = zmanele(rows, cols, type);
     if (need > held_elements(r)) {
-        zma_fault(cb, "%1zzmashap: matrix %d holds %li elements, not %li.", number, (long)held_elements(r),
-                  (long)need);
+        zma_fault(cb, "%1zzmashap: matrix %d holds %li elements, not %li.", number, static_cast<long>(held_elements(r)),
+                  static_cast<long>(need));
         return;
     }
     r->rows = rows;

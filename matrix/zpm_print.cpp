@@ -67,7 +67,8 @@ void resolve_format(ZpmBlock* b, NumberFormat& f) {
         case 'q': f.single = 98; break;
         case 'e': f.single = -99; break;
         case 'c':
-            f.per_col = static_cast<int32_t*>(instance->ops->xmalloc(instance, 4 * (size_t)b->cols, kWorkFlags));
+            f.per_col =
+                static_cast<int32_t*>(instance->ops->xmalloc(instance, 4 * static_cast<size_t>(b->cols), kWorkFlags));
             for (int32_t j = 0; f.per_col && j < b->cols; ++j)
                 f.per_col[j] = b->decimals ? b->decimals[j] : host_fit_decimals(largest_magnitude(b, j, j + 1), s.fw);
             break;
@@ -78,7 +79,8 @@ void resolve_format(ZpmBlock* b, NumberFormat& f) {
     if (!b->small_alt) return;
     f.alt = clamp(s.fw - 7, 1, 8);
     if (f.per_col != nullptr) {
-        f.small_col = static_cast<double*>(instance->ops->xmalloc(instance, 8 * (size_t)b->cols, kWorkFlags));
+        f.small_col =
+            static_cast<double*>(instance->ops->xmalloc(instance, 8 * static_cast<size_t>(b->cols), kWorkFlags));
         for (int32_t j = 0; f.small_col && j < b->cols; ++j) f.small_col[j] = zpmscale(s.fw, f.per_col[j]);
     } else {
         f.small = zpmscale(s.fw, f.single);
@@ -126,7 +128,7 @@ void print_row(ZpmBlock* b, const NumberFormat& f, int32_t r) {
         }
     }
     ls->column = s.lw + (s.c1 - s.c0) * s.colw;
-    if (s.note_width > 0) host_print_text(0, b->notes + (size_t)r * s.note_stride, s.note_width, -s.gap);
+    if (s.note_width > 0) host_print_text(0, b->notes + static_cast<size_t>(r) * s.note_stride, s.note_width, -s.gap);
 }
 
 }  // namespace
@@ -142,7 +144,7 @@ int32_t zpmprint(ZpmBlock* b) {
     s.value_fn = b->value_fn ? b->value_fn : zpmval;
     s.row_label_fn = b->row_label_fn ? b->row_label_fn : zpmrlab;
     s.col_label_fn = b->col_label_fn ? b->col_label_fn : zpmclab;
-    s.shape = b->shape ? (char)b->shape : 'r';
+    s.shape = b->shape ? static_cast<char>(b->shape) : 'r';
     s.ld = b->ld ? b->ld : s.shape == 'c' ? b->rows : b->cols;
     s.row_label_width = b->row_label_width ? b->row_label_width : 8;
     s.row_label_stride = b->row_label_stride ? b->row_label_stride : s.row_label_width;
@@ -165,7 +167,7 @@ int32_t zpmprint(ZpmBlock* b) {
     s.rule_char = formchar != nullptr && formchar_length >= 2 ? formchar[1] : '-';
 
     // 3 to 8. Widths, bands and spacing.
-    int32_t corner_length = b->corner ? (int32_t)std::strlen(b->corner) : 0;
+    int32_t corner_length = b->corner ? static_cast<int32_t>(std::strlen(b->corner)) : 0;
     if (s.lw != 0 && corner_length > s.lw) s.lw = corner_length;
     int32_t avail = ls->line_size - s.lw;
     s.gap = b->gap == 0 ? 2 : b->gap < 0 ? 0 : b->gap;
@@ -277,8 +279,8 @@ void zpmend(ZpmBlock* b) {
 double zpmval(ZpmBlock* b, int32_t i, int32_t j) {
     const ZpmState& s = *b->state;
     switch (s.shape) {
-        case 'r': return b->data[j + (int64_t)i * s.ld];
-        case 'c': return b->data[i + (int64_t)j * s.ld];
+        case 'r': return b->data[j + static_cast<int64_t>(i) * s.ld];
+        case 'c': return b->data[i + static_cast<int64_t>(j) * s.ld];
         case 'd': return i == j ? b->data[i] : 0.0;
         case 'l':
         case 't': return i < j ? 0.0 : b->data[la_packed_index(i, j)];
@@ -292,7 +294,7 @@ void zpmrlab(ZpmBlock* b, int32_t row, int32_t width) {
     const ZpmState& s = *b->state;
     if (b->row_labels != nullptr) {
         int32_t n = s.row_label_width < width ? s.row_label_width : width;
-        host_print_text(0, b->row_labels + (size_t)row * s.row_label_stride, n, 0);
+        host_print_text(0, b->row_labels + static_cast<size_t>(row) * s.row_label_stride, n, 0);
     } else if (width != 0) {
         host_print_repeat(0, ' ', 1, width, 1);
     }
@@ -301,7 +303,7 @@ void zpmrlab(ZpmBlock* b, int32_t row, int32_t width) {
 void zpmclab(ZpmBlock* b, int32_t col, int32_t width) {
     const ZpmState& s = *b->state;
     if (b->col_labels != nullptr) {
-        const char* label = b->col_labels + (size_t)col * s.col_label_stride;
+        const char* label = b->col_labels + static_cast<size_t>(col) * s.col_label_stride;
         int32_t n = rt_strip_len(label, s.col_label_width);
         host_print_text(0, label, n, n - width);
     } else if (width != 0) {
@@ -386,11 +388,11 @@ int32_t zpmtitle(const char* text) {
 int32_t zpmpval(double value, int32_t width, int32_t decimals, char* buffer) {
     if (width <= 0) width = 6;
     if (width <= 2) {
-        std::memcpy(buffer, "**", (size_t)width);
+        std::memcpy(buffer, "**", static_cast<size_t>(width));
         return 1;
     }
     if (width > 32) {
-        std::memset(buffer, ' ', (size_t)width);
+        std::memset(buffer, ' ', static_cast<size_t>(width));
         width = 32;
     }
     int32_t d = width - 2;
@@ -404,7 +406,7 @@ int32_t zpmpval(double value, int32_t width, int32_t decimals, char* buffer) {
     for (int32_t k = 0; k < d; ++k) smallest /= 10.0;
     if (value < smallest) {
         // Blanks, then "<." with d - 1 zeros and a final 1: <.0001 for width 6 and d 4.
-        std::memset(buffer, ' ', (size_t)width);
+        std::memset(buffer, ' ', static_cast<size_t>(width));
         char* p = buffer + width - (d + 2);
         *p++ = '<';
         *p++ = '.';
