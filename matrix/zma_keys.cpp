@@ -331,6 +331,78 @@ int make_room_from(ZMAPROC* cb, int32_t number, int64_t bytes, char which, bool 
     return 0;
 }
 
+// The phases of the room search after a fresh block from the main pool failed, each tried
+// when the ones before it found no room: the memory of unlocked matrices whose disk copy is
+// current, unlocked matrices paged out, then (unless ignoremem gives up early) fastened ones
+// when the matrix itself is locked or bolted, and last (keys other than 'f') a block outside
+// the main pool. 1 when the matrix got memory, 0 when it did not, -1 when a disk copy closed
+// the workspace.
+int search_room(ZMAPROC* cb, int32_t number, char key, int64_t bytes, int level) {
+    if (level) host_log_printf("zmaroom: matrices with current %s", "disk copies will be released.");
+    if (make_room_from(cb, number, bytes, 'c', false) == 1) {
+        if (level) {
+            host_log_printf("zmaroom: successful %s %i %s %s.", "allocation of", number, zma_name(cb, number),
+                            "after releases");
+        }
+        return 1;
+    }
+    if (level) host_log_printf("zmaroom: unlocked matrices will be copied to disk.");
+    int paged = make_room_from(cb, number, bytes, 'u', true);
+    if (paged != 0) {
+        if (paged == 1 && level) {
+            host_log_printf("zmaroom: successful allocation of %i %s %s.", number, zma_name(cb, number),
+                            "after disk copies");
+        }
+        return paged;
+    }
+    if (cb->ignoremem > 0) {
+        if (level) host_log_printf("zmaroom: early failure due to ignoremem being set.");
+        return 0;
+    }
+    const char lock = zma_rec(cb, number)->lock;
+    if (lock == 'l' || lock == 'b') {
+        if (level) host_log_printf("zmaroom: fastened matrices will be copied to disk.");
+        paged = make_room_from(cb, number, bytes, 'f', true);
+        if (paged != 0) {
+            if (paged == 1 && level) {
+                host_log_printf("zmaroom: successful allocation of %i %s %s.", number, zma_name(cb, number),
+                                "after disk copies of fastened matrices");
+            }
+            return paged;
+        }
+    }
+    if (key == 'f') return 0;
+    const ZMAMAT* r = zma_rec(cb, number);
+    if (level) {
+        host_log_printf("zmaroom: %s %i %s (%d, %d, %c) outside main pool.", "try to allocate matrix", number,
+                        r->name, r->rows, r->cols, r->type);
+        host_log_printf("zmaroom: (desperation) allocate outside main pool.");
+    }
+    cb->outside_allocations += 1;
+    const bool found = zmatry(number, bytes, 2) == 0;
+    if (level) {
+        if (found) {
+            host_log_printf("zmaroom: successful %s %i %s.", "desperate allocation of", number, r->name);
+        } else {
+            host_log_printf("zmaroom: desperate allocation unsuccessful.");
+        }
+    }
+    return found ? 1 : 0;
+}
+
+// The report of a matrix that found no room; the shortage goes to the host unless ignoremem
+// is raised or the key only fastens.
+void report_no_room(ZMAPROC* cb, int32_t number, char key, int64_t bytes, int32_t need, int level) {
+    if (level) host_log_printf("zmaroom: no room for matrix %d, key = %c.", number, key);
+    if (level == 2) zma_dump(number);
+    if (cb->zmamap) zmamap();
+    if (cb->ignoremem <= 0 && key != 'f') host_mem_shortage(bytes);
+    if (level) {
+        host_log_printf("zmaroom: matrix %i %s %s %li elements.", number, zma_name(cb, number), "NOT allocated with",
+                        static_cast<long>(need));
+    }
+}
+
 }  // namespace
 
 int zmaroom(int32_t number, char key, char old_lock, int64_t* bytes) {
@@ -360,71 +432,12 @@ int zmaroom(int32_t number, char key, char old_lock, int64_t* bytes) {
                                     zma_name(cb, number), static_cast<long>(need));
     if (cb->zmamap == 2 || cb->zmamap == 4) zmamap();
 
-    bool found = zmatry(number, *bytes, 0) == 0;
+    int found = zmatry(number, *bytes, 0) == 0 ? 1 : 0;
     if (found && level) host_log_printf("zmaroom: successful new allocation of %i %s.", number, zma_name(cb, number));
-    if (!found) {
-        // Release phase: unlocked matrices whose disk copy is current lose their memory copy.
-        if (level) host_log_printf("zmaroom: matrices with current %s", "disk copies will be released.");
-        found = make_room_from(cb, number, *bytes, 'c', false) == 1;
-        if (found && level) {
-            host_log_printf("zmaroom: successful %s %i %s %s.", "allocation of", number, zma_name(cb, number),
-                            "after releases");
-        }
-    }
-    if (!found) {
-        // Page-out phase: unlocked matrices are written to disk.
-        if (level) host_log_printf("zmaroom: unlocked matrices will be copied to disk.");
-        const int paged = make_room_from(cb, number, *bytes, 'u', true);
-        if (paged < 0) return 1;
-        found = paged == 1;
-        if (found && level) {
-            host_log_printf("zmaroom: successful allocation of %i %s %s.", number, zma_name(cb, number),
-                            "after disk copies");
-        }
-    }
-    bool early = false;
-    if (!found && cb->ignoremem > 0) {
-        if (level) host_log_printf("zmaroom: early failure due to ignoremem being set.");
-        early = true;
-    }
-    char lock = zma_rec(cb, number)->lock;
-    if (!found && !early && (lock == 'l' || lock == 'b')) {
-        // Unfasten phase: marked matrices are paged out last.
-        if (level) host_log_printf("zmaroom: fastened matrices will be copied to disk.");
-        const int paged = make_room_from(cb, number, *bytes, 'f', true);
-        if (paged < 0) return 1;
-        found = paged == 1;
-        if (found && level) {
-            host_log_printf("zmaroom: successful allocation of %i %s %s.", number, zma_name(cb, number),
-                            "after disk copies of fastened matrices");
-        }
-    }
-    if (!found && !early && key != 'f') {
-        r = zma_rec(cb, number);
-        if (level) {
-            host_log_printf("zmaroom: %s %i %s (%d, %d, %c) outside main pool.", "try to allocate matrix", number,
-                            r->name, r->rows, r->cols, r->type);
-            host_log_printf("zmaroom: (desperation) allocate outside main pool.");
-        }
-        cb->outside_allocations += 1;
-        found = zmatry(number, *bytes, 2) == 0;
-        if (level) {
-            if (found) {
-                host_log_printf("zmaroom: successful %s %i %s.", "desperate allocation of", number, r->name);
-            } else {
-                host_log_printf("zmaroom: desperate allocation unsuccessful.");
-            }
-        }
-    }
-    if (!found) {
-        if (level) host_log_printf("zmaroom: no room for matrix %d, key = %c.", number, key);
-        if (level == 2) zma_dump(number);
-        if (cb->zmamap) zmamap();
-        if (cb->ignoremem <= 0 && key != 'f') host_mem_shortage(*bytes);
-        if (level) {
-            host_log_printf("zmaroom: matrix %i %s %s %li elements.", number, zma_name(cb, number),
-                            "NOT allocated with", static_cast<long>(need));
-        }
+    if (!found) found = search_room(cb, number, key, *bytes, level);
+    if (found < 0) return 1;
+    if (found == 0) {
+        report_no_room(cb, number, key, *bytes, need, level);
         return 1;
     }
     r = zma_rec(cb, number);

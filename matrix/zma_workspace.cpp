@@ -73,6 +73,117 @@ HostPool* create_main_pool(ZMAPROC* cb, int32_t min, int32_t max, int32_t over, 
     }
 }
 
+// The start-up arguments of zmainit.
+struct StartArgs {
+    int32_t matmax;
+    int32_t min;      // main-pool block elements, smallest and largest
+    int32_t max;
+    int32_t over;     // over-allocation
+    int32_t percent;  // of real memory the workspace may use
+};
+
+// The switches that override the start-up arguments, and the arguments brought into range;
+// false when an invalid percent stopped the step.
+bool apply_sizing(ZMAPROC* cb, StartArgs& a) {
+    if (int32_t v = sizing_switch("zmamatmax", 1, kMatmaxSwitchLimit)) a.matmax = v;
+    if (int32_t v = sizing_switch("zmapercent", 1, 99)) a.percent = v;
+    if (int32_t v = sizing_switch("zmaover", 1, kPoolElementsLimit)) a.over = v;
+    if (int32_t v = sizing_switch("zmasize", 1, kPoolElementsLimit)) {
+        a.min = a.max = v;
+    } else if (rt_debug_option("zmamemmin")) {
+        a.max = a.min;
+    } else if (rt_debug_option("zmamemmax")) {
+        a.min = a.max;
+    }
+    if (a.matmax < 0) a.matmax = 0;
+    if (a.over <= 3) a.over = (a.over == 2 || a.over == 3) ? 1024 : 0;
+    if (a.min < 2) a.min = 0;
+    if (a.max < 2) a.max = 0;
+    if (a.min > kPoolElementsLimit) a.min = kPoolElementsLimit;
+    if (a.max > kPoolElementsLimit) a.max = kPoolElementsLimit;
+    if (a.percent < 1 || a.percent > 99) {
+        host_log_printf("%1zzmainit: invalid percent=%i.", a.percent);
+        if (zmaerr('i') > cb->zmaabort) return false;  // the step was stopped
+        a.percent = 75;
+    }
+    return true;
+}
+
+// The memory limit in elements (a "zmalimit" switch, else `percent` of real memory), and the
+// reserve block given back when the main pool first runs dry.
+void set_memory_limit(ZMAPROC* cb, const StartArgs& a, bool trace) {
+    cb->fraction = a.percent / 100.0;
+    if (int32_t v = sizing_switch("zmalimit", 1, 2147483647)) {
+        cb->limit = v - 1.0;
+    } else {
+        int64_t kilobytes = 0;
+        host_xmrlmem(&kilobytes, 0);
+        if (trace)
+            host_log_printf("xmrlmem = %ldK, %ldMeg.", static_cast<long>(kilobytes),
+                            static_cast<long>(kilobytes / 1024));
+        cb->limit =
+            static_cast<double>(static_cast<int64_t>(cb->fraction * static_cast<double>(kilobytes) * 1024.0 / 8.0));
+    }
+    HostPool* heap = host_context->heap_pool;
+    cb->reserve = zma_pool_alloc(heap, cb->limit == 0.0 ? 65536 : 16384, kZmaFlagReserve);
+    if (cb->reserve == nullptr) host_mem_shortage(-1);
+    if (trace) {
+        host_log_printf("zmainit: mat=%i min=%li max=%li over=%li percent=%i, limit=%g.", a.matmax,
+                        static_cast<long>(a.min), static_cast<long>(a.max), static_cast<long>(a.over), a.percent,
+                        cb->limit);
+        host_log_printf("zmainit: ISA = %ld, OSA = %ld.", 0L, 1024L);
+    }
+}
+
+// The package's settings that do not depend on memory.
+void set_defaults(ZMAPROC* cb, int32_t matmax) {
+    cb->disk_next = 1.0;
+    cb->matmax = matmax;
+    cb->recent = rt_debug_option("zmarecent") ? 1 : 0;
+    cb->zmanofree = rt_debug_option("zmanofree") ? 1 : 0;
+    cb->keepmem = rt_debug_option("keepmem") ? 1 : 0;
+    cb->zmageneral = rt_debug_option("zmageneral") ? 1 : 0;
+    cb->junkfill = (cb->limit == 1.0 || rt_debug_option("zmajunkfill")) ? 1 : 0;
+    cb->tolerance = 1.053671212772351e-8;  // 2^-26.5
+    cb->type = 'r';
+}
+
+// The paging file; false (after the host's message) when it cannot be opened.
+bool open_paging_file(ZMAPROC* cb) {
+    alignas(8) uint8_t parameters[196] = {};
+    uint32_t flags = kZmaUfileFlags;
+    std::memcpy(parameters + 64, &flags, sizeof flags);
+    int32_t status = host_ufile_open(&cb->utility, parameters);
+    if (status >= 0) return true;
+    cb->utility = nullptr;
+    host_status_msg(0, status);
+    return false;
+}
+
+// The two pools and the matrix table with its reserved records; false when memory is short.
+bool build_table(ZMAPROC* cb, const StartArgs& a, bool trace) {
+    int64_t bytes = table_bytes(a.matmax);
+    cb->pool2 = host_pool_create(static_cast<int32_t>(bytes), 1024, 0);
+    cb->main_pool = create_main_pool(cb, a.min, a.max, a.over, trace);
+    if (cb->main_pool == nullptr || cb->pool2 == nullptr) return false;
+    cb->leave += static_cast<int32_t>(bytes * 1.5 / 8);
+    void* block = zma_pool_alloc(cb->pool2, static_cast<size_t>(bytes), kZmaFlagTable);
+    cb->pool_origin = zma_pool_alloc(cb->main_pool, 8, kZmaFlagOrigin);
+    if (block == nullptr || cb->pool_origin == nullptr) return false;
+    cb->table = static_cast<ZMAMAT*>(block) + 3;
+    for (int32_t i = -3; i <= a.matmax; ++i) {
+        clear_record(zma_rec(cb, i));
+        if (cb->zmamemflow && cb->zmadetail && i >= -2) zma_dump(i);
+    }
+    name_record(zma_rec(cb, -3), "(NOARG)");
+    zmaname(-2, "(WORK-2)", 0, 0, 0, 0);
+    zmaname(-1, "(WORK-1)", 0, 0, 0, 0);
+    zmaname(0, "(TEMP-0)", 0, 0, 0, 0);
+    zma_rec(cb, 0)->numused = 1;
+    zma_rec(cb, 0)->next_lock = -3;
+    return true;
+}
+
 }  // namespace
 
 int zmainit(int32_t matmax, int32_t min, int32_t max, int32_t over, int32_t percent) {
@@ -90,103 +201,14 @@ int zmainit(int32_t matmax, int32_t min, int32_t max, int32_t over, int32_t perc
         zmaerr('a');  // stops the step
         return 1;
     }
-
-    // Start-up arguments the switches override.
-    if (int32_t v = sizing_switch("zmamatmax", 1, kMatmaxSwitchLimit)) matmax = v;
-    if (int32_t v = sizing_switch("zmapercent", 1, 99)) percent = v;
-    if (int32_t v = sizing_switch("zmaover", 1, kPoolElementsLimit)) over = v;
-    if (int32_t v = sizing_switch("zmasize", 1, kPoolElementsLimit)) {
-        min = max = v;
-    } else if (rt_debug_option("zmamemmin")) {
-        max = min;
-    } else if (rt_debug_option("zmamemmax")) {
-        min = max;
-    }
-    if (matmax < 0) matmax = 0;
-    if (over <= 3) over = (over == 2 || over == 3) ? 1024 : 0;
-    if (min < 2) min = 0;
-    if (max < 2) max = 0;
-    if (min > kPoolElementsLimit) min = kPoolElementsLimit;
-    if (max > kPoolElementsLimit) max = kPoolElementsLimit;
-    if (percent < 1 || percent > 99) {
-        host_log_printf("%1zzmainit: invalid percent=%i.", percent);
-        if (zmaerr('i') > cb->zmaabort) return 1;  // the step was stopped
-        percent = 75;
-    }
-
-    // Memory limit in elements.
-    cb->fraction = percent / 100.0;
-    if (int32_t v = sizing_switch("zmalimit", 1, 2147483647)) {
-        cb->limit = v - 1.0;
-    } else {
-        int64_t kilobytes = 0;
-        host_xmrlmem(&kilobytes, 0);
-        if (trace)
-            host_log_printf("xmrlmem = %ldK, %ldMeg.", static_cast<long>(kilobytes),
-                            static_cast<long>(kilobytes / 1024));
-        cb->limit =
-            static_cast<double>(static_cast<int64_t>(cb->fraction * static_cast<double>(kilobytes) * 1024.0 / 8.0));
-    }
-
-    // Reserve block, given back when the main pool first runs dry.
-    HostPool* heap = host_context->heap_pool;
-    cb->reserve = zma_pool_alloc(heap, cb->limit == 0.0 ? 65536 : 16384, kZmaFlagReserve);
-    if (cb->reserve == nullptr) host_mem_shortage(-1);
-    if (trace) {
-        host_log_printf("zmainit: mat=%i min=%li max=%li over=%li percent=%i, limit=%g.", matmax,
-                        static_cast<long>(min), static_cast<long>(max), static_cast<long>(over), percent, cb->limit);
-        host_log_printf("zmainit: ISA = %ld, OSA = %ld.", 0L, 1024L);
-    }
-
-    cb->disk_next = 1.0;
-    cb->matmax = matmax;
-    cb->recent = rt_debug_option("zmarecent") ? 1 : 0;
-    cb->zmanofree = rt_debug_option("zmanofree") ? 1 : 0;
-    cb->keepmem = rt_debug_option("keepmem") ? 1 : 0;
-    cb->zmageneral = rt_debug_option("zmageneral") ? 1 : 0;
-    cb->junkfill = (cb->limit == 1.0 || rt_debug_option("zmajunkfill")) ? 1 : 0;
-    cb->tolerance = 1.053671212772351e-8;  // 2^-26.5
-    cb->type = 'r';
-
-    // The paging file.
-    alignas(8) uint8_t parameters[196] = {};
-    uint32_t flags = kZmaUfileFlags;
-    std::memcpy(parameters + 64, &flags, sizeof flags);
-    int32_t status = host_ufile_open(&cb->utility, parameters);
-    if (status < 0) {
-        cb->utility = nullptr;
-        host_status_msg(0, status);
+    StartArgs args{matmax, min, max, over, percent};
+    if (!apply_sizing(cb, args)) return 1;
+    set_memory_limit(cb, args, trace);
+    set_defaults(cb, args.matmax);
+    if (!open_paging_file(cb) || !build_table(cb, args, trace)) {
         zmaend();
         return 1;
     }
-
-    int64_t bytes = table_bytes(matmax);
-    cb->pool2 = host_pool_create(static_cast<int32_t>(bytes), 1024, 0);
-    cb->main_pool = create_main_pool(cb, min, max, over, trace);
-    if (cb->main_pool == nullptr || cb->pool2 == nullptr) {
-        zmaend();
-        return 1;
-    }
-    cb->leave += static_cast<int32_t>(bytes * 1.5 / 8);
-    void* block = zma_pool_alloc(cb->pool2, static_cast<size_t>(bytes), kZmaFlagTable);
-    cb->pool_origin = zma_pool_alloc(cb->main_pool, 8, kZmaFlagOrigin);
-    if (block == nullptr || cb->pool_origin == nullptr) {
-        zmaend();
-        return 1;
-    }
-    cb->table = static_cast<ZMAMAT*>(block) + 3;
-
-    for (int32_t i = -3; i <= matmax; ++i) {
-        clear_record(zma_rec(cb, i));
-        if (cb->zmamemflow && cb->zmadetail && i >= -2) zma_dump(i);
-    }
-    name_record(zma_rec(cb, -3), "(NOARG)");
-    zmaname(-2, "(WORK-2)", 0, 0, 0, 0);
-    zmaname(-1, "(WORK-1)", 0, 0, 0, 0);
-    zmaname(0, "(TEMP-0)", 0, 0, 0, 0);
-    zma_rec(cb, 0)->numused = 1;
-    zma_rec(cb, 0)->next_lock = -3;
-
     if (trace) {
         host_log_printf("zmainit: ready for memory testing.");
         zma_memtests();

@@ -131,16 +131,8 @@ void print_row(ZpmBlock* b, const NumberFormat& f, int32_t r) {
     if (s.note_width > 0) host_print_text(0, b->notes + static_cast<size_t>(r) * s.note_stride, s.note_width, -s.gap);
 }
 
-}  // namespace
-
-int32_t zpmprint(ZpmBlock* b) {
-    if (b->rows <= 0 || b->cols <= 0) return 0;
-    ZpmState s{};
-    b->state = &s;
-    HostPrintState* ls = listing();
-    const int32_t saved_margin = ls->margin;
-
-    // 1. Defaults.
+// The routines and label widths the block leaves to the defaults.
+void apply_defaults(ZpmBlock* b, ZpmState& s) {
     s.value_fn = b->value_fn ? b->value_fn : zpmval;
     s.row_label_fn = b->row_label_fn ? b->row_label_fn : zpmrlab;
     s.col_label_fn = b->col_label_fn ? b->col_label_fn : zpmclab;
@@ -160,16 +152,18 @@ int32_t zpmprint(ZpmBlock* b) {
         s.title_fn = zpmtcb;
         b->title_lines = zpmtsplit(kSplitMode, b->title);
     }
-
-    // 2. The rule character: the second FORMCHAR character.
+    // The rule character is the second FORMCHAR character.
     int32_t formchar_length = 0;
     const char* formchar = host_option_text("FORMCHAR", &formchar_length);
     s.rule_char = formchar != nullptr && formchar_length >= 2 ? formchar[1] : '-';
+}
 
-    // 3 to 8. Widths, bands and spacing.
+// Field and column widths, the gap and the spread over a line of `line_size`; the number of
+// columns in a band.
+int32_t lay_out_columns(ZpmBlock* b, ZpmState& s, int32_t line_size) {
     int32_t corner_length = b->corner ? static_cast<int32_t>(std::strlen(b->corner)) : 0;
     if (s.lw != 0 && corner_length > s.lw) s.lw = corner_length;
-    int32_t avail = ls->line_size - s.lw;
+    int32_t avail = line_size - s.lw;
     s.gap = b->gap == 0 ? 2 : b->gap < 0 ? 0 : b->gap;
     bool automatic = b->width == 0;
     s.fw = automatic ? clamp(avail / b->cols - s.gap, 8, 12) : (b->width < 0 ? -b->width : b->width);
@@ -179,6 +173,7 @@ int32_t zpmprint(ZpmBlock* b) {
         s.note_width = clamp(s.note_width, 0, avail - s.gap - s.colw > 0 ? avail - s.gap - s.colw : 0);
         avail -= s.gap + s.note_width;
     }
+    // Bands of equal size: as few as the line allows.
     int32_t per = clamp(avail / s.colw, 1, b->cols);
     if (per < b->cols) {
         int32_t bands = (b->cols + per - 1) / per;
@@ -190,68 +185,88 @@ int32_t zpmprint(ZpmBlock* b) {
         s.colw = (s.fw > s.clw ? s.fw : s.clw) + s.gap;
         spare = avail - per * s.colw;
     }
+    // What is left of the line spreads the columns, up to the block's spread.
     int32_t sp = b->spread == 0 ? 4 : b->spread < 0 ? 0 : b->spread;
     int32_t share = spare / (b->notes ? per + 1 : per);
     if (sp > share) sp = share;
     if (sp < 0) sp = 0;
     s.gap += sp;
     s.colw += sp;
+    return per;
+}
 
-    // 9. Number format.
-    NumberFormat f;
-    if (b->cell_fn == nullptr) resolve_format(b, f);
-
-    // 10. Bands.
-    for (s.c0 = 0; s.c0 < b->cols; s.c0 += per) {
-        s.c1 = s.c0 + per < b->cols ? s.c0 + per : b->cols;
-        int32_t need = b->rows + (b->group > 0 ? (b->rows - 1) / b->group : 0) + 2;
-        bool first = s.c0 == 0;
-        if (first && b->title != nullptr) {
-            need += b->title_lines + 1;
-            if (need >= listing()->lines_left) host_print_newpage(0);
-            host_print_endline(0);
-            listing()->line_class = 'h';
-            s.title_fn(b->title);
-        } else if (first) {
-            if (need >= listing()->lines_left) host_print_newpage(0);
+// The start of the band of columns s.c0 to s.c1: a new page when the band does not fit, the
+// title before the first band and after a page break, and the band's indent.
+void start_band(ZpmBlock* b, ZpmState& s) {
+    int32_t need = b->rows + (b->group > 0 ? (b->rows - 1) / b->group : 0) + 2;
+    bool first = s.c0 == 0;
+    if (first && b->title != nullptr) {
+        need += b->title_lines + 1;
+        if (need >= listing()->lines_left) host_print_newpage(0);
+        host_print_endline(0);
+        listing()->line_class = 'h';
+        s.title_fn(b->title);
+    } else if (first) {
+        if (need >= listing()->lines_left) host_print_newpage(0);
+    } else {
+        need += 2;
+        if (need >= listing()->lines_left) {
+            host_print_newpage(0);
+            if (b->title != nullptr) s.title_fn(b->title);
         } else {
-            need += 2;
-            if (need >= listing()->lines_left) {
-                host_print_newpage(0);
-                if (b->title != nullptr) s.title_fn(b->title);
-            } else {
-                host_print_skip(2);
-            }
+            host_print_skip(2);
         }
-        if (first || !b->same_indent) {
-            int32_t total = (s.c1 - s.c0) * s.colw + s.lw + (s.note_width > 0 ? s.gap + s.note_width : 0);
-            int32_t margin = zpmindent(total);
-            listing()->margin = margin;
-            if (first) {
-                b->first_indent = margin;
-                b->first_width = total;
-            }
+    }
+    if (first || !b->same_indent) {
+        int32_t total = (s.c1 - s.c0) * s.colw + s.lw + (s.note_width > 0 ? s.gap + s.note_width : 0);
+        int32_t margin = zpmindent(total);
+        listing()->margin = margin;
+        if (first) {
+            b->first_indent = margin;
+            b->first_width = total;
         }
-        zpmend(b);
-        for (int32_t r = 0; r < b->rows; ++r) {
-            print_row(b, f, r);
-            int32_t left_rows = b->rows - r - 1;
-            if (left_rows == 0) break;
-            bool boundary = b->group > 0 && (r + 1) % b->group == 0;
-            if (!boundary) {
-                if (listing()->lines_left <= 1) new_page_with_heading(b);
+    }
+    zpmend(b);
+}
+
+// The rows of the current band; a group of rows is kept on one page when it fits, and a page
+// break repeats the heading.
+void print_band_rows(ZpmBlock* b, const NumberFormat& f) {
+    for (int32_t r = 0; r < b->rows; ++r) {
+        print_row(b, f, r);
+        int32_t left_rows = b->rows - r - 1;
+        if (left_rows == 0) break;
+        bool boundary = b->group > 0 && (r + 1) % b->group == 0;
+        if (!boundary) {
+            if (listing()->lines_left <= 1) new_page_with_heading(b);
+        } else {
+            int32_t g = b->group < left_rows ? b->group : left_rows;
+            if (g + 1 >= listing()->lines_left) {
+                new_page_with_heading(b);
             } else {
-                int32_t g = b->group < left_rows ? b->group : left_rows;
-                if (g + 1 >= listing()->lines_left) {
-                    new_page_with_heading(b);
-                } else {
-                    host_print_endline(0);
-                }
+                host_print_endline(0);
             }
         }
     }
+}
 
-    // 11. Finish.
+}  // namespace
+
+int32_t zpmprint(ZpmBlock* b) {
+    if (b->rows <= 0 || b->cols <= 0) return 0;
+    ZpmState s{};
+    b->state = &s;
+    HostPrintState* ls = listing();
+    const int32_t saved_margin = ls->margin;
+    apply_defaults(b, s);
+    const int32_t per = lay_out_columns(b, s, ls->line_size);
+    NumberFormat f;
+    if (b->cell_fn == nullptr) resolve_format(b, f);
+    for (s.c0 = 0; s.c0 < b->cols; s.c0 += per) {
+        s.c1 = s.c0 + per < b->cols ? s.c0 + per : b->cols;
+        start_band(b, s);
+        print_band_rows(b, f);
+    }
     host_print_endline(0);
     release_format(f);
     listing()->margin = saved_margin;
