@@ -164,9 +164,9 @@ int eig_values(EigJob& job) {
     WorkArrays w = work_arrays(job.work, n);
     double* values = zmawrit(job.values);
     la_tridiagonalize(n, zmawrit(job.a), w.T);
-    std::memcpy(w.T_copy, w.T, sizeof(double) * 3 * (size_t)n);
+    std::memcpy(w.T_copy, w.T, sizeof(double) * 3 * static_cast<size_t>(n));
     if (la_tridiag_ql(n, w.T, values, w.ind, w.rv) != 0) {
-        std::memcpy(w.T, w.T_copy, sizeof(double) * 3 * (size_t)n);
+        std::memcpy(w.T, w.T_copy, sizeof(double) * 3 * static_cast<size_t>(n));
         // Fewer eigenvalues than asked for leave the others undefined: that is a failure,
         // not the bisection note.
         job.code = la_tridiag_bisect(n, n, 0.0, w.T, values, w.ind, w.rv) < n ? kLaEigBisectShort : kLaEigQlFailed;
@@ -180,7 +180,7 @@ void cut_small_values(EigJob& job, char manner, double tol) {
     double* values = zmawrit(job.values);
     double* Z = zmawrit(job.vectors);
     const double fill = manner == 'z' ? 0.0 : zma_missing();
-    for (int64_t k = 0; k < (int64_t)job.n * job.columns; ++k) Z[k] = fill;
+    for (int64_t k = 0; k < static_cast<int64_t>(job.n) * job.columns; ++k) Z[k] = fill;
     int32_t above = 0;
     while (above < job.n && values[above] > tol) ++above;
     for (int32_t k = above; k < job.n; ++k) values[k] = 0.0;
@@ -281,13 +281,11 @@ int zmaeig_body(ZMAPROC* cb, int32_t values, int32_t vectors, int32_t in, int32_
 }  // namespace
 
 int zmaeig(int32_t values, int32_t vectors, int32_t in, int32_t nvec, const char* options) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return 1;
-    if (zma_trace_in(cb)) {
-        host_log_printf("zmaeig : val=%i %s vec=%i %s in=%i %s nvec=%i opt=%s.", values, zma_name(cb, values), vectors,
-                        zma_name(cb, vectors), in, zma_name(cb, in), nvec, options != nullptr ? options : "");
-    }
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) {
+        host_log_printf("zmaeig : val=%i %s vec=%i %s in=%i %s nvec=%i opt=%s.", values, zma_name(c, values), vectors,
+                        zma_name(c, vectors), in, zma_name(c, in), nvec, options != nullptr ? options : "");
+    });
+    if (cb == nullptr) return 1;
     const EigOptions opt = read_options(options);
     EigJob job;
     int rc = zmaeig_body(cb, values, vectors, in, nvec, opt, job);
