@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "classify/normal_density.h"
 #include "host/bridges.h"
 #include "host/objcall.h"
 #include "host/rt_text.h"
@@ -412,6 +413,7 @@ int32_t txm_classify_begin(HostDataSet* /*data_set*/, char pass_code) {
         pass->test_class_set = nullptr;
     }
     if (!allocate_class_arrays(pass_code)) return 1;
+    if (cs->method == kMethodNormal && txm_pooled_scores_begin() != 0) return 1;
     copy_class_values(pass_code);
     if (pass_code == kPassCrossvalidation && !ps->pooled && !cross_validation_possible()) return 1;
 
