@@ -20,9 +20,9 @@ constexpr int32_t kTextClassHeading = 493;
 constexpr int32_t kTextCorrClassLabel = 51;
 constexpr double kSmallestSquares = 2.2250738585072014e-302;
 
-// The attributes of method 388 that every labelled-matrix table sends after its own: the
-// template's five dynamic variables.
-void matrix_dynamic(AttrList& a, int32_t required) {
+}  // namespace
+
+void txm_matrix_dynamic(AttrList& a, int32_t required) {
     const ProcState* ps = proc_state();
     a.dyn_num("Required", required);
     a.dyn_num("MinLabWidth", ps->matrix_col_width);
@@ -30,6 +30,8 @@ void matrix_dynamic(AttrList& a, int32_t required) {
     a.dyn_num("MinNameWidth", 8);
     a.dyn_num("MaxNameWidth", rt_imax(ps->var_name_width, 8));
 }
+
+namespace {
 
 // The class variable's name (473) and the class value as a counted text (474).
 void class_texts(AttrList& a, const ClassNode* node) {
@@ -136,7 +138,7 @@ int32_t txm_matrix_table(const char* name, uint16_t title_id, TextHandle title, 
         a.handle(kAttrHeading, heading).handle(kAttrLabel2, txm_class_heading(node));
         class_texts(a, node);
     }
-    matrix_dynamic(a, p);
+    txm_matrix_dynamic(a, p);
     return a.send(ps->output_object, kObjMatrixTable);
 }
 
@@ -175,7 +177,7 @@ void txm_corr_matrix_table(TextHandle heading, TextHandle title, const char* tem
     }
     table.num(kAttrHost278, 8).num(kAttrHost102, 1).num(kAttrHost366, 1).num(kAttrHost280, 1).num(kAttrHost419, 1);
     if (per_class) class_texts(table, ps->class_cursor);
-    matrix_dynamic(table, 3 * p + 3);
+    txm_matrix_dynamic(table, 3 * p + 3);
     table.send(matrix, kObjMatrixTable);
     host_obj_end(matrix);
     zmakey(kTxmScratchMatrix, 'u');

@@ -64,7 +64,10 @@ int32_t txm_data_pass() {
     ps->not_pooled = ps->pool_code == -1 ? 1 : 0;
     if (ps->type_code != 0) return refuse_type_data();
     if (txm_raw_sscp_pass() != 0 || txm_check_pooled_variances() != 0) return 1;
-    cs->ncan_kept = cs->ncan_given ? cs->ncan : rt_imin(ps->nclasses - 1, cs->ncan);
+    // Never more canonical variables than classes less one, NCAN= or not: those beyond would
+    // come from eigenvectors of zero eigenvalues (the canonical eigen step also caps them at
+    // the variables left after a deficiency).
+    cs->ncan_kept = rt_imax(0, rt_imin(ps->nclasses - 1, cs->ncan));
     if (cs->test_by_mode == kTestByWhole && (cs->testout_set != nullptr || cs->testoutd_set != nullptr))
         keep_by_values();
     return 0;

@@ -20,10 +20,6 @@ int32_t not_available(const char* phase) {
 
 }  // namespace
 
-int32_t txm_anova_table() { return not_available("txm_anova_table"); }
-int32_t txm_canonical_eigen() { return not_available("txm_canonical_eigen"); }
-int32_t txm_manova_table() { return not_available("txm_manova_table"); }
-int32_t txm_canonical_tables() { return not_available("txm_canonical_tables"); }
 int32_t txm_npar_build_pooled() { return not_available("txm_npar_build_pooled"); }
 int32_t txm_npar_build_by_class() { return not_available("txm_npar_build_by_class"); }
 void txm_npar_release() { not_available("txm_npar_release"); }
