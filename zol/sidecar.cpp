@@ -138,7 +138,8 @@ std::string sidecar_text(const TableMeta& meta, const std::string& csv_name) {
         if (c.numeric) {
             column["datatype"] = "number";
         } else {
-            column["datatype"] = {{"base", "string"}, {"maxLength", c.length}};
+            column["datatype"] = {{"base", "string"}};
+            if (c.length > 0) column["datatype"]["maxLength"] = c.length;  // 0: the longest value
         }
         if (!c.label.empty()) column["dc:title"] = c.label;
         if (c.format.kind != Format::None) column["zol:format"] = format_text(c.format);
