@@ -56,7 +56,13 @@ void complete_record(const std::string& directory, const std::string& record, in
     ::unlink(record.c_str());
 }
 
+void step(int number) {
+    if (placement_step_hook != nullptr) placement_step_hook(number);
+}
+
 }  // namespace
+
+void (*placement_step_hook)(int step) = nullptr;
 
 bool create_temp_file(const std::string& directory, const std::string& final_name, TempFile& temp) {
     const mode_t mask = ::umask(0);
@@ -113,6 +119,7 @@ std::string place_files(const std::string& directory, std::vector<std::pair<Temp
         struct stat st;
         if (::lstat(final_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return file_name(final_path) + " is a directory";
     }
+    step(1);
     TempFile record;
     if (!create_temp_file(directory, "record", record)) return std::strerror(errno);
     std::string text;
@@ -124,6 +131,7 @@ std::string place_files(const std::string& directory, std::vector<std::pair<Temp
         return failure;
     }
     const std::string record_path = record.path + std::string(kRecordSuffix);
+    step(2);
     if (::rename(record.path.c_str(), record_path.c_str()) != 0) {
         const std::string failure = std::strerror(errno);
         remove_temp_file(record);
@@ -132,6 +140,7 @@ std::string place_files(const std::string& directory, std::vector<std::pair<Temp
     record.path = record_path;
     sync_directory(directory);  // the record is decided before the first rename
     for (size_t i = 0; i < renames.size(); ++i) {
+        step(3 + static_cast<int>(i));
         TempFile& temp = *renames[i].first;
         if (::rename(temp.path.c_str(), renames[i].second.c_str()) != 0) {
             const std::string failure = std::strerror(errno);
@@ -144,8 +153,10 @@ std::string place_files(const std::string& directory, std::vector<std::pair<Temp
         }
         temp.path.clear();  // placed: nothing to remove
     }
+    step(3 + static_cast<int>(renames.size()));
     remove_temp_file(record);
     sync_directory(directory);
+    step(4 + static_cast<int>(renames.size()));
     return "";
 }
 

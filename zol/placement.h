@@ -62,4 +62,9 @@ std::string place_files(const std::string& directory, std::vector<std::pair<Temp
 // removes the temporary files that no live run holds.
 void complete_records(const std::string& directory, bool remove_stale);
 
+// For kill tests: when set, place_files calls it with 1, 2, ... before each of its steps that
+// changes the library (writing the record, naming it, each rename, removing the record) and
+// with the last number once all is in place. Null otherwise.
+extern void (*placement_step_hook)(int step);
+
 }  // namespace zol
