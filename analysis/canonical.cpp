@@ -28,7 +28,6 @@
 
 namespace {
 
-constexpr int32_t kRcEigenFailed = 112;
 constexpr int32_t kMsgEigenFailed = 356;
 constexpr int32_t kTextTitle = 309, kTextGroup = 369, kTextStructureGroup = 374, kTextCoefGroup = 375;
 constexpr int32_t kTextTStruc = 84, kTextBStruc = 85, kTextPStruc = 86;
@@ -357,7 +356,7 @@ int32_t txm_canonical_eigen() {
                                             cs->canon_raw_coef, zmawrit(kMatrixSolverWork), ps->singular);
     if (cs->canon_deficiency < 0) {
         host_msg_issue(kTxmCatalogue, kMsgEigenFailed);
-        return txm_fail(kRcEigenFailed);
+        return txm_fail(kRcCanonicalFailed);
     }
     zmakeyl('r', 3, kMatrixB, kMatrixT, kMatrixSolverWork);
     // From the covariance pencil to B against T: the squared canonical correlations.

@@ -17,6 +17,7 @@ inline constexpr int32_t kSelfTestCatalogue = 344;      // texts of the workspac
 // Return codes (host_step_rc keeps the highest; a positive one stops the step).
 inline constexpr int32_t kRcWarning = 4;          // a warning: the step goes on
 inline constexpr int32_t kRcBadData = 108;        // a BY group with unusable data or priors is skipped
+inline constexpr int32_t kRcCanonicalFailed = 112;  // the canonical eigenproblem has no solution
 inline constexpr int32_t kRcOutOfMemory = 116;    // a work array could not be had
 inline constexpr int32_t kRcBadInput = 1008;      // an input the step cannot use
 inline constexpr int32_t kRcRejected = 1012;      // the step is stopped: data out of BY order, a failed file, ...

@@ -61,8 +61,10 @@ constexpr Alias kAliases[] = {
     {"PRIOR$", "PRIORS"},   {"PROP", "PROPORTIONAL"}, {"_CHAR_", "_CHARACTER_"}, {"CHAR", "CHARACTER"},
 };
 
-// The keyword number of a word (1-based); a word outside the grammar does not compile.
-consteval uint16_t keyword(Words words, std::string_view word) {
+// The keyword number of a word (1-based). Every table is a constexpr variable, so a word
+// outside the grammar reaches the throw during constant evaluation and does not compile.
+// (constexpr, not consteval: clang 14 refuses a consteval call on a lambda's captured value.)
+constexpr uint16_t keyword(Words words, std::string_view word) {
     for (size_t i = 0; i < words.size(); ++i)
         if (words[i] == word) return static_cast<uint16_t>(i + 1);
     throw "the word is not a keyword of this grammar";

@@ -280,11 +280,13 @@ int32_t take_class_variable(ProcState* ps) {
 }
 
 // A variable the analysis reads as a number must be numeric, or the data passes would read
-// the bytes of a character value as a double: message and 1008.
+// the bytes of a character value as a double: message and 1008. The host's check then names
+// the value that made the variable character.
 bool numeric_or_refused(int32_t number, const char* statement) {
     const HostVarDesc d = describe(number);
     if (d.type == kVarNumeric) return true;
     host_msg_issue(kTxmCatalogue, kMsgNotNumeric, statement, static_cast<int32_t>(d.name_len), d.name, statement);
+    host_varnum_check(proc_state()->data_set, kVarCheckNumeric, &number, 1);
     return false;
 }
 

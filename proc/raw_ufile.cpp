@@ -36,8 +36,9 @@ int32_t get_int(RawUfile& f) {
     return value;
 }
 
-// Issues a 172 entry: the name in chunks of a local buffer (names are 32 characters at most).
-void replay_name_message(RawUfile& f, int32_t width) {
+// Issues a 172 or 907 entry: the name in chunks of a local buffer (names are 32 characters at
+// most).
+void replay_name_message(RawUfile& f, int32_t number, int32_t width) {
     char name[64];
     const int32_t kept = width < static_cast<int32_t>(sizeof name) ? width : static_cast<int32_t>(sizeof name);
     get(f, name, kept);
@@ -47,7 +48,7 @@ void replay_name_message(RawUfile& f, int32_t width) {
         get(f, skip, n);
         left -= n;
     }
-    if (f.status == 0) host_msg_issue(kTxmCatalogue, kMsgValueTooLarge, kept, name);
+    if (f.status == 0) host_msg_issue(kTxmCatalogue, number, kept, name);
 }
 
 // The message entries up to the end tag, each issued as it is read.
@@ -56,8 +57,8 @@ void replay_messages(RawUfile& f) {
     for (int32_t tag = get_int(f); f.status == 0 && tag >= 0; tag = get_int(f)) {
         const int32_t number = get_int(f);
         if (f.status != 0) return;
-        if (number == kMsgValueTooLarge) {
-            replay_name_message(f, ps->var_name_width);
+        if (number == kMsgValueTooLarge || number == kMsgValuesTooClose) {
+            replay_name_message(f, number, ps->var_name_width);
         } else if (number == kMsgMissingValues || number == kMsgMissingClass) {
             const int32_t count = get_int(f);
             if (f.status == 0) host_msg_issue(kTxmCatalogue, number, count);
@@ -74,8 +75,8 @@ void raw_put_message(RawUfile& f, int32_t number) {
     put_int(f, number);
 }
 
-void raw_put_name_message(RawUfile& f, const char* name, int32_t width) {
-    raw_put_message(f, kMsgValueTooLarge);
+void raw_put_name_message(RawUfile& f, int32_t number, const char* name, int32_t width) {
+    raw_put_message(f, number);
     put(f, name, width);
 }
 

@@ -100,6 +100,7 @@ int32_t find_test_variables() {
         if (status != 0 || host_var_info(cs->test_set, cs->test_var_numbers[k], &d) != 0) return fail(kRcBadInput);
         if (d.type != kVarNumeric) {
             host_msg_issue(kTxmCatalogue, kMsgTestVarNotNumeric, rt_strip_len(name, ps->var_name_width), name);
+            host_varnum_check(cs->test_set, kVarCheckNumeric, &cs->test_var_numbers[k], 1);  // names the value
             return fail(kRcBadInput);
         }
     }
