@@ -15,6 +15,7 @@ inline constexpr int32_t kTxmCatalogue = 190;
 
 // Return codes of the set-up phases.
 inline constexpr int32_t kRcWarning = 4;
+inline constexpr int32_t kRcGroupError = 108;  // bad data in a BY group: the group ends
 inline constexpr int32_t kRcOutOfMemory = 116;
 inline constexpr int32_t kRcBadInput = 1008;
 inline constexpr int32_t kRcRejected = 1012;
