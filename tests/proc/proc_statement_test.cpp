@@ -26,6 +26,7 @@ protected:
         data("discalc", "_TYPE_$,c$,_LNDET_,_PRIOR_$,x,y", {"DISCAL,A,0,p,1,0"}, "DISCAL");
         data("discalname", "_TYPE_$,_NAME_$,c$,_LNDET_,_PRIOR_,x", {"DISCAL,x,A,0,0.5,1"}, "DISCAL");
         data("lower", "c$,x,y", {"A,1,2"}, "corr");
+        data("padded", "c$,x,y", {"A,1,2"}, " CORR");
         data("special", "_TYPE_$,_NAME_$,c$,x,y", {"t,n,A,1,2"});
         data("onlyfreq", "c$,n", {"A,1"});
         data("wide", "c$,x", {"A,1"}, "", {{"c", "\"zol:format\": \"$300.\""}});
@@ -43,8 +44,10 @@ struct Case {
 TEST_F(ProcStatement, EachFailureOverrideAndNoteGivesItsMessageAndReturnCode) {
     const Case cases[] = {
         {"no DATA=", "proc taxomap; run;", {149}, 1008, nullptr},
-        {"TYPE in lower case is read as raw data", "proc taxomap data=lower; class c; run;", {155}, 0,
-         "The TYPE corr of DATA="},
+        {"TYPE in lower case is CORR (the host upper-cases it), which needs _TYPE_",
+         "proc taxomap data=lower; class c; run;", {}, 1008, "_TYPE_"},
+        {"TYPE with a leading blank is read as raw data (the comparison is exact)",
+         "proc taxomap data=padded; class c; run;", {155}, 0, "The TYPE  CORR of DATA="},
         {"TYPE=COV without _TYPE_", "proc taxomap data=covnotype; class c; run;", {}, 1008, "_TYPE_"},
         {"TYPE=COV without _NAME_", "proc taxomap data=covnoname; class c; run;", {}, 1008, "_NAME_"},
         {"DISCAL without _LNDET_", "proc taxomap data=discal0 testdata=a; class c; run;", {}, 1008, "_LNDET_"},
