@@ -332,17 +332,6 @@ bool build_level_table(HostSet** set) {
     return true;
 }
 
-// _TYPE_ upper-cased in place.
-void upcase_type_value() {
-    ProcState* ps = proc_state();
-    char* type = ps->typevar_value;
-    if (host_context->nls != nullptr && host_context->nls->record != nullptr) {
-        host_upcase(type, 8);
-        return;
-    }
-    for (int32_t k = 0; k < 8; ++k) type[k] = static_cast<char>(host_context->upcase[static_cast<uint8_t>(type[k])]);
-}
-
 // Whether a row of a TYPE= data set names class levels.
 bool type_row_gives_levels() {
     const ProcState* ps = proc_state();
@@ -354,6 +343,16 @@ bool type_row_gives_levels() {
 }
 
 }  // namespace
+
+void txm_upcase_type_value() {
+    ProcState* ps = proc_state();
+    char* type = ps->typevar_value;
+    if (host_context->nls != nullptr && host_context->nls->record != nullptr) {
+        host_upcase(type, 8);
+        return;
+    }
+    for (int32_t k = 0; k < 8; ++k) type[k] = static_cast<char>(host_context->upcase[static_cast<uint8_t>(type[k])]);
+}
 
 int32_t txm_class_missing() {
     const ProcState* ps = proc_state();
@@ -426,7 +425,7 @@ int32_t txm_type_group_levels(HostSet** set, HostPool* node_pool, int32_t node_s
     LevelCollector levels{set, node_pool, node_size, key_offset, false};
     while (ds_read_next(ps->data_set) != nullptr) {
         ds_bind_fetch(ps->data_reader);
-        upcase_type_value();
+        txm_upcase_type_value();
         if (txm_class_missing() || !type_row_gives_levels()) continue;
         if (!collect_level(levels)) return 1;
     }
