@@ -25,12 +25,9 @@
 
 namespace {
 
-constexpr int32_t kCatalogue = 190;
 constexpr uint32_t kLevelPoolFlags = 0x1002;
 constexpr uint32_t kAllocFlags = 0x2000;
-constexpr int32_t kRcBadData = 108;
 constexpr int32_t kMsgNoObservations = 908;  // DATA= has no observation
-constexpr int32_t kRcOutOfMemory = 116;
 
 constexpr int32_t kNameBytes = 32;                       // level names and class_fmt32
 constexpr double kDoubleMax = 1.7976931348623157e308;
@@ -38,10 +35,6 @@ constexpr double kSqrtDoubleMax = 1.3407807929942596e154;
 constexpr double kSqrtDoubleMin = 1.4916681462400413e-154;  // sqrt(2.2250738585072014e-308)
 constexpr double kWeightFloor = 1.4916681469999999e-151;
 constexpr double kFreqIntegerLimit = 2147483647.0;       // frequencies below it are truncated
-
-// Output attribute that the pass switches on around its reading.
-constexpr uint32_t kObjSetAttribute = 431;
-constexpr uint16_t kAttrDataPass = 433;
 
 // Row labels of the classification tables and their lengths when a text is missing.
 struct RowLabel {
@@ -211,7 +204,7 @@ void no_observations() {
     char library[8], member[8];
     if (host_ds_attr(ps->data_set, kDsAttrLibName, library) != 0) std::memset(library, ' ', sizeof library);
     if (host_ds_attr(ps->data_set, kDsAttrMemName, member) != 0) std::memset(member, ' ', sizeof member);
-    host_msg_issue(kCatalogue, kMsgNoObservations, rt_strip_len(library, 8), library, rt_strip_len(member, 8), member);
+    host_msg_issue(kTxmCatalogue, kMsgNoObservations, rt_strip_len(library, 8), library, rt_strip_len(member, 8), member);
     txm_raise_rc(kRcBadData);
 }
 
@@ -223,7 +216,7 @@ void signal_data_pass(int32_t value) {
     attr.id = kAttrDataPass;
     attr.type = kAttrInt;
     attr.value.i = value;
-    host_obj_call(ps->output_object, nullptr, kObjSetAttribute, 1, &attr);
+    host_obj_call(ps->output_object, nullptr, kObjOutputState, 1, &attr);
 }
 
 // Allocates the level table from the main pool; false after reporting out of memory.
@@ -290,7 +283,7 @@ void set_label_widths() {
     for (const RowLabel& label : kRowLabels) {
         const char* text = nullptr;
         int32_t length = 0;
-        if (host_xkread(kCatalogue, label.number, &text, &length) != 0) length = label.fallback_length;
+        if (host_xkread(kTxmCatalogue, label.number, &text, &length) != 0) length = label.fallback_length;
         ps->class_row_label_width = rt_imax(ps->class_row_label_width, length);
     }
 }
@@ -339,17 +332,6 @@ bool build_level_table(HostSet** set) {
     return true;
 }
 
-// _TYPE_ upper-cased in place.
-void upcase_type_value() {
-    ProcState* ps = proc_state();
-    char* type = ps->typevar_value;
-    if (host_context->nls != nullptr && host_context->nls->record != nullptr) {
-        host_upcase(type, 8);
-        return;
-    }
-    for (int32_t k = 0; k < 8; ++k) type[k] = static_cast<char>(host_context->upcase[static_cast<uint8_t>(type[k])]);
-}
-
 // Whether a row of a TYPE= data set names class levels.
 bool type_row_gives_levels() {
     const ProcState* ps = proc_state();
@@ -361,6 +343,16 @@ bool type_row_gives_levels() {
 }
 
 }  // namespace
+
+void txm_upcase_type_value() {
+    ProcState* ps = proc_state();
+    char* type = ps->typevar_value;
+    if (host_context->nls != nullptr && host_context->nls->record != nullptr) {
+        host_upcase(type, 8);
+        return;
+    }
+    for (int32_t k = 0; k < 8; ++k) type[k] = static_cast<char>(host_context->upcase[static_cast<uint8_t>(type[k])]);
+}
 
 int32_t txm_class_missing() {
     const ProcState* ps = proc_state();
@@ -433,7 +425,7 @@ int32_t txm_type_group_levels(HostSet** set, HostPool* node_pool, int32_t node_s
     LevelCollector levels{set, node_pool, node_size, key_offset, false};
     while (ds_read_next(ps->data_set) != nullptr) {
         ds_bind_fetch(ps->data_reader);
-        upcase_type_value();
+        txm_upcase_type_value();
         if (txm_class_missing() || !type_row_gives_levels()) continue;
         if (!collect_level(levels)) return 1;
     }

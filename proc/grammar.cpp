@@ -421,7 +421,6 @@ static_assert(kVicinousKeywords.size() == kVicinousKeywordBytes);
 // ---- the grammar records -----------------------------------------------------------------------
 
 constexpr uint32_t kGrammarFlags = 0x2004;
-constexpr int32_t kRcNoMemory = 1016;
 constexpr int32_t kGrammarHookFormat = 19;
 
 struct GrammarTemplate {
@@ -475,7 +474,7 @@ StatementGrammar* complete_grammar(const GrammarTemplate& t, int32_t keyword_byt
     HostPool* pool = host_context->instance_pool;
     auto* grammar = static_cast<StatementGrammar*>(pool->ops->xmalloc(pool, sizeof(StatementGrammar), kGrammarFlags));
     if (grammar == nullptr) {
-        host_step_rc(kRcNoMemory, 0);
+        host_step_rc(kRcNoWorkspace, 0);
         return nullptr;
     }
     std::memcpy(grammar, &t.record, sizeof *grammar);

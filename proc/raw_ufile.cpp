@@ -10,12 +10,10 @@ static_assert(std::endian::native == std::endian::little, "the file is written l
 
 namespace {
 
-constexpr int32_t kCatalogue = 190;
 constexpr int32_t kTagMessage = 1;
 constexpr int32_t kTagEnd = -1;
 constexpr int32_t kStatusSummary = 0;
 constexpr int32_t kStatusUnusable = 1;
-constexpr int32_t kRcFileFailed = 1012;
 constexpr int32_t kCountMax = 2147483647;
 
 void put(RawUfile& f, const void* bytes, int32_t n) {
@@ -50,7 +48,7 @@ void replay_name_message(RawUfile& f, int32_t number, int32_t width) {
         get(f, skip, n);
         left -= n;
     }
-    if (f.status == 0) host_msg_issue(kCatalogue, number, kept, name);
+    if (f.status == 0) host_msg_issue(kTxmCatalogue, number, kept, name);
 }
 
 // The message entries up to the end tag, each issued as it is read.
@@ -63,9 +61,9 @@ void replay_messages(RawUfile& f) {
             replay_name_message(f, number, ps->var_name_width);
         } else if (number == kMsgMissingValues || number == kMsgMissingClass) {
             const int32_t count = get_int(f);
-            if (f.status == 0) host_msg_issue(kCatalogue, number, count);
+            if (f.status == 0) host_msg_issue(kTxmCatalogue, number, count);
         } else {
-            host_msg_issue(kCatalogue, number);
+            host_msg_issue(kTxmCatalogue, number);
         }
     }
 }
@@ -105,8 +103,8 @@ void raw_put_summary(RawUfile& f, double n, double w, const double* means, const
 }
 
 void raw_report_file_failure() {
-    host_msg_issue(kCatalogue, kMsgRawFileFailed);
-    txm_raise_rc(kRcFileFailed);
+    host_msg_issue(kTxmCatalogue, kMsgRawFileFailed);
+    txm_raise_rc(kRcRejected);
 }
 
 int32_t txm_replay_group_record(int32_t* sorted) {

@@ -50,10 +50,10 @@ struct ProgramStep;
 struct Program;
 
 // Return codes: 1 to 7 are warnings, kWarningLimit and above errors. Codes the host itself
-// gives a step:
+// gives a step (the others are in host/codes.h: an allocation without XM_NOSIG that failed
+// stops the step with kRcNoWorkspace):
 inline constexpr int32_t kWarningLimit = 8;
 inline constexpr int32_t kHostFaultCode = 9000;  // a missing host service or a host failure
-inline constexpr int32_t kOutOfMemoryCode = 1016; // an allocation without XM_NOSIG that failed
 inline constexpr int32_t kOutputFailedCode = kWarningLimit;  // an output data set not written or not put in place
 
 // What a component learns at the start of a step.

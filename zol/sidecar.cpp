@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zol/datasets_names.h"
+
 namespace zol {
 
 namespace {
@@ -95,7 +97,9 @@ std::optional<TableMeta> read_sidecar(const json& doc, const std::string& path, 
         if (!type->is_string() || type->get<std::string>().size() > 8) {
             return structure("\"zol:type\" must be a text of at most 8 characters");
         }
-        meta.type = type->get<std::string>();
+        // The TYPE is read without regard to case ("cov" is COV): the module compares it
+        // exactly, in upper case.
+        meta.type = upper_name(type->get<std::string>());
     }
     const auto schema = doc.find("tableSchema");
     const json* columns = nullptr;

@@ -95,7 +95,7 @@ TEST(RowStore, LoneCarriageReturnsEndRecords) {
 TEST(RowStore, SidecarDeclaresTypesLengthsLabelsAndFormats) {
     Message error;
     const std::optional<TableMeta> meta = parse_sidecar(R"({
-        "dc:title": "Measurements", "zol:type": "CORR",
+        "dc:title": "Measurements", "zol:type": "Corr",
         "tableSchema": {"columns": [
             {"name": "id", "datatype": {"base": "string", "maxLength": 4}},
             {"name": "W", "datatype": "double", "dc:title": "Weight in kg", "zol:format": "6.1"}]}})",
@@ -104,7 +104,7 @@ TEST(RowStore, SidecarDeclaresTypesLengthsLabelsAndFormats) {
     const auto store = build("id,w\n01,2\n002,3.25\n", &*meta);
     ASSERT_NE(store, nullptr);
     EXPECT_EQ(store->label, "Measurements");
-    EXPECT_EQ(store->type, "CORR");
+    EXPECT_EQ(store->type, "CORR") << "the TYPE is read without regard to case";
     EXPECT_FALSE(store->vars[0].numeric) << "01 stays a text";
     EXPECT_EQ(store->vars[0].length, 4);
     EXPECT_EQ(record_text(store->record(0), store->vars[0]), "01  ");
