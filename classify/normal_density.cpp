@@ -383,7 +383,7 @@ void not_scored(Call& call, Unscored why, int32_t* chosen) {
 
 int32_t memory_stop() {
     host_msg_issue(kTxmCatalogue, kMsgNoMemory);
-    txm_raise_rc(kRcClassifyMemory);
+    txm_raise_rc(kRcOutOfMemory);
     return 1;
 }
 
