@@ -28,7 +28,6 @@
 
 namespace {
 
-constexpr int32_t kRcEigenFailed = 112;
 constexpr int32_t kMsgEigenFailed = 356;
 constexpr int32_t kTextTitle = 309, kTextGroup = 369, kTextStructureGroup = 374, kTextCoefGroup = 375;
 constexpr int32_t kTextTStruc = 84, kTextBStruc = 85, kTextPStruc = 86;
@@ -90,19 +89,19 @@ void variable_table(const char* name, int32_t title, const double* data, int32_t
     char path[48] = "Quan.Taxomap.";
     std::strncat(path, name, sizeof path - std::strlen(path) - 1);
     AttrList a;
-    a.lit(339, path).lit(138, name).msg(296, title).pointer(389, 11, data).num(390, ps->nvar).num(391, k);
-    a.text(105, "ca", 2).num(278, 0);
+    a.lit(kAttrTemplate, path).lit(kAttrName, name).msg(kAttrLabel, title).pointer(kAttrMatrixData, 11, data).num(kAttrMatrixRows, ps->nvar).num(kAttrMatrixCols, k);
+    a.text(kAttrShape, "ca", 2).num(kAttrHost278, 0);
     if (structure) {
-        a.num(393, kStructureDecimals);
+        a.num(kAttrMatrixDecimals, kStructureDecimals);
     } else {
-        a.pointer(393, 9, nullptr);
+        a.pointer(kAttrMatrixDecimals, 9, nullptr);
     }
-    a.pointer(409, 6, ps->var_names).num(410, ps->var_name_width);
-    a.pointer(414, 6, ps->var_labels).num(415, ps->var_label_width);
-    a.pointer(399, 6, cs->canon_names).num(401, kNameField).num(400, cs->canon_name_len);
-    a.num(102, 1).num(366, 1);
-    if (structure) a.num(419, 1);
-    a.num(280, 1);
+    a.pointer(kAttrRowNames, 6, ps->var_names).num(kAttrRowNameWidth, ps->var_name_width);
+    a.pointer(kAttrRowLabels, 6, ps->var_labels).num(kAttrRowLabelWidth, ps->var_label_width);
+    a.pointer(kAttrColNames, 6, cs->canon_names).num(kAttrColNameStride, kNameField).num(kAttrColNameWidth, cs->canon_name_len);
+    a.num(kAttrHost102, 1).num(kAttrHost366, 1);
+    if (structure) a.num(kAttrHost419, 1);
+    a.num(kAttrHost280, 1);
     txm_matrix_dynamic(a, ps->nvar);
     a.send(ps->output_object, kObjMatrixTable);
 }
@@ -111,11 +110,11 @@ void class_means_table(const double* means, int32_t k) {
     const ProcState* ps = proc_state();
     const ClassifyState* cs = classify_state();
     AttrList a;
-    a.lit(339, "Quan.Taxomap.CanonicalMeans").lit(138, "CanonicalMeans").msg(296, kTextMeans);
-    a.pointer(389, 11, means).num(390, ps->nclasses).num(391, k).text(105, "ra", 2).num(278, 0);
-    a.pointer(393, 9, nullptr).pointer(409, 67, ps->class_value_texts);
-    a.pointer(399, 6, cs->canon_names).num(401, kNameField).num(400, cs->canon_name_len);
-    a.num(102, 1).num(366, 1).num(280, 1).num(392, k);
+    a.lit(kAttrTemplate, "Quan.Taxomap.CanonicalMeans").lit(kAttrName, "CanonicalMeans").msg(kAttrLabel, kTextMeans);
+    a.pointer(kAttrMatrixData, 11, means).num(kAttrMatrixRows, ps->nclasses).num(kAttrMatrixCols, k).text(kAttrShape, "ra", 2).num(kAttrHost278, 0);
+    a.pointer(kAttrMatrixDecimals, 9, nullptr).pointer(kAttrRowNames, 67, ps->class_value_texts);
+    a.pointer(kAttrColNames, 6, cs->canon_names).num(kAttrColNameStride, kNameField).num(kAttrColNameWidth, cs->canon_name_len);
+    a.num(kAttrHost102, 1).num(kAttrHost366, 1).num(kAttrHost280, 1).num(kAttrMatrixLd, k);
     a.dyn_num("Required", ps->nclasses);
     const int32_t widest = rt_imax(rt_imax(rt_imin(ps->class_name_len, 12), ps->class_label_width), ps->class_text_width);
     txm_class_var_props(a, ps->class_label_width, widest);
@@ -357,7 +356,7 @@ int32_t txm_canonical_eigen() {
                                             cs->canon_raw_coef, zmawrit(kMatrixSolverWork), ps->singular);
     if (cs->canon_deficiency < 0) {
         host_msg_issue(kTxmCatalogue, kMsgEigenFailed);
-        return txm_fail(kRcEigenFailed);
+        return txm_fail(kRcCanonicalFailed);
     }
     zmakeyl('r', 3, kMatrixB, kMatrixT, kMatrixSolverWork);
     // From the covariance pencil to B against T: the squared canonical correlations.

@@ -11,15 +11,6 @@
 
 namespace {
 
-constexpr int32_t kCatalogue = 190;
-
-constexpr uint16_t kAttrClassName = 143;
-constexpr uint16_t kAttrKind = 146;
-constexpr uint16_t kAttrCreated = 144;
-constexpr uint16_t kAttrName = 138;
-constexpr uint16_t kAttrLabel = 296;
-constexpr uint16_t kAttrNoteText = 577;
-
 void* output_object() { return proc_state()->output_object; }
 
 }  // namespace
@@ -33,7 +24,7 @@ TextHandle txm_text(int32_t number) { return host_text_msg(0, number); }
 int32_t txm_text_length(int32_t number, int32_t fallback) {
     const char* text = nullptr;
     int32_t length = 0;
-    if (host_xkread(kCatalogue, number, &text, &length) != 0) return fallback;
+    if (host_xkread(kTxmCatalogue, number, &text, &length) != 0) return fallback;
     return length;
 }
 
@@ -56,21 +47,21 @@ bool txm_printing() {
 
 void txm_set_title2(TextHandle text) {
     AttrList a;
-    a.unfilled().num(440, 2).num(148, -1).handle(kAttrNoteText, text);
+    a.unfilled().num(kAttrTitleLine, 2).num(kAttrTitleMode, -1).handle(kAttrTextBody, text);
     a.send(output_object(), kObjTitles);
 }
 
 void txm_clear_titles2() {
     AttrList a;
-    a.unfilled().num(442, 2);
+    a.unfilled().num(kAttrClearTitlesFrom, 2);
     a.send(output_object(), kObjTitles);
 }
 
-void txm_end_heading() { host_obj_call(output_object(), nullptr, kObjEndHeading, 0, nullptr); }
+void txm_end_heading() { host_obj_call(output_object(), nullptr, kObjEndSection, 0, nullptr); }
 
 void txm_style_begin(const char* name) {
     AttrList a;
-    a.text(0, name);
+    a.text(kAttrSlot, name);
     a.send(output_object(), kObjStyle);
 }
 
@@ -89,7 +80,7 @@ void txm_close_group(void* group) {
 
 void txm_line_note() {
     AttrList a;
-    a.lit(kAttrName, "LineNote").chr(580, '-').num(371, 1);
+    a.lit(kAttrName, "LineNote").chr(kAttrRuleChar, '-').num(kAttrHost371, 1);
     a.send(output_object(), kObjNote);
 }
 
@@ -97,7 +88,7 @@ void txm_line_note() {
 
 AttrList txm_table_attrs(const char* name, TextHandle title) {
     AttrList a;
-    a.text(kAttrClassName, "vrn").text(kAttrKind, "data").object(kAttrCreated).num(148, -1).lit(kAttrName, name);
+    a.text(kAttrClass, "vrn").text(kAttrKind, "data").object(kAttrCreated).num(kAttrTitleMode, -1).lit(kAttrName, name);
     a.handle(kAttrLabel, title);
     return a;
 }
@@ -114,11 +105,11 @@ void* txm_table_create(AttrList& attrs) {
 
 void txm_column(int32_t kind, const char* name, const void* cell, const AttrList* extra, int32_t width) {
     AttrList a;
-    a.num(103, kind).lit(kAttrName, name);
+    a.num(kAttrColumnKind, kind).lit(kAttrName, name);
     if (kind == kCellChars) {
-        a.pointer(343, kAttrBuffer, cell).num(289, width);
+        a.pointer(kAttrCharBuffer, kAttrBuffer, cell).num(kAttrFieldWidth, width);
     } else {
-        a.pointer(285, kAttrBuffer, cell);
+        a.pointer(kAttrCellBuffer, kAttrBuffer, cell);
     }
     if (extra != nullptr) a.append(*extra);
     a.send(proc_state()->table_object, kObjColumn);
@@ -129,7 +120,7 @@ void txm_columns_end() { host_obj_call(proc_state()->table_object, nullptr, kObj
 void txm_table_bind(const char* template_path, const AttrList* dyn) {
     ProcState* ps = proc_state();
     AttrList a;
-    a.object(0).object(0, ps->table_object).lit(339, template_path);
+    a.object(kAttrSlot).object(kAttrSlot, ps->table_object).lit(kAttrTemplate, template_path);
     if (dyn != nullptr) a.append(*dyn);
     a.send(output_object(), kObjBind);
     ps->template_handle = static_cast<TextHandle>(a[0].value.p);
@@ -141,8 +132,8 @@ void txm_table_finish(void* block) {
     ProcState* ps = proc_state();
     host_obj_call(ps->table_object, nullptr, kObjRowsEnd, 0, nullptr);
     AttrList a;
-    a.object(0, ps->template_handle);
-    if (block != nullptr) a.object(378, block);
+    a.object(kAttrSlot, ps->template_handle);
+    if (block != nullptr) a.object(kAttrAfterTable, block);
     a.send(output_object(), kObjOutput);
     ps->template_handle = nullptr;
     ps->table_object = nullptr;
@@ -173,7 +164,8 @@ void txm_clear_variable(TxmVariableCells& cells) {
 void txm_variable_columns(TxmVariableCells& cells) {
     const ProcState* ps = proc_state();
     AttrList name;
-    name.num(272, name_width()).dyn_num("MinNameWidth", 8).dyn_num("MaxNameWidth", rt_imax(ps->var_name_width, 8));
+    name.num(kAttrWidth, name_width()).dyn_num("MinNameWidth", 8);
+    name.dyn_num("MaxNameWidth", rt_imax(ps->var_name_width, 8));
     txm_column(kCellChars, "Variable", cells.name, &name, name_width());
     if (ps->var_label_width != 0) {
         AttrList label;

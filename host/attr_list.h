@@ -1,37 +1,21 @@
-// Attribute arrays of the numbered methods of host objects (host_obj_call), and the method
-// ids and column kinds that the table builders of the statistics and the multivariate tests
-// send. A builder fills an AttrList on its own stack and sends it:
+// Attribute arrays of the numbered methods of host objects (host_obj_call), and the column
+// kinds that the table builders of the statistics and the multivariate tests send. A builder
+// fills an AttrList on its own stack and sends it:
 //     AttrList a;
-//     a.text(143, "vrn").text(146, "data").object(144).num(148, -1).lit(138, "Counts");
+//     a.text(kAttrClass, "vrn").text(kAttrKind, "data").object(kAttrCreated).num(kAttrTitleMode, -1);
 //     a.send(output_object, kObjCreate);      // a[2].value.p: the table the host made
 // Nothing here allocates: the array is a fixed array, texts are host text handles.
 #pragma once
 
 #include <cstdint>
 
-#include "host/zol_abi.h"
+#include "host/zol_abi.h"  // with the method and attribute ids of host/object_ids.h
 
 // Column kinds of method 338 (attribute 103).
 inline constexpr int32_t kCellInteger = 4;
 inline constexpr int32_t kCellDouble = 5;
 inline constexpr int32_t kCellChars = 6;
 inline constexpr int32_t kCellHandle = 66;
-
-// Method ids of the output objects that the tables use.
-inline constexpr uint32_t kObjCreate = 147;
-inline constexpr uint32_t kObjColumn = 338;
-inline constexpr uint32_t kObjColumnsEnd = 298;
-inline constexpr uint32_t kObjBind = 422;
-inline constexpr uint32_t kObjRow = 329;
-inline constexpr uint32_t kObjRowsEnd = 299;
-inline constexpr uint32_t kObjOutput = 428;
-inline constexpr uint32_t kObjGroup = 300;
-inline constexpr uint32_t kObjEndHeading = 435;
-inline constexpr uint32_t kObjTitles = 439;
-inline constexpr uint32_t kObjNote = 358;
-inline constexpr uint32_t kObjStyle = 451;
-inline constexpr uint32_t kObjMatrixTable = 388;
-inline constexpr uint32_t kObjMatrixFill = 462;
 
 // An attribute array for one method call, with room for the largest the tables send.
 class AttrList {

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr int32_t kCatalogue = 193;
 constexpr int32_t kMsgFewErrorDf = 16;
 constexpr int32_t kMsgNoExactPValue = 20;
 constexpr uint32_t kResultFlags = 0x3006 | XM_NOSIG;
@@ -256,7 +255,7 @@ MultStatResult* mvt_multstat_compute(const double* eigenvalues, int32_t p, doubl
                                      int32_t* error, int32_t exact) {
     const int32_t effective = p - deficiency;
     if (!(v >= effective)) {
-        host_msg_issue(kCatalogue, kMsgFewErrorDf);
+        host_msg_issue(kMultivariateCatalogue, kMsgFewErrorDf);
         *error = static_cast<int32_t>(MvtNoResult::few_df);
         return nullptr;
     }
@@ -291,7 +290,7 @@ MultStatResult* mvt_multstat_compute(const double* eigenvalues, int32_t p, doubl
         any_missing = any_missing || is_nan(e.p_value);
     }
     // Every second p-value counts, the exact Hotelling-Lawley one included: none fails silently.
-    if (any_missing) host_msg_issue(kCatalogue, kMsgNoExactPValue);
+    if (any_missing) host_msg_issue(kMultivariateCatalogue, kMsgNoExactPValue);
     return r;
 }
 

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int32_t kTestCatalogue = 193;
-constexpr int32_t kCanonCatalogue = 278;
 constexpr int32_t kMsgOneStatistic = 1, kMsgStatistics = 2, kMsgExactStatistics = 19;
 constexpr int32_t kMsgFirstLabel = 5;  // 5 to 8: Wilks, Pillai, Hotelling-Lawley, Roy
 constexpr int32_t kMsgDimensions = 15, kMsgMultStatTitle = 18;
@@ -52,21 +50,21 @@ int32_t decimals(double largest, int32_t width, int32_t most) {
 // Creates a data table (method 147) named `name` with the title `title`; the table object.
 void* create_table(HostObject* output, const char* name, TextHandle title) {
     AttrList a;
-    a.text(143, "vrn").text(146, "data").object(144).num(148, -1).lit(138, name).handle(296, title);
+    a.text(kAttrClass, "vrn").text(kAttrKind, "data").object(kAttrCreated).num(kAttrTitleMode, -1).lit(kAttrName, name).handle(kAttrLabel, title);
     a.send(output, kObjCreate);
     return a[2].value.p;
 }
 
 void double_column(void* table, const char* name, const double* cell) {
     AttrList a;
-    a.num(103, kCellDouble).lit(138, name).pointer(285, kAttrBuffer, cell);
+    a.num(kAttrColumnKind, kCellDouble).lit(kAttrName, name).pointer(kAttrCellBuffer, kAttrBuffer, cell);
     a.send(table, kObjColumn);
 }
 
 // A double column with an output width and decimals (Value, FValue).
 void formatted_column(void* table, const char* name, const double* cell, int32_t width, int32_t places) {
     AttrList a;
-    a.num(103, kCellDouble).lit(138, name).num(272, width).num(270, places).pointer(285, kAttrBuffer, cell);
+    a.num(kAttrColumnKind, kCellDouble).lit(kAttrName, name).num(kAttrWidth, width).num(kAttrDecimals, places).pointer(kAttrCellBuffer, kAttrBuffer, cell);
     a.send(table, kObjColumn);
 }
 
@@ -87,7 +85,7 @@ int32_t label_width() {
     for (int32_t k = 0; k < kMvtStatistics; ++k) {
         const char* text = nullptr;
         int32_t length = 0;
-        if (host_xkread(kTestCatalogue, kMsgFirstLabel + k, &text, &length) == 0 && length > w) w = length;
+        if (host_xkread(kMultivariateCatalogue, kMsgFirstLabel + k, &text, &length) == 0 && length > w) w = length;
     }
     return w;
 }
@@ -99,8 +97,8 @@ void multstat_columns(void* table, const MultStatResult* r, char* label, int32_t
         if (!is_nan(b.f) && b.f > largest_f) largest_f = b.f;
     }
     AttrList a;
-    a.num(103, kCellChars).lit(138, "Statistic").num(289, width < kLabelColumnWidth ? width : kLabelColumnWidth);
-    a.pointer(285, kAttrBuffer, label);
+    a.num(kAttrColumnKind, kCellChars).lit(kAttrName, "Statistic").num(kAttrFieldWidth, width < kLabelColumnWidth ? width : kLabelColumnWidth);
+    a.pointer(kAttrCellBuffer, kAttrBuffer, label);
     a.send(table, kObjColumn);
     formatted_column(table, "Value", &c.value, 12, decimals(largest_value, 13, 8));
     formatted_column(table, "FValue", &c.f, 8, decimals(largest_f, 9, 4));
@@ -117,9 +115,9 @@ void* multstat_bind(HostObject* output, void* table, TextHandle template_path, c
     const int32_t s = static_cast<int32_t>(r->s);
     const int32_t kind = exact ? kMsgExactStatistics : s == 1 ? kMsgOneStatistic : kMsgStatistics;
     AttrList a;
-    a.object(0).object(504, table).handle(339, template_path);
-    a.dyn_handle("dyn_head1", heading ? host_text_msg(kTestCatalogue, kind) : nullptr);
-    a.dyn_handle("dyn_head2", host_text_msg_arg(kTestCatalogue, kMsgDimensions, r->s, r->m, r->n));
+    a.object(kAttrSlot).object(kAttrBoundTable, table).handle(kAttrTemplate, template_path);
+    a.dyn_handle("dyn_head1", heading ? host_text_msg(kMultivariateCatalogue, kind) : nullptr);
+    a.dyn_handle("dyn_head2", host_text_msg_arg(kMultivariateCatalogue, kMsgDimensions, r->s, r->m, r->n));
     a.dyn_num("p1flag", s >= 2 && !exact ? 1 : 0);
     a.dyn_num("p2flag", s == 2 && !exact ? 1 : 0);
     a.dyn_num("Required", s < 2 ? 3 : s == 2 ? 6 : 5);
@@ -131,8 +129,8 @@ void* multstat_bind(HostObject* output, void* table, TextHandle template_path, c
 
 void output_table(HostObject* output, void* binding, TextHandle note) {
     AttrList a;
-    a.object(0, binding);
-    if (note != nullptr) a.handle(378, note);
+    a.object(kAttrSlot, binding);
+    if (note != nullptr) a.handle(kAttrAfterTable, note);
     a.send(output, kObjOutput);
 }
 
@@ -213,7 +211,7 @@ int32_t mvt_multstat_print(const MultStatResult* result, int32_t heading, HostOb
     char* label = static_cast<char*>(take(width > 0 ? width : 1));
     if (label == nullptr) return 1;
     if (template_path == nullptr) template_path = host_text_lit("common.MultStat", -1);
-    void* table = create_table(output, "MultStat", host_text_msg(kTestCatalogue, kMsgMultStatTitle));
+    void* table = create_table(output, "MultStat", host_text_msg(kMultivariateCatalogue, kMsgMultStatTitle));
     MultStatCells cells{};
     multstat_columns(table, result, label, width, cells);
     void* binding = multstat_bind(output, table, template_path, result, heading, exact);
@@ -221,7 +219,7 @@ int32_t mvt_multstat_print(const MultStatResult* result, int32_t heading, HostOb
         std::memset(label, ' ', static_cast<size_t>(width));
         const char* text = nullptr;
         int32_t length = 0;
-        if (host_xkread(kTestCatalogue, kMsgFirstLabel + k, &text, &length) == 0)
+        if (host_xkread(kMultivariateCatalogue, kMsgFirstLabel + k, &text, &length) == 0)
             std::memcpy(label, text, static_cast<size_t>(length < width ? length : width));
         const MvtStatBlock& b = result->stat[k];
         cells = {b.value, b.f, b.num_df, b.den_df, shown_p_value(b.prob_f), shown_p_value(result->second[k].p_value)};
@@ -281,11 +279,11 @@ void mvt_canon_print(const CanonRow* rows, HostObject* output, TextHandle templa
         if (!is_nan(rows[i].f) && rows[i].f > largest_f) largest_f = rows[i].f;
     }
     if (template_path == nullptr) template_path = host_text_lit("common.Canon", -1);
-    void* table = create_table(output, "CanCorr", host_text_msg(kCanonCatalogue, kMsgCanonTitle));
+    void* table = create_table(output, "CanCorr", host_text_msg(kCanonicalCatalogue, kMsgCanonTitle));
     int32_t number = 0;
     CanonRow cells{};
     AttrList a;
-    a.num(103, 3).lit(138, "Number").pointer(285, kAttrBuffer, &number);
+    a.num(kAttrColumnKind, 3).lit(kAttrName, "Number").pointer(kAttrCellBuffer, kAttrBuffer, &number);
     a.send(table, kObjColumn);
     const struct {
         const char* name;
@@ -303,7 +301,7 @@ void mvt_canon_print(const CanonRow* rows, HostObject* output, TextHandle templa
     end_columns(table);
 
     AttrList bind;
-    bind.object(0).object(504, table).handle(339, template_path);
+    bind.object(kAttrSlot).object(kAttrBoundTable, table).handle(kAttrTemplate, template_path);
     bind.send(output, kObjBind);
     for (int32_t i = 0; i < n; ++i) {
         number = i + 1;
@@ -312,7 +310,7 @@ void mvt_canon_print(const CanonRow* rows, HostObject* output, TextHandle templa
         add_row(table);
     }
     end_rows(table);
-    output_table(output, bind[0].value.p, n == 1 ? host_text_msg(kCanonCatalogue, kMsgOneCorrelation) : nullptr);
+    output_table(output, bind[0].value.p, n == 1 ? host_text_msg(kCanonicalCatalogue, kMsgOneCorrelation) : nullptr);
 }
 
 void mvt_canon_free(CanonRow* rows) { give_back(rows); }

@@ -10,13 +10,11 @@
 
 namespace {
 
-constexpr int32_t kCatalogue = 190;
 constexpr int32_t kMsgNotAvailable = 900;
-constexpr int32_t kRcNotAvailable = 2000;
 
 int32_t not_available(const char* phase) {
-    host_msg_issue(kCatalogue, kMsgNotAvailable, phase);
-    txm_raise_rc(kRcNotAvailable);
+    host_msg_issue(kTxmCatalogue, kMsgNotAvailable, phase);
+    txm_raise_rc(kRcConflict);
     return 1;
 }
 

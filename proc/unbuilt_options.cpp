@@ -3,7 +3,7 @@
 // option that ALL or NOPRINT switches on or off is judged as it will act): one error message
 // per refused option, return code 2000, and the run ends.
 //
-// Each refusal is one line of `kUnbuilt`, or the ALL or TYPE check of
+// Each refusal is one line of `kUnbuilt`, or the ALL check of
 // txm_refuse_unbuilt_options: delete it when the option's phase lands (the ALL check when the
 // last of the entries that ALL asks for is gone).
 #include "host/bridges.h"
@@ -13,7 +13,6 @@
 namespace {
 
 constexpr int32_t kMsgNotAvailable = 901;      // (what, what to change)
-constexpr int32_t kMsgTypeNotAvailable = 902;  // (DATA= TYPE)
 
 struct Unbuilt {
     bool (*asked)(const ProcState* ps, const ClassifyState* cs);
@@ -45,10 +44,6 @@ int32_t txm_refuse_unbuilt_options() {
     for (const Unbuilt& u : kUnbuilt) {
         if (!u.asked(ps, cs) || (u.set_by_all && ps->opt_all)) continue;
         host_msg_issue(kTxmCatalogue, kMsgNotAvailable, u.what, u.change);
-        refused = true;
-    }
-    if (ps->type_code != kTypeRaw) {
-        host_msg_issue(kTxmCatalogue, kMsgTypeNotAvailable, txm_field_len(ps->type_text, 8), ps->type_text);
         refused = true;
     }
     return refused ? txm_fail(kRcConflict) : 0;
