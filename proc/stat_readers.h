@@ -11,7 +11,7 @@
 //
 //     if (txm_read_sscp_rows() != 0 || txm_finish_sscp_input() != 0) ...the group ends
 //
-// The rows a data set needs, by TYPE (docs/type-data-sets.md has the user's version):
+// The rows a data set needs, by TYPE (examples/type_data_sets.md has the user's version):
 //   - per class (CLASS value present): N and MEAN; STD for CORR; one own-TYPE row per analysis
 //     variable, chosen by _NAME_ (SSCP: an Intercept row holding W_c and the class sums, and
 //     no MEAN row needed); SUMWGT makes the data set weighted;
