@@ -62,7 +62,7 @@ void copy_row(double* to) { std::memcpy(to, state()->obs_values, static_cast<siz
 // Ends the group with `number` (inserts as txm_issue_type_message) and return code 108.
 int32_t refuse(int32_t number, const char* what, int32_t width, const ClassNode* node) {
     txm_issue_type_message(number, what, width, node);
-    txm_raise_rc(kRcGroupError);
+    txm_raise_rc(kRcBadData);
     return 1;
 }
 
@@ -115,7 +115,7 @@ bool reserved_variable_name() {
                               (length == 7 && std::memcmp(name, "_CONST_", 7) == 0);
         if (!reserved) continue;
         host_msg_issue(kTxmCatalogue, kMsgReservedName, length, name, rt_strip_len(ps->type_text, 8), ps->type_text);
-        txm_raise_rc(kRcGroupError);
+        txm_raise_rc(kRcBadData);
         return true;
     }
     return false;

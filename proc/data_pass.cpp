@@ -64,7 +64,7 @@ int32_t txm_check_pooled_variances() {
     zmakey(ps->psscp_matrix, 'p');
     if (!negative) return 0;
     host_msg_issue(kTxmCatalogue, kMsgNegativePooledVariance, rt_strip_len(ps->type_text, 8), ps->type_text);
-    txm_raise_rc(kRcGroupError);
+    txm_raise_rc(kRcBadData);
     return 1;
 }
 
@@ -74,7 +74,10 @@ int32_t txm_data_pass() {
     ps->pooled = ps->pool_code == 1 ? 1 : 0;
     ps->not_pooled = ps->pool_code == -1 ? 1 : 0;
     if (read_group() != 0) return 1;
-    if (ps->type_code >= 0) cs->ncan_kept = cs->ncan_given ? cs->ncan : rt_imin(ps->nclasses - 1, cs->ncan);
+    // Never more canonical variables than classes less one, NCAN= or not: those beyond would
+    // come from eigenvectors of zero eigenvalues (the canonical eigen step also caps them at
+    // the variables left after a deficiency). Calibration data have no canonical analysis.
+    if (ps->type_code >= 0) cs->ncan_kept = rt_imax(0, rt_imin(ps->nclasses - 1, cs->ncan));
     if (cs->test_by_mode == kTestByWhole && (cs->testout_set != nullptr || cs->testoutd_set != nullptr))
         keep_by_values();
     return 0;

@@ -77,7 +77,7 @@ double& element(double* packed, int32_t i, int32_t j) { return packed[la_packed_
 // Ends the group with `number` (inserts as txm_issue_type_message) and return code 108.
 bool refuse(int32_t number, const char* what, int32_t width, const ClassNode* node) {
     txm_issue_type_message(number, what, width, node);
-    txm_raise_rc(kRcGroupError);
+    txm_raise_rc(kRcBadData);
     return false;
 }
 bool refuse_for_type(int32_t number, const ClassNode* node) { return refuse(number, state()->type_text, 8, node); }

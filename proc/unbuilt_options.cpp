@@ -26,11 +26,9 @@ constexpr Unbuilt kUnbuilt[] = {
      "use PROC TAXOMAP with METHOD=NORMAL"},
     {[](const ProcState* ps, const ClassifyState* cs) { return !ps->invoked_vicinous && cs->method == kMethodNpar; },
      false, "METHOD=NPAR", "remove METHOD=NPAR, K=, KPROP=, R= and KERNEL= to use METHOD=NORMAL"},
-    {[](const ProcState* ps, const ClassifyState*) { return ps->opt_canonical != 0; }, false, "CANONICAL",
-     "remove CANONICAL, NCAN= and CANPREFIX="},
-    {[](const ProcState* ps, const ClassifyState*) { return ps->opt_manova != 0; }, true, "MANOVA", "remove MANOVA"},
+    {[](const ProcState* ps, const ClassifyState*) { return ps->opt_manova != 0 && ps->opt_mstat_exact != 0; }, true,
+     "MSTAT=EXACT with MANOVA", "remove MSTAT=EXACT to have the F approximations"},
     {[](const ProcState* ps, const ClassifyState*) { return ps->opt_posterr != 0; }, true, "POSTERR", "remove POSTERR"},
-    {[](const ProcState* ps, const ClassifyState*) { return ps->opt_anova != 0; }, true, "ANOVA", "remove ANOVA"},
 };
 
 }  // namespace
@@ -39,7 +37,7 @@ int32_t txm_refuse_unbuilt_options() {
     const ProcState* ps = proc_state();
     const ClassifyState* cs = classify_state();
     bool refused = false;
-    if (ps->opt_all) {  // ALL asks for MANOVA, POSTERR and tables that are not built yet
+    if (ps->opt_all) {  // ALL asks for POSTERR, which is not built yet
         host_msg_issue(kTxmCatalogue, kMsgNotAvailable, "ALL", "ask for the tables you need one by one");
         refused = true;
     }

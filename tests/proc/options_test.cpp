@@ -353,10 +353,10 @@ TEST_F(Options, OptionsWhosePhasesAreNotBuiltAreRefusedWith2000) {
     const Refusal refusals[] = {
         {"proc vicinous data=a; class c; var x y; run;", "PROC VICINOUS is not available yet"},
         {"proc taxomap data=a method=npar r=2; class c; var x y; run;", "METHOD=NPAR is not available yet"},
-        {"proc taxomap data=a canonical; class c; var x y; run;", "CANONICAL is not available yet"},
-        {"proc taxomap data=a manova; class c; var x y; run;", "MANOVA is not available yet"},
+        {"proc taxomap data=a manova mstat=exact; class c; var x y; run;",
+         "MSTAT=EXACT with MANOVA is not available yet"},
         {"proc taxomap data=a posterr; class c; var x y; run;", "POSTERR is not available yet"},
-        {"proc taxomap data=a anova; class c; var x y; run;", "ANOVA is not available yet"},
+        {"proc taxomap data=a all; class c; var x y; run;", "ALL is not available yet"},
     };
     for (const Refusal& f : refusals) {
         SCOPED_TRACE(f.program);
@@ -366,8 +366,12 @@ TEST_F(Options, OptionsWhosePhasesAreNotBuiltAreRefusedWith2000) {
         EXPECT_TRUE(t_.log_contains(f.says)) << t_.log_text();
         EXPECT_EQ(seen().resolve_result, 1);
     }
-    taxomap("pcov distance short pcorr wcorr simple stdmean");
-    EXPECT_EQ(seen().resolve_result, 0) << "built options go on: " << t_.log_text();
+    for (const char* built : {"pcov distance short pcorr wcorr simple stdmean", "canonical ncan=1 manova anova",
+                              "mstat=exact canonical", "manova mstat=exact noprint outstat=s"}) {
+        SCOPED_TRACE(built);
+        taxomap(built);
+        EXPECT_EQ(seen().resolve_result, 0) << "built options go on: " << t_.log_text();
+    }
 }
 
 }  // namespace
