@@ -5,6 +5,7 @@
 //   - refused while its rows are read: no rows at all;
 //   - refused later (205 and 206 from the log determinants): the OUTSTAT= rows written before;
 //   - a note: everything.
+// A fault in every group (both_refused) writes no row, so the step leaves no data set.
 #include <map>
 #include <string>
 #include <vector>
@@ -133,14 +134,19 @@ TEST_P(BadTypeInput, GivesItsMessageAndTheOtherGroupGoesOn) {
     const e2e::Run r = w.run(program);
     EXPECT_EQ(r.messages(190), c.messages) << r.log;
     EXPECT_EQ(r.step_return_code(1), c.return_code) << r.log;
+    if (c.both_refused) {  // a failed step that wrote no row leaves no data set
+        EXPECT_FALSE(w.has_data_set("to")) << r.log;
+        EXPECT_FALSE(w.has_data_set("st")) << r.log;
+        return;
+    }
     ASSERT_TRUE(w.has_data_set("to")) << r.log;
     const e2e::Csv test = w.data_set("to");
     EXPECT_EQ(rows_of_group(test, 1), c.kept == Kept::everything ? 2u : 0u) << r.log;
-    EXPECT_EQ(rows_of_group(test, 2), c.both_refused ? 0u : 2u) << r.log;
+    EXPECT_EQ(rows_of_group(test, 2), 2u) << r.log;
     if (statistics) {
         const e2e::Csv st = w.data_set("st");
         EXPECT_EQ(rows_of_group(st, 1) > 0, c.kept != Kept::nothing) << r.log;
-        EXPECT_EQ(rows_of_group(st, 2) > 0, !c.both_refused);
+        EXPECT_GT(rows_of_group(st, 2), 0u);
     }
 }
 
