@@ -77,6 +77,13 @@ struct TypeRowClasses {
 // new with its raw class value. Null when no node could be had (out of memory, reported).
 ClassNode* txm_type_row_node(TypeRowClasses& classes);
 
+// A spare node's counts (n_c, n_c - 1, W_c) and vectors (sums, means, stds) set to the missing
+// value and its asymmetry flag to 0, so that a row the data set lacks shows as missing.
+void txm_clear_node_statistics(ClassNode* node);
+
+// Copies the row's analysis values (ProcState::obs_values) into `to` (p doubles).
+void txm_copy_row(double* to);
+
 // Frees the spare and leaves the nodes as ProcState::class_list, a list in class order.
 void txm_type_row_classes_end(TypeRowClasses& classes);
 
