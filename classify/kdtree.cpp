@@ -436,6 +436,8 @@ bool load_records(Build& b) {
     stream->position = 0;
     stream->count = b.tree->n;
     if (kdtree_stream_read(stream, b.pointers) < 0) return false;
+    stream->position = 0;
+    stream->count = b.tree->n;
     b.on_file = false;
     return true;
 }
