@@ -223,11 +223,13 @@ struct Hermite {
 };
 
 // Newton's method on P(s) = target from s: true with the root when a correction of at most
-// |s| 1.05e-8 came within the first 9 of at most 10 iterations.
+// |s| 1.05e-8 came within the first 9 of at most 10 iterations. A start where the slope
+// vanishes (the density at 0 often does) sends the iterate to infinity: no root.
 bool hermite_newton(const Hermite& p, double target, double s, double* root) {
     for (int i = 1; i <= kNewtonIterations; ++i) {
         const double correction = (p.value(s) - target) / p.slope(s);
         s -= correction;
+        if (!std::isfinite(s)) return false;
         if (std::fabs(correction) <= std::fabs(s) * kRootTolerance) {
             *root = s;
             return i < kNewtonIterations;
@@ -236,13 +238,37 @@ bool hermite_newton(const Hermite& p, double target, double s, double* root) {
     return false;
 }
 
-// The root of P = target on [0, w]: from 0, else from w; each accepted when it settles and,
-// with `bounded`, lies at most at w. 0 when neither is accepted.
+// The root of P = target by bisection on [0, w], where P brackets it.
+double hermite_bisect(const Hermite& p, double target, double w) {
+    double lo = 0, hi = w;
+    const bool rising = p.value(w) >= p.value(0);
+    while (hi - lo > kRootTolerance * 1e-4 * hi) {
+        const double mid = (lo + hi) / 2;
+        if ((p.value(mid) < target) == rising) {
+            lo = mid;
+        } else {
+            hi = mid;
+        }
+    }
+    return (lo + hi) / 2;
+}
+
+bool brackets(const Hermite& p, double target, double w) { return (p.value(0) - target) * (p.value(w) - target) <= 0; }
+
+// The root of P = target on [0, w]: from 0, else from w; each accepted when it settles, is
+// not negative (the output at the step start is below the target) and, with `bounded`, lies
+// at most at w. Newton from either end can need more than its nine iterations when the
+// target lies far from P(w) (the output of the first step grows like a power of t): the model
+// is then bisected where it brackets the target, on [0, w] or, without the bound, on
+// [0, 2^k w]. 0 when nothing answers.
 double hermite_root(const Hermite& p, double target, double w, bool bounded) {
     double s;
-    if (hermite_newton(p, target, 0, &s) && (!bounded || s <= w)) return s;
-    if (hermite_newton(p, target, w, &s) && (!bounded || s <= w)) return s;
-    return 0;
+    auto inside = [w, bounded](double root) { return root >= 0 && (!bounded || root <= w); };
+    if (hermite_newton(p, target, 0, &s) && inside(s)) return s;
+    if (hermite_newton(p, target, w, &s) && inside(s)) return s;
+    double reach = w;
+    for (int k = 0; k < 64 && !bounded && !brackets(p, target, reach); ++k) reach *= 2;
+    return brackets(p, target, reach) ? hermite_bisect(p, target, reach) : 0;
 }
 
 int32_t num_ode_locate(OdeContext* ode) {

@@ -2,7 +2,7 @@
 # Roy's greatest root (tests/prob), each computed by a method other than the module's ODE
 # integration, and each checked against a Monte Carlo run whose estimate and standard error
 # are stored beside it. Run from the repository root (about ten minutes):
-#   /usr/bin/python3 tests/reference/exact_mvt_reference.py
+#   /usr/bin/python3 tests/reference/exact_mvt_reference.py [roy] [hl] [wilks]
 #
 # Methods, for p variables, q hypothesis and v error degrees of freedom:
 # - Wilks: lambda is the product of independent Beta((v + 1 - i)/2, q/2), i = 1..p. Its CDF is
@@ -21,13 +21,13 @@
 # The points are the Part's examples plus quantiles of the Monte Carlo sample, rounded.
 import csv
 import os
+import sys
 
 import mpmath as mp
 import numpy as np
 from scipy import integrate, special
 
 OUT = os.path.join("tests", "reference", "prob")
-RNG = np.random.default_rng(20240519)
 PROBS = (0.001, 0.02, 0.2, 0.5, 0.8, 0.95, 0.99, 0.999)
 
 
@@ -61,13 +61,13 @@ def roy_params(p, q, v):
 
 
 # ---- Monte Carlo of the roots ---------------------------------------------------------------
-def mc_roots(p, q, v, count, chunk=20000):
+def mc_roots(rng, p, q, v, count, chunk=20000):
     """The eigenvalues l of E^-1 H, one row per replicate (ascending)."""
     out = []
     for start in range(0, count, chunk):
         k = min(chunk, count - start)
-        X = RNG.standard_normal((k, q, p))
-        Y = RNG.standard_normal((k, v, p))
+        X = rng.standard_normal((k, q, p))
+        Y = rng.standard_normal((k, v, p))
         H = np.einsum("kai,kaj->kij", X, X)
         E = np.einsum("kai,kaj->kij", Y, Y)
         L = np.linalg.cholesky(E)
@@ -111,11 +111,12 @@ WILKS = [
 
 
 def wilks_table():
+    rng = np.random.default_rng(20240519)
     rows = []
     for (p, q, v), extra in WILKS:
         sample = np.ones(2_000_000)
         for i in range(1, p + 1):
-            sample *= RNG.beta((v + 1 - i) / 2, q / 2, sample.size)
+            sample *= rng.beta((v + 1 - i) / 2, q / 2, sample.size)
         for x in points(sample, extra):
             ref = wilks_cdf(p, q, v, x)
             f, se = mc_cdf(sample, x)
@@ -136,7 +137,8 @@ def selberg_ordered(s, m, n):
 
 
 def hl_cdf(p, q, v, U):
-    """P(sum l_i <= U): the largest root in closed form, the others by nquad."""
+    """P(sum l_i <= U): the largest root in closed form, the others by nquad in w = sqrt(l),
+    which takes the factor l^m (m may be -1/2) off the lower end."""
     s, m, n = roy_params(p, q, v)
     a = m + n + s + 1  # the density of one l: l^m (1 + l)^-a
 
@@ -144,26 +146,27 @@ def hl_cdf(p, q, v, U):
         b1, b2 = m + k + 1, a - m - k - 1
         return special.beta(b1, b2) * (special.betainc(b1, b2, hi / (1 + hi)) - special.betainc(b1, b2, lo / (1 + lo)))
 
-    def integrand(*rest):  # rest = (l_2, ..., l_s), descending
+    def integrand(*ws):  # ws = (w_2, ..., w_s), descending; l_j = w_j^2
+        rest = [w * w for w in ws]
         lo, hi = rest[0], U - sum(rest)
         if hi <= lo:
             return 0.0
         c = np.poly(rest)[::-1]  # prod (l - l_j), ascending powers
         inner = sum(c[k] * partial(k, lo, hi) for k in range(len(c)))
-        w = 1.0
-        for i, li in enumerate(rest):
-            w *= li ** m * (1 + li) ** (-a)
+        f = 1.0
+        for i, (w, li) in enumerate(zip(ws, rest)):
+            f *= 2 * w ** (2 * m + 1) * (1 + li) ** (-a)
             for lj in rest[i + 1:]:
-                w *= li - lj
-        return w * inner
+                f *= li - lj
+        return f * inner
 
     def bounds(idx):
         def rng(*later):
-            return [later[0] if later else 0.0, (U - sum(later)) / (idx + 2)]
+            return [later[0] if later else 0.0, np.sqrt((U - sum(w * w for w in later)) / (idx + 2))]
         return rng
 
     value, _ = integrate.nquad(integrand, [bounds(i) for i in range(s - 1)],
-                               opts={"epsabs": 1e-14, "epsrel": 1e-11, "limit": 200})
+                               opts={"epsabs": 1e-15, "epsrel": 1e-12, "limit": 200})
     return value / selberg_ordered(s, m, n)
 
 
@@ -196,9 +199,10 @@ HLT = [
 
 
 def hl_table():
+    rng = np.random.default_rng(20240520)
     rows = []
     for (p, q, v), extra in HLT:
-        l = mc_roots(p, q, v, 400_000)
+        l = mc_roots(rng, p, q, v, 400_000)
         sample = l.sum(axis=1)
         for U in points(sample, extra):
             ref = hl_cdf(p, q, v, U)
@@ -263,10 +267,11 @@ ROY = [
 
 
 def roy_table():
+    rng = np.random.default_rng(20240521)
     rows = []
     for (s, m, n), extra in ROY:
         p, q, v = s, int(s + 2 * m + 1), int(2 * n + s + 1)
-        l = mc_roots(p, q, v, 400_000)
+        l = mc_roots(rng, p, q, v, 400_000)
         sample = l[:, -1] / (1 + l[:, -1])
         for x in points(sample, extra):
             ref = roy_cdf(s, m, n, x)
@@ -277,6 +282,5 @@ def roy_table():
 
 
 if __name__ == "__main__":
-    roy_table()
-    hl_table()
-    wilks_table()
+    for table in sys.argv[1:] or ("roy", "hl", "wilks"):
+        {"roy": roy_table, "hl": hl_table, "wilks": wilks_table}[table]()
