@@ -34,10 +34,10 @@ void open_cov_df(CovDf& t) {
     const ProcState* ps = proc_state();
     txm_style_begin("DS");
     AttrList create = txm_table_attrs("CovDF", txm_text(kTextCovDfTitle));
-    create.num(336, 1);
+    create.num(kAttrHost336, 1);
     txm_table_create(create);
     AttrList class_var;
-    class_var.num(272, ps->class_text_width);
+    class_var.num(kAttrWidth, ps->class_text_width);
     txm_class_var_props(class_var, ps->class_label_width, rt_imax(ps->class_label_width, ps->class_text_width));
     txm_column(kCellHandle, "ClassVar", &t.class_value, &class_var);
     txm_column(kCellHandle, "Type", &t.type);

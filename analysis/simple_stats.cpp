@@ -18,7 +18,6 @@ namespace {
 
 constexpr int32_t kTextSimple = 54, kTextTotalTitle = 55, kTextTotalSample = 367;
 constexpr int32_t kTextMeansGroup = 368, kTextTStdMeans = 222, kTextPStdMeans = 223;
-constexpr int32_t kRcOutOfMemory = 116;
 constexpr uint32_t kHeapFlags = 0x2000;
 constexpr int32_t kLevelNameBytes = 32;
 constexpr int32_t kMaxField = 256;  // longest variable name or label shown
@@ -41,11 +40,13 @@ int32_t label_width() { return rt_imin(proc_state()->var_label_width, kMaxField)
 void simple_columns(SimpleRow& row) {
     const ProcState* ps = proc_state();
     AttrList cls;
-    cls.num(103, kCellHandle).handle(138, txm_class_name_text()).pointer(285, kAttrBuffer, &row.class_value);
-    cls.num(272, ps->class_text_width);
+    cls.num(kAttrColumnKind, kCellHandle).handle(kAttrName, txm_class_name_text());
+    cls.pointer(kAttrCellBuffer, kAttrBuffer, &row.class_value);
+    cls.num(kAttrWidth, ps->class_text_width);
     cls.send(ps->table_object, kObjColumn);
     AttrList name;
-    name.num(272, name_width()).dyn_num("MinNameWidth", 8).dyn_num("MaxNameWidth", rt_imax(ps->var_name_width, 8));
+    name.num(kAttrWidth, name_width()).dyn_num("MinNameWidth", 8);
+    name.dyn_num("MaxNameWidth", rt_imax(ps->var_name_width, 8));
     txm_column(kCellChars, "Variable", row.name, &name, name_width());
     if (ps->var_label_width != 0) {
         AttrList label;
@@ -65,7 +66,7 @@ void simple_columns(SimpleRow& row) {
 void bind_block(TextHandle label, TextHandle title) {
     const ProcState* ps = proc_state();
     AttrList dyn;
-    dyn.handle(310, label).dyn_handle("TitleText", title);
+    dyn.handle(kAttrLabel2, label).dyn_handle("TitleText", title);
     dyn.dyn_num("Required", ps->var_label_width != 0 ? 2 * ps->nvar : ps->nvar);
     txm_table_bind("Quan.Taxomap.SimpleStatistics", &dyn);
 }
@@ -84,10 +85,10 @@ void set_names(SimpleRow& row, int32_t i) {
 void output_block() {
     const ProcState* ps = proc_state();
     AttrList keep;
-    keep.num(300, 1);
+    keep.num(kAttrKeepOpen, 1);
     keep.send(ps->table_object, kObjRowsEnd);
     AttrList out;
-    out.object(0, ps->template_handle);
+    out.object(kAttrSlot, ps->template_handle);
     out.send(ps->output_object, kObjOutput);
 }
 
@@ -191,13 +192,16 @@ void std_means_table(const StdMeans& t, const char* name, int32_t title) {
     char path[32] = "Quan.Taxomap.";
     std::strncat(path, name, sizeof path - std::strlen(path) - 1);
     AttrList a;
-    a.lit(339, path).lit(138, name).msg(296, title);
-    a.pointer(389, 11, t.matrix).num(390, p).num(391, ps->nclasses).num(392, p);
-    a.text(105, "ca", 2).num(278, 0).pointer(393, 9, nullptr).num(397, ps->class_formatted);
-    a.pointer(409, 6, ps->var_names).num(410, ps->var_name_width);
-    a.pointer(414, 6, ps->var_labels).num(415, ps->var_label_width);
-    a.pointer(399, 67, ps->class_value_texts).pointer(404, 67, ps->class_name_texts);
-    a.num(102, 1).num(366, 1).num(419, 1).num(280, 1);
+    a.lit(kAttrTemplate, path).lit(kAttrName, name).msg(kAttrLabel, title);
+    a.pointer(kAttrMatrixData, kAttrMatrix, t.matrix).num(kAttrMatrixRows, p).num(kAttrMatrixCols, ps->nclasses);
+    a.num(kAttrMatrixLd, p);
+    a.text(kAttrShape, "ca", 2).num(kAttrHost278, 0).pointer(kAttrMatrixDecimals, kAttrUnset, nullptr);
+    a.num(kAttrClassFormatted, ps->class_formatted);
+    a.pointer(kAttrRowNames, kAttrNameArray, ps->var_names).num(kAttrRowNameWidth, ps->var_name_width);
+    a.pointer(kAttrRowLabels, kAttrNameArray, ps->var_labels).num(kAttrRowLabelWidth, ps->var_label_width);
+    a.pointer(kAttrColNames, kAttrHandleArray, ps->class_value_texts);
+    a.pointer(kAttrColHandles, kAttrHandleArray, ps->class_name_texts);
+    a.num(kAttrHost102, 1).num(kAttrHost366, 1).num(kAttrHost419, 1).num(kAttrHost280, 1);
     a.dyn_num("Required", p);
     a.dyn_num("MinLabWidth", ps->matrix_col_width);
     a.dyn_num("MaxLabWidth", rt_imax(ps->matrix_col_width, ps->var_label_width));

@@ -33,10 +33,6 @@ constexpr int32_t kTextClassifiedLabel = 383, kTextErrorLabel = 384;
 constexpr int32_t kTextTestNObsTitle = 774, kTextTestSource = 772;
 constexpr int32_t kMsgPriorsMissing = 209, kMsgRatesWithoutPriors = 232;
 
-constexpr uint16_t kAttrHandleArray = 67;
-constexpr uint16_t kAttrMatrix = 11;
-constexpr uint16_t kAttrContext = 7;
-
 int64_t row_length() { return static_cast<int64_t>(classify_state()->sum_ncols) + 2; }
 
 double* stored_row(int32_t row) { return classify_state()->sum_counts + row * row_length(); }
@@ -156,30 +152,36 @@ void classified_table(char pass_code, SummaryCellContext& ctx) {
     TextHandle* row_labels = cs->row_value_texts + (!cs->sum_by_row ? cs->sum_nrows + 1 : cs->unknown_row_seen ? 0 : 1);
 
     AttrList create;
-    create.text(143, "vrn").text(146, "matrix").object(144);
+    create.text(kAttrClass, "vrn").text(kAttrKind, "matrix").object(kAttrCreated);
     create.send(ps->output_object, kObjCreate);
     void* matrix = create[2].value.p;
 
     AttrList counts;
-    counts.pointer(389, kAttrMatrix, nullptr).pointer(112, kAttrCallback, reinterpret_cast<void*>(&txm_count_cell));
-    counts.pointer(226, kAttrContext, &ctx).num(390, rows).num(391, ctx.columns).text(105, "fb");
-    counts.pointer(409, kAttrHandleArray, row_labels).pointer(399, kAttrHandleArray, ps->class_value_texts);
-    counts.pointer(404, kAttrHandleArray, ps->class_name_texts);
+    counts.pointer(kAttrMatrixData, kAttrMatrix, nullptr);
+    counts.pointer(kAttrCellRoutine, kAttrCallback, reinterpret_cast<void*>(&txm_count_cell));
+    counts.pointer(kAttrCellContext, kAttrAddress, &ctx).num(kAttrMatrixRows, rows).num(kAttrMatrixCols, ctx.columns);
+    counts.text(kAttrShape, "fb");
+    counts.pointer(kAttrRowNames, kAttrHandleArray, row_labels);
+    counts.pointer(kAttrColNames, kAttrHandleArray, ps->class_value_texts);
+    counts.pointer(kAttrColHandles, kAttrHandleArray, ps->class_name_texts);
     counts.send(matrix, kObjMatrixFill);
 
     AttrList percents;
-    percents.pointer(389, kAttrMatrix, nullptr).pointer(112, kAttrCallback, reinterpret_cast<void*>(&txm_percent_cell));
-    percents.pointer(226, kAttrContext, &ctx).num(390, rows).num(391, ctx.columns).text(471, "P").text(105, "ff");
-    percents.num(393, 2).pointer(399, kAttrHandleArray, ps->class_value_texts);
+    percents.pointer(kAttrMatrixData, kAttrMatrix, nullptr);
+    percents.pointer(kAttrCellRoutine, kAttrCallback, reinterpret_cast<void*>(&txm_percent_cell));
+    percents.pointer(kAttrCellContext, kAttrAddress, &ctx).num(kAttrMatrixRows, rows).num(kAttrMatrixCols, ctx.columns);
+    percents.text(kAttrFillName, "P").text(kAttrShape, "ff");
+    percents.num(kAttrMatrixDecimals, 2).pointer(kAttrColNames, kAttrHandleArray, ps->class_value_texts);
     percents.send(matrix, kObjMatrixFill);
 
     const ActualVariable actual = actual_variable(pass_code);
     AttrList table;
-    table.lit(339, "Quan.Taxomap.Classified");
-    table.lit(138, table_name(pass_code, "ClassifiedResub", "ClassifiedCrossVal", "ClassifiedTestClass"));
-    table.msg(296, kTextClassifiedLabel);
-    table.handle(267, host_text_msg_arg(0, kTextClassifiedHeading, ps->class_name_len, ps->class_name));
-    table.num(278, 7).num(397, ps->class_formatted).num(102, 1).num(366, 1).num(280, 1).num(419, 1);
+    table.lit(kAttrTemplate, "Quan.Taxomap.Classified");
+    table.lit(kAttrName, table_name(pass_code, "ClassifiedResub", "ClassifiedCrossVal", "ClassifiedTestClass"));
+    table.msg(kAttrLabel, kTextClassifiedLabel);
+    table.handle(kAttrHeading, host_text_msg_arg(0, kTextClassifiedHeading, ps->class_name_len, ps->class_name));
+    table.num(kAttrHost278, 7).num(kAttrClassFormatted, ps->class_formatted).num(kAttrHost102, 1).num(kAttrHost366, 1);
+    table.num(kAttrHost280, 1).num(kAttrHost419, 1);
     table.dyn_handle("FromVarName",
                      actual.name != nullptr ? host_text_fmt("From%k", -1, actual.name) : txm_lit("From"));
     table.dyn_handle("ClassVarName", actual.name);
@@ -232,7 +234,7 @@ int32_t error_count_table(char pass_code, const SummaryCellContext& ctx) {
     auto* values = static_cast<double*>(txm_pass_alloc(ps->pass_pool, 8 * (static_cast<int64_t>(r) + 1)));
     if (rates == nullptr || values == nullptr) {
         host_mem_shortage(16 * (static_cast<int64_t>(r) + 1));
-        txm_raise_rc(kRcClassifyMemory);
+        txm_raise_rc(kRcOutOfMemory);
         return 1;
     }
     const double weight = error_rates(ctx, rates);
@@ -244,8 +246,9 @@ int32_t error_count_table(char pass_code, const SummaryCellContext& ctx) {
     txm_column(kCellHandle, "Type", &type);
     for (int32_t i = 0; i < r; ++i) {
         AttrList a;
-        a.num(103, kCellDouble).handle(138, cs->row_name_texts[i]).handle(296, cs->row_value_texts[i + 1]);
-        a.pointer(285, kAttrBuffer, values + i).lit(339, "ErrorCounts");
+        a.num(kAttrColumnKind, kCellDouble).handle(kAttrName, cs->row_name_texts[i]);
+        a.handle(kAttrLabel, cs->row_value_texts[i + 1]);
+        a.pointer(kAttrCellBuffer, kAttrBuffer, values + i).lit(kAttrTemplate, "ErrorCounts");
         a.send(ps->table_object, kObjColumn);
     }
     txm_column(kCellDouble, "Total", values + r);
@@ -326,7 +329,7 @@ int32_t txm_error_count_tables(HostDataSet* data_set, char pass_code) {
         column_totals = static_cast<double*>(txm_pass_alloc(ps->pass_pool, bytes));
         if (column_totals == nullptr) {
             host_mem_shortage(bytes);
-            txm_raise_rc(kRcClassifyMemory);
+            txm_raise_rc(kRcOutOfMemory);
             return 1;
         }
     }

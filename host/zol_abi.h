@@ -6,8 +6,9 @@
 // native, so nothing may compute an address from a 32-bit offset. Records that carry no
 // pointers keep their exact byte layout, checked with static_assert.
 //
-// The data-set, output and parser records live in their own headers, included at the end;
-// this header is the only one zol/ includes from the module.
+// The data-set, output and parser records live in their own headers, and the shared numbers
+// (host/codes.h) and output ids (host/object_ids.h) in theirs, all included at the end; this
+// header is the only one zol/ includes from the module.
 #pragma once
 
 #include <cstddef>
@@ -190,14 +191,20 @@ struct ObjAttr {
     } ext;
 };
 
+// Value types of an attribute (ObjAttr::type); the ids are in host/object_ids.h.
 inline constexpr uint16_t kAttrChar = 1;
 inline constexpr uint16_t kAttrInt = 3;
+inline constexpr uint16_t kAttrNameArray = 6;     // fixed-width names, with a width attribute
+inline constexpr uint16_t kAttrAddress = 7;       // an address the host hands back (a context, a descriptor)
+inline constexpr uint16_t kAttrUnset = 9;         // host-defined; the module sends it empty
+inline constexpr uint16_t kAttrMatrix = 11;       // the values of a matrix
 inline constexpr uint16_t kAttrObject = 12;
 inline constexpr uint16_t kAttrInt13 = 13;
 inline constexpr uint16_t kAttrCallback = 14;
 inline constexpr uint16_t kAttrBuffer = 17;
 inline constexpr uint16_t kAttrText = 20;
 inline constexpr uint16_t kAttrHandle = 66;
+inline constexpr uint16_t kAttrHandleArray = 67;  // an array of text handles
 
 inline constexpr int32_t kObjNoMethod = static_cast<int32_t>(0x80008001u);
 
@@ -246,3 +253,5 @@ using TextHandle = HostText*;
 
 #include "host/abi_data.h"
 #include "host/abi_parse.h"
+#include "host/codes.h"
+#include "host/object_ids.h"

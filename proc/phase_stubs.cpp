@@ -10,22 +10,16 @@
 
 namespace {
 
-constexpr int32_t kCatalogue = 190;
 constexpr int32_t kMsgNotAvailable = 900;
-constexpr int32_t kRcNotAvailable = 2000;
 
 int32_t not_available(const char* phase) {
-    host_msg_issue(kCatalogue, kMsgNotAvailable, phase);
-    txm_raise_rc(kRcNotAvailable);
+    host_msg_issue(kTxmCatalogue, kMsgNotAvailable, phase);
+    txm_raise_rc(kRcConflict);
     return 1;
 }
 
 }  // namespace
 
-int32_t txm_anova_table() { return not_available("txm_anova_table"); }
-int32_t txm_canonical_eigen() { return not_available("txm_canonical_eigen"); }
-int32_t txm_manova_table() { return not_available("txm_manova_table"); }
-int32_t txm_canonical_tables() { return not_available("txm_canonical_tables"); }
 int32_t txm_npar_build_pooled() { return not_available("txm_npar_build_pooled"); }
 int32_t txm_npar_build_by_class() { return not_available("txm_npar_build_by_class"); }
 void txm_npar_release() { not_available("txm_npar_release"); }

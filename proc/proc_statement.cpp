@@ -42,18 +42,7 @@ constexpr uint32_t kMainPoolFlags = 0x1002;
 constexpr uint32_t kMainAllocFlags = 0x2000;
 constexpr int32_t kMaxClassWidth = 256;
 
-// Output methods and attributes of the output object's creation and the procedure title.
-constexpr uint32_t kObjCreate = 147;
-constexpr uint32_t kObjEndSection = 435;
-constexpr uint32_t kObjTitleLines = 439;
-constexpr uint16_t kAttrClass = 143;
-constexpr uint16_t kAttrKind = 146;
-constexpr uint16_t kAttrCreated = 144;
-constexpr uint16_t kAttrCatalogue = 383;
-constexpr uint16_t kAttrTitleLine = 440;
-constexpr uint16_t kAttrProcTitle = 2558;
-constexpr uint16_t kAttrTitleMode = 148;
-constexpr uint16_t kAttrTitleText = 577;
+// Text of the procedure title (catalogue 0).
 constexpr int32_t kTextProcTitle = 1;
 
 // Matrix workspace: 30 numbers at first, main-pool blocks of 512 to 4096 elements,
@@ -254,10 +243,10 @@ bool create_output_object(ProcState* ps) {
     title[2].id = kAttrProcTitle;
     title[2].type = kAttrInt13;
     title[2].ext.i13 = 1;
-    title[4].id = kAttrTitleText;
+    title[4].id = kAttrTextBody;
     title[4].type = kAttrHandle;
     title[4].value.p = host_text_msg(0, kTextProcTitle);
-    host_obj_call(ps->output_object, nullptr, kObjTitleLines, 5, title);
+    host_obj_call(ps->output_object, nullptr, kObjTitles, 5, title);
     return true;
 }
 
@@ -291,11 +280,13 @@ int32_t take_class_variable(ProcState* ps) {
 }
 
 // A variable the analysis reads as a number must be numeric, or the data passes would read
-// the bytes of a character value as a double: message and 1008.
+// the bytes of a character value as a double: message and 1008. The host's check then names
+// the value that made the variable character.
 bool numeric_or_refused(int32_t number, const char* statement) {
     const HostVarDesc d = describe(number);
     if (d.type == kVarNumeric) return true;
     host_msg_issue(kTxmCatalogue, kMsgNotNumeric, statement, static_cast<int32_t>(d.name_len), d.name, statement);
+    host_varnum_check(proc_state()->data_set, kVarCheckNumeric, &number, 1);
     return false;
 }
 

@@ -64,7 +64,7 @@ static bool build_groups(DataSets& owner, InputSet& in) {
                 if (c == 0) continue;
                 if (c > 0 && !in.notsorted) {
                     owner.issue(kMsgByNotSorted, {in.name, std::to_string(i + 1)});
-                    owner.stop_step(1012);
+                    owner.stop_step(kRcRejected);
                     return false;
                 }
             }

@@ -77,7 +77,7 @@ TEST_F(Fixture, BadInputGivesNumberedMessageAndLeavesOutputUntouched) {
         {"sidecar declares a number", "a,b\n1,x\n",
          R"({"tableSchema": {"columns": [{"name": "a"}, {"name": "b", "datatype": "number"}]}})", open_in, 17,
          "line 2, column 3: x is not a number", false},
-        {"sidecar not JSON", "a\n1\n", "{\"tableSchema\": [", open_in, 12, "byte 18: the metadata is not valid JSON (syntax error", false},
+        {"sidecar not JSON", "a\n1\n", "{\"tableSchema\": [", open_in, 12, "the metadata is not valid JSON (byte 18: syntax error", false},
         {"member name not valid", nullptr, nullptr, [](DataSets& d) { return d.open_input("work.9lives") == nullptr; },
          2, "9lives is not a valid name", false},
         {"member name that leaves the library", nullptr, nullptr,
@@ -430,7 +430,8 @@ TEST_F(Fixture, OutputReadsBackWithTheSameDescriptorsAndValues) {
         for (size_t i = 0; i < rows; ++i) {
             ASSERT_NE(ds_read_next(in), nullptr);
             ds_bind_fetch(set);
-            EXPECT_TRUE(same_bits(x, values[i])) << i << ": " << x;
+            const double written = std::isinf(values[i]) ? missing_value('.') : values[i];  // no text for it
+            EXPECT_TRUE(same_bits(x, written)) << i << ": " << x;
             std::string expected(texts[i]);
             expected.resize(10, ' ');
             EXPECT_EQ(std::string(c, 10), expected);
@@ -446,15 +447,19 @@ TEST_F(Fixture, OutputOfAStoppedStepIsAbsentAndAnEarlierFileStays) {
     });
     EXPECT_TRUE(first.stopped);
     EXPECT_EQ(files(), std::vector<std::string>{});
-    EXPECT_NE(message(27), "");
+    EXPECT_EQ(message(27), "") << "there was no earlier file to stay";
+    EXPECT_NE(message(40), "");
 
     write_file("result.csv", "old\n");
+    t_.clear_log();
     t_.run([&] {
         write_one_number(data_->open_output("WORK.RESULT"), "X", 1);
         host_step_rc(2000, 0);
     });
     EXPECT_EQ(files(), std::vector<std::string>{"result.csv"});
     EXPECT_EQ(read_file("result.csv"), "old\n");
+    EXPECT_NE(message(27), "");
+    EXPECT_EQ(message(40), "");
 }
 
 TEST_F(Fixture, OutputIsPutInPlaceWhateverTheReturnCodeWhenNotStopped) {
