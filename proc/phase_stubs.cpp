@@ -30,8 +30,6 @@ int32_t txm_npar_build_pooled() { return not_available("txm_npar_build_pooled");
 int32_t txm_npar_build_by_class() { return not_available("txm_npar_build_by_class"); }
 void txm_npar_release() { not_available("txm_npar_release"); }
 
-int32_t txm_posterior_error_tables(HostDataSet*, char) { return not_available("txm_posterior_error_tables"); }
-
 // The nonparametric estimators of the classification passes.
 int32_t txm_knn_density(char, int32_t*) { return not_available("txm_knn_density"); }
 int32_t txm_kernel_normal_pooled(char, int32_t*) { return not_available("txm_kernel_normal_pooled"); }

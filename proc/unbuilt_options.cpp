@@ -30,7 +30,6 @@ constexpr Unbuilt kUnbuilt[] = {
     {[](const ProcState* ps, const ClassifyState*) { return ps->opt_canonical != 0; }, false, "CANONICAL",
      "remove CANONICAL, NCAN= and CANPREFIX="},
     {[](const ProcState* ps, const ClassifyState*) { return ps->opt_manova != 0; }, true, "MANOVA", "remove MANOVA"},
-    {[](const ProcState* ps, const ClassifyState*) { return ps->opt_posterr != 0; }, true, "POSTERR", "remove POSTERR"},
     {[](const ProcState* ps, const ClassifyState*) { return ps->opt_anova != 0; }, true, "ANOVA", "remove ANOVA"},
 };
 

@@ -356,7 +356,6 @@ TEST_F(Options, OptionsWhosePhasesAreNotBuiltAreRefusedWith2000) {
         {"proc taxomap data=a method=npar r=2; class c; var x y; run;", "METHOD=NPAR is not available yet"},
         {"proc taxomap data=a canonical; class c; var x y; run;", "CANONICAL is not available yet"},
         {"proc taxomap data=a manova; class c; var x y; run;", "MANOVA is not available yet"},
-        {"proc taxomap data=a posterr; class c; var x y; run;", "POSTERR is not available yet"},
         {"proc taxomap data=a anova; class c; var x y; run;", "ANOVA is not available yet"},
         {"proc taxomap data=cov; class c; var x y; run;", "DATA= of TYPE=COV is not available yet"},
     };
