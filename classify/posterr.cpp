@@ -178,18 +178,8 @@ void posterior_errors_table(char pass_code, double* values) {
                                                            : "PostErrTestClass";
     AttrList create = txm_table_attrs(name, txm_text(kTextPostErrLabel));
     txm_table_create(create);
-    txm_column(kCellHandle, "Estimate", &label);
-    for (int32_t i = 0; i < c; ++i) {
-        AttrList a;
-        a.num(103, kCellDouble).handle(138, ps->class_name_texts[i]).handle(296, ps->class_value_texts[i]);
-        a.pointer(285, kAttrBuffer, values + i).lit(339, "Posterior");
-        a.send(ps->table_object, kObjColumn);
-    }
-    txm_column(kCellDouble, "Total", values + c);
-    txm_columns_end();
-    AttrList dyn;
-    dyn.dyn_handle("TitleText", host_text_msg_arg(0, kTextTitle, ps->class_name_len, ps->class_name));
-    txm_table_bind("Quan.Taxomap.PosteriorErrors", &dyn);
+    const RateColumns columns{"Estimate", &label, c, ps->class_name_texts, ps->class_value_texts, values, "Posterior"};
+    txm_rate_table_columns(columns, "Quan.Taxomap.PosteriorErrors", kTextTitle);
 
     estimate_row(&label, kTextStratified, values, cs->posterr_strat, true);
     estimate_row(&label, kTextUnstratified, values, cs->posterr_unstrat, true);

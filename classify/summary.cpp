@@ -189,18 +189,8 @@ int32_t error_count_table(char pass_code, const SummaryCellContext& ctx) {
     AttrList create = txm_table_attrs(table_name(pass_code, "ErrorResub", "ErrorCrossVal", "ErrorTestClass"),
                                       txm_text(kTextErrorLabel));
     txm_table_create(create);
-    txm_column(kCellHandle, "Type", &type);
-    for (int32_t i = 0; i < r; ++i) {
-        AttrList a;
-        a.num(103, kCellDouble).handle(138, cs->row_name_texts[i]).handle(296, cs->row_value_texts[i + 1]);
-        a.pointer(285, kAttrBuffer, values + i).lit(339, "ErrorCounts");
-        a.send(ps->table_object, kObjColumn);
-    }
-    txm_column(kCellDouble, "Total", values + r);
-    txm_columns_end();
-    AttrList dyn;
-    dyn.dyn_handle("TitleText", host_text_msg_arg(0, kTextErrorTitle, ps->class_name_len, ps->class_name));
-    txm_table_bind("Quan.Taxomap.ErrorCounts", &dyn);
+    const RateColumns columns{"Type", &type, r, cs->row_name_texts, cs->row_value_texts + 1, values, "ErrorCounts"};
+    txm_rate_table_columns(columns, "Quan.Taxomap.ErrorCounts", kTextErrorTitle);
 
     type = txm_text(kTextRate);
     for (int32_t i = 0; i <= r; ++i) values[i] = std::fabs(rates[i]) <= kTxmEpsilon ? 0.0 : rates[i];
@@ -257,6 +247,22 @@ void txm_summary_matrix_table(const SummaryMatrixTable& spec, char pass_code) {
     table.dyn_num("Required", rows);
     table.send(matrix, kObjMatrixTable);
     host_obj_end(matrix);
+}
+
+void txm_rate_table_columns(const RateColumns& columns, const char* template_path, int32_t title_text) {
+    const ProcState* ps = proc_state();
+    txm_column(kCellHandle, columns.label_name, columns.label);
+    for (int32_t i = 0; i < columns.n; ++i) {
+        AttrList a;
+        a.num(103, kCellDouble).handle(138, columns.names[i]).handle(296, columns.labels[i]);
+        a.pointer(285, kAttrBuffer, columns.values + i).lit(339, columns.column_template);
+        a.send(ps->table_object, kObjColumn);
+    }
+    txm_column(kCellDouble, "Total", columns.values + columns.n);
+    txm_columns_end();
+    AttrList dyn;
+    dyn.dyn_handle("TitleText", host_text_msg_arg(0, title_text, ps->class_name_len, ps->class_name));
+    txm_table_bind(template_path, &dyn);
 }
 
 SummaryRowKind txm_summary_display_row(int32_t row, int32_t* stored) {

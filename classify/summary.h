@@ -50,6 +50,20 @@ struct SummaryMatrixTable {
 };
 void txm_summary_matrix_table(const SummaryMatrixTable& table, char pass_code);
 
+// The columns and template of a table of rates (ErrorCounts, PosteriorErrors), created as the
+// current table: a text-handle column for the row's label, one column per entry, "Total" at
+// values[n], then the template with the title text (the CLASS variable name its insert).
+struct RateColumns {
+    const char* label_name;       // name of the label column
+    TextHandle* label;            // its cell
+    int32_t n;                    // entries
+    const TextHandle* names;      // n column names
+    const TextHandle* labels;     // n column labels
+    double* values;               // n + 1 cells, the total last
+    const char* column_template;  // the template column of the entries
+};
+void txm_rate_table_columns(const RateColumns& columns, const char* template_path, int32_t title_text);
+
 // Display rows of the Classified and AvePosteriors tables and their labels (the first of the
 // display rows' handles in ClassifyState::row_value_texts).
 int32_t txm_summary_display_rows();
