@@ -3,7 +3,6 @@
 // raises the return code to 2000 and returns 1, so a run that reaches it stops with 2000
 // instead of printing wrong or missing results. Each placeholder is one small function;
 // delete it when its real routine is written.
-#include "classify/classify_obs.h"
 #include "host/bridges.h"
 #include "proc/phases.h"
 #include "proc/procstate.h"
@@ -26,13 +25,4 @@ int32_t txm_anova_table() { return not_available("txm_anova_table"); }
 int32_t txm_canonical_eigen() { return not_available("txm_canonical_eigen"); }
 int32_t txm_manova_table() { return not_available("txm_manova_table"); }
 int32_t txm_canonical_tables() { return not_available("txm_canonical_tables"); }
-int32_t txm_npar_build_pooled() { return not_available("txm_npar_build_pooled"); }
-int32_t txm_npar_build_by_class() { return not_available("txm_npar_build_by_class"); }
-void txm_npar_release() { not_available("txm_npar_release"); }
-
-// The nonparametric estimators of the classification passes.
-int32_t txm_knn_density(char, int32_t*) { return not_available("txm_knn_density"); }
-int32_t txm_kernel_normal_pooled(char, int32_t*) { return not_available("txm_kernel_normal_pooled"); }
-int32_t txm_kernel_normal_by_class(char, int32_t*) { return not_available("txm_kernel_normal_by_class"); }
-int32_t txm_kernel_density(char, int32_t, int32_t*) { return not_available("txm_kernel_density"); }
 

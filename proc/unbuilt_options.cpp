@@ -23,10 +23,6 @@ struct Unbuilt {
 };
 
 constexpr Unbuilt kUnbuilt[] = {
-    {[](const ProcState* ps, const ClassifyState*) { return ps->invoked_vicinous != 0; }, false, "PROC VICINOUS",
-     "use PROC TAXOMAP with METHOD=NORMAL"},
-    {[](const ProcState* ps, const ClassifyState* cs) { return !ps->invoked_vicinous && cs->method == kMethodNpar; },
-     false, "METHOD=NPAR", "remove METHOD=NPAR, K=, KPROP=, R= and KERNEL= to use METHOD=NORMAL"},
     {[](const ProcState* ps, const ClassifyState*) { return ps->opt_canonical != 0; }, false, "CANONICAL",
      "remove CANONICAL, NCAN= and CANPREFIX="},
     {[](const ProcState* ps, const ClassifyState*) { return ps->opt_manova != 0; }, true, "MANOVA", "remove MANOVA"},

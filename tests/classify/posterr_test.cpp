@@ -176,6 +176,15 @@ TEST_F(PosteriorErrors, FrequenciesWeightsThresholdAndAZeroPriorAgreeWithR) {
     expect_pass("pooled_zero", "test", "TestClass", {0.5, 0.5, 0});
 }
 
+// k nearest neighbours (K=5): the posteriors of the brute-force reference, where some
+// observations go to Other by a tie.
+TEST_F(PosteriorErrors, NearestNeighbourPassesAgreeWithR) {
+    ASSERT_EQ(run_proc("k=5 posterr crossvalidate testdata=iris_test", "testclass Species;").return_code, 0) << log();
+    expect_pass("knn_k5", "resub", "Resub", kEqual);
+    expect_pass("knn_k5", "cv", "CrossVal", kEqual);
+    expect_pass("knn_k5", "test", "TestClass", kEqual);
+}
+
 // Negative estimates are reported once per table: pooled listed priors give negative
 // unstratified estimates for setosa and versicolor in every pass (R), equal priors none.
 TEST_F(PosteriorErrors, NegativeEstimatesAreReportedAfterTheirTable) {

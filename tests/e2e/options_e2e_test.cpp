@@ -1,8 +1,8 @@
 // Option cases of the PROC statement through the zol command on small data sets: each
 // conflict, invalid value and ignored option gives the catalogue-190 messages and the return
 // code it must, and the exit status follows. A case that goes on carries NOPRINT and no output
-// data set, so the step ends quietly with 0 once the set-up is done; cases with TYPE= data or
-// METHOD=NPAR end with the refusals 902 and 901 while those phases are not built.
+// data set, so the step ends quietly with 0 once the set-up is done; cases with TYPE= data end
+// with the refusal 902 while those phases are not built.
 #include "e2e/e2e_util.h"
 
 namespace {
@@ -77,11 +77,11 @@ const OptionCase kCases[] = {
     {"OutWithTypeData", "proc taxomap data=cov out=o; class c; var x y; run;", {150, 902}, 2000},
     {"SingularWithCalibration", "proc taxomap data=lin testdata=a singular=1e-6; class c; var x y; run;",
      {164, 902}, 2000},
-    {"KWithPoolNo", "proc taxomap data=a k=5 pool=no; class c; var x y; run;", {305, 901}, 2000},
-    {"IdentityWithPoolNo", "proc taxomap data=a k=3 metric=identity pool=no; class c; var x y; run;", {304, 901},
-     2000},
-    {"KOfOne", "proc taxomap data=a k=1; class c; var x y; run;", {146, 355, 901}, 2000},
-    {"KWithOutstat", "proc taxomap data=a k=2 outstat=st; class c; var x y; run;", {468, 901}, 2000},
+    {"KWithPoolNo", "proc taxomap data=a noprint k=5 pool=no; class c; var x y; run;", {305}, 0},
+    {"IdentityWithPoolNo", "proc taxomap data=a noprint k=3 metric=identity pool=no; class c; var x y; run;",
+     {304}, 0},
+    {"KOfOne", "proc taxomap data=a noprint k=1; class c; var x y; run;", {146, 355}, 0},
+    {"KWithOutstat", "proc taxomap data=a noprint k=2 outstat=st; class c; var x y; run;", {468}, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Steps, OptionCases, ::testing::ValuesIn(kCases),

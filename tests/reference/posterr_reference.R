@@ -14,12 +14,12 @@
 #
 # The posteriors are those of the committed references: the normal-theory ones of
 # classify_reference.R (MASS lda / qda) and the k-nearest-neighbour ones of
-# npar_reference.R (vote shares checked with class::knn). A class with prior 0 takes the
+# npar_reference.py (vote shares checked with class::knn). A class with prior 0 takes the
 # pooled equal-prior posteriors reweighted by the priors (Bayes' rule). Observations go to the
 # class of the largest posterior; with THRESHOLD=0.9 one whose largest posterior is not above
 # 0.9 goes to Other.
 #
-# Run from the repository root, after classify_reference.R and npar_reference.R:
+# Run from the repository root, after classify_reference.R and npar_reference.py:
 #   Rscript tests/reference/posterr_reference.R
 #
 # Outputs, under tests/reference/classify/:
@@ -132,15 +132,16 @@ for (pass in c("resub", "test")) {
   add("pooled_zero", pass, post, chosen(post), actual, ones(nrow(post)), zero)
 }
 
-# k nearest neighbours (K=5): resubstitution and cross-validation.
-knn_file <- file.path(ref_dir, "knn_iris_k5_resub.csv")
-if (file.exists(knn_file)) {
-  for (pass in c("resub", "cv")) {
-    ref <- reference(paste0("knn_iris_k5_", pass))
-    post <- posteriors(ref)
-    into <- ifelse(ref$into == "", "Other", ref$into)
-    add("knn_k5", pass, post, into, iris_data$Species, ones(150), rep(1 / nc, nc))
-  }
+# k nearest neighbours (K=5, METRIC=FULL, equal priors), the brute-force references of
+# npar_reference.py; an observation whose vote ties goes to Other.
+for (pass in c("resub", "cv", "test")) {
+  ref <- read.csv(file.path(ref_dir, "npar", paste0("iris_k5_", pass, ".csv")), stringsAsFactors = FALSE,
+                  na.strings = "NA")
+  post <- posteriors(ref)
+  into <- ifelse(is.na(ref$into) | ref$into == "", "Other", ref$into)
+  into[apply(is.na(post), 1, any)] <- NA
+  actual <- if (pass == "test") test_actual else iris_data$Species
+  add("knn_k5", pass, post, into, actual, ones(nrow(post)), equal)
 }
 
 fmt <- function(x) ifelse(is.na(x), "NA", sprintf("%.17g", x))
