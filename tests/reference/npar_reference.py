@@ -1,10 +1,11 @@
 # Reference posteriors, classes and densities of the nonparametric classifiers (tests/classify
 # npar_reference_test.cpp), computed by brute force from the definitions with numpy: every
-# distance to every training record, no search tree. Checked here against peers where the
-# definitions coincide with them: the neighbour sets against scipy cKDTree, the kernel
-# densities against sklearn KernelDensity on whitened data (the normal kernel to its
-# truncation); the k-nearest-neighbour vote shares against R's class::knn are checked by
-# tests/reference/npar_knn_reference.R, from the data this script writes.
+# distance to every training record, no search tree. Peers where the definitions coincide with
+# them: the k-nearest neighbour sets are asserted here to be scipy cKDTree's ball of the K-th
+# distance; the uniform, Epanechnikov and normal kernel densities of sklearn's KernelDensity on
+# the coordinates of the metric (whitened data) are written beside them (skl.*) for the test to
+# compare (the normal kernel to its truncation); R's class::knn vote shares come from
+# tests/reference/npar_knn_reference.R, run on the data this script writes.
 #
 # Run from the repository root (Debian python3-numpy, python3-scipy, python3-sklearn):
 #   /usr/bin/python3 tests/reference/npar_reference.py
