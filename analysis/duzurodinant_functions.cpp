@@ -20,7 +20,6 @@
 namespace {
 
 constexpr double kHalfLog2Pi = 0.9189385332046728;
-constexpr int32_t kRcOutOfMemory = 116;
 constexpr uint32_t kPoolFlags = 0x2000;
 constexpr uint32_t kZeroedFlags = 0x2002;
 constexpr int32_t kTextTitle = 121, kTextConstant = 122;
@@ -82,14 +81,16 @@ void linear_table(double* row) {
     const int32_t p = ps->nvar;
     style_begin();
     AttrList note;
-    note.lit(138, "LinDisFunNote").msg(577, kTextTitle).chr(273, 'c').num(371, 1).num(619, p + 14);
+    note.lit(kAttrName, "LinDisFunNote").msg(kAttrTextBody, kTextTitle).chr(kAttrAlignment, 'c').num(kAttrHost371, 1);
+    note.num(kAttrNoteKind, p + 14);
     note.send(ps->output_object, kObjNote);
     const bool equal = ps->opt_priors_equal;
     const int32_t first = equal ? 411 : 414;
     AttrList formula;
-    formula.lit(138, equal ? "Formula4Note" : "Formula5Note");
-    formula.handle(577, host_text_fmt("%k%n%k%n%k", -1, txm_text(first), txm_text(first + 1), txm_text(first + 2)));
-    formula.chr(273, 'c').num(371, 1).int13(252, 1).num(619, 6);
+    formula.lit(kAttrName, equal ? "Formula4Note" : "Formula5Note");
+    const TextHandle text = host_text_fmt("%k%n%k%n%k", -1, txm_text(first), txm_text(first + 1), txm_text(first + 2));
+    formula.handle(kAttrTextBody, text);
+    formula.chr(kAttrAlignment, 'c').num(kAttrHost371, 1).int13(kAttrFormulaMark, 1).num(kAttrNoteKind, 6);
     formula.send(ps->output_object, kObjNote);
     style_end();
 
@@ -99,7 +100,7 @@ void linear_table(double* row) {
     char label[kMaxLabel] = {};
     const int32_t label_width = rt_imin(ps->var_label_width, kMaxLabel);
     AttrList var_props;
-    var_props.num(272, rt_imax(ps->var_name_width, txm_text_length(kTextConstant, 0)));
+    var_props.num(kAttrWidth, rt_imax(ps->var_name_width, txm_text_length(kTextConstant, 0)));
     var_props.dyn_num("MinNameWidth", 8).dyn_num("MaxNameWidth", rt_imax(ps->var_name_width, 8));
     txm_column(kCellHandle, "Variable", &variable, &var_props);
     if (ps->var_labels != nullptr) {
@@ -110,9 +111,10 @@ void linear_table(double* row) {
     }
     for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
         AttrList column;
-        column.num(103, kCellDouble).handle(138, ps->class_name_texts[node->class_index]);
-        column.handle(296, ps->class_value_texts[node->class_index]).pointer(285, kAttrBuffer, &row[node->class_index]);
-        column.lit(339, "Level");
+        column.num(kAttrColumnKind, kCellDouble).handle(kAttrName, ps->class_name_texts[node->class_index]);
+        column.handle(kAttrLabel, ps->class_value_texts[node->class_index]);
+        column.pointer(kAttrCellBuffer, kAttrBuffer, &row[node->class_index]);
+        column.lit(kAttrTemplate, "Level");
         column.send(ps->table_object, kObjColumn);
     }
     txm_columns_end();

@@ -46,7 +46,6 @@ constexpr uint32_t kKernelPoolFlags = 6;
 constexpr uint32_t kNormalPoolFlags = 2;
 
 constexpr int32_t kMsgNeighboursWithoutMembers = 397;  // 398 cross-validation, 399 test data
-constexpr int32_t kRcBadData = 108;
 
 bool cross_validation(char pass_code) { return pass_code == kPassCrossvalidation; }
 

@@ -31,7 +31,6 @@ namespace {
 constexpr int32_t kMsgTreeFailed = 350;     // a kd-tree cannot be created or built
 constexpr int32_t kMsgNegativeCount = 353;  // the observation count is negative
 constexpr int32_t kMsgNothingStored = 354;  // no training record was stored
-constexpr int32_t kRcBadData = 108;
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kHalfLog2Pi = 0.9189385332046728;

@@ -224,7 +224,7 @@ int32_t txm_posterior_error_tables(HostDataSet* data_set, char pass_code) {
     auto* values = static_cast<double*>(txm_pass_alloc(ps->pass_pool, bytes));
     if (values == nullptr) {
         host_mem_shortage(bytes);
-        txm_raise_rc(kRcClassifyMemory);
+        txm_raise_rc(kRcOutOfMemory);
         return 1;
     }
     txm_classify_heading(data_set, pass_code, 'R');

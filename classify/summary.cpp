@@ -33,10 +33,6 @@ constexpr int32_t kTextClassifiedLabel = 383, kTextErrorLabel = 384;
 constexpr int32_t kTextTestNObsTitle = 774, kTextTestSource = 772;
 constexpr int32_t kMsgPriorsMissing = 209, kMsgRatesWithoutPriors = 232;
 
-constexpr uint16_t kAttrHandleArray = 67;
-constexpr uint16_t kAttrMatrix = 11;
-constexpr uint16_t kAttrContext = 7;
-
 int64_t row_length() { return static_cast<int64_t>(classify_state()->sum_ncols) + 2; }
 
 double* stored_row(int32_t row) { return classify_state()->sum_counts + row * row_length(); }
@@ -180,7 +176,7 @@ int32_t error_count_table(char pass_code, const SummaryCellContext& ctx) {
     auto* values = static_cast<double*>(txm_pass_alloc(ps->pass_pool, 8 * (static_cast<int64_t>(r) + 1)));
     if (rates == nullptr || values == nullptr) {
         host_mem_shortage(16 * (static_cast<int64_t>(r) + 1));
-        txm_raise_rc(kRcClassifyMemory);
+        txm_raise_rc(kRcOutOfMemory);
         return 1;
     }
     const double weight = error_rates(ctx, rates);
@@ -212,30 +208,36 @@ void txm_summary_matrix_table(const SummaryMatrixTable& spec, char pass_code) {
     const int32_t rows = txm_summary_display_rows();
 
     AttrList create;
-    create.text(143, "vrn").text(146, "matrix").object(144);
+    create.text(kAttrClass, "vrn").text(kAttrKind, "matrix").object(kAttrCreated);
     create.send(ps->output_object, kObjCreate);
     void* matrix = create[2].value.p;
 
     AttrList first;
-    first.pointer(389, kAttrMatrix, nullptr).pointer(112, kAttrCallback, reinterpret_cast<void*>(spec.first_cell));
-    first.pointer(226, kAttrContext, spec.first_context).num(390, rows).num(391, spec.columns).text(105, "fb");
-    first.pointer(409, kAttrHandleArray, txm_summary_row_labels()).pointer(399, kAttrHandleArray, ps->class_value_texts);
-    first.pointer(404, kAttrHandleArray, ps->class_name_texts);
+    first.pointer(kAttrMatrixData, kAttrMatrix, nullptr);
+    first.pointer(kAttrCellRoutine, kAttrCallback, reinterpret_cast<void*>(spec.first_cell));
+    first.pointer(kAttrCellContext, kAttrAddress, spec.first_context).num(kAttrMatrixRows, rows);
+    first.num(kAttrMatrixCols, spec.columns).text(kAttrShape, "fb");
+    first.pointer(kAttrRowNames, kAttrHandleArray, txm_summary_row_labels());
+    first.pointer(kAttrColNames, kAttrHandleArray, ps->class_value_texts);
+    first.pointer(kAttrColHandles, kAttrHandleArray, ps->class_name_texts);
     first.send(matrix, kObjMatrixFill);
 
     AttrList second;
-    second.pointer(389, kAttrMatrix, nullptr).pointer(112, kAttrCallback, reinterpret_cast<void*>(spec.second_cell));
-    second.pointer(226, kAttrContext, spec.second_context).num(390, rows).num(391, spec.columns).text(471, "P");
-    second.text(105, "ff").num(393, spec.second_decimals).pointer(399, kAttrHandleArray, ps->class_value_texts);
+    second.pointer(kAttrMatrixData, kAttrMatrix, nullptr);
+    second.pointer(kAttrCellRoutine, kAttrCallback, reinterpret_cast<void*>(spec.second_cell));
+    second.pointer(kAttrCellContext, kAttrAddress, spec.second_context).num(kAttrMatrixRows, rows);
+    second.num(kAttrMatrixCols, spec.columns).text(kAttrFillName, "P").text(kAttrShape, "ff");
+    second.num(kAttrMatrixDecimals, spec.second_decimals).pointer(kAttrColNames, kAttrHandleArray, ps->class_value_texts);
     second.send(matrix, kObjMatrixFill);
 
     const ActualVariable actual = actual_variable(pass_code);
     AttrList table;
-    table.lit(339, spec.template_path);
-    table.lit(138, table_name(pass_code, spec.names[0], spec.names[1], spec.names[2]));
-    table.msg(296, spec.label_text);
-    table.handle(267, host_text_msg_arg(0, spec.heading_text, ps->class_name_len, ps->class_name));
-    table.num(278, 7).num(397, ps->class_formatted).num(102, 1).num(366, 1).num(280, 1).num(419, 1);
+    table.lit(kAttrTemplate, spec.template_path);
+    table.lit(kAttrName, table_name(pass_code, spec.names[0], spec.names[1], spec.names[2]));
+    table.msg(kAttrLabel, spec.label_text);
+    table.handle(kAttrHeading, host_text_msg_arg(0, spec.heading_text, ps->class_name_len, ps->class_name));
+    table.num(kAttrHost278, 7).num(kAttrClassFormatted, ps->class_formatted).num(kAttrHost102, 1).num(kAttrHost366, 1);
+    table.num(kAttrHost280, 1).num(kAttrHost419, 1);
     table.dyn_handle("FromVarName",
                      actual.name != nullptr ? host_text_fmt("From%k", -1, actual.name) : txm_lit("From"));
     table.dyn_handle("ClassVarName", actual.name);
@@ -254,8 +256,8 @@ void txm_rate_table_columns(const RateColumns& columns, const char* template_pat
     txm_column(kCellHandle, columns.label_name, columns.label);
     for (int32_t i = 0; i < columns.n; ++i) {
         AttrList a;
-        a.num(103, kCellDouble).handle(138, columns.names[i]).handle(296, columns.labels[i]);
-        a.pointer(285, kAttrBuffer, columns.values + i).lit(339, columns.column_template);
+        a.num(kAttrColumnKind, kCellDouble).handle(kAttrName, columns.names[i]).handle(kAttrLabel, columns.labels[i]);
+        a.pointer(kAttrCellBuffer, kAttrBuffer, columns.values + i).lit(kAttrTemplate, columns.column_template);
         a.send(ps->table_object, kObjColumn);
     }
     txm_column(kCellDouble, "Total", columns.values + columns.n);
@@ -348,7 +350,7 @@ int32_t txm_error_count_tables(HostDataSet* data_set, char pass_code) {
         column_totals = static_cast<double*>(txm_pass_alloc(ps->pass_pool, bytes));
         if (column_totals == nullptr) {
             host_mem_shortage(bytes);
-            txm_raise_rc(kRcClassifyMemory);
+            txm_raise_rc(kRcOutOfMemory);
             return 1;
         }
     }

@@ -7,20 +7,9 @@
 
 #include <cstdint>
 
+#include "host/codes.h"
 #include "host/zol_abi.h"
 #include "proc/grammar.h"
-
-// The procedure's own message catalogue.
-inline constexpr int32_t kTxmCatalogue = 190;
-
-// Return codes of the set-up phases.
-inline constexpr int32_t kRcWarning = 4;
-inline constexpr int32_t kRcOutOfMemory = 116;
-inline constexpr int32_t kRcBadInput = 1008;
-inline constexpr int32_t kRcRejected = 1012;
-inline constexpr int32_t kRcNoWorkspace = 1016;
-inline constexpr int32_t kRcConflict = 2000;
-inline constexpr int32_t kRcInvalidValue = 2001;
 
 // TYPE codes of DATA= (ProcState::type_code).
 inline constexpr int32_t kTypeSscp = 4;
@@ -32,10 +21,6 @@ inline constexpr int32_t kTypeLinear = -1;
 inline constexpr int32_t kTypeQuad = -2;
 inline constexpr int32_t kTypeMixed = -3;
 inline constexpr int32_t kTypeDiscal = -4;
-
-// METHOD codes (ClassifyState::method).
-inline constexpr int32_t kMethodNormal = 1;
-inline constexpr int32_t kMethodNpar = -1;
 
 // The statement values of the parsed PROC statement.
 StatementValues* txm_statement_values();

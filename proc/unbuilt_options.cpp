@@ -3,7 +3,7 @@
 // option that ALL or NOPRINT switches on or off is judged as it will act): one error message
 // per refused option, return code 2000, and the run ends.
 //
-// Each refusal is one line of `kUnbuilt`, or the ALL or TYPE check of
+// Each refusal is one line of `kUnbuilt`, or the ALL check of
 // txm_refuse_unbuilt_options: delete it when the option's phase lands (the ALL check when the
 // last of the entries that ALL asks for is gone).
 #include "host/bridges.h"
@@ -13,7 +13,6 @@
 namespace {
 
 constexpr int32_t kMsgNotAvailable = 901;      // (what, what to change)
-constexpr int32_t kMsgTypeNotAvailable = 902;  // (DATA= TYPE)
 
 struct Unbuilt {
     bool (*asked)(const ProcState* ps, const ClassifyState* cs);
@@ -23,10 +22,8 @@ struct Unbuilt {
 };
 
 constexpr Unbuilt kUnbuilt[] = {
-    {[](const ProcState* ps, const ClassifyState*) { return ps->opt_canonical != 0; }, false, "CANONICAL",
-     "remove CANONICAL, NCAN= and CANPREFIX="},
-    {[](const ProcState* ps, const ClassifyState*) { return ps->opt_manova != 0; }, true, "MANOVA", "remove MANOVA"},
-    {[](const ProcState* ps, const ClassifyState*) { return ps->opt_anova != 0; }, true, "ANOVA", "remove ANOVA"},
+    {[](const ProcState* ps, const ClassifyState*) { return ps->opt_manova != 0 && ps->opt_mstat_exact != 0; }, true,
+     "MSTAT=EXACT with MANOVA", "remove MSTAT=EXACT to have the F approximations"},
 };
 
 }  // namespace
@@ -35,17 +32,13 @@ int32_t txm_refuse_unbuilt_options() {
     const ProcState* ps = proc_state();
     const ClassifyState* cs = classify_state();
     bool refused = false;
-    if (ps->opt_all) {  // ALL asks for MANOVA, POSTERR and tables that are not built yet
+    if (ps->opt_all) {  // ALL, every table at once, stays refused as a whole for now
         host_msg_issue(kTxmCatalogue, kMsgNotAvailable, "ALL", "ask for the tables you need one by one");
         refused = true;
     }
     for (const Unbuilt& u : kUnbuilt) {
         if (!u.asked(ps, cs) || (u.set_by_all && ps->opt_all)) continue;
         host_msg_issue(kTxmCatalogue, kMsgNotAvailable, u.what, u.change);
-        refused = true;
-    }
-    if (ps->type_code != kTypeRaw) {
-        host_msg_issue(kTxmCatalogue, kMsgTypeNotAvailable, txm_field_len(ps->type_text, 8), ps->type_text);
         refused = true;
     }
     return refused ? txm_fail(kRcConflict) : 0;

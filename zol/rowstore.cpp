@@ -17,6 +17,10 @@ namespace zol {
 
 namespace {
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr size_t kMaxQuotedValue = 64;  // bytes of a value kept for a message
+constexpr int32_t kMaxCharLength = 32767;
+
 Message csv_error(std::string_view csv, const std::string& path, const csv::Reader& reader) {
     const csv::Position at = csv::position_of(csv, reader.error_offset());
     const int number = reader.error() == csv::Error::Unterminated ? kMsgCsvUnterminated
@@ -182,6 +186,7 @@ std::shared_ptr<RowStore> build_row_store(std::string_view csv, const std::strin
         store->label = meta->label;
         store->type = meta->type;
     }
+    if (csv.starts_with(kByteOrderMark)) csv.remove_prefix(kByteOrderMark.size());
     csv::Reader reader(csv);
     std::vector<csv::Field> fields;
     const csv::Reader::Result first = reader.next(fields);
@@ -235,6 +240,8 @@ std::shared_ptr<RowStore> build_row_store(std::string_view csv, const std::strin
                 return nullptr;
             } else {
                 numeric[j] = false;
+                vars[j].not_number = std::string(f.text.substr(0, kMaxQuotedValue));
+                vars[j].not_number_line = csv::position_of(csv, f.offset).line;
             }
         }
         ++rows;
@@ -250,7 +257,7 @@ std::shared_ptr<RowStore> build_row_store(std::string_view csv, const std::strin
             if (v.format.kind == Format::Char) v.format = Format{};
         } else {
             all_numeric = false;
-            if (v.length == 0) v.length = static_cast<int32_t>(std::min<size_t>(longest[j], 32767));
+            if (v.length == 0) v.length = static_cast<int32_t>(std::min<size_t>(longest[j], kMaxCharLength));
         }
     }
     store->record_length = lay_out_records(vars);
@@ -275,8 +282,10 @@ std::shared_ptr<RowStore> build_row_store(std::string_view csv, const std::strin
             }
             const std::string_view text = fields[j].text;
             if (text.size() > static_cast<size_t>(v.length)) {
-                error = at_offset(kMsgCsvTooLong, csv, csv_path, fields[j].offset,
-                                  {std::to_string(text.size()), std::to_string(v.length), v.name});
+                error = declared ? at_offset(kMsgCsvTooLong, csv, csv_path, fields[j].offset,
+                                             {std::to_string(text.size()), std::to_string(v.length), v.name})
+                                 : at_offset(kMsgCsvLongestValue, csv, csv_path, fields[j].offset,
+                                             {std::to_string(text.size()), std::to_string(v.length)});
                 return nullptr;
             }
             std::memcpy(record + v.offset, text.data(), text.size());

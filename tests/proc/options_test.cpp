@@ -37,8 +37,7 @@ struct Case {
     const char* log_text;       // a text the log must hold (what the message says), or null
 };
 
-// Each row is one PROC step; CLASS c and VAR x y are added. DATA= of a TYPE ends with the
-// refusal 902 while its phases are not built.
+// Each row is one PROC step; CLASS c and VAR x y are added.
 TEST_F(Options, EachConflictInvalidValueAndNoteGivesItsMessageAndReturnCode) {
     const Case cases[] = {
         // conflicts that end the run
@@ -79,16 +78,15 @@ TEST_F(Options, EachConflictInvalidValueAndNoteGivesItsMessageAndReturnCode) {
         {"METRIC= with METHOD=NORMAL", "data=a metric=diagonal", {306}, 0, "remove METRIC="},
         {"SLPOOL= without POOL=TEST", "data=a slpool=0.05", {163}, 0, nullptr},
         {"TESTDATA= with a TYPE", "data=a testdata=cov", {155}, 0, "The TYPE COV of TESTDATA= is not"},
-        {"OUT=, OUTCROSS= and OUTD= with TYPE=COV", "data=cov out=o1 outcross=o2 outd=o3", {150, 150, 150, 902}, 2000,
+        {"OUT=, OUTCROSS= and OUTD= with TYPE=COV", "data=cov out=o1 outcross=o2 outd=o3", {150, 150, 150}, 0,
          "OUTCROSS= is ignored because DATA= has TYPE=COV"},
-        {"OUTSTAT= and TESTOUTD= with TYPE=LINEAR", "data=lin testdata=a outstat=o1 testoutd=o2", {150, 150, 902},
-         2000, "OUTSTAT= is ignored because DATA= has TYPE=LINEAR"},
-        {"statistics options with calibration data", "data=lin testdata=a tcov distance", {153, 153, 902}, 2000,
+        {"OUTSTAT= and TESTOUTD= with TYPE=LINEAR", "data=lin testdata=a outstat=o1 testoutd=o2", {150, 150}, 0, "OUTSTAT= is ignored because DATA= has TYPE=LINEAR"},
+        {"statistics options with calibration data", "data=lin testdata=a tcov distance", {153, 153}, 0,
          "DISTANCE does not apply to DATA= of TYPE=LINEAR"},
-        {"listing options with TYPE=CORR", "data=corr list crossvalidate", {153, 153, 902}, 2000,
+        {"listing options with TYPE=CORR", "data=corr list crossvalidate", {153, 153}, 0,
          "LIST does not apply to DATA= of TYPE=CORR"},
-        {"SINGULAR= with calibration data", "data=lin testdata=a singular=1e-6", {164, 902}, 2000, nullptr},
-        {"POOL= with calibration data", "data=quad testdata=a pool=yes", {153, 902}, 2000, "POOL= does not apply"},
+        {"SINGULAR= with calibration data", "data=lin testdata=a singular=1e-6", {164}, 0, nullptr},
+        {"POOL= with calibration data", "data=quad testdata=a pool=yes", {153}, 0, "POOL= does not apply"},
         {"K=5 with POOL=NO", "data=a k=5 pool=no", {305}, 0, "the pooled metric is used"},
         {"METRIC=IDENTITY with POOL=NO", "data=a k=3 metric=identity pool=no", {304}, 0, nullptr},
         {"K= with OUTSTAT=", "data=a k=3 outstat=o1", {468}, 0, "K= is not stored in OUTSTAT="},
@@ -110,7 +108,7 @@ TEST_F(Options, EachConflictInvalidValueAndNoteGivesItsMessageAndReturnCode) {
 
 TEST_F(Options, PriorsStatementWithCalibrationDataIsIgnored) {
     run("proc taxomap data=lin testdata=a; class c; var x y; priors equal; run;");
-    EXPECT_EQ(messages(), (std::vector<int>{162, 902})) << t_.log_text();
+    EXPECT_EQ(messages(), (std::vector<int>{162})) << t_.log_text();
     EXPECT_TRUE(t_.log_contains("The PRIORS statement is ignored with DATA= of TYPE=LINEAR"));
 }
 
@@ -351,10 +349,9 @@ TEST_F(Options, OptionsWhosePhasesAreNotBuiltAreRefusedWith2000) {
         const char* says;
     };
     const Refusal refusals[] = {
-        {"proc taxomap data=a canonical; class c; var x y; run;", "CANONICAL is not available yet"},
-        {"proc taxomap data=a manova; class c; var x y; run;", "MANOVA is not available yet"},
-        {"proc taxomap data=a anova; class c; var x y; run;", "ANOVA is not available yet"},
-        {"proc taxomap data=cov; class c; var x y; run;", "DATA= of TYPE=COV is not available yet"},
+        {"proc taxomap data=a manova mstat=exact; class c; var x y; run;",
+         "MSTAT=EXACT with MANOVA is not available yet"},
+        {"proc taxomap data=a all; class c; var x y; run;", "ALL is not available yet"},
     };
     for (const Refusal& f : refusals) {
         SCOPED_TRACE(f.program);
@@ -364,8 +361,12 @@ TEST_F(Options, OptionsWhosePhasesAreNotBuiltAreRefusedWith2000) {
         EXPECT_TRUE(t_.log_contains(f.says)) << t_.log_text();
         EXPECT_EQ(seen().resolve_result, 1);
     }
-    taxomap("pcov distance short pcorr wcorr simple stdmean");
-    EXPECT_EQ(seen().resolve_result, 0) << "built options go on: " << t_.log_text();
+    for (const char* built : {"pcov distance short pcorr wcorr simple stdmean", "canonical ncan=1 manova anova",
+                              "mstat=exact canonical", "manova mstat=exact noprint outstat=s"}) {
+        SCOPED_TRACE(built);
+        taxomap(built);
+        EXPECT_EQ(seen().resolve_result, 0) << "built options go on: " << t_.log_text();
+    }
 }
 
 }  // namespace
