@@ -23,22 +23,14 @@ RuntimePool* create_work_pool() {
 
 }  // namespace
 
-int32_t prb_exact_dispatch(RuntimePool** pool, int32_t* mode, void* request, int32_t (*cdf)(void*),
-                           int32_t (*quantile)(void*)) {
-    if (*pool != nullptr) (*pool)->destroy(*pool);
-    *pool = create_work_pool();
-    if (*pool == nullptr) return kExactNoMemory;
-    int32_t status = kExactFailed;
-    const int32_t asked = *mode;
-    if (asked & kExactCdf) {
-        status = cdf(request);
-    } else if (asked & kExactQuantile) {
-        status = quantile(request);
-        *mode = asked;
-    }
+RuntimePool* prb_exact_new_pool(RuntimePool* left_over) {
+    if (left_over != nullptr) left_over->destroy(left_over);
+    return create_work_pool();
+}
+
+void prb_exact_end_pool(RuntimePool** pool) {
     (*pool)->destroy(*pool);
     *pool = nullptr;
-    return status;
 }
 
 bool prb_exact_take(RuntimePool* pool, double** block, int32_t doubles) {
@@ -47,9 +39,11 @@ bool prb_exact_take(RuntimePool* pool, double** block, int32_t doubles) {
     return *block != nullptr;
 }
 
-void prb_exact_give_back(RuntimePool* pool, double** block) {
-    if (*block != nullptr) pool->free(pool, *block);
-    *block = nullptr;
+void prb_exact_give_back(RuntimePool* pool, double** work1, double** work2) {
+    for (double** block : {work1, work2}) {
+        if (*block != nullptr) pool->free(pool, *block);
+        *block = nullptr;
+    }
 }
 
 void prb_exact_ode_setup(OdeContext* ode, const ExactOdeSettings& settings, double* work1, void* owner) {
@@ -67,6 +61,14 @@ void prb_exact_ode_setup(OdeContext* ode, const ExactOdeSettings& settings, doub
     ode->radius = 0.5;
     ode->work_area = work1;
     ode->owner = owner;
+}
+
+void prb_exact_hooks(OdeContext* ode, OdeHook after, OdeHook next, OdeHook init, OdeHook term) {
+    ode->hook_before = nullptr;
+    ode->hook_after = after;
+    ode->hook_next = next;
+    ode->hook_init = init;
+    ode->hook_term = term;
 }
 
 double prb_exact_power(double h, double n, int32_t* e) {

@@ -46,11 +46,11 @@ long double hl_expansion(double p_, double q_, double v_, long double x) {
     const long double p2 = p * p, p3 = p2 * p, p4 = p3 * p, p5 = p4 * p;
     const long double q2 = q * q, q3 = q2 * q, q4 = q3 * q, q5 = q4 * q;
     const long double a1 = (p + q + 1) * x2 / f2 + (p + 1 - q) * x;
-    const long double a2 =
-        (4 * p3 * q + 2 * p2 * (3 * q2 + 3 * q + 10) + 2 * p * (2 * q3 + 3 * q2 + 17 * q + 18) + 4 * (5 * q2 + 9 * q + 2)) *
-            x3 / f4 +
-        (13 * p2 + 24 * p + 7 - 11 * q2) * x2 / f2 + (7 * p2 + 7 * q2 - 12 * p * (q - 1) - 12 * q + 1) * x +
-        6 * r * x4 / f6;
+    const long double a2 = (4 * p3 * q + 2 * p2 * (3 * q2 + 3 * q + 10) + 2 * p * (2 * q3 + 3 * q2 + 17 * q + 18) +
+                            4 * (5 * q2 + 9 * q + 2)) *
+                               x3 / f4 +
+                           (13 * p2 + 24 * p + 7 - 11 * q2) * x2 / f2 +
+                           (7 * p2 + 7 * q2 - 12 * p * (q - 1) - 12 * q + 1) * x + 6 * r * x4 / f6;
     const long double g1 = 23 * p3 - (19 * q - 59) * p2 - (13 * q2 + 36 * q - 29) * p + 17 * q3 - 13 * q2 - 13 * q - 7;
     const long double g2 = 3 * p3 - 7 * p2 * (q - 1) + (7 * q2 - 12 * q + 1) * p - 3 * q3 + 7 * q2 - q - 3;
     const long double g3 = p2 * q + (q2 + 7 * q - 28) * p - 28 * q - 16;
@@ -128,7 +128,8 @@ void prb_hltrace_term(OdeContext* ode) {
 
 void prb_hltrace_scale(OdeContext* ode) {
     const ExactHlTrace* r = owner(ode);
-    if (!ode->regular) prb_exact_scale_first_step(ode, r->dimension, (r->b0 - 1) * rt_safe_log(ode->h) + ode->family_value);
+    if (!ode->regular)
+        prb_exact_scale_first_step(ode, r->dimension, (r->b0 - 1) * rt_safe_log(ode->h) + ode->family_value);
     ode->dout = ode->work[0];
     if (ode->t_prev != 0) ode->dout_prev = ode->y[0];
 }
@@ -142,22 +143,10 @@ int32_t hltrace_integrate(ExactHlTrace* r, uint32_t mode, double target, double 
     return num_taylor_ode(ode);
 }
 
-void hltrace_give_back(ExactHlTrace* r) {
-    prb_exact_give_back(r->pool, &r->work1);
-    prb_exact_give_back(r->pool, &r->work2);
-}
-
-int32_t hltrace_cdf_thunk(void* request) { return prb_hltrace_cdf(static_cast<ExactHlTrace*>(request)); }
-int32_t hltrace_quantile_thunk(void* request) { return prb_hltrace_quantile(static_cast<ExactHlTrace*>(request)); }
-
 }  // namespace
 
 void prb_hltrace_hooks(OdeContext* ode) {
-    ode->hook_before = nullptr;
-    ode->hook_after = prb_hltrace_scale;
-    ode->hook_next = prb_hltrace_recur;
-    ode->hook_init = prb_hltrace_init;
-    ode->hook_term = prb_hltrace_term;
+    prb_exact_hooks(ode, prb_hltrace_scale, prb_hltrace_recur, prb_hltrace_init, prb_hltrace_term);
 }
 
 int32_t prb_hltrace_check(ExactHlTrace* r) {
@@ -227,7 +216,7 @@ int32_t prb_hltrace_cdf(ExactHlTrace* r) {
     const int32_t status = hltrace_integrate(r, kOdeIntegrate, -1.0, t * r->q / r->v, &ode);
     if (status != 0) return status;
     r->probability = ode.out;
-    hltrace_give_back(r);
+    prb_exact_give_back(r->pool, &r->work1, &r->work2);
     return 0;
 }
 
@@ -243,13 +232,10 @@ int32_t prb_hltrace_quantile(ExactHlTrace* r) {
     const int32_t status = hltrace_integrate(r, kOdeLocate, alpha, 1.7976931348623157e308, &ode);
     if (status != 0) return status;
     r->value = ode.t * r->v / r->q;
-    hltrace_give_back(r);
+    prb_exact_give_back(r->pool, &r->work1, &r->work2);
     return 0;
 }
 
 int32_t prb_hltrace_exact(ExactHlTrace* r) {
-    if (!r->validated) {
-        if (int32_t status = prb_hltrace_check(r); status != 0) return status;
-    }
-    return prb_exact_dispatch(&r->pool, &r->mode, r, hltrace_cdf_thunk, hltrace_quantile_thunk);
+    return prb_exact_entry(r, prb_hltrace_check, prb_hltrace_cdf, prb_hltrace_quantile);
 }

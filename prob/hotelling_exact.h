@@ -16,25 +16,25 @@
 
 // The request record. The caller zeroes it and sets mode, value or probability, p, q and v.
 struct ExactHlTrace {
-    int32_t mode;            // kExactCdf or kExactQuantile
-    int32_t validated;       // set by the check
-    double value;            // CDF: the statistic T; quantile: the result
-    double probability;      // CDF: the result P(T <= value); quantile: the requested alpha
-    int32_t p;               // variables
-    double q, v;             // hypothesis and error degrees of freedom, whole numbers
-    double* work1;           // the integrator's work area (size1 doubles), from the pool
-    double* work2;           // the coefficient arrays A, B, D (size2 doubles)
-    int32_t asymptotic_only; // quantile: the expansion for every v (the procedure never sets it)
-    int32_t dimension;       // s + 1
-    double m, n_adj;         // the larger dimension and the adjusted error degrees of freedom
-    int32_t s;               // the smaller dimension
-    double b0;               // s m / 2
-    double* A;               // s + 2 doubles each in work2
+    int32_t mode;             // kExactCdf or kExactQuantile
+    int32_t validated;        // set by the check
+    double value;             // CDF: the statistic T; quantile: the result
+    double probability;       // CDF: the result P(T <= value); quantile: the requested alpha
+    int32_t p;                // variables
+    double q, v;              // hypothesis and error degrees of freedom, whole numbers
+    double* work1;            // the integrator's work area (size1 doubles), from the pool
+    double* work2;            // the coefficient arrays A, B, D (size2 doubles)
+    int32_t asymptotic_only;  // quantile: the expansion for every v (the procedure never sets it)
+    int32_t dimension;        // s + 1
+    double m, n_adj;          // the larger dimension and the adjusted error degrees of freedom
+    int32_t s;                // the smaller dimension
+    double b0;                // s m / 2
+    double* A;                // s + 2 doubles each in work2
     double* B;
     double* D;
-    int32_t size1;           // 47 (max(p, q) + 2) + 16
-    int32_t size2;           // 4 (max(p, q) + 2) + 10
-    RuntimePool* pool;       // the pool of the current call; null outside a call
+    int32_t size1;      // 47 (max(p, q) + 2) + 16
+    int32_t size2;      // 4 (max(p, q) + 2) + 10
+    RuntimePool* pool;  // the pool of the current call; null outside a call
 };
 
 int32_t prb_hltrace_exact(ExactHlTrace* request);

@@ -18,11 +18,11 @@
 #include "host/rt_math.h"
 
 struct LogSecantSearch {
-    double p;          // the probability sought, in (0, 1)
-    double grow;       // bracketing factor upwards
-    double shrink;     // bracketing factor downwards
-    double x_floor;    // floor of the relative step test
-    bool logit_exit;   // stop at any evaluation within 1e-7 |T| of the target logit
+    double p;         // the probability sought, in (0, 1)
+    double grow;      // bracketing factor upwards
+    double shrink;    // bracketing factor downwards
+    double x_floor;   // floor of the relative step test
+    bool logit_exit;  // stop at any evaluation within 1e-7 |T| of the target logit
 };
 
 // 0 with the answer the last point evaluated; 1 on a failure of the CDF, a secant point
@@ -33,7 +33,9 @@ int32_t prb_log_secant(const LogSecantSearch& search, long double x, Evaluate ev
     const ld log_p = rt_safe_logl(search.p);
     const ld target = rt_safe_logl(search.p / (1 - static_cast<ld>(search.p)));
     double lower, upper;
-    auto near_target = [&] { return search.logit_exit && std::fabs(target - (lower - upper)) < 1e-7L * std::fabs(target); };
+    auto near_target = [&] {
+        return search.logit_exit && std::fabs(target - (lower - upper)) < 1e-7L * std::fabs(target);
+    };
     if (!evaluate(static_cast<double>(x), &lower, &upper)) return 1;
     if (near_target()) return 0;
     const bool too_high = lower > log_p;

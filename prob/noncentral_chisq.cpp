@@ -23,12 +23,12 @@ using ld = long double;
 
 constexpr ld kLn2 = 0.693147180559945309417232121458176568L;
 constexpr ld kLnSqrt2Pi = 0.91893853320467274178032973640561764L;
-constexpr ld kSmallestTerm = -708.3964185L;     // log of the smallest usable starting term
-constexpr ld kRescale = 1.3407807929943e154L;   // a gamma term above it rescales the sums
+constexpr ld kSmallestTerm = -708.3964185L;    // log of the smallest usable starting term
+constexpr ld kRescale = 1.3407807929943e154L;  // a gamma term above it rescales the sums
 constexpr int kMaxTerms = 999;
 constexpr double kMixTolerance = 1.110223024625157e-16;
 constexpr double kCdfTolerance = 5.551115123125785e-16;
-constexpr double kSeriesLimit = 500;            // above this noncentrality only the quadrature
+constexpr double kSeriesLimit = 500;  // above this noncentrality only the quadrature
 constexpr double kTopProbability = 0.9999999894632878;
 
 // The start index j0 of the series, or false when it exceeds 2147483647.
@@ -358,7 +358,8 @@ int32_t prb_ncchisq_log_density(double x, double k, double lambda, double* out) 
     bessel.form = 2;
     const int32_t status = prb_bessel_i_any(&bessel);
     const ld gap = std::sqrt(static_cast<ld>(lambda)) - std::sqrt(static_cast<ld>(x));
-    *out = static_cast<double>(nu / 2 * rt_safe_logl(x / static_cast<ld>(lambda)) - gap * gap / 2 - kLn2 + bessel.result - root);
+    *out = static_cast<double>(nu / 2 * rt_safe_logl(x / static_cast<ld>(lambda)) - gap * gap / 2 - kLn2 +
+                               bessel.result - root);
     return status;
 }
 

@@ -105,7 +105,8 @@ bool middle_step(const End& lo, const End& hi, double target, double* next) {
         from_upper = !(target < p.value(std::fmin(r1, r2)));
     }
     double u;
-    if (!cubic_newton(p, target, from_upper ? w : 0, lo.x, w, &u) && !cubic_newton(p, target, from_upper ? 0 : w, lo.x, w, &u))
+    if (!cubic_newton(p, target, from_upper ? w : 0, lo.x, w, &u) &&
+        !cubic_newton(p, target, from_upper ? 0 : w, lo.x, w, &u))
         return false;
     *next = lo.x + std::fmin(std::fmax(u, 0.0), w);
     return true;
@@ -218,7 +219,8 @@ int32_t prb_nmix_quantile(NormalMixture* m) {
         m->target = log_p;
         m->work_scale = 2;
         ok = evaluate(m, m->means[j - 1], &lo) && evaluate(m, m->means[j], &hi) &&
-             narrow(m, m->means[j - 1] + 5 * m->sds[j - 1], &lo, &hi) && narrow(m, m->means[j] - 5 * m->sds[j], &lo, &hi);
+             narrow(m, m->means[j - 1] + 5 * m->sds[j - 1], &lo, &hi) &&
+             narrow(m, m->means[j] - 5 * m->sds[j], &lo, &hi);
     }
     if (!ok) return kNmixFailed;
     double previous = m->work_scale == 3 ? hi.x : lo.x;

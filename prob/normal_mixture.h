@@ -17,19 +17,19 @@
 // The request record (fields in order). The caller zeroes it and sets mode, x or p, count and
 // the three arrays; the quantile sorts the arrays by mean in place.
 struct NormalMixture {
-    int32_t validated;    // bit 1: checked (and sorted by mean for the quantile)
-    int32_t mode;         // bit 2: the quantile; otherwise the distribution function
-    int32_t work_scale;   // 1 lower tail, 2 between means, 3 upper tail
-    double x;             // the point, or the answer of the quantile
-    double target;        // the working value aimed at
-    double p;             // the probability of the quantile
-    int32_t count;        // n, the number of components
-    double* weights;      // n weights in (0, 1], summing to 1
-    double* means;        // n means
-    double* sds;          // n standard deviations, >= 0 (below 1.05e-8 taken as that)
-    double log_lower;     // log F(x)
-    double log_upper;     // log(1 - F(x))
-    double log_density;   // log f(x)
+    int32_t validated;   // bit 1: checked (and sorted by mean for the quantile)
+    int32_t mode;        // bit 2: the quantile; otherwise the distribution function
+    int32_t work_scale;  // 1 lower tail, 2 between means, 3 upper tail
+    double x;            // the point, or the answer of the quantile
+    double target;       // the working value aimed at
+    double p;            // the probability of the quantile
+    int32_t count;       // n, the number of components
+    double* weights;     // n weights in (0, 1], summing to 1
+    double* means;       // n means
+    double* sds;         // n standard deviations, >= 0 (below 1.05e-8 taken as that)
+    double log_lower;    // log F(x)
+    double log_upper;    // log(1 - F(x))
+    double log_density;  // log f(x)
 };
 
 // Statuses besides 0 and the validation codes.

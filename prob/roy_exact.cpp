@@ -23,7 +23,7 @@ namespace {
 
 constexpr double kCdfCap = 0.999999;
 constexpr double kApproxFloor = 1e-6;
-constexpr double kApproxFilter = 0.85;    // where the approximation may answer at all
+constexpr double kApproxFilter = 0.85;     // where the approximation may answer at all
 constexpr double kApproxAccurate = 0.975;  // where it is good to a few 1e-6
 constexpr double kCancelled = 1.110223024625157e-14;
 constexpr double kDegenerate = 1.053671212772351e-08;
@@ -49,11 +49,11 @@ long double log_weight(const ExactRoy* r, double x) {
 // What the approximation at one theta came to.
 enum class Approximation {
     answered,
-    cancelled,       // its series cancelled
-    engine_failed,   // the beta engine failed
-    no_series,       // m + n <= 0
-    above_bound,     // the value exceeds I_theta(m + 1, n + 1)^s
-    below_level,     // the value lies below 0.85
+    cancelled,      // its series cancelled
+    engine_failed,  // the beta engine failed
+    no_series,      // m + n <= 0
+    above_bound,    // the value exceeds I_theta(m + 1, n + 1)^s
+    below_level,    // the value lies below 0.85
 };
 
 // The approximation's value into *value (written in every case but the first three).
@@ -72,7 +72,8 @@ Approximation roy_approximation(const ExactRoy* r, double theta, double* value) 
     const long double c = s % 2 == 0 ? 1.0L : rt_expl(ell);
     const long double bound = rt_expl(s * ell);
     const long double log_theta = rt_safe_logl(theta);
-    long double v = (n + 1) * prb_log1p_ext(-static_cast<long double>(theta)) + (m - 1 + s) * log_theta + prb_roy_upper_const(r);
+    long double v =
+        (n + 1) * prb_log1p_ext(-static_cast<long double>(theta)) + (m - 1 + s) * log_theta + prb_roy_upper_const(r);
     long double u = 0, w = 1, sum = 0, largest = 1, sign = -1;
     for (int32_t i = 1; i < s; ++i) {
         u = ((m + n) * w - (1 + s + m - i) * u) / (1 + s + m + n - i);
@@ -83,7 +84,8 @@ Approximation roy_approximation(const ExactRoy* r, double theta, double* value) 
         sign = -sign;
     }
     const long double raw = c + sum / (m + n);
-    *value = static_cast<double>(std::clamp(raw, static_cast<long double>(kApproxFloor), static_cast<long double>(kCdfCap)));
+    *value =
+        static_cast<double>(std::clamp(raw, static_cast<long double>(kApproxFloor), static_cast<long double>(kCdfCap)));
     if (*value > bound) return Approximation::above_bound;
     if (*value < kApproxFilter) return Approximation::below_level;
     return std::fabs(sum) / largest <= kCancelled ? Approximation::cancelled : Approximation::answered;
@@ -128,8 +130,8 @@ int32_t roy_upper_search(const ExactRoy* r, double level, double* answer) {
     const double goal = logit(level);
     for (int i = 0; i < kSecantSteps; ++i) {
         if (f_old == f || f_old <= 0) return kExactFailed;
-        const double theta_new =
-            theta_old * rt_exp((rt_safe_log(theta) - rt_safe_log(theta_old)) * (goal - logit(f_old)) / (logit(f) - logit(f_old)));
+        const double theta_new = theta_old * rt_exp((rt_safe_log(theta) - rt_safe_log(theta_old)) *
+                                                    (goal - logit(f_old)) / (logit(f) - logit(f_old)));
         double f_new;
         const int32_t status = prb_roy_upper_cdf(r, theta_new, &f_new);
         if (status != 0 && status != kExactNotAccurate) return status;
@@ -166,7 +168,8 @@ void prb_roy_init(OdeContext* ode) {
     for (int32_t i = 0; i < s; ++i) {
         r->d[i] = i * (2 * m + 1 + i) / 2;
         r->b[i] = (i + 1.0) * (i + 2) / 2;
-        double a = i * i + 1 - S - (i / 2.0) * (B + S - 3) - (B - 1 - i) * (S - 1 - i) * (i + 1) * (i + 2) / (2 * (2 * m + 2 + 2 * i));
+        double a = i * i + 1 - S - (i / 2.0) * (B + S - 3) -
+                   (B - 1 - i) * (S - 1 - i) * (i + 1) * (i + 2) / (2 * (2 * m + 2 + 2 * i));
         if (i >= 1 && 2 * m + 2 * i != 0) a += (S - i) * (i + 1) * (B - i) * i / (2 * (2 * m + 2 * i));
         r->a[i] = a;
         if (i == 0) {
@@ -263,23 +266,9 @@ int32_t roy_integrate(ExactRoy* r, uint32_t mode, double target, double t_end, O
     return num_taylor_ode(ode);
 }
 
-void roy_give_back(ExactRoy* r) {
-    prb_exact_give_back(r->pool, &r->work1);
-    prb_exact_give_back(r->pool, &r->work2);
-}
-
-int32_t roy_cdf_thunk(void* request) { return prb_roy_cdf(static_cast<ExactRoy*>(request)); }
-int32_t roy_quantile_thunk(void* request) { return prb_roy_quantile(static_cast<ExactRoy*>(request)); }
-
 }  // namespace
 
-void prb_roy_hooks(OdeContext* ode) {
-    ode->hook_before = nullptr;
-    ode->hook_after = prb_roy_scale;
-    ode->hook_next = prb_roy_recur;
-    ode->hook_init = prb_roy_init;
-    ode->hook_term = prb_roy_term;
-}
+void prb_roy_hooks(OdeContext* ode) { prb_exact_hooks(ode, prb_roy_scale, prb_roy_recur, prb_roy_init, prb_roy_term); }
 
 int32_t prb_roy_integrand(double x, double, double* values, QuadVector* control) {
     const auto* ode = static_cast<const OdeContext*>(control->block->user);
@@ -344,7 +333,9 @@ int32_t prb_roy_upper_cdf(const ExactRoy* r, double theta, double* value) {
     return approximation_status(roy_approximation(r, theta, value));
 }
 
-int32_t prb_roy_upper_quantile(const ExactRoy* r, double level, double* theta) { return roy_upper_search(r, level, theta); }
+int32_t prb_roy_upper_quantile(const ExactRoy* r, double level, double* theta) {
+    return roy_upper_search(r, level, theta);
+}
 
 int32_t prb_roy_check(ExactRoy* r) {
     if (r->s <= 0 || !(r->m > -1) || !(r->n > -1)) return kExactFailed;
@@ -385,7 +376,7 @@ int32_t prb_roy_cdf(ExactRoy* r) {
     } else if (status == 0) {
         r->probability = ode.out;
     }
-    roy_give_back(r);
+    prb_exact_give_back(r->pool, &r->work1, &r->work2);
     return status;
 }
 
@@ -403,13 +394,8 @@ int32_t prb_roy_quantile(ExactRoy* r) {
     if (status == kExactNoMemory) return status;
     if (status != 0) return kExactFailed;
     r->value = ode.t / (1 + ode.t);
-    roy_give_back(r);
+    prb_exact_give_back(r->pool, &r->work1, &r->work2);
     return 0;
 }
 
-int32_t prb_roy_exact(ExactRoy* r) {
-    if (!r->validated) {
-        if (int32_t status = prb_roy_check(r); status != 0) return status;
-    }
-    return prb_exact_dispatch(&r->pool, &r->mode, r, roy_cdf_thunk, roy_quantile_thunk);
-}
+int32_t prb_roy_exact(ExactRoy* r) { return prb_exact_entry(r, prb_roy_check, prb_roy_cdf, prb_roy_quantile); }

@@ -17,28 +17,28 @@
 
 // The request record. The caller zeroes it and sets mode, value or probability, s, m and n.
 struct ExactRoy {
-    int32_t mode;            // kExactCdf or kExactQuantile
-    double value;            // CDF: theta; quantile: the result
-    double probability;      // CDF: the result P(theta <= value); quantile: the requested alpha
-    int32_t s;               // the smaller dimension, 1..30
-    double m, n;             // Roy's m and n, each above -1
-    int32_t validated;       // set by the check
-    double B;                // 2n + s + 1
-    double A;                // 2m + s + 1
-    double lambda_star;      // (s - 1)(2m + s)/2, set by the initialiser hook
-    double* a;               // s doubles each in work2: the coefficients of the ODE system
+    int32_t mode;        // kExactCdf or kExactQuantile
+    double value;        // CDF: theta; quantile: the result
+    double probability;  // CDF: the result P(theta <= value); quantile: the requested alpha
+    int32_t s;           // the smaller dimension, 1..30
+    double m, n;         // Roy's m and n, each above -1
+    int32_t validated;   // set by the check
+    double B;            // 2n + s + 1
+    double A;            // 2m + s + 1
+    double lambda_star;  // (s - 1)(2m + s)/2, set by the initialiser hook
+    double* a;           // s doubles each in work2: the coefficients of the ODE system
     double* b;
     double* c;
     double* d;
-    double upper_bound;      // theta where the approximation reaches 0.85 (or 2^512)
-    int32_t size1;           // 57 s + 73 doubles
-    double* work1;           // the integrator's work area
-    int32_t significant;     // 1 once the weight function has been seen above 1.491668147e-154
-    int32_t integrals_ready; // 1 once this step's integrals are computed
-    double* work2;           // coefficient arrays, step integrals and the quadrature's work
-    int32_t size2;           // 6 s + 418 doubles
-    double* integrals;       // the 51 step integrals in work2
-    RuntimePool* pool;       // the pool of the current call; null outside a call
+    double upper_bound;       // theta where the approximation reaches 0.85 (or 2^512)
+    int32_t size1;            // 57 s + 73 doubles
+    double* work1;            // the integrator's work area
+    int32_t significant;      // 1 once the weight function has been seen above 1.491668147e-154
+    int32_t integrals_ready;  // 1 once this step's integrals are computed
+    double* work2;            // coefficient arrays, step integrals and the quadrature's work
+    int32_t size2;            // 6 s + 418 doubles
+    double* integrals;        // the 51 step integrals in work2
+    RuntimePool* pool;        // the pool of the current call; null outside a call
 };
 
 int32_t prb_roy_exact(ExactRoy* request);

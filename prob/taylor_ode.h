@@ -29,8 +29,8 @@ struct OdeContext;
 using OdeHook = void (*)(OdeContext* ode);
 
 // Statuses of num_taylor_ode (and values of `status`).
-inline constexpr uint32_t kOdeDegenerate = 1;          // a step of 0, or no increase of the output
-inline constexpr int32_t kOdeReachedCap = 1;           // mode 2: `out` reached `out_cap`
+inline constexpr uint32_t kOdeDegenerate = 1;  // a step of 0, or no increase of the output
+inline constexpr int32_t kOdeReachedCap = 1;   // mode 2: `out` reached `out_cap`
 inline constexpr int32_t kOdeNumericalFailure = 20002;
 inline constexpr int32_t kOdeMalformed = 20003;
 
@@ -38,7 +38,7 @@ inline constexpr int32_t kOdeMalformed = 20003;
 inline constexpr uint32_t kOdeLocate = 1;     // find where `out` reaches `target`
 inline constexpr uint32_t kOdeIntegrate = 2;  // integrate to `t_end`
 
-inline constexpr int32_t kOdeTerms = 41;          // coefficient vectors c_0..c_40 per step
+inline constexpr int32_t kOdeTerms = 41;              // coefficient vectors c_0..c_40 per step
 inline constexpr int32_t kOdeEmptyExp = -2147483647;  // exponent of an empty value (any < -9999999)
 
 // Doubles the caller's work area must hold for a system of dimension n.

@@ -41,9 +41,9 @@ bool asymptotic_applies(const ExactWilks* r) { return std::abs(r->v_adj - r->m) 
 double wilks_k(const ExactWilks* r) { return r->v_adj - (r->s - r->m + 1) / 2.0; }
 
 // Bernoulli numbers B_0..B_21.
-constexpr long double kBernoulli[22] = {
-    1.0L,     -0.5L, 1.0L / 6, 0, -1.0L / 30, 0, 1.0L / 42, 0, -1.0L / 30, 0, 5.0L / 66, 0, -691.0L / 2730, 0,
-    7.0L / 6, 0,     -3617.0L / 510, 0, 43867.0L / 798, 0, -174611.0L / 330, 0};
+constexpr long double kBernoulli[22] = {1.0L,           -0.5L, 1.0L / 6,       0, -1.0L / 30,       0, 1.0L / 42, 0,
+                                        -1.0L / 30,     0,     5.0L / 66,      0, -691.0L / 2730,   0, 7.0L / 6,  0,
+                                        -3617.0L / 510, 0,     43867.0L / 798, 0, -174611.0L / 330, 0};
 
 // B_n(y) = sum_k C(n, k) B_k y^(n - k).
 long double bernoulli_polynomial(int n, long double y) {
@@ -164,17 +164,10 @@ int32_t wilks_integrate(ExactWilks* r, uint32_t mode, double target, double t_en
     return num_taylor_ode(ode);
 }
 
-int32_t wilks_cdf_thunk(void* request) { return prb_wilks_cdf(static_cast<ExactWilks*>(request)); }
-int32_t wilks_quantile_thunk(void* request) { return prb_wilks_quantile(static_cast<ExactWilks*>(request)); }
-
 }  // namespace
 
 void prb_wilks_hooks(OdeContext* ode) {
-    ode->hook_before = nullptr;
-    ode->hook_after = prb_wilks_scale;
-    ode->hook_next = prb_wilks_recur;
-    ode->hook_init = prb_wilks_init;
-    ode->hook_term = prb_wilks_term;
+    prb_exact_hooks(ode, prb_wilks_scale, prb_wilks_recur, prb_wilks_init, prb_wilks_term);
 }
 
 int32_t prb_wilks_check(ExactWilks* r) {
@@ -194,8 +187,7 @@ void prb_wilks_omega(const ExactWilks* r, double* omega) {
     const long double half_k = wilks_k(r) / 2;
     for (int rr = 1; rr <= kOmegaTerms; ++rr) {
         long double sum = 0;
-        for (int32_t i = 1; i <= r->s; ++i)
-            sum += bernoulli_polynomial(2 * rr + 1, (r->s + r->m + 3 - 2.0L * i) / 4);
+        for (int32_t i = 1; i <= r->s; ++i) sum += bernoulli_polynomial(2 * rr + 1, (r->s + r->m + 3 - 2.0L * i) / 4);
         omega[rr - 1] = static_cast<double>(sum / (std::pow(half_k, 2 * rr) * rr * (2 * rr + 1)));
     }
 }
@@ -299,8 +291,7 @@ int32_t prb_wilks_cdf(ExactWilks* r) {
             r->probability = 1 - ode.out;
         }
     }
-    prb_exact_give_back(r->pool, &r->work1);
-    prb_exact_give_back(r->pool, &r->work2);
+    prb_exact_give_back(r->pool, &r->work1, &r->work2);
     return status;
 }
 
@@ -323,8 +314,5 @@ int32_t prb_wilks_quantile(ExactWilks* r) {
 }
 
 int32_t prb_wilks_exact(ExactWilks* r) {
-    if (!r->validated) {
-        if (int32_t status = prb_wilks_check(r); status != 0) return status;
-    }
-    return prb_exact_dispatch(&r->pool, &r->mode, r, wilks_cdf_thunk, wilks_quantile_thunk);
+    return prb_exact_entry(r, prb_wilks_check, prb_wilks_cdf, prb_wilks_quantile);
 }

@@ -18,20 +18,20 @@
 
 // The request record. The caller zeroes it and sets mode, value or probability, p, q and v.
 struct ExactWilks {
-    int32_t mode;        // kExactCdf or kExactQuantile
-    int32_t validated;   // set by the check; when 0 the check runs first
-    double value;        // CDF: the statistic X; quantile: the result
-    double probability;  // CDF: the result P(lambda <= X); quantile: the requested alpha
-    int32_t p, q, v;     // dimensions and error degrees of freedom
-    double* work1;       // the integrator's work area (size1 doubles), from the pool
-    double* work2;       // coefficient arrays and expansion coefficients (size2 doubles)
-    int32_t size1;       // 47 s + 63
-    int32_t size2;       // 6 s + 16
-    double* a;           // s doubles in work2: (m + v' - i)/2 - 1
-    double* b;           // s doubles in work2: b[0] = b0 = s m / 2
-    double* c;           // s doubles in work2: c_0 = -b0, c_i = (m - i)(s - i)/(2(i + 1))
-    int32_t s, m, v_adj; // min(p, q), max(p, q), v + q - p when q < p (else v)
-    RuntimePool* pool;   // the pool of the current call; null outside a call
+    int32_t mode;         // kExactCdf or kExactQuantile
+    int32_t validated;    // set by the check; when 0 the check runs first
+    double value;         // CDF: the statistic X; quantile: the result
+    double probability;   // CDF: the result P(lambda <= X); quantile: the requested alpha
+    int32_t p, q, v;      // dimensions and error degrees of freedom
+    double* work1;        // the integrator's work area (size1 doubles), from the pool
+    double* work2;        // coefficient arrays and expansion coefficients (size2 doubles)
+    int32_t size1;        // 47 s + 63
+    int32_t size2;        // 6 s + 16
+    double* a;            // s doubles in work2: (m + v' - i)/2 - 1
+    double* b;            // s doubles in work2: b[0] = b0 = s m / 2
+    double* c;            // s doubles in work2: c_0 = -b0, c_i = (m - i)(s - i)/(2(i + 1))
+    int32_t s, m, v_adj;  // min(p, q), max(p, q), v + q - p when q < p (else v)
+    RuntimePool* pool;    // the pool of the current call; null outside a call
 };
 
 int32_t prb_wilks_exact(ExactWilks* request);

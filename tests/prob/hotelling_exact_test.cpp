@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sstream>
 
 #include "exact_fixture.h"
 #include "prob/gamma.h"
@@ -16,33 +15,19 @@ namespace {
 
 using probref::WorstError;
 
-struct HlCall {
-    int32_t status;
-    double result;
-};
-
-HlCall hltrace(int32_t mode, int32_t p, double q, double v, double arg) {
+ExactCall hltrace(int32_t mode, int32_t p, double q, double v, double arg) {
     ExactHlTrace r{};
-    r.mode = mode;
     r.p = p;
     r.q = q;
     r.v = v;
-    (mode == kExactCdf ? r.value : r.probability) = arg;
-    const int32_t status = prb_hltrace_exact(&r);
-    EXPECT_EQ(r.pool, nullptr);
-    return {status, mode == kExactCdf ? r.probability : r.value};
+    return exact_call(r, mode, arg, prb_hltrace_exact);
 }
 
 // The CDF at the unscaled trace U (the routine takes T = U v / q).
-HlCall hl_cdf_u(int32_t p, double q, double v, double u) { return hltrace(kExactCdf, p, q, v, u * v / q); }
-HlCall hl_quantile(int32_t p, double q, double v, double alpha) { return hltrace(kExactQuantile, p, q, v, alpha); }
+ExactCall hl_cdf_u(int32_t p, double q, double v, double u) { return hltrace(kExactCdf, p, q, v, u * v / q); }
+ExactCall hl_quantile(int32_t p, double q, double v, double alpha) { return hltrace(kExactQuantile, p, q, v, alpha); }
 
-std::string at(int32_t p, double q, double v, double x) {
-    std::ostringstream s;
-    s.precision(10);
-    s << "p=" << p << " q=" << q << " v=" << v << " at " << x;
-    return s.str();
-}
+std::string at(int32_t p, double q, double v, double x) { return where({{"p", p}, {"q", q}, {"v", v}, {"at", x}}); }
 
 class HlTraceExact : public ExactDistribution {};
 
@@ -54,7 +39,7 @@ TEST_F(HlTraceExact, CdfAgreesWithTheJointDensityOfTheRoots) {
         const double q = t.at(i, "q"), v = t.at(i, "v"), u = t.at(i, "u"), ref = t.at(i, "cdf");
         const std::string w = at(p, q, v, u);
         EXPECT_LE(std::fabs(ref - t.at(i, "mc")), 5 * t.at(i, "mc_se") + 1e-12) << w;
-        const HlCall c = hl_cdf_u(p, q, v, u);
+        const ExactCall c = hl_cdf_u(p, q, v, u);
         ASSERT_LT(ref, 0.99999) << w;  // below the integrator's cap (tested on its own)
         ASSERT_EQ(c.status, 0) << w;
         integrated.add(c.result, ref, w, 1.0);
@@ -66,11 +51,11 @@ TEST_F(HlTraceExact, PartExamples) {
     const double u[] = {0.2, 0.5, 1.0};
     const double want[] = {0.28581890, 0.79427609, 0.97809249};
     for (int i = 0; i < 3; ++i) {
-        const HlCall c = hl_cdf_u(2, 3, 20, u[i]);
+        const ExactCall c = hl_cdf_u(2, 3, 20, u[i]);
         ASSERT_EQ(c.status, 0);
         EXPECT_NEAR(c.result, want[i], 5e-9) << u[i];
     }
-    const HlCall zero = hltrace(kExactCdf, 2, 3, 20, 0.0);
+    const ExactCall zero = hltrace(kExactCdf, 2, 3, 20, 0.0);
     EXPECT_EQ(zero.status, 0);
     EXPECT_EQ(zero.result, 0.0);
 }
@@ -84,14 +69,13 @@ TEST_F(HlTraceExact, QuantilesReturnThePointOfTheRequestedLevel) {
         {2, 3, 20, 1.97742179, 1e-8},   // integration
         {3, 2, 20, 3.13995105, 1e-8},   // integration without exchanging p and q
         {2, 3, 150, 1.80680555, 1e-7},  // the expansion (error degrees of freedom above 100)
-        {3, 3, 30, 0, 1e-8},
-        {4, 4, 40, 0, 1e-8},
+        {3, 3, 30, 0, 1e-8},           {4, 4, 40, 0, 1e-8},
     };
     for (const Case& c : cases) {
         for (double alpha : {1e-4, 0.05, 0.5, 0.9, 0.999}) {
-            const HlCall q = hl_quantile(c.p, c.q, c.v, alpha);
+            const ExactCall q = hl_quantile(c.p, c.q, c.v, alpha);
             ASSERT_EQ(q.status, 0) << at(c.p, c.q, c.v, alpha);
-            const HlCall back = hltrace(kExactCdf, c.p, c.q, c.v, q.result);
+            const ExactCall back = hltrace(kExactCdf, c.p, c.q, c.v, q.result);
             ASSERT_EQ(back.status, 0) << at(c.p, c.q, c.v, q.result);
             EXPECT_NEAR(back.result, alpha, c.tolerance) << at(c.p, c.q, c.v, alpha);
             if (alpha == 0.5 && c.median > 0) {

@@ -36,7 +36,9 @@ NcChisqEngine engine(int32_t mode, double x, double df, double ncp) {
 }
 
 // The relative error of a probability (or density) from its logarithms: |e^(got - want) - 1|.
-void add_log(WorstError* worst, double got, double want, const std::string& w) { worst->add(std::exp(got - want), 1.0, w); }
+void add_log(WorstError* worst, double got, double want, const std::string& w) {
+    worst->add(std::exp(got - want), 1.0, w);
+}
 
 TEST(NoncentralChiSquare, EngineAgreesWithFiftyDigitsAndWithRWhereRIsAccurate) {
     auto t = probref::load("ncchisq.csv");

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sstream>
 #include <vector>
 
 #include "exact_fixture.h"
@@ -18,43 +17,28 @@ namespace {
 
 using probref::WorstError;
 
-struct RoyCall {
-    int32_t status;
-    double result;
-};
-
-ExactRoy roy_request(int32_t mode, int32_t s, double m, double n) {
+ExactRoy roy_request(int32_t s, double m, double n) {
     ExactRoy r{};
-    r.mode = mode;
     r.s = s;
     r.m = m;
     r.n = n;
     return r;
 }
 
-RoyCall roy(int32_t mode, int32_t s, double m, double n, double arg) {
-    ExactRoy r = roy_request(mode, s, m, n);
-    (mode == kExactCdf ? r.value : r.probability) = arg;
-    const int32_t status = prb_roy_exact(&r);
-    EXPECT_EQ(r.pool, nullptr);
-    return {status, mode == kExactCdf ? r.probability : r.value};
+ExactCall roy(int32_t mode, int32_t s, double m, double n, double arg) {
+    return exact_call(roy_request(s, m, n), mode, arg, prb_roy_exact);
 }
 
-RoyCall roy_cdf(int32_t s, double m, double n, double theta) { return roy(kExactCdf, s, m, n, theta); }
-RoyCall roy_quantile(int32_t s, double m, double n, double alpha) { return roy(kExactQuantile, s, m, n, alpha); }
+ExactCall roy_cdf(int32_t s, double m, double n, double theta) { return roy(kExactCdf, s, m, n, theta); }
+ExactCall roy_quantile(int32_t s, double m, double n, double alpha) { return roy(kExactQuantile, s, m, n, alpha); }
 
 // The approximation alone (the request only needs s, m and n).
 int32_t approximation(int32_t s, double m, double n, double theta, double* value) {
-    ExactRoy r = roy_request(kExactCdf, s, m, n);
+    ExactRoy r = roy_request(s, m, n);
     return prb_roy_upper_cdf(&r, theta, value);
 }
 
-std::string at(int32_t s, double m, double n, double x) {
-    std::ostringstream out;
-    out.precision(10);
-    out << "s=" << s << " m=" << m << " n=" << n << " at " << x;
-    return out.str();
-}
+std::string at(int32_t s, double m, double n, double x) { return where({{"s", s}, {"m", m}, {"n", n}, {"at", x}}); }
 
 class RoyExact : public ExactDistribution {};
 
@@ -67,11 +51,11 @@ TEST_F(RoyExact, CdfAgreesWithThePfaffianOfIncompleteBetaIntegrals) {
         const double m = t.at(i, "m"), n = t.at(i, "n"), theta = t.at(i, "theta"), ref = t.at(i, "cdf");
         const std::string w = at(s, m, n, theta);
         EXPECT_LE(std::fabs(ref - t.at(i, "mc")), 5 * t.at(i, "mc_se") + 1e-12) << w;
-        const RoyCall c = roy_cdf(s, m, n, theta);
+        const ExactCall c = roy_cdf(s, m, n, theta);
         ASSERT_EQ(c.status, 0) << w;
         double upper;
-        const bool approximated_here = s > 1 && approximation(s, m, n, theta, &upper) == 0 && upper > 0.975 &&
-                                       c.result == upper;
+        const bool approximated_here =
+            s > 1 && approximation(s, m, n, theta, &upper) == 0 && upper > 0.975 && c.result == upper;
         if (ref > 0.999999 && !approximated_here) {  // the integrator's cap
             EXPECT_EQ(c.result, 0.999999) << w;
             ++capped;
@@ -88,7 +72,7 @@ TEST_F(RoyExact, CdfAgreesWithThePfaffianOfIncompleteBetaIntegrals) {
 }
 
 TEST_F(RoyExact, PartExamples) {
-    RoyCall c = roy_cdf(2, 0.5, 10, 0.3);
+    ExactCall c = roy_cdf(2, 0.5, 10, 0.3);
     ASSERT_EQ(c.status, 0);
     EXPECT_NEAR(c.result, 0.76689540, 5e-9);
     double value;
@@ -118,7 +102,7 @@ TEST_F(RoyExact, InitialiserBuildsTheCoefficients) {
         {4, 0, 5.5, {-25.5, -9, -8, -6.5}, {1, 3, 6}, {0, 0, 12.6, 4.116666666666667}, {0, 1, 3, 6}, 6},
     };
     for (const Case& k : cases) {
-        ExactRoy r = roy_request(kExactCdf, k.s, k.m, k.n);
+        ExactRoy r = roy_request(k.s, k.m, k.n);
         ASSERT_EQ(prb_roy_check(&r), 0);
         std::vector<double> work1(static_cast<size_t>(r.size1)), work2(static_cast<size_t>(r.size2));
         r.work2 = work2.data();
@@ -152,7 +136,7 @@ TEST_F(RoyExact, TheApproximationAnswersOnlyAbove0975) {
         double m, n;
     };
     for (const Case& k : {Case{2, 0.5, 10}, Case{3, 1, 7}, Case{4, 0, 5.5}}) {
-        ExactRoy r = roy_request(kExactCdf, k.s, k.m, k.n);
+        ExactRoy r = roy_request(k.s, k.m, k.n);
         ASSERT_EQ(prb_roy_check(&r), 0);
         double switch_point;
         ASSERT_EQ(prb_roy_upper_quantile(&r, 0.975, &switch_point), 0);
@@ -161,8 +145,8 @@ TEST_F(RoyExact, TheApproximationAnswersOnlyAbove0975) {
         ASSERT_EQ(prb_roy_upper_cdf(&r, switch_point - 2e-3, &below), 0);
         ASSERT_GT(above, 0.975);
         ASSERT_LT(below, 0.975);
-        const RoyCall hi = roy_cdf(k.s, k.m, k.n, switch_point + 2e-3);
-        const RoyCall lo = roy_cdf(k.s, k.m, k.n, switch_point - 2e-3);
+        const ExactCall hi = roy_cdf(k.s, k.m, k.n, switch_point + 2e-3);
+        const ExactCall lo = roy_cdf(k.s, k.m, k.n, switch_point - 2e-3);
         ASSERT_EQ(hi.status, 0);
         ASSERT_EQ(lo.status, 0);
         EXPECT_EQ(hi.result, above) << at(k.s, k.m, k.n, switch_point);
@@ -178,13 +162,13 @@ TEST_F(RoyExact, AFailingApproximationIntegratesInstead) {
     // reaches the cap, so the p-value is 1e-6, not 0.
     double value;
     ASSERT_EQ(approximation(2, 0.5, 10, 0.995, &value), kExactFailed);
-    const RoyCall c = roy_cdf(2, 0.5, 10, 0.995);
+    const ExactCall c = roy_cdf(2, 0.5, 10, 0.995);
     EXPECT_EQ(c.status, 0);
     EXPECT_EQ(c.result, 0.999999);
 }
 
 TEST_F(RoyExact, IntegrandAtOrBelowTheStepStartIsAllZeros) {
-    ExactRoy r = roy_request(kExactCdf, 3, 1, 7);
+    ExactRoy r = roy_request(3, 1, 7);
     ASSERT_EQ(prb_roy_check(&r), 0);
     OdeContext ode{};
     ode.t = 0.4;
@@ -217,15 +201,15 @@ TEST_F(RoyExact, QuantilesReturnThePointOfTheRequestedLevel) {
     };
     for (const Case& k : {Case{2, 0.5, 10}, Case{3, 1, 7}, Case{4, 0, 5.5}, Case{3, -0.5, 10}, Case{1, 1, 7}}) {
         for (double alpha : {1e-3, 0.05, 0.5, 0.9, 0.97}) {  // integration (s = 1: the beta quantile)
-            const RoyCall q = roy_quantile(k.s, k.m, k.n, alpha);
+            const ExactCall q = roy_quantile(k.s, k.m, k.n, alpha);
             ASSERT_EQ(q.status, 0) << at(k.s, k.m, k.n, alpha);
-            const RoyCall back = roy_cdf(k.s, k.m, k.n, q.result);
+            const ExactCall back = roy_cdf(k.s, k.m, k.n, q.result);
             ASSERT_EQ(back.status, 0);
             EXPECT_NEAR(back.result, alpha, 1e-8) << at(k.s, k.m, k.n, alpha);
         }
         if (k.s == 1) continue;
         for (double alpha : {0.98, 0.995}) {  // the approximation's search
-            const RoyCall q = roy_quantile(k.s, k.m, k.n, alpha);
+            const ExactCall q = roy_quantile(k.s, k.m, k.n, alpha);
             ASSERT_EQ(q.status, 0) << at(k.s, k.m, k.n, alpha);
             double value;
             ASSERT_EQ(approximation(k.s, k.m, k.n, q.result, &value), 0);

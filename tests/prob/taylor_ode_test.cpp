@@ -12,12 +12,12 @@ namespace {
 
 // The families of this file, reached through `owner`.
 struct Family {
-    double rate = 1.0;            // decay: y' = -rate y
-    double start = 1.0;           // y(0) (first component)
-    int init_calls = 0;           // hook_init calls
-    int next_calls = 0;           // hook_next calls
-    int fail_term_at_step = -1;   // hook_term sets status 1 in this step (0-based)
-    bool nan_slope = false;       // hook_after reports a slope that is not a number
+    double rate = 1.0;           // decay: y' = -rate y
+    double start = 1.0;          // y(0) (first component)
+    int init_calls = 0;          // hook_init calls
+    int next_calls = 0;          // hook_next calls
+    int fail_term_at_step = -1;  // hook_term sets status 1 in this step (0-based)
+    bool nan_slope = false;      // hook_after reports a slope that is not a number
 };
 
 Family& family(OdeContext* ode) { return *static_cast<Family*>(ode->owner); }
@@ -62,7 +62,9 @@ void quartic_next(OdeContext* ode) {
 }
 
 // c_1 = 1e-200, c_2 = 1e200: a range no power of two can bring into doubles.
-void wide_next(OdeContext* ode) { ode->next_coef[0] = ode->term_index == 0 ? 1e-200 : (ode->term_index == 1 ? 1e200 : 1.0); }
+void wide_next(OdeContext* ode) {
+    ode->next_coef[0] = ode->term_index == 0 ? 1e-200 : (ode->term_index == 1 ? 1e200 : 1.0);
+}
 
 // c_1 = 1e-310: a rescaling by it would go below 2^-1021.
 void tiny_next(OdeContext* ode) { ode->next_coef[0] = 1e-310; }

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
 
 #include "exact_fixture.h"
 #include "prob/beta.h"
@@ -19,32 +18,20 @@ using probref::WorstError;
 
 constexpr double kFloor = 1.0000000000287557e-06;
 
-struct WilksCall {
-    int32_t status;
-    double result;
-};
-
-WilksCall wilks(int32_t mode, int32_t p, int32_t q, int32_t v, double arg) {
+ExactCall wilks(int32_t mode, int32_t p, int32_t q, int32_t v, double arg) {
     ExactWilks r{};
-    r.mode = mode;
     r.p = p;
     r.q = q;
     r.v = v;
-    (mode == kExactCdf ? r.value : r.probability) = arg;
-    const int32_t status = prb_wilks_exact(&r);
-    EXPECT_EQ(r.pool, nullptr);
-    return {status, mode == kExactCdf ? r.probability : r.value};
+    return exact_call(r, mode, arg, prb_wilks_exact);
 }
 
-WilksCall wilks_cdf(int32_t p, int32_t q, int32_t v, double x) { return wilks(kExactCdf, p, q, v, x); }
-WilksCall wilks_quantile(int32_t p, int32_t q, int32_t v, double alpha) { return wilks(kExactQuantile, p, q, v, alpha); }
-
-std::string at(int32_t p, int32_t q, int32_t v, double x) {
-    std::ostringstream s;
-    s.precision(10);
-    s << "p=" << p << " q=" << q << " v=" << v << " x=" << x;
-    return s.str();
+ExactCall wilks_cdf(int32_t p, int32_t q, int32_t v, double x) { return wilks(kExactCdf, p, q, v, x); }
+ExactCall wilks_quantile(int32_t p, int32_t q, int32_t v, double alpha) {
+    return wilks(kExactQuantile, p, q, v, alpha);
 }
+
+std::string at(int32_t p, int32_t q, int32_t v, double x) { return where({{"p", p}, {"q", q}, {"v", v}, {"x", x}}); }
 
 class WilksExact : public ExactDistribution {};
 
@@ -59,7 +46,7 @@ TEST_F(WilksExact, CdfAgreesWithTheProductOfBetas) {
         const std::string w = at(p, q, v, x);
         // The reference itself against its Monte Carlo run (5 standard errors).
         EXPECT_LE(std::fabs(ref - t.at(i, "mc")), 5 * t.at(i, "mc_se") + 1e-12) << w;
-        const WilksCall c = wilks_cdf(p, q, v, x);
+        const ExactCall c = wilks_cdf(p, q, v, x);
         if (std::min(p, q) > 1 && ref < 0.99 * kFloor) {  // below the integrator's cap: the floor
             EXPECT_EQ(c.status, kExactBelowFloor) << w;
             EXPECT_EQ(c.result, kFloor) << w;
@@ -86,11 +73,11 @@ TEST_F(WilksExact, PartExamples) {
         {1, 3, 40, 0.3, 1.5146822e-10},  // I_0.3(20, 1.5)
     };
     for (const Case& c : cases) {
-        const WilksCall r = wilks_cdf(c.p, c.q, c.v, c.x);
+        const ExactCall r = wilks_cdf(c.p, c.q, c.v, c.x);
         ASSERT_EQ(r.status, 0) << at(c.p, c.q, c.v, c.x);
         EXPECT_NEAR(r.result, c.want, c.want < 1e-6 ? 1e-16 : 5e-9) << at(c.p, c.q, c.v, c.x);
     }
-    const WilksCall low = wilks_cdf(4, 3, 40, 0.05);
+    const ExactCall low = wilks_cdf(4, 3, 40, 0.05);
     EXPECT_EQ(low.status, kExactBelowFloor);
     EXPECT_EQ(low.result, kFloor);
 }
@@ -102,7 +89,7 @@ TEST_F(WilksExact, TwoVariablesFollowTheExactFForm) {
             for (double x : {0.05, 0.3, 0.6, 0.9}) {
                 const double f = (1 - std::sqrt(x)) / std::sqrt(x) * (v - 1) / q;
                 const double want = prb_f_tail(f, 2.0 * q, 2.0 * (v - 1));
-                const WilksCall r = wilks_cdf(2, q, v, x);
+                const ExactCall r = wilks_cdf(2, q, v, x);
                 if (want < kFloor) {
                     EXPECT_EQ(r.status, kExactBelowFloor) << at(2, q, v, x);
                     continue;
@@ -121,8 +108,8 @@ TEST_F(WilksExact, ExchangingPAndQKeepsTheDistribution) {
     };
     for (const Case& c : {Case{5, 3, 30}, Case{4, 2, 9}, Case{6, 4, 28}, Case{3, 1, 20}}) {
         for (double x : {0.1, 0.3, 0.55, 0.8}) {
-            const WilksCall a = wilks_cdf(c.p, c.q, c.v, x);
-            const WilksCall b = wilks_cdf(c.q, c.p, c.v + c.q - c.p, x);
+            const ExactCall a = wilks_cdf(c.p, c.q, c.v, x);
+            const ExactCall b = wilks_cdf(c.q, c.p, c.v + c.q - c.p, x);
             EXPECT_EQ(a.status, b.status) << at(c.p, c.q, c.v, x);
             EXPECT_NEAR(a.result, b.result, 1e-9) << at(c.p, c.q, c.v, x);
         }
@@ -131,11 +118,11 @@ TEST_F(WilksExact, ExchangingPAndQKeepsTheDistribution) {
 
 TEST_F(WilksExact, AStatisticAboveOneHasCdfOne) {
     for (double x : {1.0, 1.0 + 1e-12, 1.3}) {
-        const WilksCall r = wilks_cdf(4, 3, 40, x);
+        const ExactCall r = wilks_cdf(4, 3, 40, x);
         EXPECT_EQ(r.status, 0) << x;
         EXPECT_EQ(r.result, 1.0) << x;
     }
-    const WilksCall zero = wilks_cdf(4, 3, 40, 0.0);
+    const ExactCall zero = wilks_cdf(4, 3, 40, 0.0);
     EXPECT_EQ(zero.status, 0);
     EXPECT_EQ(zero.result, 0.0);
 }
@@ -146,22 +133,20 @@ TEST_F(WilksExact, QuantilesReturnThePointOfTheRequestedLevel) {
         double tolerance;  // of the CDF at the answer
     };
     const Case cases[] = {
-        {4, 3, 40, 1e-8},   // integration
-        {3, 5, 12, 1e-8},
-        {6, 4, 28, 1e-8},
-        {1, 3, 40, 1e-8},   // the beta quantile
-        {4, 3, 200, 1e-7},  // the asymptotic expansion
+        {4, 3, 40, 1e-8},                                       // integration
+        {3, 5, 12, 1e-8},  {6, 4, 28, 1e-8}, {1, 3, 40, 1e-8},  // the beta quantile
+        {4, 3, 200, 1e-7},                                      // the asymptotic expansion
     };
     for (const Case& c : cases) {
         for (double alpha : {1e-5, 0.01, 0.3, 0.5, 0.9, 0.999}) {
-            const WilksCall q = wilks_quantile(c.p, c.q, c.v, alpha);
+            const ExactCall q = wilks_quantile(c.p, c.q, c.v, alpha);
             ASSERT_EQ(q.status, 0) << at(c.p, c.q, c.v, alpha);
-            const WilksCall back = wilks_cdf(c.p, c.q, c.v, q.result);
+            const ExactCall back = wilks_cdf(c.p, c.q, c.v, q.result);
             ASSERT_EQ(back.status, 0) << at(c.p, c.q, c.v, q.result);
             EXPECT_NEAR(back.result, alpha, c.tolerance) << at(c.p, c.q, c.v, alpha);
         }
     }
-    const WilksCall q = wilks_quantile(4, 3, 40, 0.3);
+    const ExactCall q = wilks_quantile(4, 3, 40, 0.3);
     EXPECT_NEAR(q.result, 0.69791800, 5e-9);
 }
 
@@ -169,7 +154,7 @@ TEST_F(WilksExact, EachStatusOnACaseMadeToProduceIt) {
     EXPECT_EQ(wilks_cdf(31, 40, 100, 0.5).status, kExactTooLarge);
     EXPECT_EQ(wilks_cdf(0, 3, 40, 0.5).status, kExactFailed);
     EXPECT_EQ(wilks_cdf(6, 3, 2, 0.5).status, kExactFailed);  // v' = -1 < s
-    const WilksCall negative = wilks_cdf(4, 3, 40, -0.1);
+    const ExactCall negative = wilks_cdf(4, 3, 40, -0.1);
     EXPECT_EQ(negative.status, kExactFailed);
     EXPECT_EQ(negative.result, -1.0);
     EXPECT_EQ(wilks_quantile(4, 3, 40, 0.9999995).status, kExactFailed);

@@ -2,7 +2,7 @@
 # Roy's greatest root (tests/prob), each computed by a method other than the module's ODE
 # integration, and each checked against a Monte Carlo run whose estimate and standard error
 # are stored beside it. Run from the repository root (about ten minutes):
-#   /usr/bin/python3 tests/reference/exact_mvt_reference.py [roy] [hl] [wilks]
+#   /usr/bin/python3 tests/reference/exact_mvt_reference.py [roy] [hl] [wilks] [mstat]
 #
 # Methods, for p variables, q hypothesis and v error degrees of freedom:
 # - Wilks: lambda is the product of independent Beta((v + 1 - i)/2, q/2), i = 1..p. Its CDF is
@@ -18,7 +18,8 @@
 #   one integral of an incomplete beta function (a bordered matrix for odd s), in mpmath.
 # - Monte Carlo: H = X'X, E = Y'Y from standard normal X (q x p) and Y (v x p); the Wilks
 #   product of betas directly.
-# The points are the Part's examples plus quantiles of the Monte Carlo sample, rounded.
+# The points are the Part's examples plus quantiles of the Monte Carlo sample, rounded. Last, a
+# small data set with the exact p-values of its multivariate tests, for a whole program.
 import csv
 import os
 import sys
@@ -281,6 +282,50 @@ def roy_table():
     write("roy_exact.csv", ["s", "m", "n", "theta", "cdf", "mc", "mc_se"], rows)
 
 
+# ---- a whole program with MSTAT=EXACT --------------------------------------------------------------
+def mstat_table():
+    """A small, weakly separated data set (three classes of eight, three variables) and the
+    exact p-values of its multivariate tests: p = 3, q = 2, v = 21, s = 2."""
+    rng = np.random.default_rng(20240522)
+    classes, per_class, shift = ("A", "B", "C"), 8, (0.0, 1.2, 2.0)
+    data = []
+    for c, d in zip(classes, shift):
+        for _ in range(per_class):
+            data.append((c, *np.round(rng.standard_normal(3) + d * np.array([1.0, 0.5, -0.5]), 3)))
+    with open(os.path.join(OUT, "mstat_data.csv"), "w", newline="") as f:
+        w = csv.writer(f, lineterminator="\n")
+        w.writerow(["Group", "x1", "x2", "x3"])
+        w.writerows([(r[0], "%.3f" % r[1], "%.3f" % r[2], "%.3f" % r[3]) for r in data])
+    x = np.array([r[1:] for r in data])
+    labels = [r[0] for r in data]
+    mean = x.mean(axis=0)
+    E = np.zeros((3, 3))
+    H = np.zeros((3, 3))
+    for c in classes:
+        xc = x[[i for i, l in enumerate(labels) if l == c]]
+        dc = xc - xc.mean(axis=0)
+        E += dc.T @ dc
+        H += len(xc) * np.outer(xc.mean(axis=0) - mean, xc.mean(axis=0) - mean)
+    lam = np.sort(np.linalg.eigvals(np.linalg.solve(E, H)).real)[::-1][:2]  # eigenvalues of E^-1 H
+    p, q, v = 3, 2, len(data) - len(classes)
+    s, m, n = roy_params(p, q, v)
+    wilks = float(np.prod(1 / (1 + lam)))
+    trace = float(lam.sum())
+    theta = float(lam[0] / (1 + lam[0]))
+    pillai = float((lam / (1 + lam)).sum())
+    # The moment-adjusted Pillai F, coded from its formula.
+    d0 = s * (v - p + s)
+    g = ((v + q - 1) * (v - p + s) * s * (v + q + 2) / ((v + q - p) * v) - 2) / ((v + q) * s)
+    f = d0 / (p * q) * pillai / (s - pillai)
+    pillai_p = special.fdtrc(p * q * g, g * d0, f)
+    rows = [(0, wilks, float(wilks_cdf(p, q, v, wilks))),
+            (1, pillai, pillai_p),
+            (2, trace, 1 - float(hl2_cdf_mp(p, q, v, trace))),
+            (3, float(lam[0]), 1 - float(roy_cdf(s, m, n, theta)))]
+    write("mstat_exact.csv", ["row", "value", "p_value"], rows)
+    print("mstat", rows, flush=True)
+
+
 if __name__ == "__main__":
-    for table in sys.argv[1:] or ("roy", "hl", "wilks"):
-        {"roy": roy_table, "hl": hl_table, "wilks": wilks_table}[table]()
+    for table in sys.argv[1:] or ("roy", "hl", "wilks", "mstat"):
+        {"roy": roy_table, "hl": hl_table, "wilks": wilks_table, "mstat": mstat_table}[table]()
