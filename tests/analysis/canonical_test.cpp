@@ -259,6 +259,26 @@ TEST_F(CanonicalProgram, IrisWithCanonicalManovaAndAnovaAgainstR) {
     expect_scores(data_set("scored"), 0, 150, ref, "", sign, kVars);
 }
 
+// Data sets of statistics (R's, of the same iris) give the canonical results of the raw data:
+// their class means are not centred, so the total canonical means come off.
+TEST_F(CanonicalProgram, DataSetsOfStatisticsGiveTheResultsOfTheRawData) {
+    const Reference ref("iris", "canonical");
+    for (const char* type : {"cov", "corr", "csscp", "sscp"}) {
+        SCOPED_TRACE(type);
+        const std::string member = std::string("iris_") + type;
+        const std::string from = "tests/reference/type_data/" + member + ".csv";
+        copy_data(from, dir_, member);
+        std::filesystem::copy_file(std::string(ZOL_SOURCE_DIR) + "/" + from + "-metadata.json",
+                                   dir_ + "/" + member + ".csv-metadata.json",
+                                   std::filesystem::copy_options::overwrite_existing);
+        const zol::StepResult r = run("proc taxomap data=" + member + " canonical manova outstat=stat; class Species; " +
+                                      kVarStatement + " run;");
+        EXPECT_EQ(r.return_code, 0) << t_->log_text();
+        const std::vector<double> sign = expect_canonical_tables(recorder(), 0, ref, "", 2, kClasses);
+        expect_outstat_rows(read_outstat(dir_ + "/stat.csv"), ref, "", sign, kClasses);
+    }
+}
+
 TEST_F(CanonicalProgram, TheNcanCanprefixAndShortForms) {
     const Reference ref("iris", "canonical");
     struct Case {
