@@ -159,10 +159,13 @@ void OutputSystem::begin_step(int step_number) {
     unknown_templates_.clear();
     last_table_indent_ = 0;
     last_table_width_ = 0;
+    table_last_ = false;
 }
 
 void OutputSystem::end_step() {
+    listing_.release();
     listing_.flush_partial();
+    by_line_.clear();
     groups_.clear();
     styles_.clear();
     objects_.clear();
@@ -372,9 +375,13 @@ int32_t OutputSystem::note(int32_t count, ObjAttr* attrs) {
     note.style = styles_.empty() ? "" : styles_.back();
     before_output();
     if (rule > ' ') {
-        int width = last_table_width_ > 0 ? last_table_width_ : listing_.line_size();
-        listing_.emit(std::string(static_cast<size_t>(last_table_indent_), ' ') +
-                      std::string(static_cast<size_t>(width), rule));
+        // A rule between two tables: the one that ends the last table serves.
+        if (!table_last_) {
+            int width = last_table_width_ > 0 ? last_table_width_ : listing_.line_size();
+            listing_.print(ListingItem{{std::string(static_cast<size_t>(last_table_indent_), ' ') +
+                                        std::string(static_cast<size_t>(width), rule)},
+                                       {}, {}, {}, {}, {}});
+        }
         note.text = std::string(1, rule);
     } else {
         print_text(note.text, note.alignment, text != nullptr ? text->wrap_width : 0, text != nullptr ? text->hang : 0,
@@ -433,26 +440,20 @@ std::vector<std::string> OutputSystem::page_heading() const {
     return lines;
 }
 
+// The title lines and the BY line head a page, so a section's end or a new heading starts one.
 void OutputSystem::before_output() {
     listing_.flush_partial();
-    if (section_ended_) {
-        section_ended_ = false;
-        heading_changed_ = false;
-        listing_.new_page();  // the new page starts with the heading
-        return;
-    }
-    if (!heading_changed_) return;
+    if (!section_ended_ && !heading_changed_) return;
+    section_ended_ = false;
     heading_changed_ = false;
-    if (listing_.page_empty()) return;
-    std::vector<std::string> heading = page_heading();
-    if (heading.empty()) return;
-    heading.insert(heading.begin(), std::string());
-    listing_.emit_block(heading, 0);
+    listing_.new_page();
 }
 
+// A note is held for what follows it, which it introduces.
 void OutputSystem::print_text(const std::string& text, char alignment, int wrap_width, int hang, int left) {
     bool monospace = std::find(styles_.begin(), styles_.end(), "MONOSPACE") != styles_.end();
-    listing_.emit_block(render_text(text, alignment, monospace, wrap_width, hang, left, listing_.line_size()), 0);
+    listing_.hold(render_text(text, alignment, monospace, wrap_width, hang, left, listing_.line_size()));
+    table_last_ = false;
 }
 
 Table OutputSystem::new_table(const std::string& kind) const {
@@ -480,7 +481,8 @@ void OutputSystem::print_table(Table table) {
     before_output();
     const TemplateRule& rule = rule_for(table);
     RenderedTable rendered = render_table(table, rule, listing_);
-    for (const RenderedBlock& block : rendered.blocks) listing_.emit_block(block.lines, block.repeat);
+    for (ListingItem& block : rendered.blocks) listing_.print(std::move(block));
+    table_last_ = true;
     last_table_indent_ = rendered.indent;
     last_table_width_ = rendered.width;
     recorder_.record_table(std::move(table));
