@@ -409,7 +409,7 @@ int32_t txm_pooled_scores_begin() {
     cs->centred_const = static_cast<double*>(txm_pass_alloc(ps->pass_pool, 8 * c));
     if (cs->score_centre == nullptr || cs->centred_coef == nullptr || cs->centred_const == nullptr) {
         host_mem_shortage(8 * (p + c * p + c));
-        txm_raise_rc(kRcClassifyMemory);
+        txm_raise_rc(kRcOutOfMemory);
         return 1;
     }
     const Call call{ps, cs, p, 0, nullptr, 0.0, false};

@@ -18,6 +18,21 @@ constexpr int32_t kMsgNegativePooledVariance = 196;
 constexpr double kNegativeVarianceBound = -2.2250738585072014e-302;
 constexpr int32_t kTestByWhole = 2;
 
+// The reader of the DATA= TYPE; 1 when the group ends. Of a pair, the second runs only when
+// the first succeeded.
+int32_t read_group() {
+    switch (proc_state()->type_code) {
+        case kTypeRaw:
+            return txm_raw_sscp_pass() != 0 || txm_check_pooled_variances() != 0 ? 1 : 0;
+        case kTypeLinear:
+        case kTypeQuad:
+        case kTypeMixed:
+            return txm_read_function_rows() != 0 ? 1 : 0;
+        case kTypeDiscal:
+            return txm_read_discal_rows() != 0 || txm_check_discal() != 0 ? 1 : 0;
+        default:
+            return txm_read_sscp_rows() != 0 || txm_finish_sscp_input() != 0 ? 1 : 0;
+    }
 }
 
 // The BY values of the group's first observation, for the test-data output data sets.
@@ -59,7 +74,10 @@ int32_t txm_data_pass() {
     ps->pooled = ps->pool_code == 1 ? 1 : 0;
     ps->not_pooled = ps->pool_code == -1 ? 1 : 0;
     if (read_group() != 0) return 1;
-    if (ps->type_code >= 0) cs->ncan_kept = cs->ncan_given ? cs->ncan : rt_imin(ps->nclasses - 1, cs->ncan);
+    // Never more canonical variables than classes less one, NCAN= or not: those beyond would
+    // come from eigenvectors of zero eigenvalues (the canonical eigen step also caps them at
+    // the variables left after a deficiency).
+    if (ps->type_code >= 0) cs->ncan_kept = rt_imax(0, rt_imin(ps->nclasses - 1, cs->ncan));
     if (cs->test_by_mode == kTestByWhole && (cs->testout_set != nullptr || cs->testoutd_set != nullptr))
         keep_by_values();
     return 0;
