@@ -52,7 +52,7 @@ void take(ClassNode* node, ListMatch& m, double probability, int32_t& count) {
     m.taken[node->class_index] = 1;
 }
 
-// Step 2: a value longer than the formatted width, against whole formatted values; the search
+// A value longer than the formatted width, against whole formatted values; the search
 // ends at the first match. True when a class matched.
 bool match_whole(ListMatch& m, double probability, int32_t& count) {
     const ProcState* ps = proc_state();
@@ -65,7 +65,7 @@ bool match_whole(ListMatch& m, double probability, int32_t& count) {
     return false;
 }
 
-// Step 3: left-justified values of equal length, then upper-cased when nothing matched.
+// Left-justified values of equal length, then upper-cased when nothing matched.
 void match_justified(ListMatch& m, double probability, int32_t& count) {
     const ProcState* ps = proc_state();
     const int32_t length = rt_justify(m.buffer, m.width, 'L');

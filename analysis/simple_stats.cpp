@@ -20,7 +20,6 @@ constexpr int32_t kTextSimple = 54, kTextTotalTitle = 55, kTextTotalSample = 367
 constexpr int32_t kTextMeansGroup = 368, kTextTStdMeans = 222, kTextPStdMeans = 223;
 constexpr uint32_t kHeapFlags = 0x2000;
 constexpr int32_t kLevelNameBytes = 32;
-constexpr int32_t kMaxField = 256;  // longest variable name or label shown
 
 bool is_missing(double x) { return x != x; }
 
@@ -29,13 +28,9 @@ bool is_missing(double x) { return x != x; }
 // The cells of the SimpleStatistics table, set before each of its rows.
 struct SimpleRow {
     TextHandle class_value = nullptr;  // the class value text; null in the total-sample block
-    char name[kMaxField];              // Variable (var_name_width characters)
-    char label[kMaxField];             // Label (var_label_width characters)
+    TxmVariableCells variable;         // Variable and Label
     double n = 0, sum = 0, mean = 0, variance = 0, std = 0;
 };
-
-int32_t name_width() { return rt_imin(proc_state()->var_name_width, kMaxField); }
-int32_t label_width() { return rt_imin(proc_state()->var_label_width, kMaxField); }
 
 void simple_columns(SimpleRow& row) {
     const ProcState* ps = proc_state();
@@ -44,16 +39,7 @@ void simple_columns(SimpleRow& row) {
     cls.pointer(kAttrCellBuffer, kAttrBuffer, &row.class_value);
     cls.num(kAttrWidth, ps->class_text_width);
     cls.send(ps->table_object, kObjColumn);
-    AttrList name;
-    name.num(kAttrWidth, name_width()).dyn_num("MinNameWidth", 8);
-    name.dyn_num("MaxNameWidth", rt_imax(ps->var_name_width, 8));
-    txm_column(kCellChars, "Variable", row.name, &name, name_width());
-    if (ps->var_label_width != 0) {
-        AttrList label;
-        label.dyn_num("MinimumWidth", ps->matrix_col_width);
-        label.dyn_num("MaximumWidth", rt_imax(ps->var_label_width, ps->matrix_col_width));
-        txm_column(kCellChars, "Label", row.label, &label, label_width());
-    }
+    txm_variable_columns(row.variable);
     txm_column(kCellDouble, "N", &row.n);
     txm_column(kCellDouble, "Sum", &row.sum);
     txm_column(kCellDouble, "Mean", &row.mean);
@@ -69,16 +55,6 @@ void bind_block(TextHandle label, TextHandle title) {
     dyn.handle(kAttrLabel2, label).dyn_handle("TitleText", title);
     dyn.dyn_num("Required", ps->var_label_width != 0 ? 2 * ps->nvar : ps->nvar);
     txm_table_bind("Quan.Taxomap.SimpleStatistics", &dyn);
-}
-
-void set_names(SimpleRow& row, int32_t i) {
-    const ProcState* ps = proc_state();
-    std::memcpy(row.name, ps->var_names + static_cast<ptrdiff_t>(i) * ps->var_name_width,
-                static_cast<size_t>(name_width()));
-    if (ps->var_label_width != 0) {
-        std::memcpy(row.label, ps->var_labels + static_cast<ptrdiff_t>(i) * ps->var_label_width,
-                    static_cast<size_t>(label_width()));
-    }
 }
 
 // Ends the rows of a block, keeping the table open for the next, and outputs the block.
@@ -97,7 +73,7 @@ void total_block(SimpleRow& row) {
     bind_block(txm_text(kTextTotalSample), txm_text(kTextTotalTitle));
     row.class_value = nullptr;
     for (int32_t i = 0; i < ps->nvar; ++i) {
-        set_names(row, i);
+        txm_set_variable(row.variable, i);
         row.n = ps->freq_used;
         row.mean = ps->total_means[i];
         row.sum = ps->weight_used * row.mean;
@@ -118,7 +94,7 @@ void class_block(SimpleRow& row, const ClassNode* node) {
     for (int32_t i = 0; i < ps->nvar; ++i) {
         const double s = ps->total_std[i];
         const bool scaled = ps->std_scaled[i] != 0;
-        set_names(row, i);
+        txm_set_variable(row.variable, i);
         row.n = node->freq_sum;
         row.mean = scaled ? node->means[i] * s : node->means[i];
         row.variance = cov[i * (i + 1) / 2 + i];
@@ -220,8 +196,7 @@ int32_t txm_simple_stats_table() {
     AttrList create = txm_table_attrs("SimpleStatistics", txm_text(kTextSimple));
     txm_table_create(create);
     SimpleRow row;
-    std::memset(row.name, ' ', sizeof row.name);
-    std::memset(row.label, ' ', sizeof row.label);
+    txm_clear_variable(row.variable);
     simple_columns(row);
     total_block(row);
     if (!ps->pooled_only) {

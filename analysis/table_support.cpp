@@ -147,6 +147,44 @@ void txm_class_var_props(AttrList& attrs, int32_t minimum_width, int32_t maximum
     attrs.dyn_num("MaximumWidth", maximum_width);
 }
 
+// ---- the Variable and Label columns ----
+
+namespace {
+
+int32_t name_width() { return rt_imin(proc_state()->var_name_width, TxmVariableCells::kMaxField); }
+int32_t label_width() { return rt_imin(proc_state()->var_label_width, TxmVariableCells::kMaxField); }
+
+}  // namespace
+
+void txm_clear_variable(TxmVariableCells& cells) {
+    std::memset(cells.name, ' ', sizeof cells.name);
+    std::memset(cells.label, ' ', sizeof cells.label);
+}
+
+void txm_variable_columns(TxmVariableCells& cells) {
+    const ProcState* ps = proc_state();
+    AttrList name;
+    name.num(kAttrWidth, name_width()).dyn_num("MinNameWidth", 8);
+    name.dyn_num("MaxNameWidth", rt_imax(ps->var_name_width, 8));
+    txm_column(kCellChars, "Variable", cells.name, &name, name_width());
+    if (ps->var_label_width != 0) {
+        AttrList label;
+        label.dyn_num("MinimumWidth", ps->matrix_col_width);
+        label.dyn_num("MaximumWidth", rt_imax(ps->var_label_width, ps->matrix_col_width));
+        txm_column(kCellChars, "Label", cells.label, &label, label_width());
+    }
+}
+
+void txm_set_variable(TxmVariableCells& cells, int32_t i) {
+    const ProcState* ps = proc_state();
+    std::memcpy(cells.name, ps->var_names + static_cast<ptrdiff_t>(i) * ps->var_name_width,
+                static_cast<size_t>(name_width()));
+    if (ps->var_label_width != 0) {
+        std::memcpy(cells.label, ps->var_labels + static_cast<ptrdiff_t>(i) * ps->var_label_width,
+                    static_cast<size_t>(label_width()));
+    }
+}
+
 // ---- class values ----
 
 const char* txm_class_key(const ClassNode* node) { return class_node_key(const_cast<ClassNode*>(node)); }

@@ -73,6 +73,19 @@ void txm_table_finish(void* block = nullptr);
 // "MinimumWidth" and "MaximumWidth".
 void txm_class_var_props(AttrList& attrs, int32_t minimum_width, int32_t maximum_width);
 
+// ---- the Variable and Label columns of a table with a row per analysis variable ----
+// The cells, blank until txm_set_variable fills them.
+struct TxmVariableCells {
+    static constexpr int32_t kMaxField = 256;  // longest variable name or label shown
+    char name[kMaxField];   // var_name_width characters
+    char label[kMaxField];  // var_label_width characters
+};
+void txm_clear_variable(TxmVariableCells& cells);
+// Column "Variable", and "Label" when the variables have labels.
+void txm_variable_columns(TxmVariableCells& cells);
+// The name and label of analysis variable i into the cells.
+void txm_set_variable(TxmVariableCells& cells, int32_t i);
+
 // ---- class values ----
 // The formatted value of a class node (class_fmt_width characters).
 const char* txm_class_key(const ClassNode* node);

@@ -6,11 +6,8 @@
 // ratio, F and ProbF and it counts in neither average.
 #include "analysis/univariate.h"
 
-#include <cstring>
-
 #include "analysis/table_support.h"
 #include "host/bridges.h"
-#include "host/rt_text.h"
 #include "prob/beta.h"
 #include "prob/mvt_stats.h"
 #include "proc/procstate.h"
@@ -20,14 +17,12 @@ namespace {
 constexpr int32_t kTextAnova = 62, kTextAnovaTitle = 63, kTextAverages = 64;
 constexpr int32_t kTextAverage = 73, kTextWeightedAverage = 74;
 constexpr double kRSquareOne = 1 - kTxmEpsilon;
-constexpr int32_t kMaxField = 256;  // longest variable name or label shown
 
 bool is_missing(double x) { return x != x; }
 
 // The cells of one ANOVA row, set before it is added.
 struct AnovaRow {
-    char name[kMaxField];
-    char label[kMaxField];
+    TxmVariableCells variable;
     double total_std, pooled_std, between_std, rsquare, ratio, f, prob_f;
 };
 
@@ -39,20 +34,9 @@ struct Averages {
     double weighted = 0;   // sum of R-square x total variance
 };
 
-int32_t name_width() { return rt_imin(proc_state()->var_name_width, kMaxField); }
-int32_t label_width() { return rt_imin(proc_state()->var_label_width, kMaxField); }
-
 void anova_columns(AnovaRow& row) {
     const ProcState* ps = proc_state();
-    AttrList name;
-    name.num(kAttrWidth, ps->var_name_width).dyn_num("MinNameWidth", 8).dyn_num("MaxNameWidth", rt_imax(ps->var_name_width, 8));
-    txm_column(kCellChars, "Variable", row.name, &name, name_width());
-    if (ps->var_label_width != 0) {
-        AttrList label;
-        label.dyn_num("MinimumWidth", ps->matrix_col_width);
-        label.dyn_num("MaximumWidth", rt_imax(ps->var_label_width, ps->matrix_col_width));
-        txm_column(kCellChars, "Label", row.label, &label, label_width());
-    }
+    txm_variable_columns(row.variable);
     txm_column(kCellDouble, "TotalStdDev", &row.total_std);
     txm_column(kCellDouble, "PooledStdDev", &row.pooled_std);
     txm_column(kCellDouble, "BetweenStdDev", &row.between_std);
@@ -68,12 +52,7 @@ void anova_columns(AnovaRow& row) {
 // Row i of the ANOVA table, with its share of the averages.
 void anova_row(AnovaRow& row, int32_t i, Averages& sums) {
     const ProcState* ps = proc_state();
-    std::memcpy(row.name, ps->var_names + static_cast<ptrdiff_t>(i) * ps->var_name_width,
-                static_cast<size_t>(name_width()));
-    if (ps->var_label_width != 0) {
-        std::memcpy(row.label, ps->var_labels + static_cast<ptrdiff_t>(i) * ps->var_label_width,
-                    static_cast<size_t>(label_width()));
-    }
+    txm_set_variable(row.variable, i);
     const double s = ps->total_std[i];
     const double unit = ps->std_scaled[i] == 1 ? s : 1.0;
     const double r = ps->rsquare[i];
@@ -128,10 +107,8 @@ int32_t txm_anova_table() {
     txm_end_heading();
     AttrList create = txm_table_attrs("ANOVA", txm_text(kTextAnova));
     txm_table_create(create);
-    AnovaRow row;
-    std::memset(&row, 0, sizeof row);
-    std::memset(row.name, ' ', sizeof row.name);
-    std::memset(row.label, ' ', sizeof row.label);
+    AnovaRow row{};
+    txm_clear_variable(row.variable);
     anova_columns(row);
     AttrList dyn;
     dyn.dyn_handle("TitleText", host_text_msg_arg(0, kTextAnovaTitle, ps->between_df)).dyn_num("Required", ps->nvar);

@@ -174,6 +174,36 @@ inline constexpr char kImageMarker[] = "ZOL_Image_Information=";
 // The module's only export: stores the context and returns the image information.
 using VovMainRoutine = const ImageInformation* (*)(HostContext* context, uint32_t module_handle);
 
+// ---- listing --------------------------------------------------------------------------------
+
+// The listing state. host_print_state hands out the host's live record: the caller may set
+// `column`, `margin` and `line_class`, which the next print uses; the host keeps `line_size`,
+// `centre` and `lines_left` current.
+struct HostPrintState {
+    int32_t line_size;   // characters per line (LINESIZE)
+    int32_t centre;      // non-zero: output is centred
+    int32_t lines_left;  // lines left on the page
+    int32_t column;      // 0-based position after the left margin where the next field goes
+    int32_t margin;      // left margin, 1-based
+    int32_t line_class;  // class letter of the current line ('h' heading, 'd' data)
+};
+
+// Request block of the number-formatting services. The field written is `out_width` characters
+// (`width` when `out_width` is 0), right-justified, not NUL-terminated. Decimals: 0 to 32 fixed;
+// 99 the best form; 98 the best form without E notation; -99 E notation with as many digits as
+// fit; -1 to -32 E notation with that many decimals. A missing value shows as "." (blank for the
+// no-test value 0xFFFFD20000000000, "Infty" for 0xFFFFB60000000000). Result 0, or 1 when the
+// value does not fit (the field is then all '*').
+struct HostFormatRequest {
+    int32_t width;        // field width
+    int32_t decimals;     // decimals or a code (above)
+    const double* value;  // the value
+    int32_t value_size;   // 8
+    char* out;            // where the field goes
+    int32_t out_width;    // its width
+    void* session;        // session handle, where given
+};
+
 // ---- host objects -----------------------------------------------------------------------------
 
 // One attribute of a method call.

@@ -104,7 +104,7 @@ void print_vector(const ZMAPROC* cb, const char* caption, const double* v, int32
     host_print_endline(0);
 }
 
-// Steps 1 to 3: the matrix to reduce, the numbers and the counts. 0, or 1 when the arguments
+// The matrix to reduce, the numbers and the counts. 0, or 1 when the arguments
 // are refused or the copy or its lock fails.
 int eig_prepare(ZMAPROC* cb, int32_t values, int32_t vectors, int32_t in, int32_t nvec, const EigOptions& opt,
                 EigJob& job) {
@@ -156,7 +156,7 @@ int eig_prepare(ZMAPROC* cb, int32_t values, int32_t vectors, int32_t in, int32_
     return 0;
 }
 
-// Step 4: all eigenvalues, by QL or else by bisection. 0, or 1 when an allocation fails.
+// All eigenvalues, by QL or else by bisection. 0, or 1 when an allocation fails.
 int eig_values(EigJob& job) {
     const int32_t n = job.n;
     if (zmaallo(job.work, n, 9, 'r') != 0 || zmaallo(job.values, n, 1, 'r') != 0) return 1;
@@ -187,7 +187,7 @@ void cut_small_values(EigJob& job, char manner, double tol) {
     if (job.computed > above) job.computed = above;
 }
 
-// Steps 5 and 6: the vector matrix and inverse iteration. 0, or 1 when a lock or the
+// The vector matrix and inverse iteration. 0, or 1 when a lock or the
 // allocation fails.
 int eig_inverse_iteration(EigJob& job, const EigOptions& opt) {
     const int32_t n = job.n;
@@ -218,7 +218,7 @@ int eig_inverse_iteration(EigJob& job, const EigOptions& opt) {
     }
 }
 
-// Step 7: the vectors carried back to the input's basis, all at once when the vector matrix
+// The vectors carried back to the input's basis, all at once when the vector matrix
 // can stay in memory beside the reduced input, else one column at a time. 0, or 1 when a lock
 // or the line buffer fails.
 int eig_back_transform(ZMAPROC* cb, EigJob& job) {
@@ -245,7 +245,7 @@ int eig_back_transform(ZMAPROC* cb, EigJob& job) {
     return 0;
 }
 
-// Step 8: canonical bases for groups of nearly equal eigenvalues. A group that met a
+// Canonical bases for groups of nearly equal eigenvalues. A group that met a
 // negligible pivot makes the code 97. 0, or 1 when a lock fails.
 int eig_groups(EigJob& job) {
     if (job.computed < 2) return 0;
@@ -258,7 +258,7 @@ int eig_groups(EigJob& job) {
     return 0;
 }
 
-// Steps 9 and 10: the requested number of columns, and their orientation with 'r'.
+// The requested number of columns, and their orientation with 'r'.
 int eig_finish(EigJob& job, const EigOptions& opt) {
     if (job.columns != job.requested) zmashap(job.vectors, job.n, job.requested, 'c');
     if (!opt.orient) return 0;

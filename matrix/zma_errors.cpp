@@ -256,14 +256,14 @@ void zmamap() {
     if (cb == nullptr) return;
     host_print_mode(0, -1);
     const char* origin = static_cast<const char*>(cb->pool_origin);
-    // 1. The memory list, head to tail (bounded walk).
+    // The memory list, head to tail (bounded walk).
     host_print_fmt_line("memory list:");
     int32_t n = zma_rec(cb, 0)->next_mem;
     for (int32_t k = 0; k <= cb->matmax + 3 && n > 0 && n <= cb->matmax; ++k) {
         host_print_fmt_line(" %i %s", n, zma_name(cb, n));
         n = zma_rec(cb, n)->next_mem;
     }
-    // 2. Every record that holds memory, with its block's offset from the pool origin.
+    // Every record that holds memory, with its block's offset from the pool origin.
     long start = -1, stop = -1;
     for (int32_t i = -2; i <= cb->matmax; ++i) {
         const ZMAMAT* r = zma_rec(cb, i);
@@ -282,7 +282,7 @@ void zmamap() {
         if (end > stop) stop = end;
     }
     host_print_fmt_line("zmamap: start=%li stop=%li", start, stop);
-    // 3. Compact map: the covering matrix of every element between start and stop. The host's
+    // Compact map: the covering matrix of every element between start and stop. The host's
     // pool need not keep its blocks together, so a span beyond kMapElements is not drawn.
     if (start >= 0 && (stop - start) / 8 > kMapElements) {
         host_print_fmt_line("zmamap: %li elements between start and stop are not mapped.", (stop - start) / 8);

@@ -658,7 +658,7 @@ void deliver_temp(ZMAPROC* cb, int32_t hold) {
 
 void zmaclea_body(ZMAPROC* cb, int32_t hold) {
     const int32_t level = cb->depth - 1;  // the calling operation's depth
-    // 1. Work matrices of this level and below are released; at the top the locks go.
+    // Work matrices of this level and below are released; at the top the locks go.
     int32_t n = zma_rec(cb, 0)->next_lock;
     for (int32_t steps = 0; n > 0 && n <= cb->matmax; ++steps) {
         if (steps > cb->matmax + 3) {
@@ -683,7 +683,7 @@ void zmaclea_body(ZMAPROC* cb, int32_t hold) {
         }
         n = next;
     }
-    // 2. The two reserved work records.
+    // The two reserved work records.
     for (int32_t w = -2; w <= -1; ++w) {
         ZMAMAT* r = zma_rec(cb, w);
         if (r->work_level >= level) {
@@ -697,7 +697,7 @@ void zmaclea_body(ZMAPROC* cb, int32_t hold) {
     }
     if (level <= 1) zma_rec(cb, 0)->next_lock = -3;
     if (level != 1) return;
-    // 4. The end of an operation called by procedure code: matrix 0 goes into its output.
+    // The end of an operation called by procedure code: matrix 0 goes into its output.
     const ZMAMAT* temp = zma_rec(cb, 0);
     if (hold == 0 || temp->type == '.') {
         if (hold == 0 && temp->type != '.') {

@@ -26,11 +26,6 @@ constexpr int32_t kMsgNoExactPValue = 20;
 constexpr uint32_t kResultFlags = 0x3006 | XM_NOSIG;
 constexpr double kHotellingFourDf = 1e-8;  // |v - p - 3| below this: DenDF is exactly 4
 
-// Exact-distribution statuses of the CDF at the statistic.
-constexpr int32_t kExactDelivered = 0;
-constexpr int32_t kExactAtOne = 1;
-constexpr int32_t kExactAtZero = 2;
-
 bool is_nan(double x) { return x != x; }
 double missing() { return host_context->values->missing; }
 
@@ -148,16 +143,27 @@ void pillai_adjusted(Approx& a, double trace) {
     pillai_f(a, trace);
 }
 
-// The p-value of an exact CDF: the CDF itself for Wilks' lambda (small values are
-// significant), else its complement; statuses 1 and 2 give the ends.
-double exact_p_value(int32_t status, double cdf, bool lower_tail) {
-    switch (status) {
-        case kExactDelivered: return lower_tail ? cdf : 1 - cdf;
-        case kExactAtOne: return lower_tail ? 1.0 : 0.0;
-        case kExactAtZero: return lower_tail ? 0.0 : 1.0;
-        default: return missing();
-    }
+// The p-values of the exact CDFs at the statistic: the CDF itself for Wilks' lambda (small
+// values are significant), its complement for the other two. Two bounds stand for values the
+// integration does not reach: Wilks below 1e-6 gives 0, and the Hotelling-Lawley CDF capped
+// at 0.99999 (its status 1) gives 0. Status 1 of Wilks and Roy is a failure (a bad argument
+// or a huge-df incomplete beta), so it gives the missing value, never an end of the range;
+// so does every other status.
+double wilks_p_value(int32_t status, double cdf) {
+    if (status == kExactDelivered) return cdf;
+    if (status == kExactBelowFloor) return 0.0;
+    return missing();
 }
+
+double hotelling_p_value(int32_t status, double cdf) {
+    if (status == kExactDelivered) return 1 - cdf;
+    if (status == kExactFailed) return 0.0;
+    return missing();
+}
+
+// Roy's p-values from the upper-tail approximation or the integration's cap are at least
+// 1e-6: both stop at a CDF of 0.999999.
+double roy_p_value(int32_t status, double cdf) { return status == kExactDelivered ? 1 - cdf : missing(); }
 
 double wilks_exact(const Approx& a, double lambda) {
     ExactWilks request{};
@@ -167,7 +173,7 @@ double wilks_exact(const Approx& a, double lambda) {
     request.q = static_cast<int32_t>(a.q);
     request.v = static_cast<int32_t>(a.v);
     const int32_t status = prb_wilks_exact(&request);
-    return exact_p_value(status, request.probability, true);
+    return wilks_p_value(status, request.probability);
 }
 
 double hotelling_exact(const Approx& a, double trace) {
@@ -178,7 +184,7 @@ double hotelling_exact(const Approx& a, double trace) {
     request.q = a.q;
     request.v = a.v;
     const int32_t status = prb_hltrace_exact(&request);
-    return exact_p_value(status, request.probability, false);
+    return hotelling_p_value(status, request.probability);
 }
 
 double roy_exact(const Approx& a, double theta) {
@@ -189,7 +195,7 @@ double roy_exact(const Approx& a, double theta) {
     request.m = (std::fabs(a.q - a.p) - 1) / 2;
     request.n = (a.v - a.p - 1) / 2;
     const int32_t status = prb_roy_exact(&request);
-    return exact_p_value(status, request.probability, false);
+    return roy_p_value(status, request.probability);
 }
 
 // The exact codes compute nothing for a statistic that is not a number.

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int32_t kTestCatalogue = 193;
-constexpr int32_t kCanonCatalogue = 278;
 constexpr int32_t kMsgOneStatistic = 1, kMsgStatistics = 2, kMsgExactStatistics = 19;
 constexpr int32_t kMsgFirstLabel = 5;  // 5 to 8: Wilks, Pillai, Hotelling-Lawley, Roy
 constexpr int32_t kMsgDimensions = 15, kMsgMultStatTitle = 18;
@@ -87,7 +85,7 @@ int32_t label_width() {
     for (int32_t k = 0; k < kMvtStatistics; ++k) {
         const char* text = nullptr;
         int32_t length = 0;
-        if (host_xkread(kTestCatalogue, kMsgFirstLabel + k, &text, &length) == 0 && length > w) w = length;
+        if (host_xkread(kMultivariateCatalogue, kMsgFirstLabel + k, &text, &length) == 0 && length > w) w = length;
     }
     return w;
 }
@@ -118,8 +116,8 @@ void* multstat_bind(HostObject* output, void* table, TextHandle template_path, c
     const int32_t kind = exact ? kMsgExactStatistics : s == 1 ? kMsgOneStatistic : kMsgStatistics;
     AttrList a;
     a.object(kAttrSlot).object(kAttrBoundTable, table).handle(kAttrTemplate, template_path);
-    a.dyn_handle("dyn_head1", heading ? host_text_msg(kTestCatalogue, kind) : nullptr);
-    a.dyn_handle("dyn_head2", host_text_msg_arg(kTestCatalogue, kMsgDimensions, r->s, r->m, r->n));
+    a.dyn_handle("dyn_head1", heading ? host_text_msg(kMultivariateCatalogue, kind) : nullptr);
+    a.dyn_handle("dyn_head2", host_text_msg_arg(kMultivariateCatalogue, kMsgDimensions, r->s, r->m, r->n));
     a.dyn_num("p1flag", s >= 2 && !exact ? 1 : 0);
     a.dyn_num("p2flag", s == 2 && !exact ? 1 : 0);
     a.dyn_num("Required", s < 2 ? 3 : s == 2 ? 6 : 5);
@@ -213,7 +211,7 @@ int32_t mvt_multstat_print(const MultStatResult* result, int32_t heading, HostOb
     char* label = static_cast<char*>(take(width > 0 ? width : 1));
     if (label == nullptr) return 1;
     if (template_path == nullptr) template_path = host_text_lit("common.MultStat", -1);
-    void* table = create_table(output, "MultStat", host_text_msg(kTestCatalogue, kMsgMultStatTitle));
+    void* table = create_table(output, "MultStat", host_text_msg(kMultivariateCatalogue, kMsgMultStatTitle));
     MultStatCells cells{};
     multstat_columns(table, result, label, width, cells);
     void* binding = multstat_bind(output, table, template_path, result, heading, exact);
@@ -221,7 +219,7 @@ int32_t mvt_multstat_print(const MultStatResult* result, int32_t heading, HostOb
         std::memset(label, ' ', static_cast<size_t>(width));
         const char* text = nullptr;
         int32_t length = 0;
-        if (host_xkread(kTestCatalogue, kMsgFirstLabel + k, &text, &length) == 0)
+        if (host_xkread(kMultivariateCatalogue, kMsgFirstLabel + k, &text, &length) == 0)
             std::memcpy(label, text, static_cast<size_t>(length < width ? length : width));
         const MvtStatBlock& b = result->stat[k];
         cells = {b.value, b.f, b.num_df, b.den_df, shown_p_value(b.prob_f), shown_p_value(result->second[k].p_value)};
@@ -281,7 +279,7 @@ void mvt_canon_print(const CanonRow* rows, HostObject* output, TextHandle templa
         if (!is_nan(rows[i].f) && rows[i].f > largest_f) largest_f = rows[i].f;
     }
     if (template_path == nullptr) template_path = host_text_lit("common.Canon", -1);
-    void* table = create_table(output, "CanCorr", host_text_msg(kCanonCatalogue, kMsgCanonTitle));
+    void* table = create_table(output, "CanCorr", host_text_msg(kCanonicalCatalogue, kMsgCanonTitle));
     int32_t number = 0;
     CanonRow cells{};
     AttrList a;
@@ -312,7 +310,7 @@ void mvt_canon_print(const CanonRow* rows, HostObject* output, TextHandle templa
         add_row(table);
     }
     end_rows(table);
-    output_table(output, bind[0].value.p, n == 1 ? host_text_msg(kCanonCatalogue, kMsgOneCorrelation) : nullptr);
+    output_table(output, bind[0].value.p, n == 1 ? host_text_msg(kCanonicalCatalogue, kMsgOneCorrelation) : nullptr);
 }
 
 void mvt_canon_free(CanonRow* rows) { give_back(rows); }

@@ -57,7 +57,6 @@ int32_t nvar() { return proc_state()->nvar; }
 void fill(double* x, double value) {
     for (int32_t i = 0; i < nvar(); ++i) x[i] = value;
 }
-void copy_row(double* to) { std::memcpy(to, state()->obs_values, static_cast<size_t>(state()->vec_bytes)); }
 
 // Ends the group with `number` (inserts as txm_issue_type_message) and return code 108.
 int32_t refuse(int32_t number, const char* what, int32_t width, const ClassNode* node) {
@@ -129,7 +128,7 @@ int32_t read_function_row(ClassNode* node) {
     } else if (name_is("_CONST_")) {
         node->linear_const = ps->obs_values[0];
     } else if (name_is("_LINEAR_")) {
-        copy_row(node->linear_coef);
+        txm_copy_row(node->linear_coef);
     } else if (txm_type_is("QUAD    ")) {
         if (ps->type_code == kTypeLinear) return refuse(kMsgQuadInLinear, nullptr, 0, nullptr);
         if (ps->pool_code == kPoolTest) ps->not_pooled = 1;
@@ -202,13 +201,8 @@ struct DiscalRows {
 };
 
 void prepare_discal_node(ClassNode* node) {
-    const double missing = txm_missing();
-    node->freq_df = node->weight_sum = node->freq_sum = missing;
-    node->cov_rank = 0;
-    fill(node->sums, missing);
-    fill(node->means, missing);
-    fill(node->stds, missing);
-    zmareps(node->inv_matrix, missing, 0, nvar(), 0, nvar(), 's');
+    txm_clear_node_statistics(node);
+    zmareps(node->inv_matrix, txm_missing(), 0, nvar(), 0, nvar(), 's');
 }
 
 void prepare_discal_group() {
@@ -271,10 +265,10 @@ void read_discal_row(ClassNode* node, DiscalRows& rows) {
         }
         ++rows.k;
     } else if (txm_type_is("STD     ")) {
-        copy_row(node != nullptr ? node->stds : ps->pooled_std);
+        txm_copy_row(node != nullptr ? node->stds : ps->pooled_std);
         if (node == nullptr) rows.k = 0;
     } else if (node != nullptr) {  // MEAN
-        copy_row(node->means);
+        txm_copy_row(node->means);
         node->prior = ps->prior_value;
         node->log_det = ps->lndet_value;
         rows.k = 0;

@@ -269,7 +269,7 @@ bool run_test_pass(ByMatch match) {
     return run_pass(cs->test_set, kPassTest);
 }
 
-// Steps 5 to 8 of a group: data pass, statistics, criterion and passes.
+// A group's data pass, statistics, criterion and passes.
 GroupStop run_group_steps(ByMatch match) {
     const TxmRoutines& r = routines();
     ProcState* ps = proc_state();

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "classify/kd_search_types.h"
+#include "host/kd_types.h"
 #include "host/zol_abi.h"
 #include "matrix/zma_control.h"
 

@@ -64,7 +64,6 @@ int32_t nvar() { return proc_state()->nvar; }
 void fill(double* x, double value) {
     for (int32_t i = 0; i < nvar(); ++i) x[i] = value;
 }
-void copy_row(double* to) { std::memcpy(to, proc_state()->obs_values, static_cast<size_t>(proc_state()->vec_bytes)); }
 
 // The name field (var_name_width characters) of analysis variable i.
 const char* var_field(int32_t i) {
@@ -99,13 +98,8 @@ struct SscpRows {
 };
 
 void prepare_node(ClassNode* node) {
-    const double missing = txm_missing();
-    node->freq_df = node->weight_sum = node->freq_sum = missing;
-    node->cov_rank = 0;
-    fill(node->stds, missing);
-    fill(node->sums, missing);
-    fill(node->means, missing);
-    zmascop(node->cssp_matrix, missing, 'c', node->cssp_matrix);
+    txm_clear_node_statistics(node);
+    zmascop(node->cssp_matrix, txm_missing(), 'c', node->cssp_matrix);
 }
 
 void prepare_group() {
@@ -171,14 +165,14 @@ bool read_class_row(ClassNode* node) {
         if (w <= kEps) return refuse(kMsgClassWeightTooSmall, nullptr, 0, node);
         node->weight_sum = w;
     } else if (txm_type_is("MEAN    ")) {
-        copy_row(node->means);
+        txm_copy_row(node->means);
     } else if (txm_type_is("STD     ")) {
-        if (ps->type_code == kTypeCorr) copy_row(node->stds);
+        if (ps->type_code == kTypeCorr) txm_copy_row(node->stds);
     } else {
         ps->pooled_only = 0;
         if (ps->type_code == kTypeSscp && names_intercept()) {
             node->weight_sum = ps->intercept_value;
-            copy_row(node->sums);
+            txm_copy_row(node->sums);
             return true;
         }
         const int32_t r = txm_find_name_row();
@@ -192,7 +186,7 @@ void read_pooled_row(SscpRows& rows) {
     ProcState* ps = state();
     const int32_t type = ps->type_code;
     if (type == kTypeCorr && txm_type_is("PSTD    ")) {
-        copy_row(ps->pooled_std);
+        txm_copy_row(ps->pooled_std);
         return;
     }
     const bool matrix_row = (type == kTypeCorr && txm_type_is("PCORR   ")) ||
@@ -569,6 +563,17 @@ int32_t txm_store_matrix_row(int32_t r, int32_t flag, int32_t matrix) {
     zmakey(matrix, 'u');
     return flag;
 }
+
+void txm_clear_node_statistics(ClassNode* node) {
+    const double missing = txm_missing();
+    node->freq_df = node->weight_sum = node->freq_sum = missing;
+    node->cov_rank = 0;
+    fill(node->stds, missing);
+    fill(node->sums, missing);
+    fill(node->means, missing);
+}
+
+void txm_copy_row(double* to) { std::memcpy(to, state()->obs_values, static_cast<size_t>(state()->vec_bytes)); }
 
 bool txm_type_is(const char* word) { return std::memcmp(state()->typevar_value, word, 8) == 0; }
 

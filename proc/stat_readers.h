@@ -11,7 +11,7 @@
 //
 //     if (txm_read_sscp_rows() != 0 || txm_finish_sscp_input() != 0) ...the group ends
 //
-// The rows a data set needs, by TYPE (docs/type-data-sets.md has the user's version):
+// The rows a data set needs, by TYPE (examples/type_data_sets.md has the user's version):
 //   - per class (CLASS value present): N and MEAN; STD for CORR; one own-TYPE row per analysis
 //     variable, chosen by _NAME_ (SSCP: an Intercept row holding W_c and the class sums, and
 //     no MEAN row needed); SUMWGT makes the data set weighted;
@@ -76,6 +76,13 @@ struct TypeRowClasses {
 // The node of the row's class (ProcState::class_cursor when it is the same), inserted when
 // new with its raw class value. Null when no node could be had (out of memory, reported).
 ClassNode* txm_type_row_node(TypeRowClasses& classes);
+
+// A spare node's counts (n_c, n_c - 1, W_c) and vectors (sums, means, stds) set to the missing
+// value and its asymmetry flag to 0, so that a row the data set lacks shows as missing.
+void txm_clear_node_statistics(ClassNode* node);
+
+// Copies the row's analysis values (ProcState::obs_values) into `to` (p doubles).
+void txm_copy_row(double* to);
 
 // Frees the spare and leaves the nodes as ProcState::class_list, a list in class order.
 void txm_type_row_classes_end(TypeRowClasses& classes);

@@ -56,7 +56,7 @@ int32_t id_like_width(const HostVarDesc& d) {
     return formatted ? d.formatted_width : kUnformattedIdWidth;
 }
 
-// Step 3: how TESTDATA= relates to DATA= in its BY groups; the BY value buffers that test
+// How TESTDATA= relates to DATA= in its BY groups; the BY value buffers that test
 // output rows carry when TESTDATA= is read whole for every group.
 int32_t relate_test_data() {
     ProcState* ps = proc_state();
@@ -84,7 +84,7 @@ int32_t relate_test_data() {
     return 0;
 }
 
-// Step 4: every analysis variable must be a numeric variable of TESTDATA=.
+// Every analysis variable must be a numeric variable of TESTDATA=.
 int32_t find_test_variables() {
     ProcState* ps = proc_state();
     ClassifyState* cs = classify_state();
@@ -107,7 +107,7 @@ int32_t find_test_variables() {
     return 0;
 }
 
-// Step 5: the test class variable, given by TESTCLASS or found by the CLASS variable's name.
+// The test class variable, given by TESTCLASS or found by the CLASS variable's name.
 int32_t find_test_class() {
     ProcState* ps = proc_state();
     ClassifyState* cs = classify_state();
@@ -144,7 +144,7 @@ int32_t find_test_class() {
     return 0;
 }
 
-// Step 8: the TESTID variable.
+// The TESTID variable.
 int32_t find_test_id() {
     ClassifyState* cs = classify_state();
     cs->testid_num = proc_state()->parsed_statement->values->testid.numbers[0];
@@ -159,7 +159,7 @@ int32_t find_test_id() {
     return 0;
 }
 
-// Steps 1 to 9: TESTDATA= checked and begun, or the test-data statements dropped without it.
+// TESTDATA= checked and begun, or the test-data statements dropped without it.
 int32_t check_test_data() {
     ProcState* ps = proc_state();
     ClassifyState* cs = classify_state();
@@ -190,7 +190,7 @@ int32_t check_test_data() {
     return 0;
 }
 
-// Step 10: the ID buffer, the ID binding of DATA=, and the end of the DATA= binding set.
+// The ID buffer, the ID binding of DATA=, and the end of the DATA= binding set.
 void bind_data_id() {
     ProcState* ps = proc_state();
     ClassifyState* cs = classify_state();
@@ -202,7 +202,7 @@ void bind_data_id() {
     host_bind_end(ps->data_reader);
 }
 
-// Step 12: the binding set of the test-data pass.
+// The binding set of the test-data pass.
 void bind_test_data() {
     ProcState* ps = proc_state();
     ClassifyState* cs = classify_state();
@@ -267,7 +267,7 @@ void set_outstat_type_and_label() {
     host_ds_attr(cs->outstat_set, kDsAttrLabelSet, label);
 }
 
-// Step 13: OUTSTAT= with the BY variables, CLASS, _TYPE_, _NAME_ and the analysis variables,
+// OUTSTAT= with the BY variables, CLASS, _TYPE_, _NAME_ and the analysis variables,
 // bound to the row buffers of the OUTSTAT= writers (proc/layouts.h).
 void create_outstat() {
     ProcState* ps = proc_state();
@@ -309,7 +309,7 @@ void create_outstat() {
     host_def_end(cs->outstat_layout);
 }
 
-// Steps 14 and 15: the pooled inverse and the cross-validation work of METHOD=NORMAL.
+// The pooled inverse and the cross-validation work of METHOD=NORMAL.
 void reserve_for_later_phases() {
     ProcState* ps = proc_state();
     ClassifyState* cs = classify_state();

@@ -26,8 +26,6 @@ constexpr Unbuilt kUnbuilt[] = {
      "use PROC TAXOMAP with METHOD=NORMAL"},
     {[](const ProcState* ps, const ClassifyState* cs) { return !ps->invoked_vicinous && cs->method == kMethodNpar; },
      false, "METHOD=NPAR", "remove METHOD=NPAR, K=, KPROP=, R= and KERNEL= to use METHOD=NORMAL"},
-    {[](const ProcState* ps, const ClassifyState*) { return ps->opt_manova != 0 && ps->opt_mstat_exact != 0; }, true,
-     "MSTAT=EXACT with MANOVA", "remove MSTAT=EXACT to have the F approximations"},
     {[](const ProcState* ps, const ClassifyState*) { return ps->opt_posterr != 0; }, true, "POSTERR", "remove POSTERR"},
 };
 

@@ -440,7 +440,7 @@ bool add_output_variable(Layout& l, Variable v, const LayoutSource& source) {
             ds().issue(kMsgDuplicateVar, {v.name, l.output->name});
             return false;
         }
-        l.displaced.push_back(v.name);
+        l.displaced.push_back(source.copied ? v.name : vars[i].name);  // the copy's name
         if (source.copied) return true;  // the procedure's variable stays
         vars.erase(vars.begin() + static_cast<ptrdiff_t>(i));
         l.sources.erase(l.sources.begin() + static_cast<ptrdiff_t>(i));

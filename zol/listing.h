@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/bridges_output.h"
+#include "host/zol_abi.h"
 #include "zol/context.h"
 
 namespace zol {

@@ -73,6 +73,18 @@ std::string Ufiles::directory() const {
     return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
 }
 
+void Ufiles::fail_calls(UfileCall call, uint64_t nth, uint64_t count) {
+    Injection& injection = injection_[index(call)];
+    injection.fail_from = nth == 0 || count == 0 ? 0 : injection.calls + nth;
+    injection.fail_until = injection.fail_from + count - 1;
+}
+
+bool Ufiles::injected_failure(UfileCall call) {
+    Injection& injection = injection_[index(call)];
+    ++injection.calls;
+    return injection.fail_from != 0 && injection.calls >= injection.fail_from && injection.calls <= injection.fail_until;
+}
+
 UtilityFile* Ufiles::lookup(HostUfile* file) {
     auto found = files_.find(file);
     return found == files_.end() ? nullptr : found->second.get();
@@ -82,7 +94,9 @@ int32_t Ufiles::open(HostUfile** file) {
     if (file == nullptr) return kUfileBadHandle;
     *file = nullptr;
     std::string dir = directory();
-    int fd = create_anonymous_file(dir);
+    int fd = -1;
+    if (injected_failure(UfileCall::open)) errno = ENOSPC;
+    else fd = create_anonymous_file(dir);
     if (fd < 0) {
         host_.messages().define_status(kUfileOpenFailed, "ERROR",
                                        "A utility file could not be created in " + dir + ": " +
@@ -98,6 +112,7 @@ int32_t Ufiles::open(HostUfile** file) {
 }
 
 int32_t Ufiles::read(HostUfile* file, void* buffer, int32_t n) {
+    if (injected_failure(UfileCall::read)) return kUfileIoFailed;
     UtilityFile* utility = lookup(file);
     if (utility == nullptr) return kUfileBadHandle;
     if (n < 0 || (n > 0 && buffer == nullptr)) return kUfileIoFailed;
@@ -114,6 +129,7 @@ int32_t Ufiles::read(HostUfile* file, void* buffer, int32_t n) {
 }
 
 int32_t Ufiles::write(HostUfile* file, const void* buffer, int32_t n) {
+    if (injected_failure(UfileCall::write)) return kUfileIoFailed;
     UtilityFile* utility = lookup(file);
     if (utility == nullptr) return kUfileBadHandle;
     if (n < 0 || (n > 0 && buffer == nullptr)) return kUfileIoFailed;
@@ -130,6 +146,7 @@ int32_t Ufiles::write(HostUfile* file, const void* buffer, int32_t n) {
 }
 
 int32_t Ufiles::seek(HostUfile* file, double offset) {
+    if (injected_failure(UfileCall::seek)) return kUfileIoFailed;
     UtilityFile* utility = lookup(file);
     if (utility == nullptr) return kUfileBadHandle;
     if (!(offset >= 0.0) || offset >= kLargestPosition || offset != std::floor(offset)) return kUfileBadSeek;

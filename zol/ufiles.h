@@ -7,6 +7,7 @@
 // once, so nothing is left behind even when the process dies. Transfers are at a 64-bit byte
 // position; a read must get all of its bytes. Results are 0, or one of the negative statuses
 // below (host_status_msg explains them). Files still open at the end of a step are closed.
+// Tests can make the n-th open, read, write or seek from now fail (fail_calls).
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,9 @@ inline constexpr int32_t kUfileBadHandle = static_cast<int32_t>(0x8001e004u);   
 
 struct UtilityFile;
 
+// The calls that fault injection counts; both seek services count as seeks.
+enum class UfileCall { open, read, write, seek };
+
 class Ufiles : public Component {
 public:
     explicit Ufiles(Host& host);
@@ -37,6 +41,13 @@ public:
     std::string directory() const;
     size_t open_count() const { return files_.size(); }
 
+    // Fault injection: the nth call of that kind from now (1 = the next one) and the
+    // `count` - 1 after it fail, an open as if the directory were full (kUfileOpenFailed), the
+    // others with kUfileIoFailed and nothing done.
+    void fail_calls(UfileCall call, uint64_t nth, uint64_t count = 1);
+    // Calls of that kind so far.
+    uint64_t calls(UfileCall call) const { return injection_[index(call)].calls; }
+
     // Service bodies.
     int32_t open(HostUfile** file);
     int32_t read(HostUfile* file, void* buffer, int32_t n);
@@ -45,10 +56,18 @@ public:
     int32_t close(HostUfile* file);
 
 private:
+    struct Injection {
+        uint64_t calls = 0;       // calls so far
+        uint64_t fail_from = 0;   // first failing call number (0: none)
+        uint64_t fail_until = 0;  // last failing call number
+    };
+    static size_t index(UfileCall call) { return static_cast<size_t>(call); }
+    bool injected_failure(UfileCall call);
     UtilityFile* lookup(HostUfile* file);
 
     Host& host_;
     std::unordered_map<HostUfile*, std::unique_ptr<UtilityFile>> files_;
+    Injection injection_[4];
 };
 
 }  // namespace zol

@@ -20,6 +20,8 @@
 #include "analysis/canonical.h"
 #include "analysis/cov_tables.h"
 #include "analysis_fixture.h"
+#include "host/bridges.h"
+#include "prob/mvt_tables.h"
 #include "proc/phases.h"
 #include "zol/output_component.h"
 
@@ -504,6 +506,81 @@ TEST_F(CanonicalSteps, TheCanonicalPoolCannotBeHad) {
     EXPECT_FALSE(r.stopped);
     EXPECT_EQ(result, 1);
     EXPECT_EQ(ps().return_code, 116);
+}
+
+// ---- the shared tables' headings, flags and special cells ----
+
+TEST_F(CanonicalSteps, TheMultivariateTableHeadingsAndFlagsFollowSAndTheExactFlag) {
+    struct Case {
+        int32_t q;      // s = min(q, 4)
+        int32_t exact;
+        int32_t heading;
+        const char* head1;  // "" when no first heading
+        int p1flag, p2flag, required;
+    };
+    const Case cases[] = {
+        {1, 0, 1, "Statistic and F Approximation", 0, 0, 3},
+        {2, 0, 1, "Statistics and F Approximations", 1, 1, 6},
+        {3, 0, 1, "Statistics and F Approximations", 1, 0, 5},
+        {2, 1, 1, "Statistics with Exact P-Values", 0, 0, 6},
+        {3, 0, 0, "", 1, 0, 5},
+    };
+    const double lambda[] = {0.6, 0.3, 0.1, 0.0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("q=" + std::to_string(c.q) + " exact=" + std::to_string(c.exact));
+        run(Group{}, [&] {
+            int32_t error = 0;
+            MultStatResult* r = mvt_multstat_compute(lambda, 4, 40, c.q, 0, &error, 0);
+            ASSERT_NE(r, nullptr);
+            r->stat[kMvtPillai].prob_f = -1.0;  // a failed F tail
+            r->second[kMvtRoy].p_value = -2.0;
+            EXPECT_EQ(mvt_multstat_print(r, c.heading, ps().output_object, nullptr, c.exact), 0);
+            mvt_multstat_free(r);
+        });
+        const zol::Table& t = recorder().table("MultStat", recorder().count("MultStat") - 1);  // this run's
+        EXPECT_EQ(t.template_path, "common.MultStat");
+        EXPECT_EQ(t.property("dyn_head1")->value.text, c.head1);
+        EXPECT_EQ(t.property("p1flag")->integer(), c.p1flag);
+        EXPECT_EQ(t.property("p2flag")->integer(), c.p2flag);
+        EXPECT_EQ(t.property("Required")->integer(), c.required);
+        EXPECT_EQ(t.property("exact")->integer(), c.exact);
+        EXPECT_EQ(t.property("approx")->integer(), 1 - c.exact);
+        ASSERT_EQ(t.rows.size(), 4u);
+        EXPECT_EQ(t.text(0, "Statistic"), "Wilks' Lambda");
+        EXPECT_EQ(t.text(3, "Statistic"), "Roy's Greatest Root");
+        EXPECT_EQ(t.cell(1, "ProbF").missing(), '.');  // a negative p-value is shown missing
+        EXPECT_EQ(t.cell(3, "PValue").missing(), '.');
+    }
+}
+
+TEST_F(CanonicalSteps, ASingleCanonicalCorrelationCarriesItsNote) {
+    const double lambda[] = {0.4, 0.0};
+    for (int32_t q : {1, 2}) {
+        run(Group{}, [&] { EXPECT_EQ(mvt_canon_table(2, lambda, 40, q, 0, ps().output_object, nullptr), 0); });
+        const zol::Table& t = recorder().table("CanCorr", recorder().count("CanCorr") - 1);
+        EXPECT_EQ(t.template_path, "common.Canon");
+        EXPECT_EQ(t.rows.size(), static_cast<size_t>(q));
+        EXPECT_EQ(t.notes.size(), q == 1 ? 1u : 0u);
+        EXPECT_EQ(t.number(0, "Number"), 1);
+    }
+}
+
+// Unsorted eigenvalues make the Hotelling-Lawley trace the only missing statistic: its exact
+// p-value is then missing, and that alone is reported.
+TEST_F(CanonicalSteps, AMissingExactHotellingLawleyPValueIsReported) {
+    const double lambda[] = {0.5, 1.0, 0.2, 0.0};
+    run(Group{}, [&] {
+        int32_t error = 0;
+        MultStatResult* r = mvt_multstat_compute(lambda, 4, 40, 3, 0, &error, 1);
+        ASSERT_NE(r, nullptr);
+        EXPECT_TRUE(std::isnan(r->stat[kMvtHotelling].value));
+        EXPECT_FALSE(std::isnan(r->stat[kMvtRoy].value));
+        EXPECT_TRUE(std::isnan(r->second[kMvtHotelling].p_value));
+        mvt_multstat_free(r);
+    });
+    int reported = 0;
+    for (const std::string& line : host().log()) reported += line.find("193-20:") != std::string::npos;
+    EXPECT_EQ(reported, 1);
 }
 
 }  // namespace

@@ -215,6 +215,36 @@ TEST_P(TypeData, DiscalDataSetsGiveThePosteriorsOfTheirCriterion) {
     }
 }
 
+// The example program classifies iris_test.csv from iris_cov.csv as R classifies it from the
+// raw observations of iris.csv (tests/reference/classify_reference.R).
+TEST(TypeDataExample, ClassifiesTheTestFlowersFromTheCovarianceDataSet) {
+    e2e::Workspace w;
+    std::string program = e2e::read_text(ZOL_SOURCE_DIR "/examples/iris_cov.zol");
+    const std::string libname = "libname ex 'examples';";
+    ASSERT_NE(program.find(libname), std::string::npos);
+    program.replace(program.find(libname), libname.size(), "libname ex '" ZOL_SOURCE_DIR "/examples';");
+    const e2e::Run r = w.run(program);
+    EXPECT_EQ(r.exit_status, 0) << r.log;
+    EXPECT_EQ(r.messages(190), std::vector<int>{}) << r.log;
+    EXPECT_NE(r.listing.find("Linear Duzurodinant Function"), std::string::npos);
+    const e2e::Csv got = w.data_set("iriscovout");
+    const e2e::Csv want =
+        e2e::Csv::parse(e2e::read_text(ZOL_SOURCE_DIR "/tests/reference/classify/pooled_equal_test.csv"));
+    ASSERT_EQ(got.rows.size(), want.rows.size());
+    for (size_t i = 0; i < want.rows.size(); ++i) {
+        for (const std::string& c : kIris.classes) {
+            const std::string& w_cell = want.cell(i, "post." + c);
+            if (w_cell == "NA") {
+                EXPECT_TRUE(std::isnan(got.number(i, c))) << "row " << i + 1;
+            } else {
+                EXPECT_NEAR(got.number(i, c), std::stod(w_cell), 1e-10) << "row " << i + 1 << " " << c;
+            }
+        }
+        const std::string into = want.cell(i, "into") == "NA" ? "" : want.cell(i, "into");
+        EXPECT_EQ(got.cell(i, "_INTO_"), into) << "row " << i + 1;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Reference, TypeData, ::testing::Values(kIris, kByGroups),
                          [](const ::testing::TestParamInfo<RawData>& info) { return std::string(info.param.name); });
 

@@ -353,8 +353,6 @@ TEST_F(Options, OptionsWhosePhasesAreNotBuiltAreRefusedWith2000) {
     const Refusal refusals[] = {
         {"proc vicinous data=a; class c; var x y; run;", "PROC VICINOUS is not available yet"},
         {"proc taxomap data=a method=npar r=2; class c; var x y; run;", "METHOD=NPAR is not available yet"},
-        {"proc taxomap data=a manova mstat=exact; class c; var x y; run;",
-         "MSTAT=EXACT with MANOVA is not available yet"},
         {"proc taxomap data=a posterr; class c; var x y; run;", "POSTERR is not available yet"},
         {"proc taxomap data=a all; class c; var x y; run;", "ALL is not available yet"},
     };
@@ -367,7 +365,7 @@ TEST_F(Options, OptionsWhosePhasesAreNotBuiltAreRefusedWith2000) {
         EXPECT_EQ(seen().resolve_result, 1);
     }
     for (const char* built : {"pcov distance short pcorr wcorr simple stdmean", "canonical ncan=1 manova anova",
-                              "mstat=exact canonical", "manova mstat=exact noprint outstat=s"}) {
+                              "mstat=exact canonical", "manova mstat=exact noprint outstat=s", "manova mstat=exact"}) {
         SCOPED_TRACE(built);
         taxomap(built);
         EXPECT_EQ(seen().resolve_result, 0) << "built options go on: " << t_.log_text();

@@ -118,4 +118,45 @@ TEST(Ufiles, OpenFailsWithAStatusThatExplainsItself) {
     EXPECT_TRUE(t.log_contains("ERROR: A utility file could not be created in /nonexistent/zol")) << t.log_text();
 }
 
+TEST(Ufiles, InjectedFailuresHitTheNthCallOfTheirKindOnly) {
+    ScratchDir dir;
+    zol::test::TestHost t;
+    t.load_module();
+    zol::Ufiles& ufiles = t.host().ufiles();
+    t.run([&] {
+        HostUfile* file = nullptr;
+        ASSERT_EQ(host_ufile_open(&file, nullptr), 0);
+        const uint64_t writes = ufiles.calls(zol::UfileCall::write);
+        ufiles.fail_calls(zol::UfileCall::write, 2, 2);  // the 2nd and 3rd write from now
+        const double values[4] = {1.0, 2.0, 3.0, 4.0};
+        EXPECT_EQ(host_ufile_write(file, &values[0], 8), 0);
+        EXPECT_EQ(host_ufile_write(file, &values[1], 8), zol::kUfileIoFailed);
+        EXPECT_EQ(host_ufile_write(file, &values[2], 8), zol::kUfileIoFailed);
+        EXPECT_EQ(host_ufile_write(file, &values[3], 8), 0);
+        EXPECT_EQ(ufiles.calls(zol::UfileCall::write), writes + 4);
+
+        ufiles.fail_calls(zol::UfileCall::seek, 1);
+        EXPECT_EQ(host_ufile_seek_dbl(file, 0), zol::kUfileIoFailed);
+        EXPECT_EQ(host_ufile_seek(file, 8), 0) << "both seek services count as seeks";
+        ufiles.fail_calls(zol::UfileCall::read, 1);
+        double back = 0;
+        EXPECT_EQ(host_ufile_read(file, &back, 8), zol::kUfileIoFailed);
+        EXPECT_EQ(back, 0.0) << "a failed read transfers nothing";
+        ASSERT_EQ(host_ufile_seek(file, 8), 0);
+        EXPECT_EQ(host_ufile_read(file, &back, 8), 0);
+        EXPECT_EQ(back, 4.0) << "the failed writes wrote nothing and did not move the position";
+
+        ufiles.fail_calls(zol::UfileCall::open, 1);
+        HostUfile* refused = file;
+        const int32_t status = host_ufile_open(&refused, nullptr);
+        EXPECT_EQ(status, zol::kUfileOpenFailed);
+        EXPECT_EQ(refused, nullptr);
+        host_status_msg(0, status);
+        EXPECT_EQ(ufiles.open_count(), 1u);
+        HostUfile* later = nullptr;
+        EXPECT_EQ(host_ufile_open(&later, nullptr), 0) << "only the nth open fails";
+    });
+    EXPECT_TRUE(t.log_contains("A utility file could not be created in " + dir.path())) << t.log_text();
+}
+
 }  // namespace

@@ -1,9 +1,11 @@
 // The records of a kd-tree neighbour search: the search request that an estimator fills
 // before calling the search, and the heap nodes in which the neighbours come back (farthest
-// first). The request is embedded in NparState, so it is declared here, apart from the search
-// routines themselves.
+// first). The request is embedded in the procedure's NparState and the search routines live
+// in classify/kd_search.h, so the records sit here, below both: their fields need nothing but
+// the host's pool interface.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "host/zol_abi.h"
@@ -42,4 +44,10 @@ struct KdNeighbour {
 // The payload bytes that follow a neighbour's fixed part.
 inline unsigned char* kd_neighbour_payload(KdNeighbour* neighbour) {
     return reinterpret_cast<unsigned char*>(neighbour + 1);
+}
+
+// Bytes of one neighbour node with `payload_length` payload bytes: what the search allocates
+// and what the caller hands back to the allocator's free slot.
+inline size_t kd_neighbour_bytes(int32_t payload_length) {
+    return sizeof(KdNeighbour) + static_cast<size_t>(payload_length > 0 ? payload_length : 0);
 }

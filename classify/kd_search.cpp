@@ -1,0 +1,360 @@
+// kd-tree search and the leftist neighbour heaps (see classify/kd_search.h).
+//
+// The search descends to the leaf whose cell holds the query, scans it, then backtracks
+// through the tree's level stack: a far child is entered only when its cell comes within the
+// current ball, and the walk ends once the ball lies inside the current cell. During a search
+// the request's radius field holds the squared bound b; each accepted record tightens it to
+// the K-th distance as soon as the wanted weight is reached.
+#include "classify/kd_search.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+#include "host/bridges.h"
+
+namespace {
+
+// Cell bounds of an unbounded side: their squared differences cannot overflow.
+constexpr double kCellEdge = 6.703903964971298e+153;
+
+constexpr int16_t kLeftEntered = 1;
+constexpr int16_t kRightEntered = 2;
+constexpr int16_t kFarRightEntered = 3;
+constexpr int16_t kFarLeftEntered = 4;
+
+// Longest merge path: the right spines of two leftist heaps of addressable size.
+constexpr int kMaxSpine = 128;
+
+double with_slack(double bound, double slack) { return bound < kKdUnbounded ? bound + slack : bound; }
+
+// ---- leftist heaps ----
+
+bool above_in_max_heap(const KdHeapNode* a, const KdHeapNode* b) {
+    return a->key > b->key || (a->key == b->key && a->tie_key < b->tie_key);
+}
+
+bool above_in_min_heap(const KdHeapNode* a, const KdHeapNode* b) {
+    return a->key < b->key || (a->key == b->key && a->tie_key < b->tie_key);
+}
+
+using Above = bool (*)(const KdHeapNode*, const KdHeapNode*);
+
+// Merges two heaps down the right spine: at each step the node that lies above stays on the
+// spine (on equal standing the one already there). Then back up the spine, keeping every
+// left child's rank at least that of the right child.
+template <Above above>
+KdHeapNode* merge(KdHeapNode* a, KdHeapNode* b) {
+    KdHeapNode* spine[kMaxSpine];
+    int depth = 0;
+    while (a != nullptr && b != nullptr) {
+        if (above(b, a)) std::swap(a, b);
+        assert(depth < kMaxSpine);
+        spine[depth++] = a;
+        a = a->right;
+    }
+    KdHeapNode* merged = a != nullptr ? a : b;
+    while (depth > 0) {
+        KdHeapNode* node = spine[--depth];
+        if (node->left == nullptr) {
+            node->left = merged;
+            node->right = nullptr;
+            node->rank = 1;
+        } else if (node->left->rank < merged->rank) {
+            node->right = node->left;
+            node->left = merged;
+            node->rank = node->right->rank + 1;
+        } else {
+            node->right = merged;
+            node->rank = merged->rank + 1;
+        }
+        merged = node;
+    }
+    return merged;
+}
+
+template <Above above>
+void insert(KdHeapNode** root, KdHeapNode* node) {
+    node->left = node->right = nullptr;
+    node->rank = 1;
+    *root = merge<above>(*root, node);
+}
+
+template <Above above>
+void pop(KdHeapNode** root, KdHeapNode** node) {
+    KdHeapNode* top = *root;
+    *node = top;
+    if (top == nullptr) return;
+    *root = merge<above>(top->left, top->right);
+    top->left = top->right = nullptr;
+    top->rank = 1;
+}
+
+// ---- leaf scan ----
+
+KdNeighbour* as_neighbour(KdHeapNode* node) { return reinterpret_cast<KdNeighbour*>(node); }
+
+// The state of one leaf scan: the request's heap and bound, and the running weight.
+struct Scan {
+    KdTree* tree;
+    KdSearchRequest* request;
+    KdHeapNode* heap;
+    double bound;   // b: the squared search bound
+    double slack;   // b x 1000 x 2^-53
+    double floor;   // squared minimum radius: records this close are always kept
+    double weight;  // W: the weight now in the heap
+};
+
+void free_node(const Scan& s, KdHeapNode* node) {
+    HostPool* pool = s.request->allocator;
+    pool->ops->xfree(pool, node, static_cast<int32_t>(kd_neighbour_bytes(s.request->payload_length)),
+                     static_cast<int32_t>(kKdNodeFlags));
+}
+
+// Removes the farthest neighbours while the rest still weigh K, never those within the floor;
+// takes back those that tie with the new farthest one; then the bound shrinks to its distance.
+void prune(Scan& s) {
+    const double wanted = s.request->wanted_weight;
+    KdHeapNode* removed = nullptr;  // most recently removed first, linked through `right`
+    while (s.heap->left != nullptr && s.weight - as_neighbour(s.heap)->weight >= wanted && s.heap->key > s.floor) {
+        KdHeapNode* node;
+        kdtree_maxheap_pop(&s.heap, &node);
+        s.weight -= as_neighbour(node)->weight;
+        node->right = removed;
+        removed = node;
+    }
+    const double kth = s.heap->key;
+    while (removed != nullptr && removed->key - kth <= kth * kKdTieSlack) {
+        KdHeapNode* next = removed->right;
+        s.weight += as_neighbour(removed)->weight;
+        kdtree_maxheap_insert(&s.heap, removed);
+        removed = next;
+    }
+    while (removed != nullptr) {
+        KdHeapNode* next = removed->right;
+        free_node(s, removed);
+        removed = next;
+    }
+    if (s.weight >= wanted) {
+        s.bound = std::max(kth, s.floor);
+        s.slack = s.bound * kKdTieSlack;
+    }
+}
+
+// Whether a record at this distance ties with the K-th distance b of a full heap. Pruning
+// after it would pop the neighbours down to the same K-th one and take back the same ties, the
+// new record among them, so it would change nothing; skipping it keeps a large group of equal
+// distances from being popped and taken back once per member.
+bool ties_with_bound(const Scan& s, double distance) {
+    return s.bound < kKdUnbounded && distance >= s.bound && distance - s.bound <= s.bound * kKdTieSlack;
+}
+
+// The squared distance from the query to the record when it is within `limit`; the partial
+// sum is checked after each group of four coordinates and at the end.
+bool distance_within(const double* query, const double* record, int32_t d, double limit, double* distance) {
+    double sum = 0.0;
+    int32_t j = 0;
+    for (; j + 4 <= d; j += 4) {
+        for (int32_t i = j; i < j + 4; ++i) {
+            const double diff = record[i] - query[i];
+            sum += diff * diff;
+        }
+        if (sum > limit) return false;
+    }
+    for (; j < d; ++j) {
+        const double diff = record[j] - query[j];
+        sum += diff * diff;
+    }
+    if (sum > limit) return false;
+    *distance = sum;
+    return true;
+}
+
+// One record of the leaf: a neighbour when within the bound. False when no node can be had.
+bool visit(Scan& s, const double* record, int32_t index) {
+    const KdSearchRequest* request = s.request;
+    double distance;
+    if (!distance_within(request->query, record, s.tree->d, with_slack(s.bound, s.slack), &distance)) return true;
+    HostPool* pool = request->allocator;
+    auto* neighbour = static_cast<KdNeighbour*>(
+        pool->ops->xmalloc(pool, kd_neighbour_bytes(request->payload_length), kKdNodeFlags));
+    if (neighbour == nullptr) {
+        host_mem_shortage(0);
+        return false;
+    }
+    neighbour->node.key = distance;
+    neighbour->node.tie_key = 0;
+    neighbour->record_index = index;
+    neighbour->weight = request->weight_column >= 0 ? record[request->weight_column] : 1.0;
+    if (request->payload_length > 0)
+        std::memcpy(kd_neighbour_payload(neighbour), reinterpret_cast<const char*>(record) + request->payload_offset,
+                    static_cast<size_t>(request->payload_length));
+    s.weight += neighbour->weight;
+    kdtree_maxheap_insert(&s.heap, &neighbour->node);
+    if (s.bound > s.floor && !ties_with_bound(s, distance)) prune(s);
+    return true;
+}
+
+// The leaf's records from the stream's file, in buffer-sized batches.
+bool visit_from_file(Scan& s, int32_t first, int32_t last) {
+    KdStream* stream = s.tree->stream;
+    stream->position = first;
+    stream->count = last - first + 1;
+    int32_t index = first;
+    int32_t k;
+    while ((k = kdtree_stream_read(stream, nullptr)) > 0) {
+        const char* records = static_cast<const char*>(stream->buffer);
+        for (int32_t i = 0; i < k; ++i, ++index)
+            if (!visit(s, reinterpret_cast<const double*>(records + int64_t{i} * stream->record_length), index))
+                return false;
+    }
+    return k == 0;
+}
+
+// ---- the walk ----
+
+// Descends from `node` to a leaf, pushing every internal node and narrowing the cell to the
+// side that holds the query (the left one on a tie); returns the leaf.
+int32_t descend(KdTree* tree, const double* query, int32_t node, int32_t* level) {
+    while (tree->split_dimension[node] >= 0) {
+        const int32_t j = tree->split_dimension[node];
+        const double v = tree->split_value[node];
+        ++*level;
+        tree->level_node[*level] = node;
+        if (v < query[j]) {
+            tree->level_value[*level] = tree->low[j];
+            tree->low[j] = v;
+            tree->level_state[*level] = kRightEntered;
+            node = tree->last[node];
+        } else {
+            tree->level_value[*level] = tree->high[j];
+            tree->high[j] = v;
+            tree->level_state[*level] = kLeftEntered;
+            node = tree->first[node];
+        }
+    }
+    return node;
+}
+
+// Backtracks to the next far child whose cell comes within the ball and descends into it:
+// the next leaf to scan, or -1 when the search is done.
+int32_t next_leaf(KdTree* tree, const double* query, double bound, double slack, int32_t* level) {
+    const int32_t d = tree->d;
+    double* low = tree->low;
+    double* high = tree->high;
+    while (*level >= 0 && !kdtree_ball_within_bounds(query, low, high, d, bound, slack)) {
+        const int32_t node = tree->level_node[*level];
+        const int32_t j = tree->split_dimension[node];
+        const double v = tree->split_value[node];
+        double& saved = tree->level_value[*level];
+        switch (tree->level_state[*level]) {
+            case kLeftEntered:
+                high[j] = saved;
+                saved = low[j];
+                low[j] = v;
+                if (kdtree_bounds_overlap_ball(query, low, high, d, bound, slack)) {
+                    tree->level_state[*level] = kFarRightEntered;
+                    return descend(tree, query, tree->last[node], level);
+                }
+                low[j] = saved;
+                break;
+            case kRightEntered:
+                low[j] = saved;
+                saved = high[j];
+                high[j] = v;
+                if (kdtree_bounds_overlap_ball(query, low, high, d, bound, slack)) {
+                    tree->level_state[*level] = kFarLeftEntered;
+                    return descend(tree, query, tree->first[node], level);
+                }
+                high[j] = saved;
+                break;
+            case kFarRightEntered:
+                low[j] = saved;
+                break;
+            default:
+                high[j] = saved;
+                break;
+        }
+        --*level;
+    }
+    return -1;
+}
+
+}  // namespace
+
+// ---- heaps ----
+
+void kdtree_maxheap_insert(KdHeapNode** root, KdHeapNode* node) { insert<above_in_max_heap>(root, node); }
+void kdtree_maxheap_pop(KdHeapNode** root, KdHeapNode** node) { pop<above_in_max_heap>(root, node); }
+void kdtree_minheap_insert(KdHeapNode** root, KdHeapNode* node) { insert<above_in_min_heap>(root, node); }
+void kdtree_minheap_pop(KdHeapNode** root, KdHeapNode** node) { pop<above_in_min_heap>(root, node); }
+void kdtree_heap_top(KdHeapNode* const* root, KdHeapNode** node) { *node = *root; }
+
+// ---- cell tests ----
+
+int32_t kdtree_bounds_overlap_ball(const double* query, const double* low, const double* high, int32_t d,
+                                   double bound, double slack) {
+    const double limit = with_slack(bound, slack);
+    double sum = 0.0;
+    for (int32_t j = 0; j < d; ++j) {
+        double diff = 0.0;
+        if (query[j] < low[j]) diff = query[j] - low[j];
+        else if (query[j] > high[j]) diff = query[j] - high[j];
+        sum += diff * diff;
+        if (sum > limit) return 0;
+    }
+    return 1;
+}
+
+int32_t kdtree_ball_within_bounds(const double* query, const double* low, const double* high, int32_t d,
+                                  double bound, double slack) {
+    const double limit = with_slack(bound, slack);
+    for (int32_t j = 0; j < d; ++j) {
+        const double below = query[j] - low[j];
+        const double above = query[j] - high[j];
+        if (below * below <= limit || above * above <= limit) return 0;
+    }
+    return 1;
+}
+
+// ---- search ----
+
+double kdtree_scan_bucket(KdTree* tree, double** pointers, KdSearchRequest* request, int32_t leaf, double floor,
+                          double* slack, double weight) {
+    Scan s{tree, request, request->heap, request->radius, request->radius * kKdTieSlack, floor, weight};
+    const int32_t first = tree->first[leaf];
+    const int32_t last = tree->last[leaf];
+    bool ok = true;
+    if (tree->stream->file == nullptr) {
+        for (int32_t i = first; ok && i <= last; ++i) ok = visit(s, pointers[i], i);
+    } else {
+        ok = visit_from_file(s, first, last);
+    }
+    request->heap = s.heap;
+    request->radius = s.bound;
+    *slack = s.slack;
+    return ok ? s.weight : -1.0;
+}
+
+double kdtree_search(KdTree* tree, double** pointers, KdSearchRequest* request) {
+    if (tree == nullptr || pointers == nullptr || request == nullptr) return -1.0;
+    const double radius = request->radius;
+    const double floor = radius * radius;
+    request->radius = request->wanted_weight != 0.0 ? kKdUnbounded : floor;
+    double slack = 0.0;
+    double weight = 0.0;
+    int32_t leaf = 0;
+    int32_t level = -1;
+    if (tree->split_dimension[0] >= 0) {
+        std::fill(tree->low, tree->low + tree->d, -kCellEdge);
+        std::fill(tree->high, tree->high + tree->d, kCellEdge);
+        leaf = descend(tree, request->query, 0, &level);
+    }
+    while (leaf >= 0) {
+        weight = kdtree_scan_bucket(tree, pointers, request, leaf, floor, &slack, weight);
+        if (weight < 0.0) break;
+        leaf = next_leaf(tree, request->query, request->radius, slack, &level);
+    }
+    request->radius = radius;
+    return weight;
+}

@@ -1,0 +1,56 @@
+// Searching the kd-tree of classify/kdtree.h, and the leftist heaps the neighbours come back in.
+//
+// Two kinds of search, chosen by the request's wanted weight K:
+// - K > 0: the nearest records up to a total weight of K. Records at the K-th distance (within
+//   1000 x 2^-53 relative) are all kept, so the heap may weigh more than K; with a radius r > 0
+//   every record within r is kept as well (a minimum radius).
+// - K = 0: every record whose squared distance is at most r^2 (1 + 1000 x 2^-53).
+//
+//     request.query = point;  request.allocator = pool;  request.wanted_weight = K;  ...
+//     double w = kdtree_search(tree, pointers, &request);    // -1: failed
+//     while (request.heap) { kdtree_maxheap_pop(&request.heap, &node); ... free it ... }
+//
+// The neighbours come out farthest first. Each is a KdNeighbour of kd_neighbour_bytes
+// (payload length) bytes from the request's allocator (flags 0x2002); the caller frees them
+// through its slot 1. One search at a time per tree: the tree's cell and stack arrays are the
+// search's working storage. A file-backed tree reads each leaf from its file through the
+// stream's buffer.
+#pragma once
+
+#include <cstdint>
+
+#include "classify/kdtree.h"
+#include "host/kd_types.h"
+
+// Allocation flags of a neighbour node.
+inline constexpr uint32_t kKdNodeFlags = 0x2002;
+// Relative slack on the search bound and on ties at the K-th distance: 1000 x 2^-53.
+inline constexpr double kKdTieSlack = 1.110223024625157e-13;
+// The bound of a search not yet limited by K neighbours: the largest double.
+inline constexpr double kKdUnbounded = 1.7976931348623157e+308;
+
+// The total weight of the neighbours now in the request's heap, or -1 when the tree, the
+// pointer array or the request is null, or a leaf scan fails (memory or I/O; the neighbours
+// found so far stay in the heap). The request's radius is restored on every way out.
+double kdtree_search(KdTree* tree, double** pointers, KdSearchRequest* request);
+// Scans one leaf against the request's heap and bound (its radius field during a search) with
+// the running weight: the new running weight, or -1. floor is the squared minimum radius;
+// *slack gets the slack of the new bound.
+double kdtree_scan_bucket(KdTree* tree, double** pointers, KdSearchRequest* request, int32_t leaf, double floor,
+                          double* slack, double weight);
+// 1 when the cell [low, high] comes within the ball of squared radius bound (+ slack below
+// the largest double) around the query, else 0.
+int32_t kdtree_bounds_overlap_ball(const double* query, const double* low, const double* high, int32_t d,
+                                   double bound, double slack);
+// 1 when that ball lies inside the cell, else 0.
+int32_t kdtree_ball_within_bounds(const double* query, const double* low, const double* high, int32_t d,
+                                  double bound, double slack);
+
+// Leftist heaps. In the max-heap a node lies above another when its key is larger, or the keys
+// are equal and its tie key is smaller; the min-heap takes the smaller key. Pop hands back the
+// root (null for an empty heap) with its children cleared; top hands it back in place.
+void kdtree_maxheap_insert(KdHeapNode** root, KdHeapNode* node);
+void kdtree_maxheap_pop(KdHeapNode** root, KdHeapNode** node);
+void kdtree_minheap_insert(KdHeapNode** root, KdHeapNode* node);
+void kdtree_minheap_pop(KdHeapNode** root, KdHeapNode** node);
+void kdtree_heap_top(KdHeapNode* const* root, KdHeapNode** node);

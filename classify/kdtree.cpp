@@ -1,0 +1,657 @@
+// kd-tree construction and record streams (see classify/kdtree.h).
+//
+// The build is iterative and depth first, left child first: a node of more than `bucket`
+// records finds the coordinate of largest spread, selects its median by quickselect with
+// three-way partitioning, and hands the lower half (median included) to its left child. In
+// memory the selection moves pointers only. Out of core a node's records stay in the stream's
+// file: each round reads them in buffer-sized batches, writes the "less" records back from the
+// range's start and the "equal" and "greater" ones to two spill files, then copies those back
+// behind the less ones. A range that fits the buffer is read once, selected in memory and
+// written back in its new order.
+//
+// Byte offsets, sizes and record-count products are 64-bit; offsets go to the host as doubles,
+// exact below 2^53.
+#include "classify/kdtree.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+#include "host/bridges.h"
+#include "host/rt_text.h"
+
+namespace {
+
+constexpr uint32_t kTreePoolFlags = 2;
+constexpr uint32_t kTreeFlags = 0x2002;    // the tree record and arrays, the spill-file record
+constexpr uint32_t kBufferFlags = 0x2004;  // the stream buffer
+constexpr int32_t kHeapFreeFlags = 4;
+
+constexpr int64_t kLargeMemoryKilobytes = 2097152;  // from here on the buffer bytes are capped
+constexpr int64_t kLargestBufferBytes = 2147483647;
+constexpr int64_t kBufferReserveBytes = 100;
+constexpr int64_t kTransferChunk = int64_t{1} << 30;  // bytes per host transfer
+
+constexpr int32_t kSortBelow = 10;     // batches smaller than this are sorted, not partitioned
+constexpr int32_t kSplitIoError = -999;  // kdtree_split_dimension: the records could not be read
+constexpr int32_t kNoSplit = -1;       // no coordinate varies: the node stays a leaf
+
+constexpr int16_t kLeftFirst = 1;
+constexpr int16_t kRightNext = 2;
+
+constexpr uint32_t kSpillFileFlags = 0x04000008u;
+
+HostPool* heap() { return host_context->heap_pool; }
+
+char* record_at(void* buffer, int64_t index, int32_t length) { return static_cast<char*>(buffer) + index * length; }
+
+double coordinate(const double* record, int32_t dimension) { return record[dimension]; }
+
+// ---- utility-file transfers ----
+
+bool seek_byte(HostUfile* file, int64_t byte) { return host_ufile_seek_dbl(file, static_cast<double>(byte)) == 0; }
+
+bool read_bytes(HostUfile* file, void* into, int64_t bytes) {
+    for (int64_t done = 0; done < bytes; done += kTransferChunk) {
+        const auto part = static_cast<int32_t>(std::min(kTransferChunk, bytes - done));
+        if (host_ufile_read(file, static_cast<char*>(into) + done, part) != 0) return false;
+    }
+    return true;
+}
+
+bool write_bytes(HostUfile* file, const void* from, int64_t bytes) {
+    for (int64_t done = 0; done < bytes; done += kTransferChunk) {
+        const auto part = static_cast<int32_t>(std::min(kTransferChunk, bytes - done));
+        if (host_ufile_write(file, static_cast<const char*>(from) + done, part) != 0) return false;
+    }
+    return true;
+}
+
+bool read_failed() {
+    host_msg_issue(kKdCatalogue, kKdMsgReadFailed);
+    return false;
+}
+
+bool write_failed() {
+    host_msg_issue(kKdCatalogue, kKdMsgWriteFailed);
+    return false;
+}
+
+// Writes k records through the pointer array, stopping at a null entry; records that lie
+// back to back in memory go in one transfer. The number written, or -1.
+int32_t write_scattered(HostUfile* file, double* const* pointers, int32_t k, int32_t length) {
+    int32_t i = 0;
+    while (i < k && pointers[i] != nullptr) {
+        const char* start = reinterpret_cast<const char*>(pointers[i]);
+        int32_t run = 1;
+        while (i + run < k && reinterpret_cast<const char*>(pointers[i + run]) == start + int64_t{run} * length) ++run;
+        if (!write_bytes(file, start, int64_t{run} * length)) return -1;
+        i += run;
+    }
+    return i;
+}
+
+// ---- the tree's memory ----
+
+void free_heap_block(void* block) {
+    if (block != nullptr) heap()->ops->xfree(heap(), block, 0, kHeapFreeFlags);
+}
+
+template <typename T>
+T* take_array(HostPool* pool, int64_t count, bool& failed) {
+    if (failed) return nullptr;
+    auto* block = static_cast<T*>(pool->ops->xmalloc(pool, static_cast<size_t>(count) * sizeof(T), kTreeFlags));
+    failed = block == nullptr;
+    return block;
+}
+
+// e = ceil_log2(ceil(n / b)); 0 when one leaf holds all (n = 0 included).
+int32_t leaf_depth(int32_t n, int32_t bucket) {
+    if (n <= bucket) return 0;
+    const int64_t leaves = (int64_t{n} + bucket - 1) / bucket;
+    return la_ceil_log2(static_cast<uint64_t>(leaves));
+}
+
+// 2^e - 1 internal slots above the deepest level, and at most two children for each record
+// beyond b 2^(e-1) at depth e - 1.
+int64_t node_slots(int32_t n, int32_t bucket, int32_t e) {
+    if (e == 0) return 1;
+    const int64_t width = int64_t{1} << e;
+    return width - 1 + std::min(width, 2 * (int64_t{n} - int64_t{bucket} * (width / 2)));
+}
+
+// ---- the build ----
+
+struct Build {
+    KdTree* tree;
+    KdStream* stream;
+    double** pointers;
+    KdTempFiles* spill;
+    bool on_file;  // the records are in the stream's file; else reached through `pointers`
+};
+
+// Median of the three values.
+double median3(double a, double b, double c) {
+    if (a > b) std::swap(a, b);
+    if (b > c) b = c;
+    return std::max(a, b);
+}
+
+struct Partition {
+    int32_t less;   // records below the pivot, at the front
+    int32_t equal;  // records equal to the pivot, behind them
+};
+
+// Records above the pivot are swapped to the back (scanning from both ends), then, within the
+// front part, those equal to the pivot to its back.
+Partition kdtree_partition_batch(double** p, int32_t count, int32_t dimension, double pivot) {
+    int32_t i = 0;
+    int32_t j = count - 1;
+    for (;;) {
+        while (i <= j && coordinate(p[i], dimension) <= pivot) ++i;
+        while (i <= j && coordinate(p[j], dimension) > pivot) --j;
+        if (i >= j) break;
+        std::swap(p[i++], p[j--]);
+    }
+    const int32_t front = i;
+    i = 0;
+    j = front - 1;
+    for (;;) {
+        while (i <= j && coordinate(p[i], dimension) < pivot) ++i;
+        while (i <= j && coordinate(p[j], dimension) == pivot) --j;
+        if (i >= j) break;
+        std::swap(p[i++], p[j--]);
+    }
+    return {i, front - i};
+}
+
+// A small batch is sorted by the coordinate and counted from the front.
+Partition sort_batch(double** p, int32_t count, int32_t dimension, double pivot) {
+    rt_sort_records(reinterpret_cast<void**>(p), count, -1, static_cast<int32_t>(sizeof(double)) * dimension);
+    Partition part{0, 0};
+    while (part.less < count && coordinate(p[part.less], dimension) < pivot) ++part.less;
+    while (part.less + part.equal < count && coordinate(p[part.less + part.equal], dimension) == pivot) ++part.equal;
+    return part;
+}
+
+Partition partition_batch(double** p, int32_t count, int32_t dimension, double pivot) {
+    return count < kSortBelow ? sort_batch(p, count, dimension, pivot)
+                              : kdtree_partition_batch(p, count, dimension, pivot);
+}
+
+// Where the wanted rank k (1-based) of a range of `count` records lies after a partition:
+// the range and rank move into the part that holds it. True when it lies among the equal ones.
+bool narrow(int32_t& start, int32_t& count, int32_t& k, Partition part) {
+    if (part.less + part.equal < k) {
+        start += part.less + part.equal;
+        count -= part.less + part.equal;
+        k -= part.less + part.equal;
+        return false;
+    }
+    if (part.less < k) return true;
+    count = part.less;
+    return false;
+}
+
+// The pivot's record: the one at the wanted rank, within the range.
+int32_t pivot_offset(int32_t k, int32_t count) { return std::max(std::min(k - 1, count - 1), 0); }
+
+// Quickselect on the pointers p[0, count): afterwards p[k - 1] holds the k-th smallest
+// coordinate, those before it are no larger and those after it no smaller.
+void select_in_memory(double** p, int32_t count, int32_t k, int32_t dimension) {
+    int32_t start = 0;
+    for (;;) {
+        double** range = p + start;
+        const double pivot = median3(coordinate(range[0], dimension),
+                                     coordinate(range[pivot_offset(k, count)], dimension),
+                                     coordinate(range[count - 1], dimension));
+        if (narrow(start, count, k, partition_batch(range, count, dimension, pivot))) return;
+    }
+}
+
+// The stream over the same file and buffer, at another range.
+KdStream view(const KdStream& stream, int32_t position, int32_t count) {
+    KdStream range = stream;
+    range.position = position;
+    range.count = count;
+    range.pending = 0;
+    return range;
+}
+
+// Writes `k` records through the pointers at the stream's position (creating a spill file
+// when the stream has none): true on success.
+bool write_through(KdStream& to, double** pointers, int32_t k) {
+    if (k == 0) return true;
+    void* records = to.buffer;
+    to.buffer = pointers;
+    to.pending = -k;
+    const int32_t rc = kdtree_stream_write(&to);
+    to.buffer = records;
+    return rc == 0;
+}
+
+// The range [start, start + count) of the file: read into the buffer, selected in memory, and
+// written back in its new order. *value gets the k-th smallest coordinate.
+bool select_in_buffer(Build& b, int32_t start, int32_t count, int32_t k, int32_t dimension, double* value) {
+    KdStream range = view(*b.stream, start, count);
+    if (kdtree_stream_read(&range, b.pointers) != count) return false;
+    select_in_memory(b.pointers, count, k, dimension);
+    *value = coordinate(b.pointers[k - 1], dimension);
+    range.position = start;
+    return write_through(range, b.pointers, count);
+}
+
+// The coordinate of one record of the file.
+bool read_coordinate(const Build& b, int32_t record, int32_t dimension, double* value) {
+    const int64_t byte = int64_t{record} * b.stream->record_length + int64_t{8} * dimension;
+    if (!seek_byte(b.stream->file, byte) || !read_bytes(b.stream->file, value, sizeof(double))) return read_failed();
+    return true;
+}
+
+// `kdtree_pivot_median3` out of core: the median of the range's first record, the record at the
+// wanted rank and the last record.
+bool kdtree_pivot_median3(const Build& b, int32_t start, int32_t count, int32_t k, int32_t dimension, double* pivot) {
+    double first;
+    double ranked;
+    double last;
+    if (!read_coordinate(b, start, dimension, &first) ||
+        !read_coordinate(b, start + pivot_offset(k, count), dimension, &ranked) ||
+        !read_coordinate(b, start + count - 1, dimension, &last))
+        return false;
+    *pivot = median3(first, ranked, last);
+    return true;
+}
+
+// One out-of-core round over the file range: afterwards it reads less, equal, greater.
+bool partition_on_file(Build& b, int32_t start, int32_t count, int32_t dimension, double pivot, Partition* part) {
+    const KdStream& stream = *b.stream;
+    KdStream reader = view(stream, start, count);
+    KdStream less = view(stream, start, 0);
+    KdStream equal = view(stream, 0, 0);
+    KdStream greater = view(stream, 0, 0);
+    equal.file = b.spill->equal;
+    greater.file = b.spill->greater;
+    *part = {0, 0};
+    int32_t k;
+    bool ok = true;
+    while (ok && (k = kdtree_stream_read(&reader, b.pointers)) > 0) {
+        const Partition batch = partition_batch(b.pointers, k, dimension, pivot);
+        double** p = b.pointers;
+        ok = write_through(less, p, batch.less) && write_through(equal, p + batch.less, batch.equal) &&
+             write_through(greater, p + batch.less + batch.equal, k - batch.less - batch.equal);
+        // Spill files made on first use are kept for the following rounds and nodes.
+        b.spill->equal = equal.file;
+        b.spill->greater = greater.file;
+        part->less += batch.less;
+        part->equal += batch.equal;
+    }
+    if (!ok || k < 0) return false;
+    equal.count = part->equal;
+    equal.position = 0;
+    greater.count = count - part->less - part->equal;
+    greater.position = 0;
+    return kdtree_stream_copy(&less, &equal) == 1 && kdtree_stream_copy(&less, &greater) == 1;
+}
+
+// `kdtree_select_median`: the records lo..hi are reordered so that the one at the middle
+// m = lo + (hi - lo) / 2 holds the k-th smallest coordinate (k = (hi - lo) / 2 + 1), no larger
+// ones before it and no smaller ones after it. *value gets that coordinate.
+bool kdtree_select_median(Build& b, int32_t lo, int32_t hi, int32_t dimension, double* value) {
+    int32_t start = lo;
+    int32_t count = hi - lo + 1;
+    int32_t k = (hi - lo) / 2 + 1;
+    if (!b.on_file) {
+        select_in_memory(b.pointers + lo, count, k, dimension);
+        *value = coordinate(b.pointers[lo + k - 1], dimension);
+        return true;
+    }
+    // Every round keeps start + k - 1 at the middle record, which ends up equal to the pivot.
+    for (;;) {
+        if (count <= b.stream->capacity) return select_in_buffer(b, start, count, k, dimension, value);
+        Partition part;
+        if (!kdtree_pivot_median3(b, start, count, k, dimension, value) ||
+            !partition_on_file(b, start, count, dimension, *value, &part))
+            return false;
+        if (narrow(start, count, k, part)) return true;
+    }
+}
+
+void add_to_sums(KdTree* tree, const double* record) {
+    const int32_t d = tree->d;
+    for (int32_t j = 0; j < d; ++j) {
+        const la_acc x = static_cast<la_acc>(record[j]) - tree->low[j];
+        tree->sums[j] += x;
+        tree->sums[d + j] += x * x;
+    }
+}
+
+// The coordinate of largest corrected sum of squares (a later one must exceed strictly), or -1
+// when none exceeds 0.
+int32_t widest(const KdTree* tree, int32_t count) {
+    const int32_t d = tree->d;
+    int32_t best = kNoSplit;
+    la_acc best_spread = 0;
+    for (int32_t j = 0; j < d; ++j) {
+        const la_acc s = tree->sums[j];
+        const la_acc spread = tree->sums[d + j] - s * s / count;
+        if (spread > best_spread) {
+            best = j;
+            best_spread = spread;
+        }
+    }
+    return best;
+}
+
+// `kdtree_split_dimension` over the node's records lo .. lo + count - 1. The sums are taken
+// about the node's first record, so records far from 0 do not cancel the spread.
+int32_t kdtree_split_dimension(Build& b, int32_t lo, int32_t count) {
+    KdTree* tree = b.tree;
+    std::fill(tree->sums, tree->sums + 2 * tree->d, la_acc{0});
+    if (!b.on_file) {
+        std::copy(b.pointers[lo], b.pointers[lo] + tree->d, tree->low);
+        for (int32_t i = lo; i < lo + count; ++i) add_to_sums(tree, b.pointers[i]);
+        return widest(tree, count);
+    }
+    KdStream reader = view(*b.stream, lo, count);
+    bool origin_set = false;
+    int32_t k;
+    while ((k = kdtree_stream_read(&reader, nullptr)) > 0) {
+        for (int32_t i = 0; i < k; ++i) {
+            const auto* record = reinterpret_cast<const double*>(record_at(reader.buffer, i, reader.record_length));
+            if (!origin_set) std::copy(record, record + tree->d, tree->low);
+            origin_set = true;
+            add_to_sums(tree, record);
+        }
+    }
+    return k < 0 ? kSplitIoError : widest(tree, count);
+}
+
+// Splits `node` at the median of its widest coordinate into the next two free slots; false on
+// an I/O failure. A node without spread stays a leaf (split dimension -1).
+bool split_node(Build& b, int32_t node, int32_t& next) {
+    KdTree* tree = b.tree;
+    const int32_t lo = tree->first[node];
+    const int32_t hi = tree->last[node];
+    const int32_t count = hi - lo + 1;
+    if (count <= tree->bucket) return true;
+    const int32_t dimension = kdtree_split_dimension(b, lo, count);
+    if (dimension == kSplitIoError) return false;
+    if (dimension == kNoSplit) return true;
+    double value;
+    if (!kdtree_select_median(b, lo, hi, dimension, &value)) return false;
+    const int32_t middle = lo + (hi - lo) / 2;
+    const int32_t left = next + 1;
+    const int32_t right = next + 2;
+    assert(right < tree->node_count);
+    next = right;
+    tree->first[left] = lo;
+    tree->last[left] = middle;
+    tree->first[right] = middle + 1;
+    tree->last[right] = hi;
+    tree->first[node] = left;
+    tree->last[node] = right;
+    tree->split_dimension[node] = dimension;
+    tree->split_value[node] = value;
+    return true;
+}
+
+// The nodes, depth first and left child first, with the tree's level stack.
+bool build_nodes(Build& b) {
+    KdTree* tree = b.tree;
+    KdStream* stream = b.stream;
+    tree->first[0] = stream->position;
+    tree->last[0] = stream->count - 1;
+    int32_t next = 0;
+    int32_t level = -1;
+    int32_t node = 0;
+    for (;;) {
+        if (++level >= tree->levels) {
+            host_internal_error("kdtree : level > depth");
+            return false;
+        }
+        stream->position = tree->first[node];
+        stream->count = tree->last[node] - tree->first[node] + 1;
+        if (!split_node(b, node, next)) return false;
+        if (tree->split_dimension[node] >= 0) {
+            tree->level_node[level] = node;
+            tree->level_state[level] = kLeftFirst;
+            node = tree->first[node];
+            continue;
+        }
+        // A leaf: climb to the nearest node whose right child is still to be built.
+        --level;
+        while (level >= 0 && tree->level_state[level] == kRightNext) --level;
+        if (level < 0) break;
+        tree->level_state[level] = kRightNext;
+        node = tree->last[tree->level_node[level]];
+    }
+    tree->nodes_used = next + 1;
+    return true;
+}
+
+// Reads all n records of a file-backed stream into its buffer (pointer array in file order),
+// for an in-memory build.
+bool load_records(Build& b) {
+    KdStream* stream = b.stream;
+    stream->position = 0;
+    stream->count = b.tree->n;
+    if (kdtree_stream_read(stream, b.pointers) < 0) return false;
+    stream->position = 0;
+    stream->count = b.tree->n;
+    b.on_file = false;
+    return true;
+}
+
+// Writes the records back to the file in tree order, so that each leaf lies together.
+bool store_in_tree_order(Build& b) {
+    KdStream* stream = b.stream;
+    stream->position = 0;
+    return write_through(*stream, b.pointers, b.tree->n);
+}
+
+void close_spill_files(KdTempFiles* spill) {
+    if (spill->equal != nullptr) host_ufile_close(spill->equal, 1);
+    if (spill->greater != nullptr) host_ufile_close(spill->greater, 1);
+    spill->equal = spill->greater = nullptr;
+}
+
+}  // namespace
+
+// ---- record streams ----
+
+int32_t kdtree_stream_buffer(KdStream* stream) {
+    const int64_t n = std::max(stream->count, 0);
+    const int64_t length = stream->record_length;
+    int64_t capacity = stream->capacity;
+    if (capacity < 1) {
+        int64_t kilobytes = 0;
+        host_xmrlmem(&kilobytes, 0);
+        if (kilobytes == 0) {
+            capacity = n;
+        } else {
+            const int64_t bytes = kilobytes >= kLargeMemoryKilobytes ? kLargestBufferBytes : kilobytes * 1024;
+            capacity = std::min((bytes - kBufferReserveBytes) / 2, n * length) / length;
+        }
+    }
+    // At least one record, or the stream could never move.
+    capacity = std::clamp<int64_t>(capacity, std::min<int64_t>(n, 1), n);
+    const int64_t bytes = (length * capacity + 3) / 4 * 4;
+    void* buffer = heap()->ops->xmalloc(heap(), static_cast<size_t>(bytes), kBufferFlags);
+    if (buffer == nullptr) {
+        host_mem_shortage(0);
+        return 1;
+    }
+    stream->buffer = buffer;
+    stream->capacity = static_cast<int32_t>(capacity);
+    return 0;
+}
+
+int32_t kdtree_stream_read(KdStream* stream, double** pointers) {
+    const int32_t k = std::min(stream->capacity, stream->count);
+    if (k <= 0) return 0;
+    const int32_t length = stream->record_length;
+    if (!seek_byte(stream->file, int64_t{stream->position} * length) ||
+        !read_bytes(stream->file, stream->buffer, int64_t{k} * length)) {
+        read_failed();
+        return -1;
+    }
+    stream->position += k;
+    stream->count -= k;
+    stream->pending = k;
+    if (pointers != nullptr)
+        for (int32_t i = 0; i < k; ++i) pointers[i] = reinterpret_cast<double*>(record_at(stream->buffer, i, length));
+    return k;
+}
+
+int32_t kdtree_stream_write(KdStream* stream) {
+    if (stream->pending == 0) return 0;
+    if (stream->file == nullptr) {
+        stream->file = kdtree_temp_file_create();
+        if (stream->file == nullptr) return -1;
+        stream->position = 0;
+    }
+    const int32_t length = stream->record_length;
+    if (!seek_byte(stream->file, int64_t{stream->position} * length)) {
+        read_failed();
+        return -1;
+    }
+    int32_t written = stream->pending;
+    if (written > 0) {
+        if (!write_bytes(stream->file, stream->buffer, int64_t{written} * length)) written = -1;
+    } else {
+        written = write_scattered(stream->file, static_cast<double**>(stream->buffer), -stream->pending, length);
+    }
+    if (written < 0) {
+        write_failed();
+        return -1;
+    }
+    stream->position += written;
+    stream->pending = 0;
+    return 0;
+}
+
+int32_t kdtree_stream_copy(KdStream* to, KdStream* from) {
+    const int32_t count = from->count;
+    int32_t result = 1;
+    int32_t k;
+    while ((k = kdtree_stream_read(from, nullptr)) > 0) {
+        void* own = to->buffer;
+        to->buffer = from->buffer;
+        to->pending = k;
+        const int32_t rc = kdtree_stream_write(to);
+        to->buffer = own;
+        if (rc != 0) {
+            result = -1;
+            break;
+        }
+    }
+    if (k < 0) result = -1;
+    from->count = count;
+    return result;
+}
+
+HostUfile* kdtree_temp_file_create() {
+    unsigned char parameters[196] = {};
+    std::memset(parameters, ' ', 8);
+    std::memset(parameters + 22, ' ', 32);
+    std::memcpy(parameters + 54, "UTILITY ", 8);
+    const uint32_t flags = kSpillFileFlags;
+    const int32_t one = 1;
+    std::memcpy(parameters + 64, &flags, sizeof flags);
+    std::memcpy(parameters + 68, &one, sizeof one);
+    HostUfile* file = nullptr;
+    const int32_t status = host_ufile_open(&file, parameters);
+    if (status != 0) {
+        host_status_msg(0, status);
+        return nullptr;
+    }
+    return file;
+}
+
+// ---- the tree ----
+
+KdTree* kdtree_alloc(int32_t n, int32_t d, int32_t bucket) {
+    assert(n >= 0 && d >= 1 && (bucket >= 1 || n == 0));
+    const int32_t e = leaf_depth(n, bucket);
+    const int64_t nodes = node_slots(n, bucket, e);
+    auto* tree = static_cast<KdTree*>(heap()->ops->xmalloc(heap(), sizeof(KdTree), kTreeFlags));
+    HostPool* pool = tree != nullptr && nodes <= INT32_MAX ? host_pool_create(0, 1024, kTreePoolFlags) : nullptr;
+    if (pool == nullptr) {
+        host_mem_shortage(0);
+        free_heap_block(tree);
+        return nullptr;
+    }
+    const int32_t levels = e + 1;
+    bool failed = false;
+    tree->split_value = take_array<double>(pool, nodes, failed);
+    tree->low = take_array<double>(pool, d, failed);
+    tree->high = take_array<double>(pool, d, failed);
+    tree->level_value = take_array<double>(pool, levels, failed);
+    tree->sums = take_array<la_acc>(pool, 2 * int64_t{d}, failed);
+    tree->first = take_array<int32_t>(pool, nodes, failed);
+    tree->last = take_array<int32_t>(pool, nodes, failed);
+    tree->split_dimension = take_array<int32_t>(pool, nodes, failed);
+    tree->level_node = take_array<int32_t>(pool, levels, failed);
+    tree->level_state = take_array<int16_t>(pool, levels, failed);
+    if (failed) {
+        host_mem_shortage(0);
+        host_pool_delete(pool);
+        free_heap_block(tree);
+        return nullptr;
+    }
+    std::fill(tree->split_dimension, tree->split_dimension + nodes, kNoSplit);
+    tree->pool = pool;
+    tree->n = n;
+    tree->d = d;
+    tree->bucket = bucket;
+    tree->levels = levels;
+    tree->node_count = static_cast<int32_t>(nodes);
+    return tree;
+}
+
+KdTree* kdtree_create(KdStream* stream, int32_t d, int32_t bucket) {
+    // Node ranges, pointer-array indices and file record indices are the same numbers only
+    // for a stream that starts at record 0.
+    if (stream == nullptr || d < 1 || stream->position != 0 || stream->count < 0) return nullptr;
+    assert(stream->record_length >= 8 * int64_t{d} && stream->record_length % 8 == 0);
+    const int32_t n = stream->count;
+    int64_t leaf_size = bucket < 1 ? int64_t{kKdBucketPerCoordinate} * d : bucket;
+    leaf_size = std::min<int64_t>(leaf_size, n);
+    if (stream->file != nullptr && (stream->buffer == nullptr || stream->capacity < 1) &&
+        kdtree_stream_buffer(stream) != 0)
+        return nullptr;
+    KdTree* tree = kdtree_alloc(n, d, static_cast<int32_t>(leaf_size));
+    if (tree != nullptr) tree->stream = stream;
+    return tree;
+}
+
+int32_t kdtree_build(KdTree* tree, double** pointers) {
+    if (tree == nullptr || pointers == nullptr) return 0;
+    KdStream* stream = tree->stream;
+    assert(stream->position == 0);
+    auto* spill = static_cast<KdTempFiles*>(heap()->ops->xmalloc(heap(), sizeof(KdTempFiles), kTreeFlags));
+    if (spill == nullptr) {
+        host_mem_shortage(0);
+        return 0;
+    }
+    Build b{tree, stream, pointers, spill, stream->file != nullptr};
+    const bool loaded = b.on_file && stream->pending == 0 && tree->n <= stream->capacity;
+    bool ok = (!loaded || load_records(b)) && build_nodes(b) && (!loaded || store_in_tree_order(b));
+    if (stream->file != nullptr) stream->pending = 0;
+    stream->position = 0;
+    stream->count = tree->n;
+    close_spill_files(spill);
+    free_heap_block(spill);
+    return ok ? 1 : 0;
+}
+
+void kdtree_free(KdTree* tree, KdStream* stream) {
+    if (stream != nullptr && stream->buffer != nullptr) {
+        free_heap_block(stream->buffer);
+        stream->buffer = nullptr;
+        stream->capacity = 0;
+    }
+    if (tree == nullptr) return;
+    host_pool_delete(tree->pool);
+    free_heap_block(tree);
+}

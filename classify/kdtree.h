@@ -1,0 +1,118 @@
+// The kd-tree over training records and the record streams through which it reads them. Every
+// node splits the coordinate of largest spread at its median; a leaf holds at most `bucket`
+// records. The tree never copies records: it reorders them (the pointer array in memory, the
+// record order in the file) so that every node's records are contiguous, and node ranges,
+// pointer-array indices and file record indices are the same numbers.
+//
+// Use (one tree per store, built once, searched many times through classify/kd_search.h):
+//
+//     KdStream* s = ...;                           // record length, count, position 0; for a
+//                                                  // file: file, and buffer + capacity or not
+//     KdTree* tree = kdtree_create(s, d, bucket);  // null: refused or out of memory
+//     if (!tree || !kdtree_build(tree, pointers)) ...;   // the store reports its failure
+//     ... kdtree_search(tree, pointers, &request) ...;
+//     kdtree_free(tree, s);                        // s: also free a buffer sized here
+//
+// Records are fixed-length byte records whose first d elements are the coordinates (doubles);
+// the rest belongs to the store and is carried along unchanged. An in-memory stream (file
+// null) reaches its records through the pointer array, one entry per record. A file-backed
+// stream holds them back to back from byte 0 of a utility file; its pointer array needs only
+// `capacity` entries, which point into the buffer while a batch is in memory. A file-backed
+// store whose n records fit the buffer is built in memory and written back once in tree order;
+// a larger one is built out of core, through the buffer and two spill files.
+//
+// Failures: a 0 result (build) or null (create) after the message: host_mem_shortage (0) for
+// memory, message 8 (read or seek) or 9 (write) of catalogue 210 for a utility file, the host's
+// status message when a spill file cannot be created, "kdtree : level > depth" through
+// host_internal_error. Every way out of the build closes the spill files; the stream's own
+// file stays open for its owner. The host's pools signal a shortage (the step stops with
+// 1016) unless they were made with XM_NOSIG.
+#pragma once
+
+#include <cstdint>
+
+#include "host/zol_abi.h"
+#include "matrix/vector_kernels.h"
+
+// A record stream. Position and count are working fields: the build and every search set them
+// to the range at hand; the build restores them.
+struct KdStream {
+    HostUfile* file;        // null: the records are in memory, reached through a pointer array
+    int32_t position;       // record index at which the next read or write starts
+    int32_t record_length;  // bytes per record
+    int32_t capacity;       // records that fit in the buffer
+    int32_t count;          // records of the current range still to be processed
+    int32_t pending;        // records in the buffer to be written; -k: k records through the
+                            // pointer array held in `buffer`
+    void* buffer;           // record buffer, or (while writing scattered records) the pointer array
+};
+
+// The tree; its arrays come from its private pool.
+struct KdTree {
+    HostPool* pool;          // the tree's pool (host_pool_create with 0, 1024, 2)
+    int32_t n;               // number of records
+    int32_t d;               // number of coordinates
+    int32_t bucket;          // largest number of records in a leaf
+    int32_t levels;          // depth limit: ceil_log2(ceil(n / bucket)) + 1; 1 for a single leaf
+    int32_t node_count;      // node slots allocated
+    double* split_value;     // [node_count] split coordinate value of an internal node
+    double* low;             // [d] build: the node's first record (origin of the sums);
+                             //     search: lower bounds of the current cell
+    double* high;            // [d] search: upper bounds of the current cell
+    double* level_value;     // [levels] bound saved per level (search)
+    la_acc* sums;            // [2 d] build: per coordinate the shifted sum, then the shifted
+                             //       sum of squares
+    int32_t* first;          // [node_count] leaf: its first record; internal: its left child
+    int32_t* last;           // [node_count] leaf: its last record; internal: its right child
+    int32_t* split_dimension;  // [node_count] coordinate split at the node; -1 for a leaf
+    int32_t* level_node;     // [levels] node stack of the iterative walks
+    int16_t* level_state;    // [levels] 1 left child entered first, 2 right child first, 3 and 4
+                             //          the far child entered (search)
+    KdStream* stream;        // the stream the tree was created over
+    int32_t nodes_used;      // nodes written by the build (node 0 is the root)
+};
+
+// The spill files of an out-of-core median selection: null until first used, closed when the
+// build ends.
+struct KdTempFiles {
+    HostUfile* equal;    // records equal to the pivot
+    HostUfile* greater;  // records above the pivot
+};
+
+// Leaf size per coordinate when the caller leaves the bucket to the tree (bucket < 1).
+inline constexpr int32_t kKdBucketPerCoordinate = 10;
+// Catalogue and numbers of the utility-file messages.
+inline constexpr int32_t kKdCatalogue = 210;
+inline constexpr int32_t kKdMsgReadFailed = 8;   // a read or seek failed
+inline constexpr int32_t kKdMsgWriteFailed = 9;  // a write failed
+
+// A tree over the stream's `count` records (null for a null stream, a position other than 0,
+// a negative count, d < 1 or failed allocation). bucket < 1 means 10 d; any bucket is capped
+// at n. A file-backed stream without a buffer (or with capacity < 1) gets one first.
+KdTree* kdtree_create(KdStream* stream, int32_t d, int32_t bucket);
+// The record, its pool and all arrays for n records; null after host_mem_shortage (0).
+KdTree* kdtree_alloc(int32_t n, int32_t d, int32_t bucket);
+// Builds the nodes and reorders the records: 1 success, 0 failure. `pointers` is the pointer
+// array (n entries pointing at the records in memory; `capacity` entries for a file).
+int32_t kdtree_build(KdTree* tree, double** pointers);
+// Deletes the tree's pool and record; with a stream, also frees its buffer (and clears it).
+void kdtree_free(KdTree* tree, KdStream* stream);
+
+// Sizes and allocates the stream's buffer: 0 success, non-zero failure (after
+// host_mem_shortage (0)). capacity < 1 takes half the host's real-memory limit, at most what n
+// records need; a given capacity is capped at n. At least one record fits when n > 0.
+int32_t kdtree_stream_buffer(KdStream* stream);
+// Reads k = min(capacity, count) records at `position` into the buffer: k, 0 at the end, -1 on
+// an I/O error (message 8). position += k, count -= k, pending := k; with a pointer array,
+// entry i := the address of record i in the buffer.
+int32_t kdtree_stream_read(KdStream* stream, double** pointers);
+// Writes the pending records at `position` (a stream without a file gets a spill file and
+// starts at 0): 0, or -1 (message 8 or 9, or the host's status). pending > 0 writes that many
+// from the buffer; pending = -k writes k records through the pointer array in `buffer`,
+// stopping early at a null entry. position += records written; pending := 0.
+int32_t kdtree_stream_write(KdStream* stream);
+// Copies the remaining records of `from` behind `to`'s position in buffer-sized batches (the
+// target writes from the source's buffer): 1, or -1. The source's count is restored.
+int32_t kdtree_stream_copy(KdStream* to, KdStream* from);
+// A new spill file ("UTILITY "), or null after host_status_msg (0, status).
+HostUfile* kdtree_temp_file_create();

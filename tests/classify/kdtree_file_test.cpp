@@ -1,0 +1,365 @@
+// The kd-tree over records in a utility file: a store that fits the buffer is built in memory
+// and written back in tree order; a larger one is built out of core through a small buffer and
+// two spill files and must give the in-memory tree when no two records share a coordinate.
+// Every utility-file read, write, seek and spill-file creation of a build is made to fail in
+// turn: the build ends with 0, its message, and no spill file left open.
+#include <gtest/gtest.h>
+
+#include "tests/classify/kdtree_fixture.h"
+
+namespace {
+
+using namespace kdtest;
+
+constexpr uint32_t kStoreFileFlags = 0x80000008u;
+
+// The store's own file, as the training store opens it, holding the records back to back.
+HostUfile* store_file(const Records& r) {
+    unsigned char parameters[196] = {};
+    std::memcpy(parameters + 64, &kStoreFileFlags, 4);
+    HostUfile* file = nullptr;
+    EXPECT_EQ(host_ufile_open(&file, parameters), 0);
+    if (r.n > 0) {
+        EXPECT_EQ(host_ufile_write(file, r.values.data(), r.n * r.length()), 0);
+    }
+    return file;
+}
+
+// A tree over the records in a utility file; the stream's buffer holds `capacity` records.
+struct FileTree {
+    KdStream stream{};
+    std::vector<double*> pointers;  // `capacity` entries, as a file-backed store has
+    KdTree* tree = nullptr;
+    int32_t built = 0;
+
+    FileTree(const Records& r, int32_t bucket, int32_t capacity) {
+        stream.file = store_file(r);
+        stream.record_length = r.length();
+        stream.count = r.n;
+        stream.capacity = capacity;
+        tree = kdtree_create(&stream, r.d, bucket);
+        if (tree == nullptr) return;
+        pointers.assign(std::max(stream.capacity, 1), nullptr);
+    }
+    int32_t build() { return built = kdtree_build(tree, pointers.data()); }
+};
+
+// The records as they lie in the file: tree order after a build.
+struct FileOrder {
+    Records records;
+    std::vector<double*> order;
+};
+
+FileOrder read_back(const FileTree& f, const Records& like) {
+    FileOrder back{like, {}};
+    EXPECT_EQ(host_ufile_seek_dbl(f.stream.file, 0), 0);
+    if (like.n > 0) {
+        EXPECT_EQ(host_ufile_read(f.stream.file, back.records.values.data(), like.n * like.length()), 0);
+    }
+    for (int32_t i = 0; i < like.n; ++i) back.order.push_back(back.records.record(i));
+    return back;
+}
+
+// The original indices of each leaf's records, by node.
+std::vector<std::multiset<int32_t>> leaf_sets(const KdTree* tree, double* const* order, int32_t d) {
+    std::vector<std::multiset<int32_t>> sets(tree->nodes_used);
+    for (int32_t node = 0; node < tree->nodes_used; ++node)
+        if (tree->split_dimension[node] < 0)
+            for (int32_t i = tree->first[node]; i <= tree->last[node]; ++i) sets[node].insert(static_cast<int32_t>(order[i][d + 1]));
+    return sets;
+}
+
+void expect_same_tree(const KdTree* a, double* const* a_order, const KdTree* b, double* const* b_order, int32_t d,
+                      const std::string& what) {
+    ASSERT_EQ(a->nodes_used, b->nodes_used) << what;
+    for (int32_t node = 0; node < a->nodes_used; ++node) {
+        ASSERT_EQ(a->split_dimension[node], b->split_dimension[node]) << what << " node " << node;
+        ASSERT_EQ(a->split_value[node], b->split_value[node]) << what << " node " << node;
+        ASSERT_EQ(a->first[node], b->first[node]) << what << " node " << node;
+        ASSERT_EQ(a->last[node], b->last[node]) << what << " node " << node;
+    }
+    EXPECT_EQ(leaf_sets(a, a_order, d), leaf_sets(b, b_order, d)) << what;
+}
+
+template <typename Body>
+zol::StepResult in_step(zol::test::TestHost& t, Body body) {
+    return t.run([&] { body(host_pool_create(0, 1024, 0)); });
+}
+
+TEST(KdTreeFile, AStoreThatFitsIsBuiltInMemoryAndWrittenBackInTreeOrder) {
+    for (int32_t n : {0, 1, 25, 1000}) {
+        Records r = random_records(n, 3, 40 + n);
+        zol::test::TestHost t;
+        t.load_module();
+        in_step(t, [&](HostPool* pool) {
+            MemoryTree m(r, 0);
+            FileTree f(r, 0, n + 5);
+            ASSERT_NE(f.tree, nullptr);
+            EXPECT_EQ(f.stream.capacity, n) << "a given capacity is capped at n";
+            const uint64_t opens = t.host().ufiles().calls(zol::UfileCall::open);
+            ASSERT_EQ(f.build(), 1);
+            EXPECT_EQ(t.host().ufiles().calls(zol::UfileCall::open), opens) << "no spill file";
+            FileOrder back = read_back(f, r);
+            expect_same_tree(m.tree, m.pointers.data(), f.tree, back.order.data(), r.d, "n " + std::to_string(n));
+            for (int32_t i = 0; i < n; ++i) ASSERT_EQ(back.order[i][r.d + 1], m.pointers[i][r.d + 1]) << i;
+            EXPECT_EQ(f.stream.position, 0);
+            EXPECT_EQ(f.stream.count, n);
+            EXPECT_EQ(f.stream.pending, 0);
+            if (n > 0) {
+                std::vector<double> query = r.point(n / 2);
+                expect_matches(search(f.tree, f.pointers.data(), r, query, 4, 0, pool), brute_force(r, query, 4, 0), r,
+                               query, back.order.data(), "file search, n " + std::to_string(n));
+            }
+            kdtree_free(f.tree, &f.stream);
+            EXPECT_EQ(f.stream.buffer, nullptr) << "the buffer sized by create goes with the tree";
+        });
+    }
+}
+
+// No two records share a coordinate, so the out-of-core tree is the in-memory one node for
+// node, and every search gives the same neighbours.
+TEST(KdTreeFile, AnOutOfCoreBuildGivesTheInMemoryTree) {
+    const struct {
+        int32_t n, d, bucket, capacity;
+    } cases[] = {
+        {25, 2, 0, 4},    {25, 1, 1, 1},      {300, 3, 2, 7},     {1000, 1, 0, 16},
+        {1000, 6, 1, 64}, {5000, 3, 0, 1000}, {5000, 10, 2, 333}, {2000, 4, 10, 1999},
+    };
+    for (const auto& c : cases) {
+        Records r = random_records(c.n, c.d, 7 * c.n + c.d, 100.0);
+        const std::string what = "n " + std::to_string(c.n) + " d " + std::to_string(c.d) + " bucket " +
+                                 std::to_string(c.bucket) + " capacity " + std::to_string(c.capacity);
+        zol::test::TestHost t;
+        t.load_module();
+        const zol::StepResult result = in_step(t, [&](HostPool* pool) {
+            MemoryTree m(r, c.bucket);
+            FileTree f(r, c.bucket, c.capacity);
+            ASSERT_NE(f.tree, nullptr) << what;
+            ASSERT_EQ(f.build(), 1) << what;
+            EXPECT_GT(t.host().ufiles().calls(zol::UfileCall::open), 1u) << what << ": spill files were made";
+            EXPECT_EQ(t.host().ufiles().open_count(), 1u) << what << ": and closed";
+            EXPECT_EQ(f.stream.position, 0) << what;
+            EXPECT_EQ(f.stream.count, c.n) << what;
+            FileOrder back = read_back(f, r);
+            expect_sound_tree(f.tree, back.order.data(), what);
+            expect_same_tree(m.tree, m.pointers.data(), f.tree, back.order.data(), r.d, what);
+            for (int32_t q : {0, c.n / 3, c.n - 1}) {
+                std::vector<double> query = r.point(q);
+                query[0] += 0.01;
+                for (double K : {1.0, 5.0, 12.0}) {
+                    Found on_file = search(f.tree, f.pointers.data(), r, query, K, 0, pool);
+                    Found in_memory = search(m.tree, m.pointers.data(), r, query, K, 0, pool);
+                    EXPECT_EQ(on_file.indices(), in_memory.indices()) << what;
+                    EXPECT_EQ(on_file.result, in_memory.result) << what;
+                    expect_matches(on_file, brute_force(r, query, K, 0), r, query, back.order.data(), what);
+                }
+            }
+        });
+        EXPECT_FALSE(result.stopped) << t.log_text();
+    }
+}
+
+// On a lattice the pivots meet many equal records, so the records within a node may be
+// arranged otherwise than in memory; the root's split is the same and every search still
+// agrees with brute force.
+TEST(KdTreeFile, AnOutOfCoreBuildOnALatticeIsSoundAndSearchesAgree) {
+    for (int32_t d : {1, 2, 5}) {
+        Records r = lattice_records(700, d, 90 + d);
+        zol::test::TestHost t;
+        t.load_module();
+        in_step(t, [&](HostPool* pool) {
+            MemoryTree m(r, 2);
+            FileTree f(r, 2, 9);
+            ASSERT_EQ(f.build(), 1);
+            FileOrder back = read_back(f, r);
+            const std::string what = "lattice d " + std::to_string(d);
+            expect_sound_tree(f.tree, back.order.data(), what);
+            EXPECT_EQ(f.tree->split_dimension[0], m.tree->split_dimension[0]) << what;
+            EXPECT_EQ(f.tree->split_value[0], m.tree->split_value[0]) << what;
+            for (int32_t q : {0, 350}) {
+                std::vector<double> query = r.point(q);
+                for (double K : {1.0, 7.0}) {
+                    expect_matches(search(f.tree, f.pointers.data(), r, query, K, 0, pool), brute_force(r, query, K, 0),
+                                   r, query, back.order.data(), what);
+                }
+                expect_matches(search(f.tree, f.pointers.data(), r, query, 0, 1.0, pool), brute_force(r, query, 0, 1.0),
+                               r, query, back.order.data(), what + " radius 1");
+            }
+        });
+    }
+}
+
+// ---- failure injection ----
+
+const Records kInjected = random_records(150, 2, 77);
+constexpr int32_t kInjectedCapacity = 16;
+
+// Builds kInjected out of core with the nth call of that kind from the build's start failing
+// (0: none); returns the calls of that kind the build made.
+uint64_t build_failing(zol::UfileCall call, uint64_t nth) {
+    zol::test::TestHost t;
+    t.load_module();
+    zol::Ufiles& ufiles = t.host().ufiles();
+    uint64_t made = 0;
+    const zol::StepResult result = t.run([&] {
+        FileTree f(kInjected, 2, kInjectedCapacity);
+        const uint64_t before = ufiles.calls(call);
+        if (nth > 0) ufiles.fail_calls(call, nth);
+        const int32_t built = f.build();
+        made = ufiles.calls(call) - before;
+        const std::string what = "call " + std::to_string(static_cast<int>(call)) + " nth " + std::to_string(nth);
+        EXPECT_EQ(built, nth == 0 ? 1 : 0) << what;
+        EXPECT_EQ(ufiles.open_count(), 1u) << what << ": only the stream's own file is open";
+        EXPECT_EQ(f.stream.position, 0) << what;
+        EXPECT_EQ(f.stream.count, kInjected.n) << what;
+        if (nth > 0) {
+            const char* message = call == zol::UfileCall::open    ? "A utility file could not be created"
+                                  : call == zol::UfileCall::write ? "ERROR 210-9"
+                                                                  : "ERROR 210-8";
+            EXPECT_TRUE(t.log_contains(message)) << what << "\n" << t.log_text();
+            // The stream's own file is still there for its owner.
+            double first = 0;
+            EXPECT_EQ(host_ufile_seek_dbl(f.stream.file, 0), 0) << what;
+            EXPECT_EQ(host_ufile_read(f.stream.file, &first, 8), 0) << what;
+        }
+    });
+    EXPECT_FALSE(result.stopped) << t.log_text();
+    return made;
+}
+
+void sweep_failures(zol::UfileCall call) {
+    const uint64_t calls = build_failing(call, 0);
+    ASSERT_GT(calls, 1u);
+    for (uint64_t nth = 1; nth <= calls; ++nth) build_failing(call, nth);
+}
+
+TEST(KdTreeFile, InjectedReadFailureEndsTheBuildWithNoSpillFileOpen) { sweep_failures(zol::UfileCall::read); }
+TEST(KdTreeFile, InjectedWriteFailureEndsTheBuildWithNoSpillFileOpen) { sweep_failures(zol::UfileCall::write); }
+TEST(KdTreeFile, InjectedSeekFailureEndsTheBuildWithNoSpillFileOpen) { sweep_failures(zol::UfileCall::seek); }
+TEST(KdTreeFile, InjectedSpillFileCreationFailureEndsTheBuild) { sweep_failures(zol::UfileCall::open); }
+
+TEST(KdTreeFile, AFailedLeafReadEndsTheSearchWithMinusOne) {
+    Records r = random_records(400, 3, 5);
+    zol::test::TestHost t;
+    t.load_module();
+    in_step(t, [&](HostPool* pool) {
+        FileTree f(r, 0, 50);
+        ASSERT_EQ(f.build(), 1);
+        std::vector<double> query = r.point(3);
+        KdSearchRequest request = request_for(r, query, 5, 0, pool);
+        t.host().ufiles().fail_calls(zol::UfileCall::read, 2);
+        EXPECT_EQ(kdtree_search(f.tree, f.pointers.data(), &request), -1.0);
+        EXPECT_EQ(request.radius, 0.0);
+        EXPECT_FALSE(pop_all(request).empty()) << "the first leaf's neighbours stay for the caller";
+        EXPECT_TRUE(t.log_contains("ERROR 210-8")) << t.log_text();
+    });
+}
+
+// ---- streams and buffers ----
+
+TEST(KdTreeFile, BufferSizeFollowsTheMemoryLimit) {
+    const struct {
+        const char* memsize;
+        int32_t count, record_length, capacity;
+        int32_t expect;
+    } cases[] = {
+        {"1M", 100000, 32, 0, (1048576 - 100) / 2 / 32},  // half the limit
+        {"1M", 1000, 32, 0, 1000},                        // what n records need
+        {"4G", 100000, 32, 0, 100000},                    // a large limit: at most 2^31 - 1 bytes
+        {"1M", 100000, 32, 500, 500},                     // a given capacity is kept
+        {"1M", 10, 32, 500, 10},                          // and capped at n
+        {"2M", 1, 1100000, 0, 1},                         // at least one record
+    };
+    for (const auto& c : cases) {
+        zol::test::TestHost t;
+        ASSERT_EQ(t.set("MEMSIZE", c.memsize), "");
+        t.load_module();
+        t.run([&] {
+            KdStream stream{};
+            stream.count = c.count;
+            stream.record_length = c.record_length;
+            stream.capacity = c.capacity;
+            ASSERT_EQ(kdtree_stream_buffer(&stream), 0) << c.memsize;
+            EXPECT_EQ(stream.capacity, c.expect) << c.memsize << " " << c.count;
+            ASSERT_NE(stream.buffer, nullptr);
+            static_cast<char*>(stream.buffer)[int64_t{c.expect} * c.record_length - 1] = 1;  // the whole buffer is there
+            kdtree_free(nullptr, &stream);
+            EXPECT_EQ(stream.buffer, nullptr);
+        });
+    }
+}
+
+TEST(KdTreeFile, StreamsWriteScatteredRecordsAndCopyInBatches) {
+    Records r = random_records(10, 1, 3);
+    zol::test::TestHost t;
+    t.load_module();
+    t.run([&] {
+        // Scattered writes to a stream without a file: a spill file, from position 0, stopping
+        // at the null entry.
+        double* scattered[5] = {r.record(4), r.record(2), r.record(9), nullptr, r.record(0)};
+        KdStream spill{};
+        spill.record_length = r.length();
+        spill.capacity = 3;
+        spill.buffer = scattered;
+        spill.pending = -5;
+        ASSERT_EQ(kdtree_stream_write(&spill), 0);
+        ASSERT_NE(spill.file, nullptr);
+        EXPECT_EQ(spill.position, 3);
+        EXPECT_EQ(spill.pending, 0);
+
+        // Copied in batches of 3 behind record 1 of another stream.
+        std::vector<double> buffer(3 * static_cast<size_t>(r.doubles()));
+        spill.buffer = buffer.data();
+        spill.position = 0;
+        spill.count = 3;
+        KdStream target{};
+        target.file = store_file(r);
+        target.record_length = r.length();
+        target.position = 1;
+        ASSERT_EQ(kdtree_stream_copy(&target, &spill), 1);
+        EXPECT_EQ(spill.count, 3) << "the source's count is restored";
+        EXPECT_EQ(target.position, 4);
+
+        Records back = r;
+        ASSERT_EQ(host_ufile_seek_dbl(target.file, 0), 0);
+        ASSERT_EQ(host_ufile_read(target.file, back.values.data(), r.n * r.length()), 0);
+        const int32_t expect[10] = {0, 4, 2, 9, 4, 5, 6, 7, 8, 9};
+        for (int32_t i = 0; i < r.n; ++i) EXPECT_EQ(back.record(i)[2], expect[i]) << i;
+
+        // A read past the records it holds fails with message 8.
+        spill.position = 2;
+        spill.count = 3;
+        EXPECT_EQ(kdtree_stream_read(&spill, nullptr), -1);
+        EXPECT_TRUE(t.log_contains("ERROR 210-8"));
+        host_ufile_close(spill.file, 1);
+    });
+}
+
+// The spill files are created with the parameter block the host expects of a scratch file.
+unsigned char g_parameters[196];
+int32_t capture_open(HostUfile** file, void* parameters) {
+    std::memcpy(g_parameters, parameters, sizeof g_parameters);
+    *file = nullptr;
+    return static_cast<int32_t>(0x8001e001u);
+}
+
+TEST(KdTreeFile, SpillFilesAskForAScratchUtilityFile) {
+    zol::test::TestHost t;
+    t.load_module();
+    t.run([&] {
+        t.replace_slot(39, 7, reinterpret_cast<void*>(&capture_open));
+        EXPECT_EQ(kdtree_temp_file_create(), nullptr) << "the host refused";
+    });
+    unsigned char expect[196] = {};
+    std::memset(expect, ' ', 8);
+    std::memset(expect + 22, ' ', 32);
+    std::memcpy(expect + 54, "UTILITY ", 8);
+    const uint32_t flags = 0x04000008u;
+    const int32_t one = 1;
+    std::memcpy(expect + 64, &flags, 4);
+    std::memcpy(expect + 68, &one, 4);
+    EXPECT_EQ(std::memcmp(g_parameters, expect, sizeof expect), 0);
+    EXPECT_TRUE(t.log_contains("ERROR")) << "the host's status message: " << t.log_text();
+}
+
+}  // namespace
