@@ -511,5 +511,5 @@ int32_t txm_resolve_options() {
     if (const int32_t code = resolve_canonical(ps, cs); code != 0) return txm_fail(code);
     allocate_buffers(ps, cs);
     read_listing_texts(classify_pass());
-    return txm_refuse_unbuilt_options();
+    return 0;
 }

@@ -1,6 +1,5 @@
 // Helpers of the statement phases that set the procedure up: the PROC statement and DATA=
-// (proc/proc_statement.cpp), option resolution (proc/options.cpp) and the refusal of options
-// whose phases are not built yet (proc/unbuilt_options.cpp). They read the parsed PROC
+// (proc/proc_statement.cpp) and option resolution (proc/options.cpp). They read the parsed PROC
 // statement the parser left in ProcState::parsed_statement and allocate from the main pool,
 // which lives for the whole step.
 #pragma once
@@ -44,6 +43,3 @@ bool txm_open_utility_file(HostUfile** file);
 // Length of a blank-padded field without its trailing blanks: the counted insert of a message.
 int32_t txm_field_len(const char* field, int32_t width);
 
-// The refusal of options whose phases are not built yet (proc/unbuilt_options.cpp): a message
-// per refused option; 1 (return code 2000) when anything was refused, else 0.
-int32_t txm_refuse_unbuilt_options();

@@ -332,3 +332,21 @@ TEST_F(IrisProgram, TheCanonicalExampleWritesTheCanonicalScoresOfR) {
 }
 
 }  // namespace
+
+// ALL prints what the fourteen print options, POSTERR, DISTANCE, ANOVA and MANOVA print when
+// they are given one by one, and runs to return code 0.
+TEST_F(IrisProgram, AllPrintsEveryTableItStandsFor) {
+    const std::string step = "proc taxomap data=ex.iris crossvalidate ";
+    const std::string rest = "; class Species; var SepalLength SepalWidth PetalLength PetalWidth; run;";
+    const e2e::Run all = w_.run(step + "all" + rest);
+    EXPECT_EQ(all.exit_status, 0) << all.log;
+    EXPECT_EQ(all.step_return_code(1), 0) << all.log;
+    const e2e::Run spelled = w_.run(step +
+                                    "tsscp wsscp psscp bsscp tcov wcov pcov bcov tcorr wcorr pcorr bcorr simple "
+                                    "stdmean posterr distance anova manova" +
+                                    rest);
+    EXPECT_EQ(spelled.step_return_code(1), 0) << spelled.log;
+    EXPECT_EQ(all.listing, spelled.listing);
+    for (const char* title : {"Univariate Test Statistics", "Average R-Square", "Simple Statistics"})
+        EXPECT_NE(all.listing.find(title), std::string::npos) << title;
+}

@@ -252,20 +252,19 @@ TEST_F(Options, OutputDataSetsAndTheFlagsTheyImply) {
     EXPECT_EQ(seen().cs.out_set, nullptr);
 }
 
-TEST_F(Options, NoprintAndAllDecideTheFlagsBeforeTheRefusals) {
+TEST_F(Options, NoprintAndAllDecideTheFlags) {
     const zol::StepResult quiet = taxomap("noprint posterr list crosslist distance anova manova");
     ASSERT_TRUE(seen().resolved) << t_.log_text();
     const ProcState& ps = seen().ps;
     EXPECT_EQ(ps.opt_posterr + ps.opt_list + ps.opt_crosslist + ps.opt_distance + ps.opt_anova + ps.opt_manova, 0);
     EXPECT_EQ(ps.opt_crossvalidate, 1) << "CROSSLIST asked for it before NOPRINT cleared the listing";
-    EXPECT_EQ(quiet.return_code, 0) << "nothing that NOPRINT cleared is refused";
+    EXPECT_EQ(quiet.return_code, 0);
     EXPECT_TRUE(messages().empty()) << t_.log_text();
 
     const zol::StepResult all = taxomap("all");
     EXPECT_EQ(seen().ps.opt_posterr + seen().ps.opt_distance + seen().ps.opt_anova + seen().ps.opt_manova, 4);
-    EXPECT_EQ(messages(), (std::vector<int>{901})) << "one refusal stands for what ALL asks for";
-    EXPECT_TRUE(t_.log_contains("ALL is not available yet"));
-    EXPECT_EQ(all.return_code, 2000);
+    EXPECT_TRUE(messages().empty()) << t_.log_text();
+    EXPECT_EQ(all.return_code, 0);
 }
 
 TEST_F(Options, IdVariableOfTheListings) {
@@ -341,29 +340,15 @@ TEST_F(Options, ListingMarkersAndOtherLabelFromTheCatalogue) {
     EXPECT_EQ(seen().pass.other_label_len, 5);
 }
 
-// ---- refusals of what is not built yet ----
+// ---- every option runs ----
 
-TEST_F(Options, OptionsWhosePhasesAreNotBuiltAreRefusedWith2000) {
-    struct Refusal {
-        const char* program;
-        const char* says;
-    };
-    const Refusal refusals[] = {
-        {"proc taxomap data=a all; class c; var x y; run;", "ALL is not available yet"},
-    };
-    for (const Refusal& f : refusals) {
-        SCOPED_TRACE(f.program);
-        t_.clear_log();
-        const zol::StepResult r = run(f.program);
-        EXPECT_EQ(r.return_code, 2000);
-        EXPECT_TRUE(t_.log_contains(f.says)) << t_.log_text();
-        EXPECT_EQ(seen().resolve_result, 1);
-    }
+TEST_F(Options, EveryOptionIsBuilt) {
     for (const char* built : {"pcov distance short pcorr wcorr simple stdmean", "canonical ncan=1 manova anova",
-                              "mstat=exact canonical", "manova mstat=exact noprint outstat=s", "manova mstat=exact"}) {
+                              "mstat=exact canonical", "manova mstat=exact noprint outstat=s", "manova mstat=exact",
+                              "all", "posterr"}) {
         SCOPED_TRACE(built);
         taxomap(built);
-        EXPECT_EQ(seen().resolve_result, 0) << "built options go on: " << t_.log_text();
+        EXPECT_EQ(seen().resolve_result, 0) << t_.log_text();
     }
 }
 
