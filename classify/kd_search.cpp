@@ -247,37 +247,42 @@ int32_t descend(KdTree* tree, const double* query, int32_t node, int32_t* level)
     return node;
 }
 
+// The top stack entry's near child is done: its side of the cell comes back (`restored`), and
+// the far child's side (`narrowed`) moves to the split value. When the far child's cell comes
+// within the ball it is entered (state `far_state`): the next leaf; else the side is restored
+// and the result is -1.
+int32_t enter_far_child(KdTree* tree, const double* query, double bound, double slack, int32_t* level,
+                        double* restored, double* narrowed, int16_t far_state, int32_t far_child) {
+    const int32_t node = tree->level_node[*level];
+    const int32_t j = tree->split_dimension[node];
+    double& saved = tree->level_value[*level];
+    restored[j] = saved;
+    saved = narrowed[j];
+    narrowed[j] = tree->split_value[node];
+    if (kdtree_bounds_overlap_ball(query, tree->low, tree->high, tree->d, bound, slack)) {
+        tree->level_state[*level] = far_state;
+        return descend(tree, query, far_child, level);
+    }
+    narrowed[j] = saved;
+    return -1;
+}
+
 // Backtracks to the next far child whose cell comes within the ball and descends into it:
 // the next leaf to scan, or -1 when the search is done.
 int32_t next_leaf(KdTree* tree, const double* query, double bound, double slack, int32_t* level) {
-    const int32_t d = tree->d;
     double* low = tree->low;
     double* high = tree->high;
-    while (*level >= 0 && !kdtree_ball_within_bounds(query, low, high, d, bound, slack)) {
+    while (*level >= 0 && !kdtree_ball_within_bounds(query, low, high, tree->d, bound, slack)) {
         const int32_t node = tree->level_node[*level];
         const int32_t j = tree->split_dimension[node];
-        const double v = tree->split_value[node];
-        double& saved = tree->level_value[*level];
+        const double saved = tree->level_value[*level];
+        int32_t leaf = -1;
         switch (tree->level_state[*level]) {
             case kLeftEntered:
-                high[j] = saved;
-                saved = low[j];
-                low[j] = v;
-                if (kdtree_bounds_overlap_ball(query, low, high, d, bound, slack)) {
-                    tree->level_state[*level] = kFarRightEntered;
-                    return descend(tree, query, tree->last[node], level);
-                }
-                low[j] = saved;
+                leaf = enter_far_child(tree, query, bound, slack, level, high, low, kFarRightEntered, tree->last[node]);
                 break;
             case kRightEntered:
-                low[j] = saved;
-                saved = high[j];
-                high[j] = v;
-                if (kdtree_bounds_overlap_ball(query, low, high, d, bound, slack)) {
-                    tree->level_state[*level] = kFarLeftEntered;
-                    return descend(tree, query, tree->first[node], level);
-                }
-                high[j] = saved;
+                leaf = enter_far_child(tree, query, bound, slack, level, low, high, kFarLeftEntered, tree->first[node]);
                 break;
             case kFarRightEntered:
                 low[j] = saved;
@@ -286,6 +291,7 @@ int32_t next_leaf(KdTree* tree, const double* query, double bound, double slack,
                 high[j] = saved;
                 break;
         }
+        if (leaf >= 0) return leaf;
         --*level;
     }
     return -1;
