@@ -112,8 +112,9 @@ void free_node(const Scan& s, KdHeapNode* node) {
                      static_cast<int32_t>(kKdNodeFlags));
 }
 
-// Removes the farthest neighbours while the rest still weigh K, never those within the floor;
-// takes back those that tie with the new farthest one; then the bound shrinks to its distance.
+// Removes the farthest neighbours while the rest still weigh K, never those within the floor
+// (nor the last one, which only a negative wanted weight would reach); takes back those
+// that tie with the new farthest one; then the bound shrinks to its distance.
 void prune(Scan& s) {
     const double wanted = s.request->wanted_weight;
     KdHeapNode* removed = nullptr;  // most recently removed first, linked through `right`
@@ -143,7 +144,8 @@ void prune(Scan& s) {
     }
 }
 
-// Whether a record at this distance ties with the K-th distance b of a full heap. Pruning
+// Whether a record at this distance ties with the K-th distance b of a full heap (a bound
+// below the largest double and above the floor is always that distance). Pruning
 // after it would pop the neighbours down to the same K-th one and take back the same ties, the
 // new record among them, so it would change nothing; skipping it keeps a large group of equal
 // distances from being popped and taken back once per member.
