@@ -120,7 +120,7 @@ void txm_levels_table() {
         longest = rt_imax(longest, rt_strip_len(node->level_name, kLevelNameWidth));
     }
     AttrList create = txm_table_attrs("Levels", txm_text(kTextLevelsTitle));
-    create.num(333, nodes);
+    create.num(kAttrRowCount, nodes);
     txm_table_create(create);
 
     HostVarDesc descriptor{};
@@ -133,16 +133,16 @@ void txm_levels_table() {
     const bool numeric = ps->class_type == 1;
 
     AttrList raw;
-    raw.lit(339, "RawClassVar").pointer(2224, 7, &descriptor);
+    raw.lit(kAttrTemplate, "RawClassVar").pointer(kAttrRawVariable, kAttrAddress, &descriptor);
     if (numeric) {
-        raw.pointer(285, kAttrBuffer, &raw_number);
+        raw.pointer(kAttrCellBuffer, kAttrBuffer, &raw_number);
     } else {
-        raw.pointer(343, kAttrBuffer, raw_text).num(289, ps->class_len);
+        raw.pointer(kAttrCharBuffer, kAttrBuffer, raw_text).num(kAttrFieldWidth, ps->class_len);
     }
     raw.send(ps->table_object, kObjColumn);
 
     AttrList class_var;
-    class_var.num(272, ps->class_text_width);
+    class_var.num(kAttrWidth, ps->class_text_width);
     txm_class_var_props(class_var, ps->class_label_width,
                         rt_imax(rt_imax(ps->class_label_width, ps->class_text_width), rt_imin(ps->class_name_len, 12)));
     txm_column(kCellHandle, "ClassVar", &class_text, &class_var);

@@ -28,7 +28,7 @@ bool is_missing(double x) { return x != x; }
 
 double packed_diagonal(const double* a, int32_t i) { return a[i * (i + 1) / 2 + i]; }
 
-// Step 3 and 4: r_ij = c_ij / sqrt(c_ii c_jj); the diagonal 1, or missing for a variance of
+// r_ij = c_ij / sqrt(c_ii c_jj); the diagonal 1, or missing for a variance of
 // (nearly) zero.
 void correlations(double* a, int32_t p) {
     const double missing = txm_missing();
@@ -67,7 +67,7 @@ void p_values(int32_t p, double df) {
     zmakey(pv, 'u');
 }
 
-// Steps 4 to 6: a pooled, between or total correlation matrix, its table and its rows.
+// A pooled, between or total correlation matrix, its table and its rows.
 void group_corr(int32_t matrix, bool table, double df, int32_t title, const char* template_path, const char* type,
                 HostDataSet* set, HostDef* layout) {
     if (!table && set == nullptr) return;
@@ -80,7 +80,7 @@ void group_corr(int32_t matrix, bool table, double df, int32_t title, const char
     }
 }
 
-// Step 2: the class correlations, their tables and CORR rows.
+// The class correlations, their tables and CORR rows.
 void class_corr(bool table, HostDataSet* set, HostDef* layout) {
     ProcState* ps = proc_state();
     txm_outstat_type("CORR");

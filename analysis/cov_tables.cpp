@@ -34,10 +34,10 @@ void open_cov_df(CovDf& t) {
     const ProcState* ps = proc_state();
     txm_style_begin("DS");
     AttrList create = txm_table_attrs("CovDF", txm_text(kTextCovDfTitle));
-    create.num(336, 1);
+    create.num(kAttrHost336, 1);
     txm_table_create(create);
     AttrList class_var;
-    class_var.num(272, ps->class_text_width);
+    class_var.num(kAttrWidth, ps->class_text_width);
     txm_class_var_props(class_var, ps->class_label_width, rt_imax(ps->class_label_width, ps->class_text_width));
     txm_column(kCellHandle, "ClassVar", &t.class_value, &class_var);
     txm_column(kCellHandle, "Type", &t.type);
@@ -73,7 +73,7 @@ void scale(double* a, double factor) {
 
 double diagonal(const double* a, int32_t i) { return a[i * (i + 1) / 2 + i]; }
 
-// Step 2: each class's covariance and standard deviations; its copy for the inverse.
+// Each class's covariance and standard deviations; its copy for the inverse.
 void class_covariances(int32_t pool_code) {
     const ProcState* ps = proc_state();
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
@@ -97,7 +97,7 @@ void class_covariances(int32_t pool_code) {
     }
 }
 
-// Step 3: the pooled covariance and standard deviations; its copy for the inverse.
+// The pooled covariance and standard deviations; its copy for the inverse.
 void pooled_covariance(int32_t pool_code) {
     ProcState* ps = proc_state();
     zmakey(ps->psscp_matrix, 'b');
@@ -119,7 +119,7 @@ void scale_matrix(int32_t matrix, double factor) {
     zmakey(matrix, 'u');
 }
 
-// Step 5: the class tables and COV rows.
+// The class tables and COV rows.
 void class_tables(CovDf& df, bool table, HostDataSet* set, HostDef* layout) {
     const ProcState* ps = proc_state();
     txm_outstat_type("COV");
@@ -146,7 +146,7 @@ void class_tables(CovDf& df, bool table, HostDataSet* set, HostDef* layout) {
     if (table) txm_clear_titles2();
 }
 
-// Steps 7 to 9: a pooled, between or total covariance with its table, CovDF row and rows.
+// A pooled, between or total covariance with its table, CovDF row and rows.
 void group_table(CovDf& df, int32_t matrix, bool table, const char* name, int32_t title, double dof, int32_t type,
                  const char* outstat_type, HostDataSet* set, HostDef* layout) {
     if (!table && set == nullptr) return;
@@ -172,7 +172,7 @@ void unscale_row(const double* stds) {
     }
 }
 
-// Steps 11 to 13: the STD, PSTD, BSTD and total STD rows; the between standard deviations.
+// The STD, PSTD, BSTD and total STD rows; the between standard deviations.
 void std_rows(HostDataSet* set, HostDef* layout) {
     ProcState* ps = proc_state();
     if (set != nullptr) {

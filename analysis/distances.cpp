@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "analysis/heap.h"
 #include "analysis/table_support.h"
 #include "host/bridges.h"
 #include "host/rt_text.h"
@@ -18,10 +19,7 @@
 
 namespace {
 
-constexpr int32_t kCatalogue = 190;
 constexpr int32_t kMsgSingularNoF = 80;
-constexpr int32_t kRcOutOfMemory = 116;
-constexpr uint32_t kHeapFlags = 0x2000;
 constexpr int32_t kTextGroup = 370;
 constexpr int32_t kTextPairNote = 78, kTextPairGenNote = 76, kTextSingularNote = 79;
 
@@ -33,17 +31,6 @@ struct Work {
     double* r = nullptr;  // c doubles: the cells of the current table row
     double* d = nullptr;  // c x c doubles: D(k, l) at k c + l
 };
-
-void* heap_block(int64_t bytes) {
-    HostPool* heap = host_context->heap_pool;
-    return heap->ops->xmalloc(heap, static_cast<size_t>(bytes), kHeapFlags);
-}
-
-void heap_free(void* block) {
-    if (block == nullptr) return;
-    HostPool* heap = host_context->heap_pool;
-    heap->ops->xfree(heap, block, 0, 4);
-}
 
 // d = mean(l) - mean(k), in ProcState::obs_values.
 const double* difference(const ClassNode* k, const ClassNode* l) {
@@ -105,8 +92,9 @@ double& cell(const Work& work, const ClassNode* k, const ClassNode* l) {
 // A formula note of three catalogue lines.
 void formula_note(const char* name, int32_t a, int32_t b, int32_t c) {
     AttrList n;
-    n.handle(138, name != nullptr ? txm_lit(name) : nullptr).chr(273, 'c').num(371, 1).int13(252, 1);
-    n.handle(577, host_text_fmt("%k%n%k%n%k", -1, txm_text(a), txm_text(b), txm_text(c)));
+    n.handle(kAttrName, name != nullptr ? txm_lit(name) : nullptr).chr(kAttrAlignment, 'c').num(kAttrHost371, 1);
+    n.int13(kAttrFormulaMark, 1);
+    n.handle(kAttrTextBody, host_text_fmt("%k%n%k%n%k", -1, txm_text(a), txm_text(b), txm_text(c)));
     n.send(proc_state()->output_object, kObjNote);
 }
 
@@ -127,7 +115,7 @@ void distance_table(Work& work, double* w) {
     }
     style_begin();
     AttrList pair;
-    pair.lit(138, "PairDistNote").chr(273, 'c').msg(577, kTextPairNote);
+    pair.lit(kAttrName, "PairDistNote").chr(kAttrAlignment, 'c').msg(kAttrTextBody, kTextPairNote);
     pair.send(ps->output_object, kObjNote);
     if (metric == 'F') {
         formula_note("Formula1Note", 400, 401, ps->pooled ? 402 : 403);
@@ -148,9 +136,9 @@ void f_tables(Work& work) {
     // The rank of the pooled inverse itself, whatever inverse the group computed last.
     if (cs->pooled_rank != p) {
         AttrList note;
-        note.lit(138, "SingularNote").num(371, 1).msg(577, kTextSingularNote);
+        note.lit(kAttrName, "SingularNote").num(kAttrHost371, 1).msg(kAttrTextBody, kTextSingularNote);
         note.send(ps->output_object, kObjNote);
-        host_msg_issue(kCatalogue, kMsgSingularNoF);
+        host_msg_issue(kTxmCatalogue, kMsgSingularNoF);
         return;
     }
     const double n = ps->freq_used;
@@ -179,8 +167,9 @@ void generalized_table(Work& work, double* w) {
     }
     style_begin();
     AttrList pair;
-    pair.lit(138, "PairGenDistNote").chr(273, 'c').num(371, 1).msg(577, kTextPairGenNote);
-    pair.num(619, ps->nclasses + 12);
+    pair.lit(kAttrName, "PairGenDistNote").chr(kAttrAlignment, 'c').num(kAttrHost371, 1);
+    pair.msg(kAttrTextBody, kTextPairGenNote);
+    pair.num(kAttrNoteKind, ps->nclasses + 12);
     pair.send(ps->output_object, kObjNote);
     const bool equal = ps->opt_priors_equal;
     if (ps->pooled) {
@@ -226,21 +215,23 @@ void txm_distance_tables(double* row, const double* d, char kind, int32_t ndf, i
         default: title = host_text_msg_arg(0, 82, name_len, name); break;
     }
     AttrList create;
-    create.text(143, "vrn").text(146, "data").object(144).num(148, -1).lit(138, table_name).msg(310, second);
-    create.handle(296, title);
+    create.text(kAttrClass, "vrn").text(kAttrKind, "data").object(kAttrCreated).num(kAttrTitleMode, -1);
+    create.lit(kAttrName, table_name).msg(kAttrLabel2, second);
+    create.handle(kAttrLabel, title);
     txm_table_create(create);
     TextHandle class_text = nullptr;
     AttrList class_var;
-    class_var.num(272, ps->class_text_width);
+    class_var.num(kAttrWidth, ps->class_text_width);
     txm_class_var_props(class_var, ps->class_row_label_width,
                         rt_imax(rt_imax(ps->class_row_label_width, ps->class_text_width), rt_imin(name_len, 12)));
     class_var.dyn_int13("PrintIt", 1);
     txm_column(kCellHandle, "ClassVar", &class_text, &class_var);
     for (const ClassNode* k = ps->class_list; k != nullptr; k = k->next) {
         AttrList column;
-        column.num(103, kCellDouble).handle(138, ps->class_name_texts[k->class_index]);
-        column.handle(296, ps->class_value_texts[k->class_index]).pointer(285, kAttrBuffer, &row[k->class_index]);
-        column.lit(339, "Level");
+        column.num(kAttrColumnKind, kCellDouble).handle(kAttrName, ps->class_name_texts[k->class_index]);
+        column.handle(kAttrLabel, ps->class_value_texts[k->class_index]);
+        column.pointer(kAttrCellBuffer, kAttrBuffer, &row[k->class_index]);
+        column.lit(kAttrTemplate, "Level");
         column.send(ps->table_object, kObjColumn);
     }
     txm_columns_end();
@@ -262,13 +253,13 @@ int32_t txm_class_distances() {
     const ProcState* ps = proc_state();
     const int32_t p = ps->nvar, c = ps->nclasses;
     Work work;
-    work.w = static_cast<double*>(heap_block(8 * p));
-    work.r = static_cast<double*>(heap_block(8 * c));
-    work.d = static_cast<double*>(heap_block(8 * static_cast<int64_t>(c) * c));
+    work.w = static_cast<double*>(txm_heap_block(8 * p));
+    work.r = static_cast<double*>(txm_heap_block(8 * c));
+    work.d = static_cast<double*>(txm_heap_block(8 * static_cast<int64_t>(c) * c));
     if (work.w == nullptr || work.r == nullptr || work.d == nullptr) {
-        heap_free(work.w);
-        heap_free(work.r);
-        heap_free(work.d);
+        txm_heap_free(work.w);
+        txm_heap_free(work.r);
+        txm_heap_free(work.d);
         host_mem_shortage(8 * static_cast<int64_t>(p) + 8 * c + 8 * static_cast<int64_t>(c) * c);
         txm_raise_rc(kRcOutOfMemory);
         return 1;
@@ -282,8 +273,8 @@ int32_t txm_class_distances() {
     }
     if (printing && !ps->opt_short && ps->proc_kind == 'D') generalized_table(work, work.w);
     txm_close_group(group);
-    heap_free(work.w);
-    heap_free(work.r);
-    heap_free(work.d);
+    txm_heap_free(work.w);
+    txm_heap_free(work.r);
+    txm_heap_free(work.d);
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "analysis/heap.h"
 #include "analysis/table_support.h"
 #include "host/bridges.h"
 #include "host/rt_text.h"
@@ -20,24 +21,12 @@
 namespace {
 
 constexpr double kHalfLog2Pi = 0.9189385332046728;
-constexpr int32_t kRcOutOfMemory = 116;
 constexpr uint32_t kPoolFlags = 0x2000;
 constexpr uint32_t kZeroedFlags = 0x2002;
 constexpr int32_t kTextTitle = 121, kTextConstant = 122;
 constexpr int32_t kMaxLabel = 256;  // the longest variable label
 
 bool is_missing(double x) { return x != x; }
-
-void* heap_block(int64_t bytes, uint32_t flags) {
-    HostPool* heap = host_context->heap_pool;
-    return heap->ops->xmalloc(heap, static_cast<size_t>(bytes), flags);
-}
-
-void heap_free(void* block) {
-    if (block == nullptr) return;
-    HostPool* heap = host_context->heap_pool;
-    heap->ops->xfree(heap, block, 0, 4);
-}
 
 // The uncentred class mean of variable j in stored units; 0 within the tolerance.
 double uncentred_mean(const ClassNode* node, int32_t j) {
@@ -82,14 +71,16 @@ void linear_table(double* row) {
     const int32_t p = ps->nvar;
     style_begin();
     AttrList note;
-    note.lit(138, "LinDisFunNote").msg(577, kTextTitle).chr(273, 'c').num(371, 1).num(619, p + 14);
+    note.lit(kAttrName, "LinDisFunNote").msg(kAttrTextBody, kTextTitle).chr(kAttrAlignment, 'c').num(kAttrHost371, 1);
+    note.num(kAttrNoteKind, p + 14);
     note.send(ps->output_object, kObjNote);
     const bool equal = ps->opt_priors_equal;
     const int32_t first = equal ? 411 : 414;
     AttrList formula;
-    formula.lit(138, equal ? "Formula4Note" : "Formula5Note");
-    formula.handle(577, host_text_fmt("%k%n%k%n%k", -1, txm_text(first), txm_text(first + 1), txm_text(first + 2)));
-    formula.chr(273, 'c').num(371, 1).int13(252, 1).num(619, 6);
+    formula.lit(kAttrName, equal ? "Formula4Note" : "Formula5Note");
+    const TextHandle text = host_text_fmt("%k%n%k%n%k", -1, txm_text(first), txm_text(first + 1), txm_text(first + 2));
+    formula.handle(kAttrTextBody, text);
+    formula.chr(kAttrAlignment, 'c').num(kAttrHost371, 1).int13(kAttrFormulaMark, 1).num(kAttrNoteKind, 6);
     formula.send(ps->output_object, kObjNote);
     style_end();
 
@@ -99,7 +90,7 @@ void linear_table(double* row) {
     char label[kMaxLabel] = {};
     const int32_t label_width = rt_imin(ps->var_label_width, kMaxLabel);
     AttrList var_props;
-    var_props.num(272, rt_imax(ps->var_name_width, txm_text_length(kTextConstant, 0)));
+    var_props.num(kAttrWidth, rt_imax(ps->var_name_width, txm_text_length(kTextConstant, 0)));
     var_props.dyn_num("MinNameWidth", 8).dyn_num("MaxNameWidth", rt_imax(ps->var_name_width, 8));
     txm_column(kCellHandle, "Variable", &variable, &var_props);
     if (ps->var_labels != nullptr) {
@@ -110,9 +101,10 @@ void linear_table(double* row) {
     }
     for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
         AttrList column;
-        column.num(103, kCellDouble).handle(138, ps->class_name_texts[node->class_index]);
-        column.handle(296, ps->class_value_texts[node->class_index]).pointer(285, kAttrBuffer, &row[node->class_index]);
-        column.lit(339, "Level");
+        column.num(kAttrColumnKind, kCellDouble).handle(kAttrName, ps->class_name_texts[node->class_index]);
+        column.handle(kAttrLabel, ps->class_value_texts[node->class_index]);
+        column.pointer(kAttrCellBuffer, kAttrBuffer, &row[node->class_index]);
+        column.lit(kAttrTemplate, "Level");
         column.send(ps->table_object, kObjColumn);
     }
     txm_columns_end();
@@ -183,7 +175,7 @@ int32_t txm_linear_rows() {
 int32_t txm_quadratic_rows() {
     ProcState* ps = proc_state();
     const int32_t p = ps->nvar;
-    double* m = static_cast<double*>(heap_block(ps->vec_bytes, kPoolFlags));
+    double* m = static_cast<double*>(txm_heap_block(ps->vec_bytes));
     if (m == nullptr) {
         host_mem_shortage(ps->vec_bytes);
         txm_raise_rc(kRcOutOfMemory);
@@ -224,7 +216,7 @@ int32_t txm_quadratic_rows() {
         fill_values(k);
         write_row("_CONST_", node);
     }
-    heap_free(m);
+    txm_heap_free(m);
     return 0;
 }
 
@@ -246,24 +238,24 @@ int32_t txm_duzurodinant_functions() {
     const int64_t coef_bytes = 8 * static_cast<int64_t>(c) * p;
     cs->lin_coef = static_cast<double*>(pool->ops->xmalloc(pool, static_cast<size_t>(coef_bytes), kPoolFlags));
     cs->lin_const = static_cast<double*>(pool->ops->xmalloc(pool, static_cast<size_t>(8 * c), kZeroedFlags));
-    double* work = static_cast<double*>(heap_block(coef_bytes, kZeroedFlags));
+    double* work = static_cast<double*>(txm_heap_block(coef_bytes, kTxmHeapZeroed));
     if (cs->lin_coef == nullptr || cs->lin_const == nullptr || work == nullptr) {
-        heap_free(work);
+        txm_heap_free(work);
         host_mem_shortage(2 * coef_bytes + 8 * c);
         txm_raise_rc(kRcOutOfMemory);
         return 1;
     }
     txm_linear_functions(work);
-    heap_free(work);
+    txm_heap_free(work);
     if (cs->outstat_set != nullptr) txm_linear_rows();
     if (!txm_printing() || ps->opt_short) return 0;
-    double* row = static_cast<double*>(heap_block(8 * c, kPoolFlags));
+    double* row = static_cast<double*>(txm_heap_block(8 * c));
     if (row == nullptr) {
         host_mem_shortage(8 * c);
         txm_raise_rc(kRcOutOfMemory);
         return 1;
     }
     linear_table(row);
-    heap_free(row);
+    txm_heap_free(row);
     return 0;
 }

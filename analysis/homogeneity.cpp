@@ -51,7 +51,7 @@ void formula_note(const char* name, const int32_t (&lines)[8], int32_t count) {
     const char* format = count == 8 ? "%k%n%k%n%k%n%k%n%k%n%k%n%k%n%k%n" : "%k%n%k%n%k%n%k%n%k%n%k%n";
     const TextHandle text = host_text_fmt(format, -1, h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7]);
     AttrList a;
-    a.lit(138, name).chr(273, 'c').int13(252, 1).handle(577, text);
+    a.lit(kAttrName, name).chr(kAttrAlignment, 'c').int13(kAttrFormulaMark, 1).handle(kAttrTextBody, text);
     a.send(proc_state()->output_object, kObjNote);
 }
 
@@ -80,9 +80,9 @@ void print_test(const ChiSquare& chi, double slpool) {
     const bool pooled_used = slpool < probability;
     const TextHandle decision = host_text_msg_arg(0, pooled_used ? kTextPooledUsed : kTextWithinUsed, slpool);
     AttrList block;
-    block.text(143, "template").text(146, "title").object(144);
-    block.handle(577, host_text_fmt("%3.64a%k%n%k", -1, decision, txm_text(kTextDistribution)));
-    block.num(371, 0).chr(273, 'l');
+    block.text(kAttrClass, "template").text(kAttrKind, "title").object(kAttrCreated);
+    block.handle(kAttrTextBody, host_text_fmt("%3.64a%k%n%k", -1, decision, txm_text(kTextDistribution)));
+    block.num(kAttrHost371, 0).chr(kAttrAlignment, 'l');
     block.send(ps->output_object, kObjCreate);
     void* text_block = block[2].value.p;
     txm_table_finish(text_block);

@@ -18,12 +18,9 @@
 
 namespace {
 
-constexpr int32_t kCatalogue = 190;
 constexpr int32_t kMsgPooledSingular = 144, kMsgClassSingular = 145;
 constexpr int32_t kMsgPooledNotPsd = 205, kMsgClassNotPsd = 206;
 constexpr int32_t kTextWithinTitle = 90, kTextPooledRow = 93, kTextPooledTitle = 94, kTextLabel = 378;
-constexpr int32_t kRcGroupError = 108;
-constexpr int32_t kMethodNormal = 1;
 constexpr int32_t kPoolYes = 1, kPoolNo = -1, kPoolTest = 0;
 
 // What this group inverts.
@@ -45,7 +42,7 @@ void log_det_table(const Which& which) {
     const ClassifyState* cs = classify_state();
     const int32_t rows = (which.classes ? ps->nclasses : 0) + (which.pooled ? 1 : 0);
     AttrList create = txm_table_attrs("LogDet", txm_text(kTextLabel));
-    create.num(333, rows);
+    create.num(kAttrRowCount, rows);
     txm_table_create(create);
     TextHandle class_text = nullptr;
     double rank = 0, log_det = 0;
@@ -115,7 +112,7 @@ int32_t txm_log_determinant(ClassNode* node) {
         if (txm_matrix_has_missing(node->inv_matrix)) {
             node->log_det = txm_missing();
             node->cov_rank = -1;
-            txm_raise_rc(kRcGroupError);
+            txm_raise_rc(kRcBadData);
             return 1;
         }
         if (txm_cov_inverse(p, node->cssp_matrix, node->inv_matrix, &d, 0) != 0) return 1;
@@ -126,18 +123,18 @@ int32_t txm_log_determinant(ClassNode* node) {
     const char* value = node != nullptr ? txm_class_insert(node, &length) : nullptr;
     if (ps->cov_not_psd) {
         if (node != nullptr) {
-            host_msg_issue(kCatalogue, kMsgClassNotPsd, length, value);
+            host_msg_issue(kTxmCatalogue, kMsgClassNotPsd, length, value);
         } else {
-            host_msg_issue(kCatalogue, kMsgPooledNotPsd);
+            host_msg_issue(kTxmCatalogue, kMsgPooledNotPsd);
         }
-        txm_raise_rc(kRcGroupError);
+        txm_raise_rc(kRcBadData);
         return 1;
     }
     if (ps->cov_rank_last < p) {
         if (node != nullptr) {
-            host_msg_issue(kCatalogue, kMsgClassSingular, length, value);
+            host_msg_issue(kTxmCatalogue, kMsgClassSingular, length, value);
         } else {
-            host_msg_issue(kCatalogue, kMsgPooledSingular);
+            host_msg_issue(kTxmCatalogue, kMsgPooledSingular);
         }
     }
     double log_scale_sum = 0;

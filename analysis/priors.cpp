@@ -20,14 +20,11 @@
 
 namespace {
 
-constexpr int32_t kCatalogue = 190;
 constexpr int32_t kMsgPriorMatchesMany = 160;  // value matches several classes, or a class twice
 constexpr int32_t kMsgPriorNotPositive = 202;  // a prior not above the tolerance, or missing
 constexpr int32_t kMsgPriorsRescaled = 204;    // the priors do not sum to 1
 constexpr int32_t kMsgPriorNoClass = 228;      // value matches no class
 constexpr int32_t kMsgPriorsUnusable = 312;    // the priors do not sum to a positive number
-constexpr int32_t kRcWarning = 4;
-constexpr int32_t kRcGroupError = 108;
 constexpr uint32_t kPoolFlags = 0x2000;
 
 void upcase(char* text, int32_t n) {
@@ -55,7 +52,7 @@ void take(ClassNode* node, ListMatch& m, double probability, int32_t& count) {
     m.taken[node->class_index] = 1;
 }
 
-// Step 2: a value longer than the formatted width, against whole formatted values; the search
+// A value longer than the formatted width, against whole formatted values; the search
 // ends at the first match. True when a class matched.
 bool match_whole(ListMatch& m, double probability, int32_t& count) {
     const ProcState* ps = proc_state();
@@ -68,7 +65,7 @@ bool match_whole(ListMatch& m, double probability, int32_t& count) {
     return false;
 }
 
-// Step 3: left-justified values of equal length, then upper-cased when nothing matched.
+// Left-justified values of equal length, then upper-cased when nothing matched.
 void match_justified(ListMatch& m, double probability, int32_t& count) {
     const ProcState* ps = proc_state();
     const int32_t length = rt_justify(m.buffer, m.width, 'L');
@@ -94,19 +91,19 @@ bool check_list_priors() {
         if (!(node->prior > kTxmEpsilon)) {
             int32_t length = 0;
             const char* value = txm_class_insert(node, &length);
-            host_msg_issue(kCatalogue, kMsgPriorNotPositive, length, value);
+            host_msg_issue(kTxmCatalogue, kMsgPriorNotPositive, length, value);
             txm_raise_rc(kRcWarning);
         }
         sum += node->prior;
     }
     // A missing prior makes the sum missing: such priors are as unusable as a sum of 0.
     if (!(sum > kTxmEpsilon)) {
-        host_msg_issue(kCatalogue, kMsgPriorsUnusable);
-        txm_raise_rc(kRcGroupError);
+        host_msg_issue(kTxmCatalogue, kMsgPriorsUnusable);
+        txm_raise_rc(kRcBadData);
         return false;
     }
     if (rt_fabs(sum - 1.0) > kTxmEpsilon) {
-        host_msg_issue(kCatalogue, kMsgPriorsRescaled);
+        host_msg_issue(kTxmCatalogue, kMsgPriorsRescaled);
         txm_raise_rc(kRcWarning);
         for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) node->prior /= sum;
     }
@@ -210,12 +207,12 @@ int32_t txm_priors_list() {
         rt_copy_pad(text, stripped, m.buffer, width);
         const int32_t shown = rt_justify(m.buffer, width, 'L');
         if (count == 0) {
-            host_msg_issue(kCatalogue, kMsgPriorNoClass, shown, m.buffer);
+            host_msg_issue(kTxmCatalogue, kMsgPriorNoClass, shown, m.buffer);
             txm_raise_rc(kRcWarning);
             continue;
         }
-        host_msg_issue(kCatalogue, kMsgPriorMatchesMany, shown, m.buffer);
-        txm_raise_rc(kRcGroupError);
+        host_msg_issue(kTxmCatalogue, kMsgPriorMatchesMany, shown, m.buffer);
+        txm_raise_rc(kRcBadData);
         return 1;
     }
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "analysis/heap.h"
 #include "analysis/sscp_tables.h"
 #include "analysis/table_support.h"
 #include "host/bridges.h"
@@ -18,10 +19,7 @@ namespace {
 
 constexpr int32_t kTextSimple = 54, kTextTotalTitle = 55, kTextTotalSample = 367;
 constexpr int32_t kTextMeansGroup = 368, kTextTStdMeans = 222, kTextPStdMeans = 223;
-constexpr int32_t kRcOutOfMemory = 116;
-constexpr uint32_t kHeapFlags = 0x2000;
 constexpr int32_t kLevelNameBytes = 32;
-constexpr int32_t kMaxField = 256;  // longest variable name or label shown
 
 bool is_missing(double x) { return x != x; }
 
@@ -30,29 +28,18 @@ bool is_missing(double x) { return x != x; }
 // The cells of the SimpleStatistics table, set before each of its rows.
 struct SimpleRow {
     TextHandle class_value = nullptr;  // the class value text; null in the total-sample block
-    char name[kMaxField];              // Variable (var_name_width characters)
-    char label[kMaxField];             // Label (var_label_width characters)
+    TxmVariableCells variable;         // Variable and Label
     double n = 0, sum = 0, mean = 0, variance = 0, std = 0;
 };
-
-int32_t name_width() { return rt_imin(proc_state()->var_name_width, kMaxField); }
-int32_t label_width() { return rt_imin(proc_state()->var_label_width, kMaxField); }
 
 void simple_columns(SimpleRow& row) {
     const ProcState* ps = proc_state();
     AttrList cls;
-    cls.num(103, kCellHandle).handle(138, txm_class_name_text()).pointer(285, kAttrBuffer, &row.class_value);
-    cls.num(272, ps->class_text_width);
+    cls.num(kAttrColumnKind, kCellHandle).handle(kAttrName, txm_class_name_text());
+    cls.pointer(kAttrCellBuffer, kAttrBuffer, &row.class_value);
+    cls.num(kAttrWidth, ps->class_text_width);
     cls.send(ps->table_object, kObjColumn);
-    AttrList name;
-    name.num(272, name_width()).dyn_num("MinNameWidth", 8).dyn_num("MaxNameWidth", rt_imax(ps->var_name_width, 8));
-    txm_column(kCellChars, "Variable", row.name, &name, name_width());
-    if (ps->var_label_width != 0) {
-        AttrList label;
-        label.dyn_num("MinimumWidth", ps->matrix_col_width);
-        label.dyn_num("MaximumWidth", rt_imax(ps->var_label_width, ps->matrix_col_width));
-        txm_column(kCellChars, "Label", row.label, &label, label_width());
-    }
+    txm_variable_columns(row.variable);
     txm_column(kCellDouble, "N", &row.n);
     txm_column(kCellDouble, "Sum", &row.sum);
     txm_column(kCellDouble, "Mean", &row.mean);
@@ -65,29 +52,19 @@ void simple_columns(SimpleRow& row) {
 void bind_block(TextHandle label, TextHandle title) {
     const ProcState* ps = proc_state();
     AttrList dyn;
-    dyn.handle(310, label).dyn_handle("TitleText", title);
+    dyn.handle(kAttrLabel2, label).dyn_handle("TitleText", title);
     dyn.dyn_num("Required", ps->var_label_width != 0 ? 2 * ps->nvar : ps->nvar);
     txm_table_bind("Quan.Taxomap.SimpleStatistics", &dyn);
-}
-
-void set_names(SimpleRow& row, int32_t i) {
-    const ProcState* ps = proc_state();
-    std::memcpy(row.name, ps->var_names + static_cast<ptrdiff_t>(i) * ps->var_name_width,
-                static_cast<size_t>(name_width()));
-    if (ps->var_label_width != 0) {
-        std::memcpy(row.label, ps->var_labels + static_cast<ptrdiff_t>(i) * ps->var_label_width,
-                    static_cast<size_t>(label_width()));
-    }
 }
 
 // Ends the rows of a block, keeping the table open for the next, and outputs the block.
 void output_block() {
     const ProcState* ps = proc_state();
     AttrList keep;
-    keep.num(300, 1);
+    keep.num(kAttrKeepOpen, 1);
     keep.send(ps->table_object, kObjRowsEnd);
     AttrList out;
-    out.object(0, ps->template_handle);
+    out.object(kAttrSlot, ps->template_handle);
     out.send(ps->output_object, kObjOutput);
 }
 
@@ -96,7 +73,7 @@ void total_block(SimpleRow& row) {
     bind_block(txm_text(kTextTotalSample), txm_text(kTextTotalTitle));
     row.class_value = nullptr;
     for (int32_t i = 0; i < ps->nvar; ++i) {
-        set_names(row, i);
+        txm_set_variable(row.variable, i);
         row.n = ps->freq_used;
         row.mean = ps->total_means[i];
         row.sum = ps->weight_used * row.mean;
@@ -117,7 +94,7 @@ void class_block(SimpleRow& row, const ClassNode* node) {
     for (int32_t i = 0; i < ps->nvar; ++i) {
         const double s = ps->total_std[i];
         const bool scaled = ps->std_scaled[i] != 0;
-        set_names(row, i);
+        txm_set_variable(row.variable, i);
         row.n = node->freq_sum;
         row.mean = scaled ? node->means[i] * s : node->means[i];
         row.variance = cov[i * (i + 1) / 2 + i];
@@ -139,17 +116,6 @@ void class_block(SimpleRow& row, const ClassNode* node) {
 }
 
 // ---- standardized means ----
-
-void* heap_block(int64_t bytes) {
-    HostPool* heap = host_context->heap_pool;
-    return heap->ops->xmalloc(heap, static_cast<size_t>(bytes), kHeapFlags);
-}
-
-void heap_free(void* block) {
-    if (block == nullptr) return;
-    HostPool* heap = host_context->heap_pool;
-    heap->ops->xfree(heap, block, 0, 4);
-}
 
 // The p x c means by columns (class index k at column k) and the classes' level names.
 struct StdMeans {
@@ -191,13 +157,16 @@ void std_means_table(const StdMeans& t, const char* name, int32_t title) {
     char path[32] = "Quan.Taxomap.";
     std::strncat(path, name, sizeof path - std::strlen(path) - 1);
     AttrList a;
-    a.lit(339, path).lit(138, name).msg(296, title);
-    a.pointer(389, 11, t.matrix).num(390, p).num(391, ps->nclasses).num(392, p);
-    a.text(105, "ca", 2).num(278, 0).pointer(393, 9, nullptr).num(397, ps->class_formatted);
-    a.pointer(409, 6, ps->var_names).num(410, ps->var_name_width);
-    a.pointer(414, 6, ps->var_labels).num(415, ps->var_label_width);
-    a.pointer(399, 67, ps->class_value_texts).pointer(404, 67, ps->class_name_texts);
-    a.num(102, 1).num(366, 1).num(419, 1).num(280, 1);
+    a.lit(kAttrTemplate, path).lit(kAttrName, name).msg(kAttrLabel, title);
+    a.pointer(kAttrMatrixData, kAttrMatrix, t.matrix).num(kAttrMatrixRows, p).num(kAttrMatrixCols, ps->nclasses);
+    a.num(kAttrMatrixLd, p);
+    a.text(kAttrShape, "ca", 2).num(kAttrHost278, 0).pointer(kAttrMatrixDecimals, kAttrUnset, nullptr);
+    a.num(kAttrClassFormatted, ps->class_formatted);
+    a.pointer(kAttrRowNames, kAttrNameArray, ps->var_names).num(kAttrRowNameWidth, ps->var_name_width);
+    a.pointer(kAttrRowLabels, kAttrNameArray, ps->var_labels).num(kAttrRowLabelWidth, ps->var_label_width);
+    a.pointer(kAttrColNames, kAttrHandleArray, ps->class_value_texts);
+    a.pointer(kAttrColHandles, kAttrHandleArray, ps->class_name_texts);
+    a.num(kAttrHost102, 1).num(kAttrHost366, 1).num(kAttrHost419, 1).num(kAttrHost280, 1);
     a.dyn_num("Required", p);
     a.dyn_num("MinLabWidth", ps->matrix_col_width);
     a.dyn_num("MaxLabWidth", rt_imax(ps->matrix_col_width, ps->var_label_width));
@@ -216,8 +185,7 @@ int32_t txm_simple_stats_table() {
     AttrList create = txm_table_attrs("SimpleStatistics", txm_text(kTextSimple));
     txm_table_create(create);
     SimpleRow row;
-    std::memset(row.name, ' ', sizeof row.name);
-    std::memset(row.label, ' ', sizeof row.label);
+    txm_clear_variable(row.variable);
     simple_columns(row);
     total_block(row);
     if (!ps->pooled_only) {
@@ -239,11 +207,11 @@ int32_t txm_std_means_tables(HostDataSet* outstat_set, HostDef* outstat_layout) 
     void* group = nullptr;
     if (table) {
         const int64_t p = ps->nvar, c = ps->nclasses;
-        t.matrix = static_cast<double*>(heap_block(8 * p * c));
-        t.level_names = static_cast<char*>(heap_block(kLevelNameBytes * c));
+        t.matrix = static_cast<double*>(txm_heap_block(8 * p * c));
+        t.level_names = static_cast<char*>(txm_heap_block(kLevelNameBytes * c));
         if (t.matrix == nullptr || t.level_names == nullptr) {
-            heap_free(t.matrix);
-            heap_free(t.level_names);
+            txm_heap_free(t.matrix);
+            txm_heap_free(t.level_names);
             host_mem_shortage(8 * p * c + kLevelNameBytes * c);
             txm_raise_rc(kRcOutOfMemory);
             return 1;
@@ -254,8 +222,8 @@ int32_t txm_std_means_tables(HostDataSet* outstat_set, HostDef* outstat_layout) 
     if (table) std_means_table(t, "TStdMeans", kTextTStdMeans);
     std_mean_rows(true, table ? &t : nullptr, outstat_set, outstat_layout);
     if (table) std_means_table(t, "PStdMeans", kTextPStdMeans);
-    heap_free(t.matrix);
-    heap_free(t.level_names);
+    txm_heap_free(t.matrix);
+    txm_heap_free(t.level_names);
     txm_close_group(group);
     return 0;
 }

@@ -20,9 +20,9 @@ constexpr int32_t kTextClassHeading = 493;
 constexpr int32_t kTextCorrClassLabel = 51;
 constexpr double kSmallestSquares = 2.2250738585072014e-302;
 
-// The attributes of method 388 that every labelled-matrix table sends after its own: the
-// template's five dynamic variables.
-void matrix_dynamic(AttrList& a, int32_t required) {
+}  // namespace
+
+void txm_matrix_dynamic(AttrList& a, int32_t required) {
     const ProcState* ps = proc_state();
     a.dyn_num("Required", required);
     a.dyn_num("MinLabWidth", ps->matrix_col_width);
@@ -31,11 +31,13 @@ void matrix_dynamic(AttrList& a, int32_t required) {
     a.dyn_num("MaxNameWidth", rt_imax(ps->var_name_width, 8));
 }
 
+namespace {
+
 // The class variable's name (473) and the class value as a counted text (474).
 void class_texts(AttrList& a, const ClassNode* node) {
     const ProcState* ps = proc_state();
-    a.handle(473, txm_class_name_text());
-    a.text(474, txm_class_key(node) + ps->class_lead_blanks, ps->class_text_width);
+    a.handle(kAttrClassHeadingName, txm_class_name_text());
+    a.text(kAttrClassHeadingValue, txm_class_key(node) + ps->class_lead_blanks, ps->class_text_width);
 }
 
 // One block of OUTSTAT= rows from work matrix 1.
@@ -125,17 +127,18 @@ int32_t txm_matrix_table(const char* name, uint16_t title_id, TextHandle title, 
     std::strncat(path, name, sizeof path - std::strlen(path) - 1);
     const int32_t p = ps->nvar;
     AttrList a;
-    a.lit(339, path).lit(138, name).pointer(389, 11, zmawrit(kTxmScratchMatrix)).num(390, p).num(391, p);
-    a.text(105, "sa", 2).num(278, 0).pointer(393, 9, nullptr);
-    a.pointer(409, 6, ps->var_names).num(410, ps->var_name_width);
-    a.pointer(414, 6, ps->var_labels).num(415, ps->var_label_width);
-    a.pointer(399, 6, ps->var_names).num(400, ps->var_name_width);
-    a.handle(title_id, title).num(102, 1).num(366, 1).num(280, 1).num(419, 1);
+    a.lit(kAttrTemplate, path).lit(kAttrName, name).pointer(kAttrMatrixData, kAttrMatrix, zmawrit(kTxmScratchMatrix));
+    a.num(kAttrMatrixRows, p).num(kAttrMatrixCols, p);
+    a.text(kAttrShape, "sa", 2).num(kAttrHost278, 0).pointer(kAttrMatrixDecimals, kAttrUnset, nullptr);
+    a.pointer(kAttrRowNames, kAttrNameArray, ps->var_names).num(kAttrRowNameWidth, ps->var_name_width);
+    a.pointer(kAttrRowLabels, kAttrNameArray, ps->var_labels).num(kAttrRowLabelWidth, ps->var_label_width);
+    a.pointer(kAttrColNames, kAttrNameArray, ps->var_names).num(kAttrColNameWidth, ps->var_name_width);
+    a.handle(title_id, title).num(kAttrHost102, 1).num(kAttrHost366, 1).num(kAttrHost280, 1).num(kAttrHost419, 1);
     if (node != nullptr) {
-        a.handle(267, heading).handle(310, txm_class_heading(node));
+        a.handle(kAttrHeading, heading).handle(kAttrLabel2, txm_class_heading(node));
         class_texts(a, node);
     }
-    matrix_dynamic(a, p);
+    txm_matrix_dynamic(a, p);
     return a.send(ps->output_object, kObjMatrixTable);
 }
 
@@ -145,33 +148,36 @@ void txm_corr_matrix_table(TextHandle heading, TextHandle title, const char* tem
     zmakey(kTxmScratchMatrix, 'b');
     zmakey(ps->corr_pvalue_matrix, 'b');
     AttrList create;
-    create.text(143, "vrn").text(146, "matrix").object(144);
+    create.text(kAttrClass, "vrn").text(kAttrKind, "matrix").object(kAttrCreated);
     create.send(ps->output_object, kObjCreate);
     void* matrix = create[2].value.p;
 
     AttrList values;
-    values.pointer(389, 11, zmawrit(kTxmScratchMatrix)).num(390, p).num(391, p).text(105, "sf", 2);
-    values.pointer(409, 6, ps->var_names).num(410, ps->var_name_width);
-    values.pointer(399, 6, ps->var_names).num(400, ps->var_name_width);
-    values.num(393, 5).pointer(414, 6, ps->var_labels).num(415, ps->var_label_width);
+    values.pointer(kAttrMatrixData, kAttrMatrix, zmawrit(kTxmScratchMatrix)).num(kAttrMatrixRows, p);
+    values.num(kAttrMatrixCols, p).text(kAttrShape, "sf", 2);
+    values.pointer(kAttrRowNames, kAttrNameArray, ps->var_names).num(kAttrRowNameWidth, ps->var_name_width);
+    values.pointer(kAttrColNames, kAttrNameArray, ps->var_names).num(kAttrColNameWidth, ps->var_name_width);
+    values.num(kAttrMatrixDecimals, 5).pointer(kAttrRowLabels, kAttrNameArray, ps->var_labels);
+    values.num(kAttrRowLabelWidth, ps->var_label_width);
     values.send(matrix, kObjMatrixFill);
     AttrList pvalues;
-    pvalues.pointer(389, 11, zmawrit(ps->corr_pvalue_matrix)).num(390, p).num(391, p).text(471, "P", 1);
-    pvalues.text(105, "sp", 2).num(393, 4);
+    pvalues.pointer(kAttrMatrixData, kAttrMatrix, zmawrit(ps->corr_pvalue_matrix)).num(kAttrMatrixRows, p);
+    pvalues.num(kAttrMatrixCols, p).text(kAttrFillName, "P", 1);
+    pvalues.text(kAttrShape, "sp", 2).num(kAttrMatrixDecimals, 4);
     pvalues.send(matrix, kObjMatrixFill);
 
     const char* dot = std::strrchr(template_path, '.');
     const char* name = dot != nullptr ? dot + 1 : template_path;
     AttrList table;
-    table.lit(339, template_path).lit(138, name);
+    table.lit(kAttrTemplate, template_path).lit(kAttrName, name);
     if (per_class) {
-        table.msg(296, kTextCorrClassLabel).handle(310, title).handle(267, heading);
+        table.msg(kAttrLabel, kTextCorrClassLabel).handle(kAttrLabel2, title).handle(kAttrHeading, heading);
     } else {
-        table.handle(296, title).handle(267, heading);
+        table.handle(kAttrLabel, title).handle(kAttrHeading, heading);
     }
-    table.num(278, 8).num(102, 1).num(366, 1).num(280, 1).num(419, 1);
+    table.num(kAttrHost278, 8).num(kAttrHost102, 1).num(kAttrHost366, 1).num(kAttrHost280, 1).num(kAttrHost419, 1);
     if (per_class) class_texts(table, ps->class_cursor);
-    matrix_dynamic(table, 3 * p + 3);
+    txm_matrix_dynamic(table, 3 * p + 3);
     table.send(matrix, kObjMatrixTable);
     host_obj_end(matrix);
     zmakey(kTxmScratchMatrix, 'u');

@@ -13,6 +13,7 @@
 
 #include "host/zol_abi.h"
 
+class AttrList;
 struct ClassNode;
 
 // Work matrix 1: the scratch copy of a matrix being printed or written.
@@ -31,6 +32,11 @@ void txm_unscale_copy(int32_t matrix);
 // method's status.
 int32_t txm_matrix_table(const char* name, uint16_t title_id, TextHandle title, const ClassNode* node,
                          TextHandle heading);
+
+// The dynamic variables that every labelled-matrix table (method 388) sends after its own
+// attributes: "Required" = `required`, "MinLabWidth", "MaxLabWidth", "MinNameWidth" and
+// "MaxNameWidth".
+void txm_matrix_dynamic(AttrList& a, int32_t required);
 
 // The text of message 493: "CLASS = value" for the class of `node`.
 TextHandle txm_class_heading(const ClassNode* node);

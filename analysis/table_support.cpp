@@ -11,106 +11,9 @@
 
 namespace {
 
-constexpr int32_t kCatalogue = 190;
-
-constexpr uint16_t kAttrClassName = 143;
-constexpr uint16_t kAttrKind = 146;
-constexpr uint16_t kAttrCreated = 144;
-constexpr uint16_t kAttrName = 138;
-constexpr uint16_t kAttrLabel = 296;
-constexpr uint16_t kAttrNoteText = 577;
-
 void* output_object() { return proc_state()->output_object; }
 
 }  // namespace
-
-// ---- AttrList ----
-
-ObjAttr& AttrList::next(uint16_t id, uint16_t type) {
-    // Every builder sends a known, fixed number of attributes below the capacity.
-    ObjAttr& a = attrs_[count_ < kCapacity ? count_++ : kCapacity - 1];
-    a = ObjAttr{};
-    a.id = id;
-    a.type = type;
-    return a;
-}
-
-AttrList& AttrList::num(uint16_t id, int32_t value) {
-    next(id, kAttrInt).value.i = value;
-    return *this;
-}
-
-AttrList& AttrList::chr(uint16_t id, int32_t character) {
-    next(id, kAttrChar).value.i = character;
-    return *this;
-}
-
-AttrList& AttrList::int13(uint16_t id, int32_t value) {
-    next(id, kAttrInt13).ext.i13 = value;
-    return *this;
-}
-
-AttrList& AttrList::text(uint16_t id, const char* text, int32_t length) {
-    ObjAttr& a = next(id, kAttrText);
-    a.text_len = static_cast<uint16_t>(length < 0 ? std::strlen(text) : static_cast<size_t>(length));
-    a.ext.text = text;
-    return *this;
-}
-
-AttrList& AttrList::handle(uint16_t id, TextHandle text) {
-    next(id, kAttrHandle).value.p = text;
-    return *this;
-}
-
-AttrList& AttrList::lit(uint16_t id, const char* text, int32_t length) {
-    return handle(id, host_text_lit(text, length));
-}
-
-AttrList& AttrList::msg(uint16_t id, int32_t number) { return handle(id, txm_text(number)); }
-
-AttrList& AttrList::object(uint16_t id, void* object) {
-    next(id, kAttrObject).value.p = object;
-    return *this;
-}
-
-AttrList& AttrList::pointer(uint16_t id, uint16_t type, const void* address) {
-    next(id, type).value.p = const_cast<void*>(address);
-    return *this;
-}
-
-AttrList& AttrList::unfilled() {
-    next(0, 0);
-    return *this;
-}
-
-AttrList& AttrList::dyn_handle(const char* name, TextHandle value) {
-    lit(311, name);
-    return handle(287, value);
-}
-
-AttrList& AttrList::dyn_num(const char* name, int32_t value) {
-    lit(311, name);
-    return num(287, value);
-}
-
-AttrList& AttrList::dyn_chr(const char* name, int32_t character) {
-    lit(311, name);
-    return chr(287, character);
-}
-
-AttrList& AttrList::dyn_int13(const char* name, int32_t value) {
-    lit(311, name);
-    return int13(287, value);
-}
-
-AttrList& AttrList::append(const AttrList& other) {
-    for (int32_t i = 0; i < other.count_; ++i) next(other.attrs_[i].id, other.attrs_[i].type) = other.attrs_[i];
-    return *this;
-}
-
-int32_t AttrList::send(void* object, uint32_t method) {
-    return host_obj_call(object, nullptr, method, count_, count_ > 0 ? attrs_ : nullptr);
-}
 
 // ---- texts ----
 
@@ -121,7 +24,7 @@ TextHandle txm_text(int32_t number) { return host_text_msg(0, number); }
 int32_t txm_text_length(int32_t number, int32_t fallback) {
     const char* text = nullptr;
     int32_t length = 0;
-    if (host_xkread(kCatalogue, number, &text, &length) != 0) return fallback;
+    if (host_xkread(kTxmCatalogue, number, &text, &length) != 0) return fallback;
     return length;
 }
 
@@ -144,21 +47,21 @@ bool txm_printing() {
 
 void txm_set_title2(TextHandle text) {
     AttrList a;
-    a.unfilled().num(440, 2).num(148, -1).handle(kAttrNoteText, text);
+    a.unfilled().num(kAttrTitleLine, 2).num(kAttrTitleMode, -1).handle(kAttrTextBody, text);
     a.send(output_object(), kObjTitles);
 }
 
 void txm_clear_titles2() {
     AttrList a;
-    a.unfilled().num(442, 2);
+    a.unfilled().num(kAttrClearTitlesFrom, 2);
     a.send(output_object(), kObjTitles);
 }
 
-void txm_end_heading() { host_obj_call(output_object(), nullptr, kObjEndHeading, 0, nullptr); }
+void txm_end_heading() { host_obj_call(output_object(), nullptr, kObjEndSection, 0, nullptr); }
 
 void txm_style_begin(const char* name) {
     AttrList a;
-    a.text(0, name);
+    a.text(kAttrSlot, name);
     a.send(output_object(), kObjStyle);
 }
 
@@ -177,7 +80,7 @@ void txm_close_group(void* group) {
 
 void txm_line_note() {
     AttrList a;
-    a.lit(kAttrName, "LineNote").chr(580, '-').num(371, 1);
+    a.lit(kAttrName, "LineNote").chr(kAttrRuleChar, '-').num(kAttrHost371, 1);
     a.send(output_object(), kObjNote);
 }
 
@@ -185,7 +88,7 @@ void txm_line_note() {
 
 AttrList txm_table_attrs(const char* name, TextHandle title) {
     AttrList a;
-    a.text(kAttrClassName, "vrn").text(kAttrKind, "data").object(kAttrCreated).num(148, -1).lit(kAttrName, name);
+    a.text(kAttrClass, "vrn").text(kAttrKind, "data").object(kAttrCreated).num(kAttrTitleMode, -1).lit(kAttrName, name);
     a.handle(kAttrLabel, title);
     return a;
 }
@@ -202,11 +105,11 @@ void* txm_table_create(AttrList& attrs) {
 
 void txm_column(int32_t kind, const char* name, const void* cell, const AttrList* extra, int32_t width) {
     AttrList a;
-    a.num(103, kind).lit(kAttrName, name);
+    a.num(kAttrColumnKind, kind).lit(kAttrName, name);
     if (kind == kCellChars) {
-        a.pointer(343, kAttrBuffer, cell).num(289, width);
+        a.pointer(kAttrCharBuffer, kAttrBuffer, cell).num(kAttrFieldWidth, width);
     } else {
-        a.pointer(285, kAttrBuffer, cell);
+        a.pointer(kAttrCellBuffer, kAttrBuffer, cell);
     }
     if (extra != nullptr) a.append(*extra);
     a.send(proc_state()->table_object, kObjColumn);
@@ -217,7 +120,7 @@ void txm_columns_end() { host_obj_call(proc_state()->table_object, nullptr, kObj
 void txm_table_bind(const char* template_path, const AttrList* dyn) {
     ProcState* ps = proc_state();
     AttrList a;
-    a.object(0).object(0, ps->table_object).lit(339, template_path);
+    a.object(kAttrSlot).object(kAttrSlot, ps->table_object).lit(kAttrTemplate, template_path);
     if (dyn != nullptr) a.append(*dyn);
     a.send(output_object(), kObjBind);
     ps->template_handle = static_cast<TextHandle>(a[0].value.p);
@@ -229,8 +132,8 @@ void txm_table_finish(void* block) {
     ProcState* ps = proc_state();
     host_obj_call(ps->table_object, nullptr, kObjRowsEnd, 0, nullptr);
     AttrList a;
-    a.object(0, ps->template_handle);
-    if (block != nullptr) a.object(378, block);
+    a.object(kAttrSlot, ps->template_handle);
+    if (block != nullptr) a.object(kAttrAfterTable, block);
     a.send(output_object(), kObjOutput);
     ps->template_handle = nullptr;
     ps->table_object = nullptr;
@@ -242,6 +145,44 @@ void txm_class_var_props(AttrList& attrs, int32_t minimum_width, int32_t maximum
     attrs.dyn_chr("ClassJust", proc_state()->class_just);
     attrs.dyn_num("MinimumWidth", minimum_width);
     attrs.dyn_num("MaximumWidth", maximum_width);
+}
+
+// ---- the Variable and Label columns ----
+
+namespace {
+
+int32_t name_width() { return rt_imin(proc_state()->var_name_width, TxmVariableCells::kMaxField); }
+int32_t label_width() { return rt_imin(proc_state()->var_label_width, TxmVariableCells::kMaxField); }
+
+}  // namespace
+
+void txm_clear_variable(TxmVariableCells& cells) {
+    std::memset(cells.name, ' ', sizeof cells.name);
+    std::memset(cells.label, ' ', sizeof cells.label);
+}
+
+void txm_variable_columns(TxmVariableCells& cells) {
+    const ProcState* ps = proc_state();
+    AttrList name;
+    name.num(kAttrWidth, name_width()).dyn_num("MinNameWidth", 8);
+    name.dyn_num("MaxNameWidth", rt_imax(ps->var_name_width, 8));
+    txm_column(kCellChars, "Variable", cells.name, &name, name_width());
+    if (ps->var_label_width != 0) {
+        AttrList label;
+        label.dyn_num("MinimumWidth", ps->matrix_col_width);
+        label.dyn_num("MaximumWidth", rt_imax(ps->var_label_width, ps->matrix_col_width));
+        txm_column(kCellChars, "Label", cells.label, &label, label_width());
+    }
+}
+
+void txm_set_variable(TxmVariableCells& cells, int32_t i) {
+    const ProcState* ps = proc_state();
+    std::memcpy(cells.name, ps->var_names + static_cast<ptrdiff_t>(i) * ps->var_name_width,
+                static_cast<size_t>(name_width()));
+    if (ps->var_label_width != 0) {
+        std::memcpy(cells.label, ps->var_labels + static_cast<ptrdiff_t>(i) * ps->var_label_width,
+                    static_cast<size_t>(label_width()));
+    }
 }
 
 // ---- class values ----

@@ -17,70 +17,13 @@
 
 #include <cstdint>
 
+#include "host/attr_list.h"
 #include "host/zol_abi.h"
 
 struct ClassNode;
 
 // The relative tolerance of the procedure's numerical tests (1000 x 2^-53).
 inline constexpr double kTxmEpsilon = 1.110223024625157e-13;
-
-// Column kinds of method 338 (attribute 103).
-inline constexpr int32_t kCellInteger = 4;
-inline constexpr int32_t kCellDouble = 5;
-inline constexpr int32_t kCellChars = 6;
-inline constexpr int32_t kCellHandle = 66;
-
-// Method ids of the output objects used by the statistics tables.
-inline constexpr uint32_t kObjCreate = 147;
-inline constexpr uint32_t kObjColumn = 338;
-inline constexpr uint32_t kObjColumnsEnd = 298;
-inline constexpr uint32_t kObjBind = 422;
-inline constexpr uint32_t kObjRow = 329;
-inline constexpr uint32_t kObjRowsEnd = 299;
-inline constexpr uint32_t kObjOutput = 428;
-inline constexpr uint32_t kObjGroup = 300;
-inline constexpr uint32_t kObjEndHeading = 435;
-inline constexpr uint32_t kObjTitles = 439;
-inline constexpr uint32_t kObjNote = 358;
-inline constexpr uint32_t kObjStyle = 451;
-inline constexpr uint32_t kObjMatrixTable = 388;
-inline constexpr uint32_t kObjMatrixFill = 462;
-
-// An attribute array for one method call, with room for the largest the tables send.
-class AttrList {
-public:
-    static constexpr int32_t kCapacity = 48;
-
-    AttrList& num(uint16_t id, int32_t value);                 // type 3
-    AttrList& chr(uint16_t id, int32_t character);             // type 1
-    AttrList& int13(uint16_t id, int32_t value);               // type 13
-    AttrList& text(uint16_t id, const char* text, int32_t length = -1);  // type 20 (-1: NUL-ended)
-    AttrList& handle(uint16_t id, TextHandle text);            // type 66
-    AttrList& lit(uint16_t id, const char* text, int32_t length = -1);  // type 66, a literal
-    AttrList& msg(uint16_t id, int32_t number);                // type 66, text of the procedure's catalogue
-    AttrList& object(uint16_t id, void* object = nullptr);     // type 12 (an out slot when null)
-    AttrList& pointer(uint16_t id, uint16_t type, const void* address);  // types 6, 7, 9, 11, 17
-    AttrList& unfilled();                                      // the unfilled first slot of method 439
-    // A dynamic variable of a template or column: 311 its name, 287 its value.
-    AttrList& dyn_handle(const char* name, TextHandle value);
-    AttrList& dyn_num(const char* name, int32_t value);
-    AttrList& dyn_chr(const char* name, int32_t character);
-    AttrList& dyn_int13(const char* name, int32_t value);
-    // The attributes of `other`, in their order, after these.
-    AttrList& append(const AttrList& other);
-
-    ObjAttr& operator[](int32_t i) { return attrs_[i]; }
-    const ObjAttr& operator[](int32_t i) const { return attrs_[i]; }
-    int32_t count() const { return count_; }
-    // host_obj_call on `object` with these attributes.
-    int32_t send(void* object, uint32_t method);
-
-private:
-    ObjAttr& next(uint16_t id, uint16_t type);
-
-    ObjAttr attrs_[kCapacity] = {};
-    int32_t count_ = 0;
-};
 
 // A literal text handle of a NUL-terminated text.
 TextHandle txm_lit(const char* text);
@@ -129,6 +72,19 @@ void txm_table_finish(void* block = nullptr);
 // The class-variable column properties: "ClassVarName", "FromVarName", "ClassJust",
 // "MinimumWidth" and "MaximumWidth".
 void txm_class_var_props(AttrList& attrs, int32_t minimum_width, int32_t maximum_width);
+
+// ---- the Variable and Label columns of a table with a row per analysis variable ----
+// The cells, blank until txm_set_variable fills them.
+struct TxmVariableCells {
+    static constexpr int32_t kMaxField = 256;  // longest variable name or label shown
+    char name[kMaxField];   // var_name_width characters
+    char label[kMaxField];  // var_label_width characters
+};
+void txm_clear_variable(TxmVariableCells& cells);
+// Column "Variable", and "Label" when the variables have labels.
+void txm_variable_columns(TxmVariableCells& cells);
+// The name and label of analysis variable i into the cells.
+void txm_set_variable(TxmVariableCells& cells, int32_t i);
 
 // ---- class values ----
 // The formatted value of a class node (class_fmt_width characters).

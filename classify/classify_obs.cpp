@@ -35,7 +35,6 @@ constexpr double kLog10E = 0.4342944819032518;  // log10(2.718281828459045)
 constexpr double kMaxWholeFrequency = 2147483647.0;
 
 constexpr int32_t kMsgDensityShift = 329;  // (data set option, power of ten)
-constexpr uint32_t kObjRow = 329;
 
 constexpr char kKernelLetters[] = "UEBT";
 
@@ -406,7 +405,7 @@ int32_t classify_one(Loop& loop) {
             cs->unknown_row_seen = 1;
             actual.test_missing = true;
         } else if ((actual.entry = test_class_entry(loop)) == nullptr) {
-            txm_raise_rc(kRcClassifyMemory);
+            txm_raise_rc(kRcOutOfMemory);
             return 1;
         }
     }
@@ -461,7 +460,7 @@ int32_t txm_classify_observations(HostDataSet* data_set, char pass_code) {
     loop.saved_values = static_cast<double*>(txm_pass_alloc(classify_pass()->pool, ps->vec_bytes));
     if (loop.saved_values == nullptr) {
         host_mem_shortage(ps->vec_bytes);
-        txm_raise_rc(kRcClassifyMemory);
+        txm_raise_rc(kRcOutOfMemory);
         result = 1;
     } else {
         cs->pass_freq_total = 0.0;

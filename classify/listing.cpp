@@ -15,10 +15,6 @@
 
 namespace {
 
-constexpr uint16_t kAttrTitleLine = 440;
-constexpr uint16_t kAttrText = 577;
-constexpr uint16_t kAttrName = 138;
-
 // Text numbers of the procedure's catalogue.
 constexpr int32_t kTextHeadCalibration = 2;  // +1 for the summary; with the data set's two name parts
 constexpr int32_t kTextHeadTest = 4;
@@ -34,7 +30,7 @@ constexpr int32_t kTextPropObs = 25, kTextPropObsEnd = 26, kTextPropObsNeigh = 2
 constexpr int32_t kTextPooledMetric = 491, kTextClassMetric = 307;
 constexpr int32_t kTextObs = 125, kTextInto = 127, kTextPosteriorsTitle = 382;
 
-// Notes under the method: 252 marks a formula, 619 is the note's kind.
+// Kinds of the notes under the method (kAttrNoteKind).
 constexpr int32_t kNoteKindDistance = 6;
 constexpr int32_t kNoteKindPosterior = 7;
 
@@ -53,7 +49,7 @@ TextHandle lines(int32_t a, int32_t b, int32_t c = 0) {
 
 void title_line3(TextHandle text) {
     AttrList a;
-    a.unfilled().num(kAttrTitleLine, 3).num(148, -1).handle(kAttrText, text);
+    a.unfilled().num(kAttrTitleLine, 3).num(kAttrTitleMode, -1).handle(kAttrTextBody, text);
     a.send(output_object(), kObjTitles);
 }
 
@@ -83,10 +79,10 @@ int32_t pass_text(char pass_code, char kind) {
 
 void note(const char* name, TextHandle text, bool formula, int32_t kind = 0) {
     AttrList a;
-    a.lit(kAttrName, name).chr(273, 'c').num(371, 1);
-    if (formula) a.int13(252, 1);
-    if (kind != 0) a.num(619, kind);
-    a.handle(kAttrText, text);
+    a.lit(kAttrName, name).chr(kAttrAlignment, 'c').num(kAttrHost371, 1);
+    if (formula) a.int13(kAttrFormulaMark, 1);
+    if (kind != 0) a.num(kAttrNoteKind, kind);
+    a.handle(kAttrTextBody, text);
     a.send(output_object(), kObjNote);
 }
 
@@ -191,15 +187,17 @@ void id_column(HostDataSet* data_set, char pass_code) {
         const int32_t w = test ? cs->testid_width : cs->id_width;
         const int32_t min_width = w <= 8 ? 8 : rt_imin(kMaxIdMinWidth, rt_imax(rt_imin(w, 12), (w + 2) / 3));
         const TextHandle name = host_text_lit(d.name, d.name_len);
-        a.num(103, kCellChars).lit(kAttrName, "Id").pointer(285, kAttrBuffer, cs->id_value_buf).num(289, w).num(272, w);
+        a.num(kAttrColumnKind, kCellChars).lit(kAttrName, "Id").pointer(kAttrCellBuffer, kAttrBuffer, cs->id_value_buf);
+        a.num(kAttrFieldWidth, w).num(kAttrWidth, w);
         a.dyn_chr("Just", d.right_just ? 'r' : 'l').dyn_num("MinWidth", min_width).dyn_num("MaxWidth", w);
         a.dyn_handle("Header", name).dyn_handle("VarName", name);
     } else {
         int64_t n = 0;
         host_ds_attr(data_set, kDsAttrObsCount, &n);
         const int32_t digits = obs_digits(n);
-        a.num(103, kCellInteger).lit(kAttrName, "Id").pointer(285, kAttrBuffer, &pass->obs_counter);
-        a.num(272, digits).num(270, 99);
+        a.num(kAttrColumnKind, kCellInteger).lit(kAttrName, "Id");
+        a.pointer(kAttrCellBuffer, kAttrBuffer, &pass->obs_counter);
+        a.num(kAttrWidth, digits).num(kAttrDecimals, 99);
         a.dyn_chr("Just", ps->class_just).dyn_num("MinWidth", digits).dyn_num("MaxWidth", digits);
         a.dyn_handle("Header", txm_text(kTextObs)).dyn_handle("VarName", txm_lit("Obs"));
     }
@@ -217,7 +215,8 @@ void from_column(char pass_code) {
     const int32_t width = test ? ps->class_fmt_width : ps->class_text_width;
     const char* text = test ? pass->from_text : pass->from_text + ps->class_lead_blanks;
     AttrList a;
-    a.num(103, kCellChars).lit(kAttrName, "From").pointer(285, kAttrBuffer, text).num(289, width).num(272, width);
+    a.num(kAttrColumnKind, kCellChars).lit(kAttrName, "From").pointer(kAttrCellBuffer, kAttrBuffer, text);
+    a.num(kAttrFieldWidth, width).num(kAttrWidth, width);
     a.dyn_handle("FromVarName", host_text_fmt("From%k", -1, name)).dyn_handle("ClassVarName", name);
     a.dyn_chr("ClassJust", ps->class_just).dyn_num("MinimumWidth", ps->class_row_label_width);
     a.dyn_num("MaximumWidth", rt_imax(ps->class_row_label_width, rt_imax(width, name_len)));
@@ -232,10 +231,11 @@ void into_column() {
     const int32_t width = rt_imax(pass->other_label_len, ps->class_text_width);
     const int32_t min_width = rt_imax(8, rt_imax(ps->class_row_label_width, pass->other_label_len));
     AttrList a;
-    a.num(103, kCellChars)
+    a.num(kAttrColumnKind, kCellChars)
         .lit(kAttrName, "Into")
-        .handle(296, host_text_msg_arg(0, kTextInto, ps->class_name_len, ps->class_name));
-    a.pointer(285, kAttrBuffer, pass->into_text + ps->class_lead_blanks).num(289, width).num(272, width);
+        .handle(kAttrLabel, host_text_msg_arg(0, kTextInto, ps->class_name_len, ps->class_name));
+    a.pointer(kAttrCellBuffer, kAttrBuffer, pass->into_text + ps->class_lead_blanks).num(kAttrFieldWidth, width);
+    a.num(kAttrWidth, width);
     a.dyn_handle("FromVarName", host_text_fmt("Into%k", -1, name)).dyn_handle("ClassVarName", name);
     a.dyn_chr("ClassJust", ps->class_just).dyn_num("MinimumWidth", min_width);
     a.dyn_num("MaximumWidth", rt_imax(min_width, ps->class_text_width));
@@ -249,8 +249,10 @@ void posterior_columns() {
     for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
         const int32_t i = node->class_index;
         AttrList a;
-        a.num(103, kCellDouble).handle(kAttrName, ps->class_name_texts[i]).handle(296, ps->class_value_texts[i]);
-        a.pointer(285, kAttrBuffer, cs->class_posteriors + i).lit(339, "Posterior").lit(340, "6.4");
+        a.num(kAttrColumnKind, kCellDouble).handle(kAttrName, ps->class_name_texts[i]);
+        a.handle(kAttrLabel, ps->class_value_texts[i]);
+        a.pointer(kAttrCellBuffer, kAttrBuffer, cs->class_posteriors + i).lit(kAttrTemplate, "Posterior");
+        a.lit(kAttrFormat, "6.4");
         a.send(ps->table_object, kObjColumn);
     }
 }
@@ -268,7 +270,8 @@ TextHandle posteriors_table(HostDataSet* data_set, char pass_code) {
     if (!is_test(pass_code) || cs->test_classes_known) from_column(pass_code);
     into_column();
     AttrList marker;
-    marker.num(103, kCellChars).lit(kAttrName, "Note").pointer(285, kAttrBuffer, &pass->list_marker).num(289, 1);
+    marker.num(kAttrColumnKind, kCellChars).lit(kAttrName, "Note");
+    marker.pointer(kAttrCellBuffer, kAttrBuffer, &pass->list_marker).num(kAttrFieldWidth, 1);
     marker.send(ps->table_object, kObjColumn);
     posterior_columns();
     txm_columns_end();

@@ -3,9 +3,19 @@
 // Units: the class means, the class and pooled covariance matrices and their inverses are held
 // in the stored units of the data pass (each variable centred on its total mean when
 // ProcState::standardized is set, and divided by its total standard deviation where
-// std_scaled is set); the log determinants are those of the data's units. The linear
-// functions of a pooled criterion work on the raw values. A score is the log of prior x
-// density up to a term that is the same for every class; its negative is kept in class_work.
+// std_scaled is set); the log determinants are those of the data's units. A score is the log
+// of prior x density up to a term that is the same for every class; its negative is kept in
+// class_work.
+//
+// Pooled scores are the linear functions in centred units: with A the pooled inverse, and the
+// observation z and the class mean m both taken from ClassifyState::score_centre,
+//     T = log prior - m'A m / 2 + z'A m.
+// The linear functions on raw values (lin_const, lin_coef, which the LinearDuzFunc table and
+// OUTSTAT= show) give the same posteriors, since they differ from T by a term that is the same
+// for every class, but their constant grows with the square of the data's distance from zero
+// and the posteriors would be decided by a small remainder of it: data at 1e7 would lose half
+// their digits. They score only a criterion that was read as linear functions, with no class
+// means to centre on (TYPE=LINEAR, QUAD, MIXED).
 #include "classify/normal_density.h"
 
 #include <cmath>
@@ -31,10 +41,6 @@ constexpr double kUnusableScore = 1.3407807929942596e154;  // a class that canno
 constexpr double kMinTermSum = 2.2250738585072014e-304;    // smallest usable sum of terms
 
 constexpr int32_t kScratch = 1;  // scratch matrix of the refactoring path
-
-constexpr int32_t kTypeQuad = -2;
-constexpr int32_t kTypeMixed = -3;
-constexpr int32_t kTypeDiscal = -4;
 
 constexpr int32_t kMsgNotScored = 920;  // (observation, pass, reason) not classified
 constexpr int32_t kMsgNoMemory = 921;   // a criterion matrix cannot be brought into memory
@@ -97,6 +103,17 @@ void scale_values(const Call& call) {
         if (ps->std_scaled[j]) v /= ps->total_std[j];
         ps->obs_values2[j] = v;
     }
+}
+
+// The analysis values from score_centre, into obs_values2.
+void centre_values(const Call& call) {
+    scale_values(call);
+    la_axpy(call.ps->obs_values2, call.ps->obs_values2, call.cs->score_centre, call.p, -1.0);
+}
+
+// Whether the pooled criterion has only linear functions on raw values: no class means.
+bool linear_functions_only(const ProcState* ps) {
+    return ps->type_code == kTypeLinear || ps->type_code == kTypeQuad || ps->type_code == kTypeMixed;
 }
 
 // The normal density of every class at the observation, divided by e^shift.
@@ -236,12 +253,10 @@ double held_out_score(Call& call, ClassNode* node) {
     const double* mean = actual ? cs->xval_vec2 : node->means;
     double T = ps->opt_priors_equal ? 0.0 : node->log_prior;
     if (ps->pooled) {
-        // The linear function with the observation removed, on the uncentred scaled values.
-        la_vadd(cs->xval_vec3, mean, cs->xval_vec4, p);
+        // The centred linear function with the observation removed: H for every class.
+        la_axpy(cs->xval_vec3, mean, cs->score_centre, p, -1.0);
         txm_packed_product(cs->xval_matrix, cs->xval_vec3, cs->xval_vec1, p, 1, 's');
-        for (int32_t j = 0; j < p; ++j) {
-            T += (ps->obs_values2[j] + cs->xval_vec4[j] - 0.5 * cs->xval_vec3[j]) * cs->xval_vec1[j];
-        }
+        for (int32_t j = 0; j < p; ++j) T += (cs->xval_vec4[j] - 0.5 * cs->xval_vec3[j]) * cs->xval_vec1[j];
         return T;
     }
     la_axpy(cs->xval_vec3, ps->obs_values2, mean, p, -1.0);
@@ -254,12 +269,15 @@ double held_out_score(Call& call, ClassNode* node) {
 }
 
 // Score T of a class from the whole calibration data.
-double plain_score(Call& call, const ClassNode* node, const double* pooled_lin) {
+double plain_score(Call& call, const ClassNode* node) {
     ProcState* ps = call.ps;
     ClassifyState* cs = call.cs;
     const int32_t p = call.p;
-    const int32_t i = node->class_index;
-    if (ps->pooled) return cs->lin_const[i] + la_dot(ps->obs_values, pooled_lin + static_cast<int64_t>(i) * p, p);
+    const int64_t i = node->class_index;
+    if (ps->pooled && linear_functions_only(ps)) {
+        return cs->lin_const[i] + la_dot(ps->obs_values, cs->lin_coef + i * p, p);
+    }
+    if (ps->pooled) return cs->centred_const[i] + la_dot(ps->obs_values2, cs->centred_coef + i * p, p);
     const double* inverse = bolt(call, node->inv_matrix);
     if (inverse == nullptr) return 0.0;
     double T;
@@ -278,22 +296,27 @@ double plain_score(Call& call, const ClassNode* node, const double* pooled_lin) 
     return T;
 }
 
+// The observation in the units of its scores: obs_values2 from score_centre (pooled), or in
+// stored units (within-class); xval_vec4 from score_centre for a held-out one, whose values
+// hold_out has already scaled. The linear functions on raw values need nothing.
+void prepare_observation(const Call& call, bool held_out) {
+    const ProcState* ps = call.ps;
+    if (held_out) {
+        if (ps->pooled) la_axpy(call.cs->xval_vec4, ps->obs_values2, call.cs->score_centre, call.p, -1.0);
+    } else if (!ps->pooled) {
+        scale_values(call);
+    } else if (!linear_functions_only(ps)) {
+        centre_values(call);
+    }
+}
+
 // Negative scores of the classes into class_work and the class with the smallest one (-1 when
 // none can be chosen); Unscored::score when a score is too large or not a number.
 Unscored score_classes(Call& call, bool held_out, int32_t* chosen) {
     ProcState* ps = call.ps;
     ClassifyState* cs = call.cs;
     *chosen = -1;
-    if (held_out) {
-        for (int32_t j = 0; j < call.p; ++j) {
-            double offset = 0.0;
-            if (ps->standardized)
-                offset = ps->std_scaled[j] ? ps->total_means[j] / ps->total_std[j] : ps->total_means[j];
-            cs->xval_vec4[j] = offset;
-        }
-    } else if (!ps->pooled) {
-        scale_values(call);
-    }
+    prepare_observation(call, held_out);
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
         if (!(node->prior > kTolerance)) continue;
         const int32_t i = node->class_index;
@@ -301,7 +324,7 @@ Unscored score_classes(Call& call, bool held_out, int32_t* chosen) {
             cs->class_work[i] = kUnusableScore;
             continue;
         }
-        const double score = held_out ? held_out_score(call, node) : plain_score(call, node, cs->lin_coef);
+        const double score = held_out ? held_out_score(call, node) : plain_score(call, node);
         if (call.memory_failed) return Unscored::none;
         const double negative = -score;
         cs->class_work[i] = negative;
@@ -360,11 +383,47 @@ void not_scored(Call& call, Unscored why, int32_t* chosen) {
 
 int32_t memory_stop() {
     host_msg_issue(kTxmCatalogue, kMsgNoMemory);
-    txm_raise_rc(kRcClassifyMemory);
+    txm_raise_rc(kRcOutOfMemory);
     return 1;
 }
 
+// Where the pooled scores are centred, in stored units: the total means, which standardized
+// values already are; the first class mean for DISCAL input, which has no total means.
+void set_score_centre(const Call& call) {
+    const ProcState* ps = call.ps;
+    if (ps->standardized) return;  // zero-filled
+    const double* centre = ps->type_code == kTypeDiscal ? ps->class_list->means : ps->total_means;
+    std::memcpy(call.cs->score_centre, centre, sizeof(double) * static_cast<size_t>(call.p));
+}
+
 }  // namespace
+
+int32_t txm_pooled_scores_begin() {
+    ProcState* ps = proc_state();
+    ClassifyState* cs = classify_state();
+    if (!ps->pooled || linear_functions_only(ps)) return 0;
+    const int32_t p = ps->nvar;
+    const int64_t c = ps->nclasses;
+    cs->score_centre = static_cast<double*>(txm_pass_alloc(ps->pass_pool, 8 * p));
+    cs->centred_coef = static_cast<double*>(txm_pass_alloc(ps->pass_pool, 8 * c * p));
+    cs->centred_const = static_cast<double*>(txm_pass_alloc(ps->pass_pool, 8 * c));
+    if (cs->score_centre == nullptr || cs->centred_coef == nullptr || cs->centred_const == nullptr) {
+        host_mem_shortage(8 * (p + c * p + c));
+        txm_raise_rc(kRcOutOfMemory);
+        return 1;
+    }
+    const Call call{ps, cs, p, 0, nullptr, 0.0, false};
+    set_score_centre(call);
+    double* m = cs->work_vec;
+    for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
+        const int64_t i = node->class_index;
+        double* coef = cs->centred_coef + i * p;
+        la_axpy(m, node->means, cs->score_centre, p, -1.0);
+        txm_packed_product(ps->pooled_inverse_matrix, m, coef, p, 1, 's');
+        cs->centred_const[i] = (ps->opt_priors_equal ? 0.0 : node->log_prior) - 0.5 * la_dot(m, coef, p);
+    }
+    return 0;
+}
 
 int32_t txm_density_normal(char pass_code, ClassNode* actual, double shift, int32_t* chosen) {
     Call call{proc_state(), classify_state(), proc_state()->nvar, pass_code, nullptr, 0.0, false};

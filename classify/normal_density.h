@@ -1,12 +1,15 @@
 // The normal-theory density estimator of METHOD=NORMAL. The per-observation pass calls it once
 // for each observation it classifies, after the analysis values, `freq_value` and
-// `weight_value` (frequency x weight) of the observation are in ProcState:
+// `weight_value` (frequency x weight) of the observation are in ProcState; the pass set-up
+// calls txm_pooled_scores_begin once before the first:
 //
+//     if (txm_pooled_scores_begin() != 0) ...stop the pass
 //     int32_t k = -1;
 //     if (txm_density_normal(pass_code, actual_node_or_null, shift, &k) != 0) ...stop the pass
 //
 // It scores the observation against every class with a prior above the tolerance (pooled: the
-// linear functions; within-class: the quadratic form with the class's log determinant),
+// linear functions in centred units; within-class: the quadratic form with the class's log
+// determinant),
 // turns the scores into posterior probabilities (ClassifyState::class_posteriors), picks the
 // class with the largest one (the first among equals) and sets ClassifyState::tie_flag when
 // another class is within the tolerance of it. When the pass writes densities (a second output
@@ -28,6 +31,12 @@
 #include <cstdint>
 
 struct ClassNode;
+
+// The pooled scores of the pass in centred units (ClassifyState::score_centre, centred_coef,
+// centred_const, from the pass pool), from the class means and the pooled inverse; nothing
+// when the covariance is not pooled or the criterion was read as linear functions only. 0, or
+// 1 after reporting a shortage (return code 116).
+int32_t txm_pooled_scores_begin();
 
 // `actual`: the node of the observation's class in passes 'R' and 'X', or null (test data, or
 // a class value of no class of the group). `shift`: the natural-log shift of the densities.

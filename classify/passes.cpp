@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "classify/normal_density.h"
 #include "host/bridges.h"
 #include "host/objcall.h"
 #include "host/rt_text.h"
@@ -22,7 +23,6 @@ constexpr uint32_t kPoolFlags = 2;
 constexpr int32_t kMsgNoDensity = 83;       // calibration data without a usable density
 constexpr int32_t kMsgTooFewForCv = 207;    // (class) too few observations for cross-validation
 constexpr int32_t kMsgNoDensityTest = 217;  // test data without a usable density
-constexpr int32_t kRcTooFewForCv = 108;
 
 constexpr int32_t kTextTotal = 132;
 constexpr int32_t kTextPriors = 134;
@@ -30,12 +30,6 @@ constexpr int32_t kTextMisclassified = 130;
 constexpr int32_t kTextOther = 131;
 constexpr int32_t kTextTie = 315;
 constexpr int32_t kTextUnusedNote = 600;
-
-constexpr uint32_t kObjRowsEnd = 299;
-constexpr uint32_t kObjOutput = 428;
-constexpr uint32_t kObjTitles = 439;
-constexpr uint16_t kAttrNote = 378;
-constexpr uint16_t kAttrClearTitlesFrom = 442;
 
 // The smallest frequency sum above which a class can lose one observation and still have a
 // covariance matrix of its own.
@@ -59,7 +53,7 @@ public:
     bool failed() const {
         if (failed_bytes_ == 0) return false;
         host_mem_shortage(failed_bytes_);
-        txm_raise_rc(kRcClassifyMemory);
+        txm_raise_rc(kRcOutOfMemory);
         return true;
     }
 
@@ -74,7 +68,7 @@ void delete_pool(HostPool** pool) {
 }
 
 int32_t memory_stop() {
-    txm_raise_rc(kRcClassifyMemory);
+    txm_raise_rc(kRcOutOfMemory);
     return 1;
 }
 
@@ -207,7 +201,7 @@ bool cross_validation_possible() {
         const int32_t n = rt_justify(ps->level_work, ps->class_fmt_width, 'L');
         ps->level_work[n] = '\0';
         host_msg_issue(kTxmCatalogue, kMsgTooFewForCv, ps->level_work);
-        txm_raise_rc(kRcTooFewForCv);
+        txm_raise_rc(kRcBadData);
         return false;
     }
     return true;
@@ -253,10 +247,10 @@ void close_listing() {
     const TextHandle note = listing_note();
     host_obj_call(ps->table_object, nullptr, kObjRowsEnd, 0, nullptr);
     ObjAttr out[2] = {};
-    out[0].id = 0;
+    out[0].id = kAttrSlot;
     out[0].type = kAttrObject;
     out[0].value.p = ps->template_handle;
-    out[1].id = kAttrNote;
+    out[1].id = kAttrAfterTable;
     out[1].type = kAttrHandle;
     out[1].value.p = note;
     host_obj_call(ps->output_object, nullptr, kObjOutput, 2, out);
@@ -419,6 +413,7 @@ int32_t txm_classify_begin(HostDataSet* /*data_set*/, char pass_code) {
         pass->test_class_set = nullptr;
     }
     if (!allocate_class_arrays(pass_code)) return 1;
+    if (cs->method == kMethodNormal && txm_pooled_scores_begin() != 0) return 1;
     copy_class_values(pass_code);
     if (pass_code == kPassCrossvalidation && !ps->pooled && !cross_validation_possible()) return 1;
 

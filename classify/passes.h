@@ -32,9 +32,6 @@ inline constexpr int32_t kTestEntryKeyOffset = static_cast<int32_t>(sizeof(TestC
 
 inline char* test_entry_key(TestClassEntry* entry) { return reinterpret_cast<char*>(entry) + kTestEntryKeyOffset; }
 
-// Return code of an allocation failure in the classification passes.
-inline constexpr int32_t kRcClassifyMemory = 116;
-
 // Flags of every allocation from the pass and observation pools: a zero-filled block.
 inline constexpr uint32_t kPassAllocFlags = 0x2000;
 

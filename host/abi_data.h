@@ -173,6 +173,11 @@ struct HostVarList {
     int32_t* numbers;            // `count` 1-based variable numbers
 };
 
+// host_varnum_check modes: the variables exist; they exist and are numeric (a refusal of a
+// character variable names the value that made it character, when its values typed it).
+inline constexpr int32_t kVarCheckExists = 'F';
+inline constexpr int32_t kVarCheckNumeric = 'N';
+
 // host_var_find: (status & kVarFindMask) == kVarNotFound means the variable was not found.
 inline constexpr uint32_t kVarFindMask = 0x803fffffu;
 inline constexpr uint32_t kVarNotFound = 0x8001f82du;

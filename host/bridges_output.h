@@ -28,33 +28,8 @@ inline int32_t host_output_manager(void** slot, int32_t zero) {
 }
 
 // ---- listing (tables 30, 31, 280, 0) ----
-// The listing state. host_print_state hands out the host's live record: the caller may set
-// `column`, `margin` and `line_class`, which the next print uses; the host keeps `line_size`,
-// `centre` and `lines_left` current.
-struct HostPrintState {
-    int32_t line_size;   // characters per line (LINESIZE)
-    int32_t centre;      // non-zero: output is centred
-    int32_t lines_left;  // lines left on the page
-    int32_t column;      // 0-based position after the left margin where the next field goes
-    int32_t margin;      // left margin, 1-based
-    int32_t line_class;  // class letter of the current line ('h' heading, 'd' data)
-};
-
-// Request block of the number-formatting services. The field written is `out_width` characters
-// (`width` when `out_width` is 0), right-justified, not NUL-terminated. Decimals: 0 to 32 fixed;
-// 99 the best form; 98 the best form without E notation; -99 E notation with as many digits as
-// fit; -1 to -32 E notation with that many decimals. A missing value shows as "." (blank for the
-// no-test value 0xFFFFD20000000000, "Infty" for 0xFFFFB60000000000). Result 0, or 1 when the
-// value does not fit (the field is then all '*').
-struct HostFormatRequest {
-    int32_t width;        // field width
-    int32_t decimals;     // decimals or a code (above)
-    const double* value;  // the value
-    int32_t value_size;   // 8
-    char* out;            // where the field goes
-    int32_t out_width;    // its width
-    void* session;        // session handle, where given
-};
+// The listing state (HostPrintState) and the number-format request (HostFormatRequest) are
+// records both sides share: host/zol_abi.h.
 
 // The print services write into the current line at the current column: `position` < 0 first
 // skips -position columns, 0 writes at the current column, > 0 at that 1-based column.

@@ -6,8 +6,9 @@
 // native, so nothing may compute an address from a 32-bit offset. Records that carry no
 // pointers keep their exact byte layout, checked with static_assert.
 //
-// The data-set, output and parser records live in their own headers, included at the end;
-// this header is the only one zol/ includes from the module.
+// The data-set, output and parser records live in their own headers, and the shared numbers
+// (host/codes.h) and output ids (host/object_ids.h) in theirs, all included at the end; this
+// header is the only one zol/ includes from the module.
 #pragma once
 
 #include <cstddef>
@@ -173,6 +174,36 @@ inline constexpr char kImageMarker[] = "ZOL_Image_Information=";
 // The module's only export: stores the context and returns the image information.
 using VovMainRoutine = const ImageInformation* (*)(HostContext* context, uint32_t module_handle);
 
+// ---- listing --------------------------------------------------------------------------------
+
+// The listing state. host_print_state hands out the host's live record: the caller may set
+// `column`, `margin` and `line_class`, which the next print uses; the host keeps `line_size`,
+// `centre` and `lines_left` current.
+struct HostPrintState {
+    int32_t line_size;   // characters per line (LINESIZE)
+    int32_t centre;      // non-zero: output is centred
+    int32_t lines_left;  // lines left on the page
+    int32_t column;      // 0-based position after the left margin where the next field goes
+    int32_t margin;      // left margin, 1-based
+    int32_t line_class;  // class letter of the current line ('h' heading, 'd' data)
+};
+
+// Request block of the number-formatting services. The field written is `out_width` characters
+// (`width` when `out_width` is 0), right-justified, not NUL-terminated. Decimals: 0 to 32 fixed;
+// 99 the best form; 98 the best form without E notation; -99 E notation with as many digits as
+// fit; -1 to -32 E notation with that many decimals. A missing value shows as "." (blank for the
+// no-test value 0xFFFFD20000000000, "Infty" for 0xFFFFB60000000000). Result 0, or 1 when the
+// value does not fit (the field is then all '*').
+struct HostFormatRequest {
+    int32_t width;        // field width
+    int32_t decimals;     // decimals or a code (above)
+    const double* value;  // the value
+    int32_t value_size;   // 8
+    char* out;            // where the field goes
+    int32_t out_width;    // its width
+    void* session;        // session handle, where given
+};
+
 // ---- host objects -----------------------------------------------------------------------------
 
 // One attribute of a method call.
@@ -190,14 +221,20 @@ struct ObjAttr {
     } ext;
 };
 
+// Value types of an attribute (ObjAttr::type); the ids are in host/object_ids.h.
 inline constexpr uint16_t kAttrChar = 1;
 inline constexpr uint16_t kAttrInt = 3;
+inline constexpr uint16_t kAttrNameArray = 6;     // fixed-width names, with a width attribute
+inline constexpr uint16_t kAttrAddress = 7;       // an address the host hands back (a context, a descriptor)
+inline constexpr uint16_t kAttrUnset = 9;         // host-defined; the module sends it empty
+inline constexpr uint16_t kAttrMatrix = 11;       // the values of a matrix
 inline constexpr uint16_t kAttrObject = 12;
 inline constexpr uint16_t kAttrInt13 = 13;
 inline constexpr uint16_t kAttrCallback = 14;
 inline constexpr uint16_t kAttrBuffer = 17;
 inline constexpr uint16_t kAttrText = 20;
 inline constexpr uint16_t kAttrHandle = 66;
+inline constexpr uint16_t kAttrHandleArray = 67;  // an array of text handles
 
 inline constexpr int32_t kObjNoMethod = static_cast<int32_t>(0x80008001u);
 
@@ -246,3 +283,5 @@ using TextHandle = HostText*;
 
 #include "host/abi_data.h"
 #include "host/abi_parse.h"
+#include "host/codes.h"
+#include "host/object_ids.h"

@@ -15,7 +15,7 @@ namespace {
 double& packed(double* A, int i, int j) { return A[la_packed_index(i, j)]; }
 
 void copy_doubles(double* to, const double* from, int count) {
-    std::memcpy(to, from, sizeof(double) * (size_t)count);
+    std::memcpy(to, from, sizeof(double) * static_cast<size_t>(count));
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ int la_gen_sym_eigen(int n, double* A, double* B, double* values, int nvec, doub
     // no pivot count can be mistaken for.
     if (code > 0) return -code;
     if (code <= -30) return code;
-    for (int r = 0; r < k; ++r) la_tri_backsub(n, B, vectors + (long)r * n);
+    for (int r = 0; r < k; ++r) la_tri_backsub(n, B, vectors + static_cast<long>(r) * n);
     return count;
 }
 

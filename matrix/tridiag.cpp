@@ -229,7 +229,7 @@ double inviter_solve(int p, int q, int r, int group, const int* ind, int tag, co
     for (int g = 0, j = r; g < group; ++g) {
         do --j;
         while (ind[j] != tag);
-        const double* zj = Z + (long)j * n + p;
+        const double* zj = Z + static_cast<long>(j) * n + p;
         la_axpy(wk.vec + p, wk.vec + p, zj, uk, -la_dot(wk.vec + p, zj, uk));
     }
     double norm1 = 0.0;
@@ -254,7 +254,7 @@ void inviter_next_rhs(const Tridiag& t, int p, int q, double norm1, double eps4,
 void inviter_store(int p, int q, InvIterWork& wk, double* z) {
     int uk = q - p + 1;
     double big = la_max_abs(wk.vec + p, uk);
-    if (big > kSqrtHuge / std::sqrt((double)uk)) {
+    if (big > kSqrtHuge / std::sqrt(static_cast<double>(uk))) {
         for (int i = p; i <= q; ++i) wk.vec[i] /= big;
     }
     double len = la_norm2(uk, 1, wk.vec + p);
@@ -476,7 +476,7 @@ int la_inverse_iter(int n, int m, const double* T, const double* w, int* ind, do
     if (n < 1 || m < 1) return 0;
     Tridiag t = split(n, T);
     InvIterWork wk{rv, rv + n, rv + 2 * n, rv + 3 * n, rv + 4 * n};
-    for (long i = 0; i < (long)n * m; ++i) Z[i] = 0.0;
+    for (long i = 0; i < static_cast<long>(n) * m; ++i) Z[i] = 0.0;
     double order = 1.0 - t.e2[0];
     if (n == 1) ind[0] = 1;
     int code = 0, tag = 0;
@@ -489,7 +489,7 @@ int la_inverse_iter(int n, int m, const double* T, const double* w, int* ind, do
         double eps2 = 1.0e-3 * norm;  // eigenvalues closer than this form a group
         double eps3 = kEpsHalf * norm;
         double eps4 = uk * eps3;
-        double start = eps4 / std::sqrt((double)uk);
+        double start = eps4 / std::sqrt(static_cast<double>(uk));
         // Iterations before a vector is given up: ten for the graded tests, then one more for
         // each element of the block to restart from when the iterate vanishes.
         int its_limit = 10 + uk;
@@ -499,7 +499,7 @@ int la_inverse_iter(int n, int m, const double* T, const double* w, int* ind, do
         for (int r = 0; r < m; ++r) {
             if (ind[r] != tag) continue;
             double x1 = w[r];
-            double* zr = Z + (long)r * n;
+            double* zr = Z + static_cast<long>(r) * n;
             if (uk == 1) {
                 zr[p] = 1.0;
                 x0 = x1;
@@ -535,7 +535,7 @@ void la_tridiag_backtransform(int n, int m, const double* A, double* Z) {
         double h = row[i];
         if (!(std::fabs(h) > kSqrtTiny)) continue;
         for (int r = 0; r < m; ++r) {
-            double* z = Z + (long)r * n;
+            double* z = Z + static_cast<long>(r) * n;
             double s = la_dot(row, z, i);
             // Two divisions keep (s / h) / h from underflowing.
             la_axpy(z, z, row, i, (s / -h) / h);
@@ -545,7 +545,7 @@ void la_tridiag_backtransform(int n, int m, const double* A, double* Z) {
 
 int la_qr_reorth(int k, int n, const int* list, int* pivot, double* Z, double* norms, double* saved,
                  double* work) {
-    auto at = [&](int v, int c) -> double& { return Z[(long)list[v] * n + c]; };
+    auto at = [&](int v, int c) -> double& { return Z[static_cast<long>(list[v]) * n + c]; };
     // Norm of coordinate c over vectors from..k-1, gathered into work.
     auto coord_norm = [&](int from, int c) {
         for (int v = from; v < k; ++v) work[v - from] = at(v, c);
@@ -629,7 +629,7 @@ int la_eig_group_orth(int n, int m, const double* T, const double* w, double* Z,
 void la_eigvec_normalize(int n, int m, double* Z) {
     double small = n * 1.110223024625157e-14;
     for (int r = 0; r < m; ++r) {
-        double* z = Z + (long)r * n;
+        double* z = Z + static_cast<long>(r) * n;
         for (int i = 0; i < n; ++i) {
             if (std::fabs(z[i]) <= small) z[i] = 0.0;
         }

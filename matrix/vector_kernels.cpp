@@ -40,28 +40,28 @@ double la_inner(const double* x, const double* y, int n) {
     int i = 0;
     // One accumulator in index order; the remainder first (1, 2, 4), then blocks of 8.
     if (n & 1) {
-        sum += (la_acc)x[i] * y[i];
+        sum += static_cast<la_acc>(x[i]) * y[i];
         i += 1;
     }
     if (n & 2) {
-        sum += (la_acc)x[i] * y[i];
-        sum += (la_acc)x[i + 1] * y[i + 1];
+        sum += static_cast<la_acc>(x[i]) * y[i];
+        sum += static_cast<la_acc>(x[i + 1]) * y[i + 1];
         i += 2;
     }
     if (n & 4) {
-        for (int k = 0; k < 4; ++k) sum += (la_acc)x[i + k] * y[i + k];
+        for (int k = 0; k < 4; ++k) sum += static_cast<la_acc>(x[i + k]) * y[i + k];
         i += 4;
     }
     for (; i < n; i += 8) {
-        for (int k = 0; k < 8; ++k) sum += (la_acc)x[i + k] * y[i + k];
+        for (int k = 0; k < 8; ++k) sum += static_cast<la_acc>(x[i + k]) * y[i + k];
     }
-    return (double)sum;
+    return static_cast<double>(sum);
 }
 
 double la_dot(const double* x, const double* y, int n) {
     if (n <= 0) return 0.0;
     if (n == 1) return x[0] * y[0];
-    if (n == 2) return (double)((la_acc)x[0] * y[0] + (la_acc)x[1] * y[1]);
+    if (n == 2) return static_cast<double>(static_cast<la_acc>(x[0]) * y[0] + static_cast<la_acc>(x[1]) * y[1]);
     if (n <= kLaDotBlasThreshold) return la_inner(x, y, n);
     return ddot_(&n, x, &kOne, y, &kOne);
 }
@@ -76,7 +76,7 @@ double la_max_abs(const double* x, int n) {
 double la_max_abs_strided(const double* x, int stride, int n) {
     double best = 0.0;
     for (int i = 0; i < n; ++i) {
-        double v = std::fabs(x[(int64_t)i * stride]);
+        double v = std::fabs(x[static_cast<int64_t>(i) * stride]);
         if (v > best) best = v;
     }
     return best;
@@ -111,7 +111,7 @@ void la_axpy(double* z, const double* x, const double* y, int n, double a) {
     } else if (a != 0.0 && !is_missing(a)) {
         la_vaxpy(z, x, y, n, a);
     } else {
-        std::memmove(z, x, sizeof(double) * (size_t)n);
+        std::memmove(z, x, sizeof(double) * static_cast<size_t>(n));
     }
 }
 
@@ -150,7 +150,7 @@ void la_vadd_scalar(double* z, const double* x, int n, double s) {
 double la_sum(const double* x, int n) {
     la_acc sum = 0.0L;
     for (int i = 0; i < n; ++i) sum += x[i];
-    return (double)sum;
+    return static_cast<double>(sum);
 }
 
 double la_norm2(int n, int stride, const double* x) {
@@ -162,26 +162,26 @@ double la_norm2(int n, int stride, const double* x) {
     double b = a <= 1.0 ? a : std::sqrt(a);
     la_acc sum = 0.0L;
     for (int i = 0; i < n; ++i) {
-        double c = std::fabs(x[(int64_t)i * stride]);
+        double c = std::fabs(x[static_cast<int64_t>(i) * stride]);
         if (b + c == b) continue;
         c = c / a;
         if (1.0 + c == 1.0) continue;
-        sum += (la_acc)c * c;
+        sum += static_cast<la_acc>(c) * c;
     }
-    return (double)(a * std::sqrt(sum));
+    return static_cast<double>(a * std::sqrt(sum));
 }
 
 double la_sym_row_dot(const double* S, int i, const double* x, int n) {
     la_acc sum = 0.0L;
     int stored = n < i + 1 ? n : i + 1;
-    for (int j = 0; j < stored; ++j) sum += (la_acc)S[j] * x[j];
+    for (int j = 0; j < stored; ++j) sum += static_cast<la_acc>(S[j]) * x[j];
     // Past the diagonal, walk down column i: element (j, i) is j places after (j - 1, i).
     const double* down = S + i;
     for (int j = i + 1; j < n; ++j) {
         down += j;
-        sum += (la_acc)*down * x[j];
+        sum += static_cast<la_acc>(*down) * x[j];
     }
-    return (double)sum;
+    return static_cast<double>(sum);
 }
 
 void la_quad_form(const double* A, int p, const double* X, int m, double* out, double* work, int add) {
@@ -190,18 +190,18 @@ void la_quad_form(const double* A, int p, const double* X, int m, double* out, d
         for (int i = 0; i < p; ++i) {
             const double* row = A + la_packed_index(i, 0);
             la_acc s = 0.0L;
-            for (int j = 0; j < i; ++j) s += (la_acc)row[j] * X[j];
-            total += X[i] * (row[i] * X[i] + 2.0 * (double)s);
+            for (int j = 0; j < i; ++j) s += static_cast<la_acc>(row[j]) * X[j];
+            total += X[i] * (row[i] * X[i] + 2.0 * static_cast<double>(s));
         }
         out[0] = add ? out[0] + total : total;
         return;
     }
     for (int r = 0; r < m; ++r) {
-        const double* xr = X + (int64_t)r * p;
+        const double* xr = X + static_cast<int64_t>(r) * p;
         for (int i = 0; i < p; ++i) work[i] = la_sym_row_dot(A + la_packed_index(i, 0), i, xr, p);
         double* dst = out + la_packed_index(r, 0);
         for (int s = 0; s <= r; ++s) {
-            double v = la_dot(work, X + (int64_t)s * p, p);
+            double v = la_dot(work, X + static_cast<int64_t>(s) * p, p);
             dst[s] = add ? dst[s] + v : v;
         }
     }
@@ -211,8 +211,9 @@ void la_matmul(double* out, const double* A, const double* B, int n, int k, int 
     for (int i = 0; i < n; ++i) {
         for (int j = 0; j < m; ++j) {
             la_acc sum = 0.0L;
-            for (int l = 0; l < k; ++l) sum += (la_acc)A[(int64_t)i * k + l] * B[(int64_t)l * m + j];
-            out[(int64_t)i * m + j] = (double)sum;
+            for (int l = 0; l < k; ++l)
+                sum += static_cast<la_acc>(A[static_cast<int64_t>(i) * k + l]) * B[static_cast<int64_t>(l) * m + j];
+            out[static_cast<int64_t>(i) * m + j] = static_cast<double>(sum);
         }
     }
 }
@@ -242,10 +243,10 @@ int la_ceil_log2(uint64_t n) {
 
 double la_uniform(uint32_t* seed) {
     const uint64_t modulus = 2147483647u;  // 2^31 - 1
-    uint64_t product = (uint64_t)*seed * 397204094u;
+    uint64_t product = static_cast<uint64_t>(*seed) * 397204094u;
     // 2^31 = 1 modulo 2^31 - 1: fold the high part onto the low 31 bits.
     uint64_t r = (product & 0x7fffffffu) + (product >> 31);
     if (r >= modulus) r -= modulus;
-    *seed = (uint32_t)r;
-    return (double)r / 2147483647.0;
+    *seed = static_cast<uint32_t>(r);
+    return static_cast<double>(r) / 2147483647.0;
 }

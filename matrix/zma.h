@@ -11,6 +11,14 @@
 //
 // After an error that stops the step the package has closed the workspace and handed the
 // return code to the host, whose stop-step service does not return.
+//
+// Results. An int result is 0 when the routine did its work and 1 (or the value its own line
+// below gives) when it did nothing. A routine called while the workspace is closed (before
+// zmainit, after zmaend) does nothing and says so: 1 from the operations, zmakey and zmaallo,
+// ZMA_NOARG from zmanum, 0 numbers from zmanuml, `count` from zmakeyl, '.' from zmagord, -1
+// from zmatabl, null from the element pointers, and 0 ("nothing to print") from zmapmat.
+// Argument faults are reported as error 'i' of zmaerr (see zma_internal.h); the line of each
+// operation says what its result is then.
 #pragma once
 
 #include <cstdint>
@@ -118,17 +126,23 @@ void zma_memtests();
 // copied (no work vector for the element path, or an output the type cannot hold).
 int zmacopy(int32_t out, char type, int32_t in);
 // Re-labels the storage type of `number` in place without moving elements; 't' transposes.
-// A change the storage cannot carry is refused.
+// A change the storage cannot carry is refused (error 'i'). 0, or 1 on a closed workspace.
 int zmatype(int32_t number, char type);
 // out := left op right element by element, a one-row or one-column operand applied to every
 // row or column; op one of "+-*/p<>=bislgnruxz" ('i' the inner product, a 1 x 1 result).
+// 0, or 1 on a closed workspace. Also 0, with error 'i' counted and the output untouched, for
+// a bad matrix number or operands that do not conform, and with the allocation checks' report
+// when the output cannot be had; an unknown op gives missing values and error 'i'.
 int zmaelop(int32_t out, char type, int32_t left, char op, int32_t right);
 // out := op applied to each stored element of `in` with `scalar`; op one of
-// ".+-*/2<>abcefilmnprstxyz". The output takes in's shape and type.
+// ".+-*/2<>abcefilmnprstxyz". The output takes in's shape and type. 0, or 1 on a closed
+// workspace. Also 0, the output untouched, for a bad matrix number (error 'i') or an output
+// that cannot be had; an unknown op gives missing values and error 'i'.
 int zmascop(int32_t out, double scalar, char op, int32_t in);
 // Type ' ': sets rows r1..r2 and columns c1..c2 (counted from ZMAPROC.base; below the base
 // means the first / last) of `number` to `scalar`. Otherwise creates `number` as an r2 x c2
-// matrix of that type filled with `scalar`.
+// matrix of that type filled with `scalar`. 0, or 1 on a closed workspace. Also 0, nothing
+// set, for a bad matrix number or a block outside the matrix (error 'i').
 int zmareps(int32_t number, double scalar, int32_t r1, int32_t r2, int32_t c1, int32_t c2, char type);
 // out := A S A' (acc 0) or out + A S A' (acc not 0); S of type 'b', 'd' or 's'; the result is
 // n x n of type 'd' (its diagonal) or 's' (' ': 'd' when A and S are both 'd'). 0, or 1 when

@@ -26,7 +26,7 @@ namespace {
 bool slot_transfer(ZMAPROC* cb, double offset, double* buffer, int64_t count, bool write) {
     int rc = host_ufile_seek_dbl(cb->utility, offset);
     if (rc == 0) {
-        int32_t bytes = (int32_t)(8 * count);
+        int32_t bytes = static_cast<int32_t>(8 * count);
         rc = write ? host_ufile_write(cb->utility, buffer, bytes) : host_ufile_read(cb->utility, buffer, bytes);
     }
     if (rc != 0) zmaerr('d');
@@ -41,9 +41,9 @@ void copy_stored(ZMAPROC* cb, int32_t target, int32_t in) {
     if (n == 0 || dst == nullptr) return;
     src = zma_rec(cb, in);
     if (src->pointer != nullptr) {
-        std::memcpy(dst, src->pointer, 8 * (size_t)n);
+        std::memcpy(dst, src->pointer, 8 * static_cast<size_t>(n));
     } else if (src->disk_index == 0.0) {
-        std::memset(dst, 0, 8 * (size_t)n);  // no memory and no slot: nothing stored yet
+        std::memset(dst, 0, 8 * static_cast<size_t>(n));  // no memory and no slot: nothing stored yet
     } else {
         slot_transfer(cb, src->disk_index, dst, n, false);
     }
@@ -63,15 +63,18 @@ bool convert_in_memory(ZMAPROC* cb, int32_t target, char type, int32_t in) {
     if (b == nullptr) return true;
     if (type == 'c') {
         for (int32_t i = 0; i < rows; ++i)
-            for (int32_t j = 0; j < cols; ++j) b[i + (int64_t)j * rows] = a[(int64_t)i * cols + j];
+            for (int32_t j = 0; j < cols; ++j)
+                b[i + static_cast<int64_t>(j) * rows] = a[static_cast<int64_t>(i) * cols + j];
     } else if (type == 'r') {
         for (int32_t i = 0; i < rows; ++i)
-            for (int32_t j = 0; j < cols; ++j) b[(int64_t)i * cols + j] = a[i + (int64_t)j * rows];
+            for (int32_t j = 0; j < cols; ++j)
+                b[static_cast<int64_t>(i) * cols + j] = a[i + static_cast<int64_t>(j) * rows];
     } else if (type == 'd') {
-        for (int32_t i = 0; i < cols; ++i) b[i] = a[(int64_t)i * (i + 3) / 2];
+        for (int32_t i = 0; i < cols; ++i) b[i] = a[static_cast<int64_t>(i) * (i + 3) / 2];
     } else {  // 's' from a square 'r': row i gives its first i + 1 elements
         for (int32_t i = 0; i < rows; ++i)
-            std::memcpy(b + (int64_t)i * (i + 1) / 2, a + (int64_t)i * cols, 8 * (size_t)(i + 1));
+            std::memcpy(b + static_cast<int64_t>(i) * (i + 1) / 2, a + static_cast<int64_t>(i) * cols,
+                        8 * static_cast<size_t>(i + 1));
     }
     return true;
 }
@@ -97,18 +100,21 @@ bool copy_by_chunks(ZMAPROC* cb, int32_t target, char type, int32_t in, int32_t 
     }
     if (zma_op_detail(cb)) host_log_printf("zmacopy: special %c = r disk code, chunk = %d.", type, g);
     double* buffer = zmawrit(work);
-    double* gather = buffer + (int64_t)g * cols;
+    double* gather = buffer + static_cast<int64_t>(g) * cols;
     for (int32_t first = 0; first < rows; first += g) {
         const int32_t count = rows - first < g ? rows - first : g;
         const double from = zma_rec(cb, in)->disk_index, to = zma_rec(cb, target)->disk_index;
-        if (!slot_transfer(cb, from + 8.0 * first * cols, buffer, (int64_t)count * cols, false)) return true;
+        if (!slot_transfer(cb, from + 8.0 * first * cols, buffer, static_cast<int64_t>(count) * cols, false))
+            return true;
         if (type == 'r') {
-            if (!slot_transfer(cb, to + 8.0 * first * cols, buffer, (int64_t)count * cols, true)) return true;
+            if (!slot_transfer(cb, to + 8.0 * first * cols, buffer, static_cast<int64_t>(count) * cols, true))
+                return true;
             continue;
         }
         for (int32_t k = 0; k < cols; ++k) {
-            for (int32_t r = 0; r < count; ++r) gather[r] = buffer[(int64_t)r * cols + k];
-            if (!slot_transfer(cb, to + 8.0 * ((double)k * rows + first), gather, count, true)) return true;
+            for (int32_t r = 0; r < count; ++r) gather[r] = buffer[static_cast<int64_t>(r) * cols + k];
+            if (!slot_transfer(cb, to + 8.0 * (static_cast<double>(k) * rows + first), gather, count, true))
+                return true;
         }
     }
     return true;
@@ -177,12 +183,10 @@ int zmacopy_body(ZMAPROC* cb, int32_t out, char type, int32_t in, int32_t* targe
 }  // namespace
 
 int zmacopy(int32_t out, char type, int32_t in) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return 1;
-    if (zma_trace_in(cb)) {
-        host_log_printf("zmacopy: %i %s (%c) = %i %s.", out, zma_name(cb, out), type, in, zma_name(cb, in));
-    }
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) {
+        host_log_printf("zmacopy: %i %s (%c) = %i %s.", out, zma_name(c, out), type, in, zma_name(c, in));
+    });
+    if (cb == nullptr) return 1;
     int32_t target = out;
     int rc = zmacopy_body(cb, out, type, in, &target);
     if (rc == 0) zma_op_print(cb, 1, target, "zmacopy result");
@@ -246,10 +250,10 @@ void zmatype_body(ZMAPROC* cb, int32_t number, char type) {
 }  // namespace
 
 int zmatype(int32_t number, char type) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return 0;
-    if (zma_trace_in(cb)) host_log_printf("zmatype: %i %s type=%c.", number, zma_name(cb, number), type);
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) {
+        host_log_printf("zmatype: %i %s type=%c.", number, zma_name(c, number), type);
+    });
+    if (cb == nullptr) return 1;
     zmatype_body(cb, number, type);
     if (zma_frame_out(cb)) host_log_printf("zmatype: return.");
     return 0;

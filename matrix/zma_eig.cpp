@@ -25,10 +25,7 @@
 
 namespace {
 
-constexpr int32_t kEigCatalogue = 271;
-constexpr int32_t kEigStopCode = 9999;  // the step stops with this return code
-
-// Messages of catalogue 271.
+// Messages of kEigCatalogue.
 constexpr int32_t kMsgBisection = 1;    // QL failed, the eigenvalues came from bisection
 constexpr int32_t kMsgBadArgs = 2;      // code 99
 constexpr int32_t kMsgBisectShort = 3;  // code 98
@@ -40,10 +37,6 @@ constexpr int kIterRetry = -100;  // added to the eigen code after the '.' retry
 
 // Eigenvalues closer than this times the largest one count as equal or as zero (1000 x 2^-53).
 constexpr double kEigTol = 1.110223024625157e-13;
-
-// Output-object methods and attributes of an EigenNote row.
-constexpr uint32_t kObjNote = 358;
-constexpr uint32_t kObjEndSection = 435;
 
 struct EigOptions {
     bool copy = false;      // 's': work on a copy even of an 's' input
@@ -111,7 +104,7 @@ void print_vector(const ZMAPROC* cb, const char* caption, const double* v, int32
     host_print_endline(0);
 }
 
-// Steps 1 to 3: the matrix to reduce, the numbers and the counts. 0, or 1 when the arguments
+// The matrix to reduce, the numbers and the counts. 0, or 1 when the arguments
 // are refused or the copy or its lock fails.
 int eig_prepare(ZMAPROC* cb, int32_t values, int32_t vectors, int32_t in, int32_t nvec, const EigOptions& opt,
                 EigJob& job) {
@@ -163,7 +156,7 @@ int eig_prepare(ZMAPROC* cb, int32_t values, int32_t vectors, int32_t in, int32_
     return 0;
 }
 
-// Step 4: all eigenvalues, by QL or else by bisection. 0, or 1 when an allocation fails.
+// All eigenvalues, by QL or else by bisection. 0, or 1 when an allocation fails.
 int eig_values(EigJob& job) {
     const int32_t n = job.n;
     if (zmaallo(job.work, n, 9, 'r') != 0 || zmaallo(job.values, n, 1, 'r') != 0) return 1;
@@ -171,9 +164,9 @@ int eig_values(EigJob& job) {
     WorkArrays w = work_arrays(job.work, n);
     double* values = zmawrit(job.values);
     la_tridiagonalize(n, zmawrit(job.a), w.T);
-    std::memcpy(w.T_copy, w.T, sizeof(double) * 3 * (size_t)n);
+    std::memcpy(w.T_copy, w.T, sizeof(double) * 3 * static_cast<size_t>(n));
     if (la_tridiag_ql(n, w.T, values, w.ind, w.rv) != 0) {
-        std::memcpy(w.T, w.T_copy, sizeof(double) * 3 * (size_t)n);
+        std::memcpy(w.T, w.T_copy, sizeof(double) * 3 * static_cast<size_t>(n));
         // Fewer eigenvalues than asked for leave the others undefined: that is a failure,
         // not the bisection note.
         job.code = la_tridiag_bisect(n, n, 0.0, w.T, values, w.ind, w.rv) < n ? kLaEigBisectShort : kLaEigQlFailed;
@@ -187,14 +180,14 @@ void cut_small_values(EigJob& job, char manner, double tol) {
     double* values = zmawrit(job.values);
     double* Z = zmawrit(job.vectors);
     const double fill = manner == 'z' ? 0.0 : zma_missing();
-    for (int64_t k = 0; k < (int64_t)job.n * job.columns; ++k) Z[k] = fill;
+    for (int64_t k = 0; k < static_cast<int64_t>(job.n) * job.columns; ++k) Z[k] = fill;
     int32_t above = 0;
     while (above < job.n && values[above] > tol) ++above;
     for (int32_t k = above; k < job.n; ++k) values[k] = 0.0;
     if (job.computed > above) job.computed = above;
 }
 
-// Steps 5 and 6: the vector matrix and inverse iteration. 0, or 1 when a lock or the
+// The vector matrix and inverse iteration. 0, or 1 when a lock or the
 // allocation fails.
 int eig_inverse_iteration(EigJob& job, const EigOptions& opt) {
     const int32_t n = job.n;
@@ -225,7 +218,7 @@ int eig_inverse_iteration(EigJob& job, const EigOptions& opt) {
     }
 }
 
-// Step 7: the vectors carried back to the input's basis, all at once when the vector matrix
+// The vectors carried back to the input's basis, all at once when the vector matrix
 // can stay in memory beside the reduced input, else one column at a time. 0, or 1 when a lock
 // or the line buffer fails.
 int eig_back_transform(ZMAPROC* cb, EigJob& job) {
@@ -252,7 +245,7 @@ int eig_back_transform(ZMAPROC* cb, EigJob& job) {
     return 0;
 }
 
-// Step 8: canonical bases for groups of nearly equal eigenvalues. A group that met a
+// Canonical bases for groups of nearly equal eigenvalues. A group that met a
 // negligible pivot makes the code 97. 0, or 1 when a lock fails.
 int eig_groups(EigJob& job) {
     if (job.computed < 2) return 0;
@@ -265,7 +258,7 @@ int eig_groups(EigJob& job) {
     return 0;
 }
 
-// Steps 9 and 10: the requested number of columns, and their orientation with 'r'.
+// The requested number of columns, and their orientation with 'r'.
 int eig_finish(EigJob& job, const EigOptions& opt) {
     if (job.columns != job.requested) zmashap(job.vectors, job.n, job.requested, 'c');
     if (!opt.orient) return 0;
@@ -288,13 +281,11 @@ int zmaeig_body(ZMAPROC* cb, int32_t values, int32_t vectors, int32_t in, int32_
 }  // namespace
 
 int zmaeig(int32_t values, int32_t vectors, int32_t in, int32_t nvec, const char* options) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return 1;
-    if (zma_trace_in(cb)) {
-        host_log_printf("zmaeig : val=%i %s vec=%i %s in=%i %s nvec=%i opt=%s.", values, zma_name(cb, values), vectors,
-                        zma_name(cb, vectors), in, zma_name(cb, in), nvec, options != nullptr ? options : "");
-    }
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) {
+        host_log_printf("zmaeig : val=%i %s vec=%i %s in=%i %s nvec=%i opt=%s.", values, zma_name(c, values), vectors,
+                        zma_name(c, vectors), in, zma_name(c, in), nvec, options != nullptr ? options : "");
+    });
+    if (cb == nullptr) return 1;
     const EigOptions opt = read_options(options);
     EigJob job;
     int rc = zmaeig_body(cb, values, vectors, in, nvec, opt, job);
@@ -317,19 +308,19 @@ TextHandle zma_eig_note_msg(int32_t number, void* object) {
     TextHandle text = host_text_msg(kEigCatalogue, number);
     if (object != nullptr) {
         ObjAttr a[5] = {};
-        a[0].id = 138;
+        a[0].id = kAttrName;
         a[0].type = kAttrHandle;
         a[0].value.p = host_text_lit("EigenNote", 9);
-        a[1].id = 577;
+        a[1].id = kAttrTextBody;
         a[1].type = kAttrHandle;
         a[1].value.p = text;
-        a[2].id = 280;
+        a[2].id = kAttrHost280;
         a[2].type = kAttrInt;
         a[2].value.i = 1;
-        a[3].id = 371;
+        a[3].id = kAttrHost371;
         a[3].type = kAttrInt;
         a[3].value.i = 1;
-        a[4].id = 273;
+        a[4].id = kAttrAlignment;
         a[4].type = kAttrChar;
         a[4].value.i = 'c';
         host_obj_call(object, nullptr, kObjNote, 5, a);
@@ -345,7 +336,7 @@ TextHandle zma_eig_note(int32_t code, void* object) {
                                                 : 0;
     if (fatal != 0) {
         TextHandle text = zma_eig_note_msg(fatal, object);
-        host_step_rc(kEigStopCode, 0);
+        host_step_rc(kRcEigenFailed, 0);
         return text;
     }
     TextHandle last = nullptr;
@@ -360,7 +351,7 @@ TextHandle zma_eig_note(int32_t code, void* object) {
         if (k > 3) k = 3;
         if (k > 0) {
             last = zma_eig_note_msg(kMsgSlow + k, object);
-            if (k == 3) host_step_rc(kEigStopCode, 0);
+            if (k == 3) host_step_rc(kRcEigenFailed, 0);
         }
     }
     return last;

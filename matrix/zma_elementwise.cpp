@@ -69,21 +69,21 @@ double zma_elop_inner(const double* l, const double* r, int n, char type) {
     if (type == 's') {
         la_acc diagonal = 0.0L;
         for (int i = 0, d = 0, step = 2; i < n; ++i) {
-            la_acc term = (la_acc)l[i] * r[i];
+            la_acc term = static_cast<la_acc>(l[i]) * r[i];
             sum += term;
             if (i == d) {  // the diagonal lies at 0, 2, 5, 9, ...: i(i+3)/2
                 diagonal += term;
                 d += step++;
             }
         }
-        return (double)(2.0L * sum - diagonal);
+        return static_cast<double>(2.0L * sum - diagonal);
     }
     if (type == 'b') {
-        for (int k = 0; k < n; ++k) sum += (la_acc)(k == 0 ? n : 2 * (n - k)) * l[k] * r[k];
-        return (double)sum;
+        for (int k = 0; k < n; ++k) sum += static_cast<la_acc>(k == 0 ? n : 2 * (n - k)) * l[k] * r[k];
+        return static_cast<double>(sum);
     }
-    for (int i = 0; i < n; ++i) sum += (la_acc)l[i] * r[i];
-    return (double)sum;
+    for (int i = 0; i < n; ++i) sum += static_cast<la_acc>(l[i]) * r[i];
+    return static_cast<double>(sum);
 }
 
 using ElopKernel = void (*)(double*, const double*, const double*, int);
@@ -153,22 +153,28 @@ bool elop_vectors(ZMAPROC* cb, int32_t target, char type, const Operand& l, char
     double* out = nullptr;
     if (type == 'r' && left_full && one_row(r)) {
         out = zmawrit(target);
-        for (int32_t i = 0; i < rows; ++i) kernel(out + (int64_t)i * cols, a + (int64_t)i * cols, b, cols);
+        for (int32_t i = 0; i < rows; ++i)
+            kernel(out + static_cast<int64_t>(i) * cols, a + static_cast<int64_t>(i) * cols, b, cols);
     } else if (type == 'r' && right_full && one_row(l)) {
         out = zmawrit(target);
-        for (int32_t i = 0; i < rows; ++i) kernel(out + (int64_t)i * cols, a, b + (int64_t)i * cols, cols);
+        for (int32_t i = 0; i < rows; ++i)
+            kernel(out + static_cast<int64_t>(i) * cols, a, b + static_cast<int64_t>(i) * cols, cols);
     } else if (type == 'c' && left_full && one_col(r)) {
         out = zmawrit(target);
-        for (int32_t j = 0; j < cols; ++j) kernel(out + (int64_t)j * rows, a + (int64_t)j * rows, b, rows);
+        for (int32_t j = 0; j < cols; ++j)
+            kernel(out + static_cast<int64_t>(j) * rows, a + static_cast<int64_t>(j) * rows, b, rows);
     } else if (type == 'c' && right_full && one_col(l)) {
         out = zmawrit(target);
-        for (int32_t j = 0; j < cols; ++j) kernel(out + (int64_t)j * rows, a, b + (int64_t)j * rows, rows);
+        for (int32_t j = 0; j < cols; ++j)
+            kernel(out + static_cast<int64_t>(j) * rows, a, b + static_cast<int64_t>(j) * rows, rows);
     } else if (op == '*' && type == 'c' && left_full && one_row(r)) {
         out = zmawrit(target);  // column j scaled by the right's element j
-        for (int32_t j = 0; j < cols; ++j) la_vscale(out + (int64_t)j * rows, a + (int64_t)j * rows, rows, b[j]);
+        for (int32_t j = 0; j < cols; ++j)
+            la_vscale(out + static_cast<int64_t>(j) * rows, a + static_cast<int64_t>(j) * rows, rows, b[j]);
     } else if (op == '*' && type == 'r' && right_full && one_col(l)) {
         out = zmawrit(target);  // row i scaled by the left's element i
-        for (int32_t i = 0; i < rows; ++i) la_vscale(out + (int64_t)i * cols, b + (int64_t)i * cols, cols, a[i]);
+        for (int32_t i = 0; i < rows; ++i)
+            la_vscale(out + static_cast<int64_t>(i) * cols, b + static_cast<int64_t>(i) * cols, cols, a[i]);
     }
     return out != nullptr;
 }
@@ -203,13 +209,13 @@ void elop_elements(ZMAPROC* cb, int32_t target, char type, const Operand& l, cha
             const double a = operand_at(cb, l, i, j), b = operand_at(cb, r, i, j);
             if (op == 'i') {
                 sum_missing = sum_missing || missing(a) || missing(b);
-                sum += (la_acc)a * b;
+                sum += static_cast<la_acc>(a) * b;
             } else {
                 zma_put_elem(target, i, j, elop_value(op, a, b, tol));
             }
         }
     }
-    if (op == 'i') zma_put_elem(target, 0, 0, sum_missing ? zma_missing() : (double)sum);
+    if (op == 'i') zma_put_elem(target, 0, 0, sum_missing ? zma_missing() : static_cast<double>(sum));
 }
 
 int zmaelop_body(ZMAPROC* cb, int32_t out, char type, int32_t left, char op, int32_t right, int32_t* target) {
@@ -259,13 +265,11 @@ int zmaelop_body(ZMAPROC* cb, int32_t out, char type, int32_t left, char op, int
 }  // namespace
 
 int zmaelop(int32_t out, char type, int32_t left, char op, int32_t right) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return 0;
-    if (zma_trace_in(cb)) {
-        host_log_printf("zmaelop: %i %s (%c) = %i %s %c %i %s.", out, zma_name(cb, out), type, left,
-                        zma_name(cb, left), op, right, zma_name(cb, right));
-    }
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) {
+        host_log_printf("zmaelop: %i %s (%c) = %i %s %c %i %s.", out, zma_name(c, out), type, left,
+                        zma_name(c, left), op, right, zma_name(c, right));
+    });
+    if (cb == nullptr) return 1;
     int32_t target = ZMA_NOARG;
     int rc = zmaelop_body(cb, out, type, left, op, right, &target);
     if (target != ZMA_NOARG) zma_op_print(cb, 1, target, "zmaelop result");
@@ -379,7 +383,7 @@ void scop_fill(ZMAPROC* cb, int32_t target, double s, char op) {
     double* out = zmawrit(target);
     const int32_t n = zma_rec_nele(zma_rec(cb, target));
     if (op == 'c' && s == 0.0) {
-        std::memset(out, 0, 8 * (size_t)n);
+        std::memset(out, 0, 8 * static_cast<size_t>(n));
     } else {
         for (int32_t k = 0; k < n; ++k) out[k] = op == 'c' ? s : k + s;
     }
@@ -435,12 +439,10 @@ int zmascop_body(ZMAPROC* cb, int32_t out, double s, char op, int32_t in, int32_
 }  // namespace
 
 int zmascop(int32_t out, double scalar, char op, int32_t in) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return 0;
-    if (zma_trace_in(cb)) {
-        host_log_printf("zmascop: %i %s = %g %c %i %s.", out, zma_name(cb, out), scalar, op, in, zma_name(cb, in));
-    }
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) {
+        host_log_printf("zmascop: %i %s = %g %c %i %s.", out, zma_name(c, out), scalar, op, in, zma_name(c, in));
+    });
+    if (cb == nullptr) return 1;
     int32_t target = ZMA_NOARG;
     int rc = zmascop_body(cb, out, scalar, op, in, &target);
     if (target != ZMA_NOARG) zma_op_print(cb, 1, target, "zmascop result");
@@ -485,13 +487,11 @@ void zmareps_body(ZMAPROC* cb, int32_t number, double s, int32_t r1, int32_t r2,
 }  // namespace
 
 int zmareps(int32_t number, double scalar, int32_t r1, int32_t r2, int32_t c1, int32_t c2, char type) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return 0;
-    if (zma_trace_in(cb)) {
-        host_log_printf("zmareps: %i %s (%i - %i, %i - %i) (%c) = %g.", number, zma_name(cb, number), r1, r2, c1, c2,
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) {
+        host_log_printf("zmareps: %i %s (%i - %i, %i - %i) (%c) = %g.", number, zma_name(c, number), r1, r2, c1, c2,
                         type, scalar);
-    }
-    zma_frame_in(cb);
+    });
+    if (cb == nullptr) return 1;
     zmareps_body(cb, number, scalar, r1, r2, c1, c2, type);
     if (zma_valid_number(cb, number)) zma_op_print(cb, 1, number, "zmareps result");
     return zma_op_return(cb, number, "zmareps", 0);

@@ -34,7 +34,7 @@ double zma_count(int32_t rows, int32_t cols, char type) {
 
 int32_t zma_rec_nele(const ZMAMAT* rec) {
     double count = zma_count(rec->rows, rec->cols, rec->type);
-    return count < 0.0 || 8.0 * count > 2147483647.0 ? 0 : (int32_t)count;
+    return count < 0.0 || 8.0 * count > 2147483647.0 ? 0 : static_cast<int32_t>(count);
 }
 
 void zma_frame_in(ZMAPROC* cb) {
@@ -61,22 +61,27 @@ int zma_op_return(ZMAPROC* cb, int32_t hold, const char* routine, int rc) {
 
 namespace {
 
+// Messages of the stop reports (kMatrixCatalogue).
+constexpr int32_t kMsgTooLarge = 62;
+constexpr int32_t kMsgPagingFailed = 52, kMsgPagingStop = 53;
+constexpr int32_t kMsgMisused = 54;
+
 // The stop report of a letter and its return code.
 int32_t stop_report(char letter) {
     switch (letter) {
         case 'b':
-            host_msg_issue(210, 62);
-            return 1008;
+            host_msg_issue(kMatrixCatalogue, kMsgTooLarge);
+            return kRcBadInput;
         case 'd':
-            host_msg_issue(210, 52);
-            host_msg_issue(210, 53);
-            return 1020;
+            host_msg_issue(kMatrixCatalogue, kMsgPagingFailed);
+            host_msg_issue(kMatrixCatalogue, kMsgPagingStop);
+            return kRcPagingFailed;
         case 'm':
             host_log_printf("%1zMore memory is needed to %s", "complete the task.");
-            return 1016;
+            return kRcNoWorkspace;
         default:
-            host_msg_issue(210, 54);
-            return 1012;
+            host_msg_issue(kMatrixCatalogue, kMsgMisused);
+            return kRcRejected;
     }
 }
 
@@ -191,10 +196,8 @@ void zma_dump_all() {
 }
 
 void zmachek(int32_t number) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return;
-    if (zma_trace_in(cb)) host_log_printf("zmachek: %i %s.", number, zma_name(cb, number));
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) { host_log_printf("zmachek: %i %s.", number, zma_name(c, number)); });
+    if (cb == nullptr) return;
     const ZMAMAT* r = zma_valid_number(cb, number) ? zma_rec(cb, number) : nullptr;
     if (r == nullptr || r->rows < 0 || r->cols < 0 || !zma_letter_in(r->type, kZmaStoredTypes) ||
         !zma_letter_in(r->lock, "uflbs")) {
@@ -249,20 +252,18 @@ constexpr long kMapElements = 65536;
 }  // namespace
 
 void zmamap() {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return;
-    if (zma_trace_in(cb) || cb->zmamap != 0) host_log_printf("zmamap : enter.");
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([](ZMAPROC*) { host_log_printf("zmamap : enter."); }, zma_control()->zmamap != 0);
+    if (cb == nullptr) return;
     host_print_mode(0, -1);
     const char* origin = static_cast<const char*>(cb->pool_origin);
-    // 1. The memory list, head to tail (bounded walk).
+    // The memory list, head to tail (bounded walk).
     host_print_fmt_line("memory list:");
     int32_t n = zma_rec(cb, 0)->next_mem;
     for (int32_t k = 0; k <= cb->matmax + 3 && n > 0 && n <= cb->matmax; ++k) {
         host_print_fmt_line(" %i %s", n, zma_name(cb, n));
         n = zma_rec(cb, n)->next_mem;
     }
-    // 2. Every record that holds memory, with its block's offset from the pool origin.
+    // Every record that holds memory, with its block's offset from the pool origin.
     long start = -1, stop = -1;
     for (int32_t i = -2; i <= cb->matmax; ++i) {
         const ZMAMAT* r = zma_rec(cb, i);
@@ -281,7 +282,7 @@ void zmamap() {
         if (end > stop) stop = end;
     }
     host_print_fmt_line("zmamap: start=%li stop=%li", start, stop);
-    // 3. Compact map: the covering matrix of every element between start and stop. The host's
+    // Compact map: the covering matrix of every element between start and stop. The host's
     // pool need not keep its blocks together, so a span beyond kMapElements is not drawn.
     if (start >= 0 && (stop - start) / 8 > kMapElements) {
         host_print_fmt_line("zmamap: %li elements between start and stop are not mapped.", (stop - start) / 8);

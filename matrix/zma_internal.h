@@ -42,6 +42,18 @@ inline bool zma_trace_in(const ZMAPROC* cb) {
 void zma_frame_in(ZMAPROC* cb);
 // Leaves the frame; true when the routine's return line is to be written.
 bool zma_frame_out(ZMAPROC* cb);
+// The entry every public routine shares: null when the workspace is closed (the routine then
+// does nothing and gives its closed result, see zma.h); otherwise the control block, after
+// `trace(cb)` has written the entry line (when tracing, or when `always` is set) and the
+// frame has been entered.
+template <typename Trace>
+ZMAPROC* zma_enter(Trace&& trace, bool always = false) {
+    ZMAPROC* cb = zma_control();
+    if (cb->table == nullptr) return nullptr;
+    if (zma_trace_in(cb) || always) trace(cb);
+    zma_frame_in(cb);
+    return cb;
+}
 // The end of a matrix operation: the temporaries are released, keeping `hold` (which takes
 // matrix 0 when it is the operation's output), the frame is left with the return line
 // "<routine>: rc=<rc>." when it is traced, and `rc` is returned.

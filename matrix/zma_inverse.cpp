@@ -29,7 +29,7 @@ inline int64_t tri(int64_t i) { return i * (i + 1) / 2; }  // first element of p
 
 int la_sym_inv_inplace(double* L, int n, double* work, double tol) {
     const int64_t count = tri(n);
-    const double r = la_norm2((int)count, 1, L);
+    const double r = la_norm2(static_cast<int>(count), 1, L);
     if (r == 0.0) return 1;
     bool unit = true;
     for (int i = 0; i < n && unit; ++i) unit = std::fabs(L[tri(i) + i] - 1.0) <= tol * r;
@@ -58,7 +58,7 @@ int la_sym_inv_inplace(double* L, int n, double* work, double tol) {
 }
 
 int la_ldl(double* A, int n, double tol) {
-    const double largest = la_max_abs(A, (int)tri(n));
+    const double largest = la_max_abs(A, static_cast<int>(tri(n)));
     const double limit = largest * tol;
     if (limit == 0.0) return 1;
     // The rows in their order, no pivoting; a negative pivot is accepted (magnitude test).
@@ -67,29 +67,30 @@ int la_ldl(double* A, int n, double tol) {
         for (int j = 0; j < i; ++j) {
             const double* rj = A + tri(j);
             la_acc s = ri[j];
-            for (int k = 0; k < j; ++k) s -= (la_acc)ri[k] * A[tri(k) + k] * rj[k];
-            ri[j] = (double)(s / rj[j]);
+            for (int k = 0; k < j; ++k) s -= static_cast<la_acc>(ri[k]) * A[tri(k) + k] * rj[k];
+            ri[j] = static_cast<double>(s / rj[j]);
         }
         la_acc d = ri[i];
-        for (int k = 0; k < i; ++k) d -= (la_acc)ri[k] * ri[k] * A[tri(k) + k];
-        ri[i] = (double)d;
+        for (int k = 0; k < i; ++k) d -= static_cast<la_acc>(ri[k]) * ri[k] * A[tri(k) + k];
+        ri[i] = static_cast<double>(d);
         if (std::fabs(ri[i]) < limit) return i + 1;
     }
     return 0;
 }
 
 void la_tri_inverse(const double* F, double* X, int n) {
-    std::memset(X, 0, sizeof(double) * (size_t)tri(n));
+    std::memset(X, 0, sizeof(double) * static_cast<size_t>(tri(n)));
     for (int i = n - 1; i >= 0; --i) {
         double* xi = X + tri(i);
         la_acc s = 1.0L / F[tri(i) + i];
-        for (int k = i + 1; k < n; ++k) s -= (la_acc)F[tri(k) + i] * X[tri(k) + i];
-        xi[i] = (double)s;
+        for (int k = i + 1; k < n; ++k) s -= static_cast<la_acc>(F[tri(k) + i]) * X[tri(k) + i];
+        xi[i] = static_cast<double>(s);
         for (int j = i - 1; j >= 0; --j) {
             la_acc t = 0.0L;
-            for (int k = i + 1; k < n; ++k) t += (la_acc)F[tri(k) + j] * X[tri(k) + i];  // X(k,i), rows done
-            for (int k = j + 1; k <= i; ++k) t += (la_acc)F[tri(k) + j] * xi[k];          // X(i,k), this row
-            xi[j] = (double)-t;
+            for (int k = i + 1; k < n; ++k)
+                t += static_cast<la_acc>(F[tri(k) + j]) * X[tri(k) + i];                       // X(k,i), rows done
+            for (int k = j + 1; k <= i; ++k) t += static_cast<la_acc>(F[tri(k) + j]) * xi[k];  // X(i,k), this row
+            xi[j] = static_cast<double>(-t);
         }
     }
 }
@@ -100,7 +101,7 @@ namespace {
 void move_column(int M, int lda, double* A, int32_t* pivots, double* diag, double* work, int from, int to) {
     const int step = from < to ? 1 : -1;
     for (int i = 0; i < M; ++i) {
-        double* row = A + (int64_t)i * lda;
+        double* row = A + static_cast<int64_t>(i) * lda;
         const double keep = row[from];
         for (int j = from; j != to; j += step) row[j] = row[j + step];
         row[to] = keep;
@@ -116,7 +117,7 @@ void move_column(int M, int lda, double* A, int32_t* pivots, double* diag, doubl
 }
 
 void swap_columns(int M, int lda, double* A, int32_t* pivots, double* diag, double* work, int a, int b) {
-    for (int i = 0; i < M; ++i) std::swap(A[(int64_t)i * lda + a], A[(int64_t)i * lda + b]);
+    for (int i = 0; i < M; ++i) std::swap(A[static_cast<int64_t>(i) * lda + a], A[static_cast<int64_t>(i) * lda + b]);
     if (pivots != nullptr) std::swap(pivots[a], pivots[b]);
     std::swap(diag[a], diag[b]);
     std::swap(work[a], work[b]);
@@ -132,7 +133,7 @@ int la_qr_pivot(int M, int N, int qrows, int lda, int ldq, int32_t* pivots, doub
             if (pivots[j] != 0) return -(j + 1);
         for (int j = 0; j < N; ++j) pivots[j] = j;
     }
-    const auto at = [&](int i, int j) -> double& { return A[(int64_t)i * lda + j]; };
+    const auto at = [&](int i, int j) -> double& { return A[static_cast<int64_t>(i) * lda + j]; };
     for (int j = 0; j < N; ++j) diag[j] = work[j] = la_norm2(M, lda, A + j);
     int last = N - 1;  // the last column not moved to the end as negligible
     int negligible = 0;
@@ -166,8 +167,8 @@ int la_qr_pivot(int M, int N, int qrows, int lda, int ldq, int32_t* pivots, doub
         const double head = at(l, l);
         for (int j = l + 1; j < N; ++j) {
             la_acc s = 0.0L;
-            for (int i = l; i < M; ++i) s += (la_acc)at(i, l) * at(i, j);
-            const double t = (double)(-s / head);
+            for (int i = l; i < M; ++i) s += static_cast<la_acc>(at(i, l)) * at(i, j);
+            const double t = static_cast<double>(-s / head);
             for (int i = l; i < M; ++i) at(i, j) += t * at(i, l);
             if (pivoting && l + 1 < M && diag[j] != 0.0) {
                 // The norm of the rest of column j, downdated, or recomputed when it cancelled.
@@ -183,9 +184,9 @@ int la_qr_pivot(int M, int N, int qrows, int lda, int ldq, int32_t* pivots, doub
         }
         for (int c = 0; c < qrows; ++c) {
             la_acc s = 0.0L;
-            for (int i = l; i < M; ++i) s += (la_acc)Q[(int64_t)i * ldq + c] * at(i, l);
-            const double t = (double)s * (-1.0 / head);
-            for (int i = l; i < M; ++i) Q[(int64_t)i * ldq + c] += t * at(i, l);
+            for (int i = l; i < M; ++i) s += static_cast<la_acc>(Q[static_cast<int64_t>(i) * ldq + c]) * at(i, l);
+            const double t = static_cast<double>(s) * (-1.0 / head);
+            for (int i = l; i < M; ++i) Q[static_cast<int64_t>(i) * ldq + c] += t * at(i, l);
         }
     }
     return negligible;
@@ -197,16 +198,16 @@ int la_qr_solve(int mode, int N, int M, int lda, int ldq, int ldx, const int32_t
     if (M <= 0) return 0;
     int zeros = 0;
     for (int c = 0; c < M; ++c) {
-        double* column = X + (int64_t)c * ldx;
+        double* column = X + static_cast<int64_t>(c) * ldx;
         double* x = pivots != nullptr ? work : column;
         for (int i = N - 1; i >= 0; --i) {
-            la_acc s = Q[(int64_t)i * ldq + c];
-            for (int k = i + 1; k < N; ++k) s -= (la_acc)A[(int64_t)i * lda + k] * x[k];
+            la_acc s = Q[static_cast<int64_t>(i) * ldq + c];
+            for (int k = i + 1; k < N; ++k) s -= static_cast<la_acc>(A[static_cast<int64_t>(i) * lda + k]) * x[k];
             if (diag[i] == 0.0) {
                 x[i] = 0.0;
                 zeros += 1;
             } else {
-                x[i] = (double)(s / diag[i]);
+                x[i] = static_cast<double>(s / diag[i]);
             }
         }
         if (pivots != nullptr)
@@ -268,11 +269,11 @@ int invert_rectangular(ZMAPROC* cb, int32_t target, int32_t out, int32_t in, int
     if (!zma_has_shape(cb, block, M, M + 3, 'r') || zmakey(block, 'l') != 0) return 1;
     // Q (M x M), then the diagonal of R, the norm work vector and the pivots (ints, all 0).
     double* q = zmawrit(block);
-    double* diag = q + (int64_t)M * M;
+    double* diag = q + static_cast<int64_t>(M) * M;
     double* norms = diag + M;
     int32_t* pivots = reinterpret_cast<int32_t*>(norms + M);
-    std::memset(pivots, 0, sizeof(int32_t) * (size_t)N);  // every column free
-    for (int32_t i = 0; i < M; ++i) q[(int64_t)i * M + i] = 1.0;
+    std::memset(pivots, 0, sizeof(int32_t) * static_cast<size_t>(N));  // every column free
+    for (int32_t i = 0; i < M; ++i) q[static_cast<int64_t>(i) * M + i] = 1.0;
     int rc = -la_qr_pivot(M, N, M, N, M, pivots, cb->tolerance, a, q, diag, norms);
     if (rc == 0) rc = -la_qr_solve(1, N, M, N, M, N, pivots, a, q, zmawrit(target), diag, norms);
     return rc;
@@ -308,12 +309,10 @@ int zmainv_body(ZMAPROC* cb, int32_t out, int32_t in, int32_t* target) {
 }  // namespace
 
 int zmainv(int32_t out, int32_t in) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return 1;
-    if (zma_trace_in(cb)) {
-        host_log_printf("zmainv : inverse=%i %s input=%i %s", out, zma_name(cb, out), in, zma_name(cb, in));
-    }
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) {
+        host_log_printf("zmainv : inverse=%i %s input=%i %s", out, zma_name(c, out), in, zma_name(c, in));
+    });
+    if (cb == nullptr) return 1;
     int32_t target = ZMA_NOARG;
     int rc = zmainv_body(cb, out, in, &target);
     if (rc == 0) {

@@ -71,12 +71,12 @@ void junkfill_slot(ZMAPROC* cb, int32_t number) {
     const ZMAMAT* r = zma_rec(cb, number);
     if (r->disk_index == 0.0 || r->disk_space <= 0) return;
     HostPool* heap = host_context->heap_pool;
-    size_t bytes = 8 * (size_t)r->disk_space;
+    size_t bytes = 8 * static_cast<size_t>(r->disk_space);
     double* buffer = static_cast<double*>(zma_pool_alloc(heap, bytes, kZmaFlagMatrix));
     if (buffer == nullptr) return;  // a debugging aid: skipped when memory is short
     fill_missing(buffer, r->disk_space);
     if (host_ufile_seek_dbl(cb->utility, r->disk_index) != 0 ||
-        host_ufile_write(cb->utility, buffer, (int32_t)bytes) != 0) {
+        host_ufile_write(cb->utility, buffer, static_cast<int32_t>(bytes)) != 0) {
         zma_pool_free(heap, buffer, -1, 4);
         zmaerr('d');
         return;
@@ -96,13 +96,14 @@ int read_back(ZMAPROC* cb, int32_t number) {
     int32_t n = zma_rec_nele(r);
     if (r->disk_index == 0.0) {
         // No slot: the matrix never had contents on disk; its fresh memory reads as zeros.
-        std::memset(r->pointer, 0, 8 * (size_t)n);
+        std::memset(r->pointer, 0, 8 * static_cast<size_t>(n));
         return 0;
     }
     zma_disk_note();
     r = zma_rec(cb, number);
     if (cb->zmamemflow > 2 || cb->zmacomflow > 2) {
-        host_log_printf("zmakey : matrix %i %s %s size=%li.", number, r->name, "will be read from disk", (long)n);
+        host_log_printf("zmakey : matrix %i %s %s size=%li.", number, r->name, "will be read from disk",
+                        static_cast<long>(n));
     }
     if (host_ufile_seek_dbl(cb->utility, r->disk_index) != 0 ||
         host_ufile_read(cb->utility, r->pointer, 8 * n) != 0) {
@@ -191,14 +192,12 @@ int zmakey_body(ZMAPROC* cb, int32_t number, char key) {
 }  // namespace
 
 int zmakey(int32_t number, char key) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return 1;
-    bool map = cb->zmamap != 0;
-    if (zma_trace_in(cb) || map) {
-        host_log_printf("zmakey : %i %s lock=%c key=%c.", number, zma_name(cb, number),
-                        zma_valid_number(cb, number) ? zma_rec(cb, number)->lock : '?', key);
-    }
-    zma_frame_in(cb);
+    const bool map = zma_control()->zmamap != 0;
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) {
+        host_log_printf("zmakey : %i %s lock=%c key=%c.", number, zma_name(c, number),
+                        zma_valid_number(c, number) ? zma_rec(c, number)->lock : '?', key);
+    }, map);
+    if (cb == nullptr) return 1;
     int rc = zmakey_body(cb, number, key);
     if (cb->table == nullptr) return rc;
     if (cb->zmamemuse != 0) zma_memuse_stats();
@@ -208,10 +207,8 @@ int zmakey(int32_t number, char key) {
 }
 
 int zmakeyl(char key, int32_t count, ...) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return count;
-    if (zma_trace_in(cb)) host_log_printf("zmakeyl: action = %c, nargs = %d.", key, count);
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([&](ZMAPROC*) { host_log_printf("zmakeyl: action = %c, nargs = %d.", key, count); });
+    if (cb == nullptr) return count;
     va_list args;
     va_start(args, count);
     if (key == 'b' || key == 'f' || key == 'l') {
@@ -284,12 +281,10 @@ int zmaallo_body(ZMAPROC* cb, int32_t number, int32_t rows, int32_t cols, char t
 }  // namespace
 
 int zmaallo(int32_t number, int32_t rows, int32_t cols, char type) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return 1;
-    if (zma_trace_in(cb)) {
-        host_log_printf("zmaallo: %d %s nrows=%d ncols=%d type=%c.", number, zma_name(cb, number), rows, cols, type);
-    }
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) {
+        host_log_printf("zmaallo: %d %s nrows=%d ncols=%d type=%c.", number, zma_name(c, number), rows, cols, type);
+    });
+    if (cb == nullptr) return 1;
     int rc = zmaallo_body(cb, number, rows, cols, type);
     if (cb->table == nullptr) return rc;
     if (zma_frame_out(cb)) host_log_printf("zmaallo: rc=%i.", rc);
@@ -297,12 +292,10 @@ int zmaallo(int32_t number, int32_t rows, int32_t cols, char type) {
 }
 
 void zmaalld(int32_t number, int32_t rows, int32_t cols, char type) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return;
-    if (zma_trace_in(cb)) {
-        host_log_printf("zmaalld: %d %s nrows=%d ncols=%d type=%c.", number, zma_name(cb, number), rows, cols, type);
-    }
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) {
+        host_log_printf("zmaalld: %d %s nrows=%d ncols=%d type=%c.", number, zma_name(c, number), rows, cols, type);
+    });
+    if (cb == nullptr) return;
     if (allocation_ok(cb, "zmaalld", number, rows, cols, type)) {
         int32_t n = zmanele(rows, cols, type);
         if (zma_rec(cb, number)->type != '.') release_keeping_number(cb, number);
@@ -338,6 +331,78 @@ int make_room_from(ZMAPROC* cb, int32_t number, int64_t bytes, char which, bool 
     return 0;
 }
 
+// The phases of the room search after a fresh block from the main pool failed, each tried
+// when the ones before it found no room: the memory of unlocked matrices whose disk copy is
+// current, unlocked matrices paged out, then (unless ignoremem gives up early) fastened ones
+// when the matrix itself is locked or bolted, and last (keys other than 'f') a block outside
+// the main pool. 1 when the matrix got memory, 0 when it did not, -1 when a disk copy closed
+// the workspace.
+int search_room(ZMAPROC* cb, int32_t number, char key, int64_t bytes, int level) {
+    if (level) host_log_printf("zmaroom: matrices with current %s", "disk copies will be released.");
+    if (make_room_from(cb, number, bytes, 'c', false) == 1) {
+        if (level) {
+            host_log_printf("zmaroom: successful %s %i %s %s.", "allocation of", number, zma_name(cb, number),
+                            "after releases");
+        }
+        return 1;
+    }
+    if (level) host_log_printf("zmaroom: unlocked matrices will be copied to disk.");
+    int paged = make_room_from(cb, number, bytes, 'u', true);
+    if (paged != 0) {
+        if (paged == 1 && level) {
+            host_log_printf("zmaroom: successful allocation of %i %s %s.", number, zma_name(cb, number),
+                            "after disk copies");
+        }
+        return paged;
+    }
+    if (cb->ignoremem > 0) {
+        if (level) host_log_printf("zmaroom: early failure due to ignoremem being set.");
+        return 0;
+    }
+    const char lock = zma_rec(cb, number)->lock;
+    if (lock == 'l' || lock == 'b') {
+        if (level) host_log_printf("zmaroom: fastened matrices will be copied to disk.");
+        paged = make_room_from(cb, number, bytes, 'f', true);
+        if (paged != 0) {
+            if (paged == 1 && level) {
+                host_log_printf("zmaroom: successful allocation of %i %s %s.", number, zma_name(cb, number),
+                                "after disk copies of fastened matrices");
+            }
+            return paged;
+        }
+    }
+    if (key == 'f') return 0;
+    const ZMAMAT* r = zma_rec(cb, number);
+    if (level) {
+        host_log_printf("zmaroom: %s %i %s (%d, %d, %c) outside main pool.", "try to allocate matrix", number,
+                        r->name, r->rows, r->cols, r->type);
+        host_log_printf("zmaroom: (desperation) allocate outside main pool.");
+    }
+    cb->outside_allocations += 1;
+    const bool found = zmatry(number, bytes, 2) == 0;
+    if (level) {
+        if (found) {
+            host_log_printf("zmaroom: successful %s %i %s.", "desperate allocation of", number, r->name);
+        } else {
+            host_log_printf("zmaroom: desperate allocation unsuccessful.");
+        }
+    }
+    return found ? 1 : 0;
+}
+
+// The report of a matrix that found no room; the shortage goes to the host unless ignoremem
+// is raised or the key only fastens.
+void report_no_room(ZMAPROC* cb, int32_t number, char key, int64_t bytes, int32_t need, int level) {
+    if (level) host_log_printf("zmaroom: no room for matrix %d, key = %c.", number, key);
+    if (level == 2) zma_dump(number);
+    if (cb->zmamap) zmamap();
+    if (cb->ignoremem <= 0 && key != 'f') host_mem_shortage(bytes);
+    if (level) {
+        host_log_printf("zmaroom: matrix %i %s %s %li elements.", number, zma_name(cb, number), "NOT allocated with",
+                        static_cast<long>(need));
+    }
+}
+
 }  // namespace
 
 int zmaroom(int32_t number, char key, char old_lock, int64_t* bytes) {
@@ -350,94 +415,36 @@ int zmaroom(int32_t number, char key, char old_lock, int64_t* bytes) {
     if (cb->checking) zmachek(number);
     ZMAMAT* r = zma_rec(cb, number);
     int32_t need = zma_rec_nele(r);
-    *bytes = 8 * (int64_t)need;
-    if (level == 2) host_log_printf("zmaroom: matrix %i %s needs %li elements.", number, r->name, (long)need);
+    *bytes = 8 * static_cast<int64_t>(need);
+    if (level == 2)
+        host_log_printf("zmaroom: matrix %i %s needs %li elements.", number, r->name, static_cast<long>(need));
     if (need <= r->memory_space) {
         if (level == 2) host_log_printf("zmaroom: matrix %i %s allocated in place.", number, r->name);
         return 0;
     }
     if (old_lock == 'b') {
         zma_fault(cb, "%1zzmaroom: %s %i %s from %li to %li elements.", "attempt to increase size of bolted matrix",
-                  number, r->name, (long)r->memory_space, (long)need);
+                  number, r->name, static_cast<long>(r->memory_space), static_cast<long>(need));
         return 1;
     }
     if (r->pointer != nullptr) zmafree(number);
     if (level == 2) host_log_printf("zmaroom: %s %i %s with %li elements.", "try to allocate matrix", number,
-                                    zma_name(cb, number), (long)need);
+                                    zma_name(cb, number), static_cast<long>(need));
     if (cb->zmamap == 2 || cb->zmamap == 4) zmamap();
 
-    bool found = zmatry(number, *bytes, 0) == 0;
+    int found = zmatry(number, *bytes, 0) == 0 ? 1 : 0;
     if (found && level) host_log_printf("zmaroom: successful new allocation of %i %s.", number, zma_name(cb, number));
-    if (!found) {
-        // Release phase: unlocked matrices whose disk copy is current lose their memory copy.
-        if (level) host_log_printf("zmaroom: matrices with current %s", "disk copies will be released.");
-        found = make_room_from(cb, number, *bytes, 'c', false) == 1;
-        if (found && level) {
-            host_log_printf("zmaroom: successful %s %i %s %s.", "allocation of", number, zma_name(cb, number),
-                            "after releases");
-        }
-    }
-    if (!found) {
-        // Page-out phase: unlocked matrices are written to disk.
-        if (level) host_log_printf("zmaroom: unlocked matrices will be copied to disk.");
-        const int paged = make_room_from(cb, number, *bytes, 'u', true);
-        if (paged < 0) return 1;
-        found = paged == 1;
-        if (found && level) {
-            host_log_printf("zmaroom: successful allocation of %i %s %s.", number, zma_name(cb, number),
-                            "after disk copies");
-        }
-    }
-    bool early = false;
-    if (!found && cb->ignoremem > 0) {
-        if (level) host_log_printf("zmaroom: early failure due to ignoremem being set.");
-        early = true;
-    }
-    char lock = zma_rec(cb, number)->lock;
-    if (!found && !early && (lock == 'l' || lock == 'b')) {
-        // Unfasten phase: marked matrices are paged out last.
-        if (level) host_log_printf("zmaroom: fastened matrices will be copied to disk.");
-        const int paged = make_room_from(cb, number, *bytes, 'f', true);
-        if (paged < 0) return 1;
-        found = paged == 1;
-        if (found && level) {
-            host_log_printf("zmaroom: successful allocation of %i %s %s.", number, zma_name(cb, number),
-                            "after disk copies of fastened matrices");
-        }
-    }
-    if (!found && !early && key != 'f') {
-        r = zma_rec(cb, number);
-        if (level) {
-            host_log_printf("zmaroom: %s %i %s (%d, %d, %c) outside main pool.", "try to allocate matrix", number,
-                            r->name, r->rows, r->cols, r->type);
-            host_log_printf("zmaroom: (desperation) allocate outside main pool.");
-        }
-        cb->outside_allocations += 1;
-        found = zmatry(number, *bytes, 2) == 0;
-        if (level) {
-            if (found) {
-                host_log_printf("zmaroom: successful %s %i %s.", "desperate allocation of", number, r->name);
-            } else {
-                host_log_printf("zmaroom: desperate allocation unsuccessful.");
-            }
-        }
-    }
-    if (!found) {
-        if (level) host_log_printf("zmaroom: no room for matrix %d, key = %c.", number, key);
-        if (level == 2) zma_dump(number);
-        if (cb->zmamap) zmamap();
-        if (cb->ignoremem <= 0 && key != 'f') host_mem_shortage(*bytes);
-        if (level) {
-            host_log_printf("zmaroom: matrix %i %s %s %li elements.", number, zma_name(cb, number),
-                            "NOT allocated with", (long)need);
-        }
+    if (!found) found = search_room(cb, number, key, *bytes, level);
+    if (found < 0) return 1;
+    if (found == 0) {
+        report_no_room(cb, number, key, *bytes, need, level);
         return 1;
     }
     r = zma_rec(cb, number);
     r->memory_space = need;
     if (level == 2) {
         host_log_printf("%s %i %s allocated at %p with %li elements.", "zmaroom: matrix", number, r->name,
-                        static_cast<void*>(r->pointer), (long)need);
+                        static_cast<void*>(r->pointer), static_cast<long>(need));
     }
     if (number != 0) {
         if (level == 2) host_log_printf("zmaroom: insert in memory list after %i.", zma_rec(cb, 0)->prev_mem);
@@ -453,12 +460,14 @@ int zmatry(int32_t number, int64_t bytes, int pool) {
     r->pointer = nullptr;
     bool trace = pool == 2 && (cb->zmamap || cb->zmamemflow > 2);
     const char* pool_name = pool == 2 ? "pool 2" : "main pool";
-    if (trace) host_log_printf("zmatry : curmat = %p, bytes = %ld, %s.", static_cast<void*>(r), (long)bytes, pool_name);
+    if (trace)
+        host_log_printf("zmatry : curmat = %p, bytes = %ld, %s.", static_cast<void*>(r), static_cast<long>(bytes),
+                        pool_name);
     void* block = nullptr;
     if (pool == 0) {
         bool refused = cb->limit != 0.0 && cb->leave + bytes / 8 + cb->memspace >= cb->limit;
         if (!refused) {
-            block = zma_pool_alloc(cb->main_pool, (size_t)bytes, kZmaFlagMatrix);
+            block = zma_pool_alloc(cb->main_pool, static_cast<size_t>(bytes), kZmaFlagMatrix);
             if (block == nullptr) {
                 if (cb->reserve != nullptr) {
                     zma_pool_free(host_context->heap_pool, cb->reserve, -1, 4);
@@ -475,21 +484,21 @@ int zmatry(int32_t number, int64_t bytes, int pool) {
             }
         }
     } else {
-        block = zma_pool_alloc(cb->pool2, (size_t)bytes, kZmaFlagMatrix);
+        block = zma_pool_alloc(cb->pool2, static_cast<size_t>(bytes), kZmaFlagMatrix);
     }
     int rc = 1;
     if (block != nullptr) {
         r = zma_rec(cb, number);
         r->pointer = static_cast<double*>(block);
         r->what_pool = pool;
-        cb->memspace += (double)(bytes / 8);
+        cb->memspace += static_cast<double>(bytes / 8);
         rc = 0;
     } else {
         host_mem_shortage(-1);
     }
     if (trace) {
         host_log_printf("zmatry : rc = %d, %s.", rc, pool_name);
-        long outside = (long)bytes;
+        long outside = static_cast<long>(bytes);
         int32_t n = zma_rec(cb, 0)->next_mem;
         for (int32_t k = 0; k <= cb->matmax + 3 && n > 0; ++k, n = zma_rec(cb, n)->next_mem) {
             if (zma_rec(cb, n)->what_pool == 2) outside += 8L * zma_rec(cb, n)->memory_space;
@@ -542,7 +551,7 @@ void zmatodi(int32_t number) {
     int32_t n = zma_rec_nele(zma_rec(cb, number));
     if (cb->zmamemflow > 2 || cb->zmacomflow > 2) {
         host_log_printf("zmatodi: matrix %i %s will be moved to disk, size=%li.", number, zma_name(cb, number),
-                        (long)n);
+                        static_cast<long>(n));
     }
     zmagetd(number, n);
     if (cb->table == nullptr) return;
@@ -557,15 +566,13 @@ void zmatodi(int32_t number) {
 }
 
 void zmafree(int32_t number) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return;
-    if (zma_trace_in(cb)) {
-        const ZMAMAT* r = zma_valid_number(cb, number) ? zma_rec(cb, number) : nullptr;
-        host_log_printf("zmafree: %i %s ptr=%p space=%li type=%c.", number, zma_name(cb, number),
-                        r ? static_cast<void*>(r->pointer) : nullptr, r ? (long)r->memory_space : 0L,
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) {
+        const ZMAMAT* r = zma_valid_number(c, number) ? zma_rec(c, number) : nullptr;
+        host_log_printf("zmafree: %i %s ptr=%p space=%li type=%c.", number, zma_name(c, number),
+                        r ? static_cast<void*>(r->pointer) : nullptr, r ? static_cast<long>(r->memory_space) : 0L,
                         r ? r->type : '.');
-    }
-    zma_frame_in(cb);
+    });
+    if (cb == nullptr) return;
     if (!zma_valid_number(cb, number)) {
         zma_fault(cb, "%1zzmafree: matrix number %i out of range.", number);
     } else if (zma_rec(cb, number)->lock == 's') {
@@ -578,7 +585,7 @@ void zmafree(int32_t number) {
         } else {
             if (cb->zmamap) {
                 host_log_printf("zmafree: free matrix %i %s with %li elements.", number, r->name,
-                                (long)r->memory_space);
+                                static_cast<long>(r->memory_space));
                 zmamap();
                 r = zma_rec(cb, number);
             }
@@ -624,14 +631,15 @@ void deliver_temp(ZMAPROC* cb, int32_t hold) {
                       hold);
         } else {
             if (cb->zmamemflow > 2 || cb->zmacomflow > 2) {
-                host_log_printf("zmaclea: %s %li %s.", "copy bolted or suballocated matrix,", (long)n, "elements");
+                host_log_printf("zmaclea: %s %li %s.", "copy bolted or suballocated matrix,", static_cast<long>(n),
+                                "elements");
             }
             const ZMAMAT* temp = zma_rec(cb, 0);
             zmashap(hold, temp->rows, temp->cols, temp->type);
             temp = zma_rec(cb, 0);
             out = zma_rec(cb, hold);
             if (temp->pointer != nullptr && out->pointer != nullptr) {
-                std::memcpy(out->pointer, temp->pointer, 8 * (size_t)n);
+                std::memcpy(out->pointer, temp->pointer, 8 * static_cast<size_t>(n));
             } else {
                 for (int32_t k = 0; k < n && cb->table != nullptr; ++k) zma_put_linear(hold, k, zma_get_linear(0, k));
             }
@@ -650,7 +658,7 @@ void deliver_temp(ZMAPROC* cb, int32_t hold) {
 
 void zmaclea_body(ZMAPROC* cb, int32_t hold) {
     const int32_t level = cb->depth - 1;  // the calling operation's depth
-    // 1. Work matrices of this level and below are released; at the top the locks go.
+    // Work matrices of this level and below are released; at the top the locks go.
     int32_t n = zma_rec(cb, 0)->next_lock;
     for (int32_t steps = 0; n > 0 && n <= cb->matmax; ++steps) {
         if (steps > cb->matmax + 3) {
@@ -675,7 +683,7 @@ void zmaclea_body(ZMAPROC* cb, int32_t hold) {
         }
         n = next;
     }
-    // 2. The two reserved work records.
+    // The two reserved work records.
     for (int32_t w = -2; w <= -1; ++w) {
         ZMAMAT* r = zma_rec(cb, w);
         if (r->work_level >= level) {
@@ -689,7 +697,7 @@ void zmaclea_body(ZMAPROC* cb, int32_t hold) {
     }
     if (level <= 1) zma_rec(cb, 0)->next_lock = -3;
     if (level != 1) return;
-    // 4. The end of an operation called by procedure code: matrix 0 goes into its output.
+    // The end of an operation called by procedure code: matrix 0 goes into its output.
     const ZMAMAT* temp = zma_rec(cb, 0);
     if (hold == 0 || temp->type == '.') {
         if (hold == 0 && temp->type != '.') {
@@ -708,10 +716,8 @@ void zmaclea_body(ZMAPROC* cb, int32_t hold) {
 }  // namespace
 
 void zmaclea(int32_t hold) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return;
-    if (zma_trace_in(cb)) host_log_printf("zmaclea: %i %s.", hold, zma_name(cb, hold));
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) { host_log_printf("zmaclea: %i %s.", hold, zma_name(c, hold)); });
+    if (cb == nullptr) return;
     zmaclea_body(cb, hold);
     if (cb->table == nullptr) return;
     if (zma_frame_out(cb)) host_log_printf("zmaclea: return, depth = %d.", cb->depth);

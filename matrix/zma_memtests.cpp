@@ -19,13 +19,16 @@ namespace {
 constexpr int32_t kOsa = 1024;       // the extension of the package's pools
 constexpr int kMaxPools = 100;       // pools one test may hold at once
 constexpr int32_t kMaxKilobytes = 1 << 20;
+constexpr int32_t kTextSelfTestTitle = 108;  // of kSelfTestCatalogue
 
 HostPool* held[kMaxPools];  // the pools of the running test, deleted at its end
 
-void log_pools() { host_log_printf("zmainit: xmpools = %ld.", (long)host_xmpools()); }
+void log_pools() { host_log_printf("zmainit: xmpools = %ld.", static_cast<long>(host_xmpools())); }
 
-void* take(HostPool* pool, int64_t bytes, uint32_t flags) { return zma_pool_alloc(pool, (size_t)bytes, flags); }
-void give(HostPool* pool, void* block, int64_t bytes) { zma_pool_free(pool, block, (int32_t)bytes, 0); }
+void* take(HostPool* pool, int64_t bytes, uint32_t flags) {
+    return zma_pool_alloc(pool, static_cast<size_t>(bytes), flags);
+}
+void give(HostPool* pool, void* block, int64_t bytes) { zma_pool_free(pool, block, static_cast<int32_t>(bytes), 0); }
 
 void delete_held(int count) {
     for (int k = 0; k < count; ++k) {
@@ -46,7 +49,7 @@ int32_t size_switch(const char* name, int32_t limit) {
 }
 
 void test1(int32_t n) {
-    host_log_printf("zmainit: memory test 1, matrix size=%li bytes.", (long)n);
+    host_log_printf("zmainit: memory test 1, matrix size=%li bytes.", static_cast<long>(n));
     HostPool* pool = host_pool_create(6 * n, kOsa, XM_NOSIG);
     const char* rounds[2] = {"heap", "pool"};
     for (int round = 0; round < 2 && pool != nullptr; ++round) {
@@ -85,9 +88,9 @@ void test3_4(int test, int32_t kilobytes) {
     int64_t bytes = 1024LL * kilobytes;
     host_log_printf(test == 3 ? "zmainit: memory test 3, allocate %ld bytes."
                               : "zmainit: memory test 4, allocate %ld bytes (NOSIG).",
-                    (long)bytes);
+                    static_cast<long>(bytes));
     log_pools();
-    HostPool* pool = host_pool_create((int32_t)bytes, kOsa, test == 4 ? XM_NOSIG : 0);
+    HostPool* pool = host_pool_create(static_cast<int32_t>(bytes), kOsa, test == 4 ? XM_NOSIG : 0);
     host_log_printf("zmainit: head = %p.", static_cast<void*>(pool));
     log_pools();
     if (pool != nullptr) host_pool_delete(pool);
@@ -98,11 +101,11 @@ void test5() {
     host_log_printf("zmainit: memory test 5, use up all memory but procleave.");
     int count = 0;
     for (int64_t size = 134217727; size >= 1024 && count < kMaxPools; size /= 2) {
-        HostPool* pool = host_pool_create((int32_t)size, 0, XM_NOSIG);
+        HostPool* pool = host_pool_create(static_cast<int32_t>(size), 0, XM_NOSIG);
         if (pool == nullptr) continue;
         held[count++] = pool;
         void* block = take(pool, size, kZmaFlagMatrix | XM_NOSIG);
-        host_log_printf("zmainit: pool of %ld bytes, block %p.", (long)size, block);
+        host_log_printf("zmainit: pool of %ld bytes, block %p.", static_cast<long>(size), block);
     }
     log_pools();
     delete_held(count);
@@ -119,7 +122,7 @@ void test6_7(int test) {
             break;
         }
         if (size > 2147483647) size = 2147483647;
-        HostPool* pool = host_pool_create((int32_t)size, kOsa, test == 6 ? XM_NOSIG : 0);
+        HostPool* pool = host_pool_create(static_cast<int32_t>(size), kOsa, test == 6 ? XM_NOSIG : 0);
         if (pool == nullptr) break;
         held[count++] = pool;
         log_pools();
@@ -131,9 +134,10 @@ void test6_7(int test) {
 void test8(int32_t n) {
     host_log_printf("zmainit: memory test 8, allocate big memory chunks.");
     for (int64_t size = 100000; size <= n; size *= 2) {
-        HostPool* pool = host_pool_create((int32_t)size, kOsa, XM_NOSIG);
+        HostPool* pool = host_pool_create(static_cast<int32_t>(size), kOsa, XM_NOSIG);
         void* block = take(host_context->heap_pool, size, kZmaFlagMatrix | XM_NOSIG);
-        host_log_printf("zmainit: %ld bytes: pool %p, heap block %p.", (long)size, static_cast<void*>(pool), block);
+        host_log_printf("zmainit: %ld bytes: pool %p, heap block %p.", static_cast<long>(size),
+                        static_cast<void*>(pool), block);
         if (block != nullptr) give(host_context->heap_pool, block, size);
         if (pool != nullptr) host_pool_delete(pool);
         if (pool == nullptr || block == nullptr) break;
@@ -153,7 +157,7 @@ void test9_11(int test, int32_t kilobytes) {
         if (pool == nullptr) break;
         held[count++] = pool;
     }
-    host_log_printf("zmainit: %d pools of %ldK.", count, (long)kilobytes);
+    host_log_printf("zmainit: %d pools of %ldK.", count, static_cast<long>(kilobytes));
     for (int k = 0; first != nullptr && k < 10; ++k) {
         uint32_t flags = test == 11 && k % 2 == 1 ? kZmaFlagMatrix : kZmaFlagMatrix | XM_NOSIG;
         void* block = take(first, 10000, flags);
@@ -175,7 +179,7 @@ void test12(int32_t kilobytes) {
     }
     const char* text = nullptr;
     int32_t length = 0;
-    int32_t rc = host_xkread(344, 108, &text, &length);
+    int32_t rc = host_xkread(kSelfTestCatalogue, kTextSelfTestTitle, &text, &length);
     host_log_printf("zmainit: xkread rc = %d, title = %*s.", rc, rc == 0 ? length : 0, rc == 0 && text ? text : "");
     delete_held(count);
     host_log_printf("zmainit: end test 12.");
@@ -209,7 +213,7 @@ void test15_16(int test, int32_t kilobytes) {
     HostPool* pool = host_pool_create(1024 * kilobytes, kOsa, XM_NOSIG);
     for (int64_t size = 1024LL * kilobytes; pool != nullptr && size >= 8; size /= 2) {
         void* block = take(pool, size, kZmaFlagMatrix | XM_NOSIG);
-        host_log_printf("zmainit: %ld bytes at %p.", (long)size, block);
+        host_log_printf("zmainit: %ld bytes at %p.", static_cast<long>(size), block);
         if (block != nullptr && test == 16) give(pool, block, size);
     }
     if (pool != nullptr) host_pool_delete(pool);
@@ -218,12 +222,13 @@ void test15_16(int test, int32_t kilobytes) {
 
 void test17() {
     host_log_printf("zmainit: memory test 17, xmsize, XM_ISA, XM_OSA.");
-    host_log_printf("zmainit: XM_ISA = %ld, XM_OSA = %ld.", 0L, (long)kOsa);
+    host_log_printf("zmainit: XM_ISA = %ld, XM_OSA = %ld.", 0L, static_cast<long>(kOsa));
     log_pools();
     const int32_t sizes[3][2] = {{0, kOsa}, {0, 0}, {1, 0}};
     for (const auto& s : sizes) {
         HostPool* pool = host_pool_create(s[0], s[1], XM_NOSIG);
-        host_log_printf("zmainit: pool (%d, %d): xmsize = %ld.", s[0], s[1], pool ? (long)host_xmsize(pool) : -1L);
+        host_log_printf("zmainit: pool (%d, %d): xmsize = %ld.", s[0], s[1],
+                        pool ? static_cast<long>(host_xmsize(pool)) : -1L);
         if (pool != nullptr) host_pool_delete(pool);
     }
     host_log_printf("zmainit: end test 17.");
@@ -234,7 +239,7 @@ int64_t biggest_pool(uint32_t flags) {
     int64_t low = 0, high = 2147483647;
     for (int step = 0; step < 40 && low < high; ++step) {
         int64_t mid = low + (high - low + 1) / 2;
-        HostPool* pool = host_pool_create((int32_t)mid, 0, flags);
+        HostPool* pool = host_pool_create(static_cast<int32_t>(mid), 0, flags);
         if (pool != nullptr) {
             host_pool_delete(pool);
             low = mid;
@@ -247,10 +252,10 @@ int64_t biggest_pool(uint32_t flags) {
 
 void test18() {
     host_log_printf("zmainit: memory test 18, find biggest chunk.");
-    host_log_printf("zmainit: biggest NOSIG pool = %ld bytes.", (long)biggest_pool(XM_NOSIG));
+    host_log_printf("zmainit: biggest NOSIG pool = %ld bytes.", static_cast<long>(biggest_pool(XM_NOSIG)));
     host_log_printf("zmainit: end test 18, part 1.");
     host_log_printf("zmainit: memory test 18, part 2, no NOSIG.");
-    host_log_printf("zmainit: biggest pool = %ld bytes.", (long)biggest_pool(0));
+    host_log_printf("zmainit: biggest pool = %ld bytes.", static_cast<long>(biggest_pool(0)));
     host_log_printf("zmainit: end test 18.");
 }
 
@@ -267,7 +272,7 @@ void test19() {
                 HostPool* pool = host_pool_create(mode == 0 ? 0 : isa, kOsa, XM_NOSIG);
                 if (pool == nullptr) break;
                 for (int32_t k = 0; k < nums; ++k) {
-                    int64_t size = 8 + (int64_t)(la_uniform(&seed) * 4096);
+                    int64_t size = 8 + static_cast<int64_t>(la_uniform(&seed) * 4096);
                     void* block = take(pool, size, kZmaFlagMatrix | XM_NOSIG);
                     if (mode == 2 && block != nullptr) give(pool, block, size);
                 }
@@ -276,7 +281,7 @@ void test19() {
             double elapsed = host_clock() - started;
             const char* formats[3] = {"ISA = %8ld              : time = %g.", "ISA = %8ld, no free flag: time = %g.",
                                       "ISA = %8ld, with frees  : time = %g."};
-            host_log_printf(formats[mode], (long)isa, elapsed);
+            host_log_printf(formats[mode], static_cast<long>(isa), elapsed);
         }
     }
     host_log_printf("zmainit: end test 19.");
@@ -286,8 +291,8 @@ void test20(int32_t megabytes) {
     host_log_printf("zmainit: memory test 19, xmrlmem.");
     int64_t kilobytes = 0;
     host_xmrlmem(&kilobytes, 0);
-    host_log_printf("xmrlmem = %ldK, %ldMeg.", (long)kilobytes, (long)(kilobytes / 1024));
-    host_log_printf("xmpools = %ldK.", (long)(host_xmpools() / 1024));
+    host_log_printf("xmrlmem = %ldK, %ldMeg.", static_cast<long>(kilobytes), static_cast<long>(kilobytes / 1024));
+    host_log_printf("xmpools = %ldK.", static_cast<long>(host_xmpools() / 1024));
     HostPool* pool = host_pool_create(megabytes * 1048576, kOsa, XM_NOSIG);
     host_log_printf("head = %p.", static_cast<void*>(pool));
     if (pool != nullptr) host_pool_delete(pool);
@@ -300,8 +305,8 @@ void test21(int32_t n) {
     HostPool* pool = host_pool_create(n, kOsa, XM_NOSIG);
     int64_t during = host_xmpools();
     if (pool != nullptr) host_pool_delete(pool);
-    host_log_printf("before = %ld, after = %ld, size = %ld.", (long)before, (long)host_xmpools(),
-                    (long)(during - before));
+    host_log_printf("before = %ld, after = %ld, size = %ld.", static_cast<long>(before),
+                    static_cast<long>(host_xmpools()), static_cast<long>(during - before));
     host_log_printf("zmainit: end test 21.");
 }
 

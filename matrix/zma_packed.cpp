@@ -13,27 +13,27 @@ namespace {
 struct RowMajor {
     const double* a;
     int cols;
-    double operator()(int i, int j) const { return a[(int64_t)i * cols + j]; }
+    double operator()(int i, int j) const { return a[static_cast<int64_t>(i) * cols + j]; }
 };
 struct ColMajor {
     const double* a;
     int rows;
-    double operator()(int i, int j) const { return a[i + (int64_t)j * rows]; }
+    double operator()(int i, int j) const { return a[i + static_cast<int64_t>(j) * rows]; }
 };
 struct Symmetric {
     const double* a;
     double operator()(int i, int j) const { return a[la_packed_index(i, j)]; }
 };
 
-inline double* packed_row(double* out, int i) { return out + (int64_t)i * (i + 1) / 2; }
+inline double* packed_row(double* out, int i) { return out + static_cast<int64_t>(i) * (i + 1) / 2; }
 
-void clear_packed(double* out, int n) { std::memset(out, 0, sizeof(double) * (size_t)n * (n + 1) / 2); }
+void clear_packed(double* out, int n) { std::memset(out, 0, sizeof(double) * static_cast<size_t>(n) * (n + 1) / 2); }
 
 // (A S)(i,j) with S packed symmetric m x m.
 template <typename Left>
 la_acc times_sym(Left a, const double* S, int i, int j, int m) {
     la_acc t = 0.0L;
-    for (int k = 0; k < m; ++k) t += (la_acc)a(i, k) * S[la_packed_index(k, j)];
+    for (int k = 0; k < m; ++k) t += static_cast<la_acc>(a(i, k)) * S[la_packed_index(k, j)];
     return t;
 }
 
@@ -42,7 +42,7 @@ void asat_diag(double* out, Left a, const double* S, Right b, int n, int m) {
     for (int i = 0; i < n; ++i) {
         la_acc sum = 0.0L;
         for (int j = 0; j < m; ++j) sum += times_sym(a, S, i, j, m) * b(i, j);
-        out[i] = (double)sum;
+        out[i] = static_cast<double>(sum);
     }
 }
 
@@ -52,8 +52,8 @@ void adat(double* out, Left a, const double* D, Right b, int n, int m) {
         double* row = packed_row(out, i);
         for (int l = 0; l <= i; ++l) {
             la_acc sum = 0.0L;
-            for (int k = 0; k < m; ++k) sum += (la_acc)a(i, k) * D[k] * b(l, k);
-            row[l] = (double)sum;
+            for (int k = 0; k < m; ++k) sum += static_cast<la_acc>(a(i, k)) * D[k] * b(l, k);
+            row[l] = static_cast<double>(sum);
         }
     }
 }
@@ -65,7 +65,7 @@ void asat(double* out, Left a, const double* S, Right b, int n, int m) {
     for (int i = 0; i < n; ++i) {
         double* row = packed_row(out, i);
         for (int j = 0; j < m; ++j) {
-            double t = (double)times_sym(a, S, i, j, m);
+            double t = static_cast<double>(times_sym(a, S, i, j, m));
             for (int l = 0; l <= i; ++l) row[l] += b(l, j) * t;
         }
     }
@@ -100,7 +100,7 @@ void la_asat_row(double* out, const double* A, const double* S, const double* B,
 void la_dsd(double* out, const double* D, const double* S, const double* E, int n) {
     for (int i = 0; i < n; ++i) {
         double* row = packed_row(out, i);
-        const double* s = S + (int64_t)i * (i + 1) / 2;
+        const double* s = S + static_cast<int64_t>(i) * (i + 1) / 2;
         for (int j = 0; j <= i; ++j) row[j] = D[i] * s[j] * E[j];
     }
 }
@@ -114,8 +114,9 @@ void la_xtx_row(double* out, const double* X, const double* Y, int p, int n) {
         double* row = packed_row(out, i);
         for (int j = 0; j <= i; ++j) {
             la_acc sum = 0.0L;
-            for (int k = 0; k < n; ++k) sum += (la_acc)X[(int64_t)k * p + i] * Y[(int64_t)k * p + j];
-            row[j] = (double)sum;
+            for (int k = 0; k < n; ++k)
+                sum += static_cast<la_acc>(X[static_cast<int64_t>(k) * p + i]) * Y[static_cast<int64_t>(k) * p + j];
+            row[j] = static_cast<double>(sum);
         }
     }
 }
@@ -123,12 +124,12 @@ void la_xtx_row(double* out, const double* X, const double* Y, int p, int n) {
 void la_xtx_col(double* out, const double* X, const double* Y, int p, int n) {
     for (int i = 0; i < p; ++i) {
         double* row = packed_row(out, i);
-        const double* xi = X + (int64_t)i * n;
+        const double* xi = X + static_cast<int64_t>(i) * n;
         for (int j = 0; j <= i; ++j) {
-            const double* yj = Y + (int64_t)j * n;
+            const double* yj = Y + static_cast<int64_t>(j) * n;
             la_acc sum = 0.0L;
-            for (int k = 0; k < n; ++k) sum += (la_acc)xi[k] * yj[k];
-            row[j] = (double)sum;
+            for (int k = 0; k < n; ++k) sum += static_cast<la_acc>(xi[k]) * yj[k];
+            row[j] = static_cast<double>(sum);
         }
     }
 }
@@ -139,11 +140,11 @@ void la_ltl(double* out, const double* L, const double* M, int p) {
         for (int j = 0; j <= i; ++j) {
             la_acc sum = 0.0L;
             for (int k = i; k < p; ++k) {  // k >= max(i, j) = i
-                const double* lk = L + (int64_t)k * (k + 1) / 2;
-                const double* mk = M + (int64_t)k * (k + 1) / 2;
-                sum += (la_acc)lk[i] * mk[j];
+                const double* lk = L + static_cast<int64_t>(k) * (k + 1) / 2;
+                const double* mk = M + static_cast<int64_t>(k) * (k + 1) / 2;
+                sum += static_cast<la_acc>(lk[i]) * mk[j];
             }
-            row[j] = (double)sum;
+            row[j] = static_cast<double>(sum);
         }
     }
 }
@@ -153,29 +154,29 @@ void la_sym_square(double* out, const double* S, const double* T, int p) {
         double* row = packed_row(out, i);
         for (int j = 0; j <= i; ++j) {
             la_acc sum = 0.0L;
-            for (int k = 0; k < p; ++k) sum += (la_acc)S[la_packed_index(i, k)] * T[la_packed_index(k, j)];
-            row[j] = (double)sum;
+            for (int k = 0; k < p; ++k) sum += static_cast<la_acc>(S[la_packed_index(i, k)]) * T[la_packed_index(k, j)];
+            row[j] = static_cast<double>(sum);
         }
     }
 }
 
 void la_mul_lower_t(double* out, const double* L, const double* X, int p, int n) {
     for (int i = 0; i < n; ++i) {
-        const double* x = X + (int64_t)i * p;
-        double* o = out + (int64_t)i * p;
+        const double* x = X + static_cast<int64_t>(i) * p;
+        double* o = out + static_cast<int64_t>(i) * p;
         for (int j = 0; j < p; ++j) {
-            const double* lj = L + (int64_t)j * (j + 1) / 2;
+            const double* lj = L + static_cast<int64_t>(j) * (j + 1) / 2;
             la_acc sum = 0.0L;
-            for (int k = 0; k <= j; ++k) sum += (la_acc)lj[k] * x[k];
-            o[j] = (double)sum;
+            for (int k = 0; k <= j; ++k) sum += static_cast<la_acc>(lj[k]) * x[k];
+            o[j] = static_cast<double>(sum);
         }
     }
 }
 
 void la_mul_sym(double* out, const double* S, const double* X, int p, int n) {
     for (int i = 0; i < n; ++i) {
-        const double* x = X + (int64_t)i * p;
-        double* o = out + (int64_t)i * p;
-        for (int j = 0; j < p; ++j) o[j] = la_sym_row_dot(S + (int64_t)j * (j + 1) / 2, j, x, p);
+        const double* x = X + static_cast<int64_t>(i) * p;
+        double* o = out + static_cast<int64_t>(i) * p;
+        for (int j = 0; j < p; ++j) o[j] = la_sym_row_dot(S + static_cast<int64_t>(j) * (j + 1) / 2, j, x, p);
     }
 }

@@ -14,13 +14,16 @@
 
 #include "matrix/zma_internal.h"
 
+// Note of the first matrix kept on disk (kMatrixCatalogue).
+constexpr int32_t kMsgPagingNote = 55;
+
 int64_t zma_position(char type, int32_t rows, int32_t cols, int32_t i, int32_t j) {
     switch (type) {
-        case 'r': return (int64_t)i * cols + j;
-        case 'c': return i + (int64_t)j * rows;
+        case 'r': return static_cast<int64_t>(i) * cols + j;
+        case 'c': return i + static_cast<int64_t>(j) * rows;
         case 'd': return i == j ? i : -1;
-        case 'l': return j > i ? -1 : (int64_t)i * (i + 1) / 2 + j;
-        case 'u': return i > j ? -1 : (int64_t)j * (j + 1) / 2 + i;
+        case 'l': return j > i ? -1 : static_cast<int64_t>(i) * (i + 1) / 2 + j;
+        case 'u': return i > j ? -1 : static_cast<int64_t>(j) * (j + 1) / 2 + i;
         case 's': {
             int64_t k = i > j ? i : j, m = i > j ? j : i;
             return k * (k + 1) / 2 + m;
@@ -37,7 +40,7 @@ void zma_disk_note() {
     cb->disk_writes += 1;
     if (!cb->diskmes) {
         cb->diskmes = 1;
-        host_msg_issue(210, 55);
+        host_msg_issue(kMatrixCatalogue, kMsgPagingNote);
     }
 }
 
@@ -46,7 +49,7 @@ void zmagetd(int32_t number, int32_t n) {
     if (!zma_valid_number(cb, number) || n < 0) return;
     bool trace = cb->zmacomflow > 2 || cb->zmamemflow > 2 || cb->zmamap != 0;
     ZMAMAT* r = zma_rec(cb, number);
-    if (cb->zmamemflow > 2) host_log_printf("zmagetd: %d %s, size=%ld.", number, r->name, (long)n);
+    if (cb->zmamemflow > 2) host_log_printf("zmagetd: %d %s, size=%ld.", number, r->name, static_cast<long>(n));
     if (r->disk_space < n) {
         // Released records, from the top: the best fit, and the smallest slot of all.
         int32_t best = 0, smallest = 0;
@@ -65,7 +68,8 @@ void zmagetd(int32_t number, int32_t n) {
             if (trace) {
                 host_log_printf(best != 0 ? "zmagetd: need = %ld, swap our %ld for %ld."
                                           : "zmagetd: need = %ld, stash our %ld in %ld.",
-                                (long)n, (long)r->disk_space, (long)q->disk_space);
+                                static_cast<long>(n), static_cast<long>(r->disk_space),
+                                static_cast<long>(q->disk_space));
             }
             double index = r->disk_index;
             int32_t space = r->disk_space;
@@ -79,10 +83,10 @@ void zmagetd(int32_t number, int32_t n) {
     r = zma_rec(cb, number);
     if (r->disk_space < n) {
         if (r->disk_space > 0) {
-            if (trace) host_log_printf("zmagetd: %ld disk elements were abandoned.", (long)r->disk_space);
+            if (trace) host_log_printf("zmagetd: %ld disk elements were abandoned.", static_cast<long>(r->disk_space));
             if (cb->zmamemuse) cb->abandoned += r->disk_space;
         }
-        if (trace) host_log_printf("zmagetd: need = %ld, extend.", (long)n);
+        if (trace) host_log_printf("zmagetd: need = %ld, extend.", static_cast<long>(n));
         r->disk_space = n;
         r->disk_index = cb->disk_next;
         cb->disk_next += 8.0 * n;
@@ -119,10 +123,10 @@ double* pointer_for(ZMAPROC* cb, int32_t number, const char* routine) {
 }  // namespace
 
 const double* zmaread(int32_t number) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return nullptr;
-    if (zma_trace_in(cb)) host_log_printf("zmaread: matrix=%i %s.", number, zma_name(cb, number));
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) {
+        host_log_printf("zmaread: matrix=%i %s.", number, zma_name(c, number));
+    });
+    if (cb == nullptr) return nullptr;
     const double* p = pointer_for(cb, number, "zmaread");
     if (cb->table == nullptr) return nullptr;
     if (zma_frame_out(cb)) host_log_printf("zmaread: return, ptr=%p.", static_cast<const void*>(p));
@@ -130,10 +134,8 @@ const double* zmaread(int32_t number) {
 }
 
 double* zmawrit(int32_t number) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return nullptr;
-    if (zma_trace_in(cb)) host_log_printf("zmawrit: %i %s.", number, zma_name(cb, number));
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) { host_log_printf("zmawrit: %i %s.", number, zma_name(c, number)); });
+    if (cb == nullptr) return nullptr;
     if (zma_valid_number(cb, number)) zma_rec(cb, number)->current = 0;
     double* p = pointer_for(cb, number, "zmawrit");
     if (cb->table == nullptr) return nullptr;
@@ -176,7 +178,7 @@ double read_stored(ZMAPROC* cb, const ZMAMAT* r, int64_t position) {
     if (r->pointer != nullptr) return r->pointer[position];
     double value = 0.0;
     if (r->disk_index == 0.0) return value;  // neither memory nor slot: nothing stored yet
-    if (host_ufile_seek_dbl(cb->utility, r->disk_index + 8.0 * (double)position) != 0 ||
+    if (host_ufile_seek_dbl(cb->utility, r->disk_index + 8.0 * static_cast<double>(position)) != 0 ||
         host_ufile_read(cb->utility, &value, 8) != 0) {
         zmaerr('d');
         return 0.0;
@@ -192,7 +194,7 @@ void write_stored(ZMAPROC* cb, const ZMAMAT* r, int64_t position, double value) 
         return;
     }
     if (r->disk_index == 0.0) return;
-    if (host_ufile_seek_dbl(cb->utility, r->disk_index + 8.0 * (double)position) != 0 ||
+    if (host_ufile_seek_dbl(cb->utility, r->disk_index + 8.0 * static_cast<double>(position)) != 0 ||
         host_ufile_write(cb->utility, &value, 8) != 0) {
         zmaerr('d');
     }
@@ -332,9 +334,9 @@ double* contiguous_line(ZMAPROC* cb, int32_t number, int64_t position, int32_t m
             return nullptr;
         }
         if (action == 'c') {
-            std::memcpy(work, start, 8 * (size_t)m);
+            std::memcpy(work, start, 8 * static_cast<size_t>(m));
         } else {
-            std::memcpy(start, work, 8 * (size_t)m);
+            std::memcpy(start, work, 8 * static_cast<size_t>(m));
         }
         return work;
     }
@@ -344,10 +346,10 @@ double* contiguous_line(ZMAPROC* cb, int32_t number, int64_t position, int32_t m
         return nullptr;
     }
     if (r->disk_index == 0.0) {  // neither memory nor slot: nothing stored yet
-        if (action != 'w') std::memset(work, 0, 8 * (size_t)m);
+        if (action != 'w') std::memset(work, 0, 8 * static_cast<size_t>(m));
         return work;
     }
-    int rc = host_ufile_seek_dbl(cb->utility, r->disk_index + 8.0 * (double)position);
+    int rc = host_ufile_seek_dbl(cb->utility, r->disk_index + 8.0 * static_cast<double>(position));
     if (rc == 0) rc = action == 'w' ? host_ufile_write(cb->utility, work, 8 * m) : host_ufile_read(cb->utility, work, 8 * m);
     if (rc != 0) zmaerr('d');
     return work;

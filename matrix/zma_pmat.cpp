@@ -42,7 +42,7 @@ int get_labels(ZMAPROC* cb, int32_t number, char rowcol, int32_t work, Labels& l
     if (zmaallo(work, 1, count, 'r') != 0) return 4;
     char* out = reinterpret_cast<char*>(zmawrit(work));
     for (int32_t i = 0; i < count; ++i)
-        host_prefix_number(0, rowcol == 'r' ? "Row" : "Col", -1, i + cb->base, 0, out + 8 * (size_t)i, 8);
+        host_prefix_number(0, rowcol == 'r' ? "Row" : "Col", -1, i + cb->base, 0, out + 8 * static_cast<size_t>(i), 8);
     labels.text = out;
     labels.width = 8;
     return 0;
@@ -77,7 +77,7 @@ int zmapmat_body(ZMAPROC* cb, int32_t number, const char* caption) {
     char title[18 + 3 + 2 + 40] = {};
     host_prefix_number(4, "Matrix number ", -1, number, 0, title, 18);
     // "Matrix number    5(r): caption", the caption cut to 39 characters.
-    size_t n = (size_t)rt_strip_len(title, 18);
+    size_t n = static_cast<size_t>(rt_strip_len(title, 18));
     title[n++] = '(';
     title[n++] = type;
     title[n++] = ')';
@@ -128,10 +128,10 @@ int zmapmat_body(ZMAPROC* cb, int32_t number, const char* caption) {
 }  // namespace
 
 int zmapmat(int32_t number, const char* caption) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return 0;
-    if (zma_trace_in(cb)) host_log_printf("zmapmat: %d %s, %s.", number, zma_name(cb, number), caption ? caption : "");
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) {
+        host_log_printf("zmapmat: %d %s, %s.", number, zma_name(c, number), caption ? caption : "");
+    });
+    if (cb == nullptr) return 0;
     int rc = zmapmat_body(cb, number, caption);
     if (cb->table == nullptr) return rc;
     if (zma_frame_out(cb)) host_log_printf("zmapmat: rc=%d.", rc);

@@ -93,14 +93,14 @@ bool trip_from_disk(ZMAPROC* cb, int32_t target, int32_t A, int32_t S) {
     if (zma_op_detail(cb)) host_log_printf("zmatrip: special product from disk column-wise.");
     double* out = zmawrit(target);
     double* column = zmawrit(work);
-    std::memset(out, 0, sizeof(double) * (size_t)n * (n + 1) / 2);
+    std::memset(out, 0, sizeof(double) * static_cast<size_t>(n) * (n + 1) / 2);
     for (int32_t k = 0; k < m && n > 0; ++k) {
         const double* a = zmavec(A, 'c', k, 0, n - 1, column, 'c');
         const double d = zma_get_elem(cb, S, k, k);
         if (a == nullptr) continue;
         for (int32_t i = 0; i < n; ++i) {
             const double t = d * a[i];
-            double* row = out + (int64_t)i * (i + 1) / 2;
+            double* row = out + static_cast<int64_t>(i) * (i + 1) / 2;
             for (int32_t j = 0; j <= i; ++j) row[j] += t * a[j];
         }
     }
@@ -117,11 +117,12 @@ void trip_elements(ZMAPROC* cb, int32_t target, char type, int32_t A, int32_t S)
         for (int32_t k = 0; k < m; ++k) {
             la_acc t = 0.0L;
             if (s.type == 'd') {
-                t = (la_acc)zma_get_elem(cb, A, i, k) * zma_get_elem(cb, S, k, k);
+                t = static_cast<la_acc>(zma_get_elem(cb, A, i, k)) * zma_get_elem(cb, S, k, k);
             } else {
-                for (int32_t l = 0; l < m; ++l) t += (la_acc)zma_get_elem(cb, A, i, l) * zma_get_elem(cb, S, l, k);
+                for (int32_t l = 0; l < m; ++l)
+                    t += static_cast<la_acc>(zma_get_elem(cb, A, i, l)) * zma_get_elem(cb, S, l, k);
             }
-            const double tk = (double)t;
+            const double tk = static_cast<double>(t);
             for (int32_t j = type == 'd' ? i : 0; j <= i; ++j) {
                 zma_put_elem(target, i, j, zma_get_elem(cb, target, i, j) + zma_get_elem(cb, A, j, k) * tk);
             }
@@ -203,12 +204,12 @@ bool xpx_by_rows(ZMAPROC* cb, int32_t target, int32_t X, int32_t acc) {
     if (zma_op_detail(cb)) host_log_printf("zmaxpx : special xpx from disk row-wise.");
     double* out = zmawrit(target);
     double* row = zmawrit(work);
-    if (acc == 0) std::memset(out, 0, sizeof(double) * (size_t)p * (p + 1) / 2);
+    if (acc == 0) std::memset(out, 0, sizeof(double) * static_cast<size_t>(p) * (p + 1) / 2);
     for (int32_t r = 0; r < n && p > 0; ++r) {
         const double* v = zmavec(X, 'r', r, 0, p - 1, row, 'c');
         if (v == nullptr) continue;
         for (int32_t i = 0; i < p; ++i) {
-            double* o = out + (int64_t)i * (i + 1) / 2;
+            double* o = out + static_cast<int64_t>(i) * (i + 1) / 2;
             for (int32_t j = 0; j <= i; ++j) o[j] += v[i] * v[j];
         }
     }
@@ -232,9 +233,10 @@ void xpx_elements(ZMAPROC* cb, int32_t target, int32_t X, int32_t acc) {
             zmanonz(X, 'c', j, &fj, &lj, 'r');
             const int32_t lo = fi > fj ? fi : fj, hi = li < lj ? li : lj;
             la_acc sum = 0.0L;
-            for (int32_t k = lo; k <= hi; ++k) sum += (la_acc)zma_get_elem(cb, X, k, i) * zma_get_elem(cb, X, k, j);
+            for (int32_t k = lo; k <= hi; ++k)
+                sum += static_cast<la_acc>(zma_get_elem(cb, X, k, i)) * zma_get_elem(cb, X, k, j);
             if (acc != 0) sum += zma_get_elem(cb, target, i, j);
-            zma_put_elem(target, i, j, (double)sum);
+            zma_put_elem(target, i, j, static_cast<double>(sum));
         }
     }
 }
@@ -290,13 +292,11 @@ int zmaxpx_body(ZMAPROC* cb, int32_t out, int32_t X, int32_t acc, int32_t* targe
 }  // namespace
 
 int zmatrip(int32_t out, char type, int32_t A, int32_t S, int32_t acc) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return 1;
-    if (zma_trace_in(cb)) {
-        host_log_printf("zmatrip: %i %s (%c) = %i %s * %i %s * %i %s', acc=%i.", out, zma_name(cb, out), type, A,
-                        zma_name(cb, A), S, zma_name(cb, S), A, zma_name(cb, A), acc);
-    }
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) {
+        host_log_printf("zmatrip: %i %s (%c) = %i %s * %i %s * %i %s', acc=%i.", out, zma_name(c, out), type, A,
+                        zma_name(c, A), S, zma_name(c, S), A, zma_name(c, A), acc);
+    });
+    if (cb == nullptr) return 1;
     int32_t target = ZMA_NOARG;
     int rc = zmatrip_body(cb, out, type, A, S, acc, &target);
     if (rc == 0) zma_op_print(cb, 1, target, "zmatrip result");
@@ -304,13 +304,11 @@ int zmatrip(int32_t out, char type, int32_t A, int32_t S, int32_t acc) {
 }
 
 int zmaxpx(int32_t out, int32_t X, int32_t acc) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return 1;
-    if (zma_trace_in(cb)) {
-        host_log_printf("zmaxpx : %i %s%s= %i' * %i %s, (%c).", out, zma_name(cb, out), acc != 0 ? " +" : " ", X, X,
-                        zma_name(cb, X), zma_valid_number(cb, X) ? zma_rec(cb, X)->type : '.');
-    }
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) {
+        host_log_printf("zmaxpx : %i %s%s= %i' * %i %s, (%c).", out, zma_name(c, out), acc != 0 ? " +" : " ", X, X,
+                        zma_name(c, X), zma_valid_number(c, X) ? zma_rec(c, X)->type : '.');
+    });
+    if (cb == nullptr) return 1;
     int32_t target = ZMA_NOARG;
     int rc = zmaxpx_body(cb, out, X, acc, &target);
     if (rc == 0) zma_op_print(cb, 1, target, "zmaxpx result");

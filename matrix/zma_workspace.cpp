@@ -29,7 +29,7 @@ int32_t sizing_switch(const char* name, int32_t lo, int32_t hi) {
     return value;
 }
 
-int64_t table_bytes(int32_t matmax) { return (int64_t)(matmax + 4) * (int64_t)sizeof(ZMAMAT); }
+int64_t table_bytes(int32_t matmax) { return static_cast<int64_t>(matmax + 4) * static_cast<int64_t>(sizeof(ZMAMAT)); }
 
 void clear_record(ZMAMAT* rec) {
     std::memset(rec, 0, sizeof *rec);
@@ -39,7 +39,7 @@ void clear_record(ZMAMAT* rec) {
 
 void name_record(ZMAMAT* rec, const char* name) {
     size_t n = name ? strnlen(name, 8) : 0;
-    rt_copy_pad(name, (int32_t)n, rec->name, -9);
+    rt_copy_pad(name, static_cast<int32_t>(n), rec->name, -9);
 }
 
 // Reads the switches of the first step of zmainit.
@@ -60,17 +60,128 @@ HostPool* create_main_pool(ZMAPROC* cb, int32_t min, int32_t max, int32_t over, 
     int64_t larger = 8LL * (min > max ? min : max), smaller = 8LL * (min < max ? min : max);
     int64_t size = larger;
     for (;;) {
-        HostPool* pool = host_pool_create((int32_t)size, over, XM_NOSIG);
+        HostPool* pool = host_pool_create(static_cast<int32_t>(size), over, XM_NOSIG);
         if (trace) {
             host_log_printf("zmainit: head = %p, size = %ld, max = %ld, min = %ld.", static_cast<void*>(pool),
-                            (long)size, (long)larger, (long)smaller);
+                            static_cast<long>(size), static_cast<long>(larger), static_cast<long>(smaller));
         }
         if (pool != nullptr) return pool;
         host_mem_shortage(-1);
-        cb->limit = (double)(size / 16);
+        cb->limit = static_cast<double>(size / 16);
         if (size <= smaller) return nullptr;
         size = size / 2 > smaller ? size / 2 : smaller;
     }
+}
+
+// The start-up arguments of zmainit.
+struct StartArgs {
+    int32_t matmax;
+    int32_t min;      // main-pool block elements, smallest and largest
+    int32_t max;
+    int32_t over;     // over-allocation
+    int32_t percent;  // of real memory the workspace may use
+};
+
+// The switches that override the start-up arguments, and the arguments brought into range;
+// false when an invalid percent stopped the step.
+bool apply_sizing(ZMAPROC* cb, StartArgs& a) {
+    if (int32_t v = sizing_switch("zmamatmax", 1, kMatmaxSwitchLimit)) a.matmax = v;
+    if (int32_t v = sizing_switch("zmapercent", 1, 99)) a.percent = v;
+    if (int32_t v = sizing_switch("zmaover", 1, kPoolElementsLimit)) a.over = v;
+    if (int32_t v = sizing_switch("zmasize", 1, kPoolElementsLimit)) {
+        a.min = a.max = v;
+    } else if (rt_debug_option("zmamemmin")) {
+        a.max = a.min;
+    } else if (rt_debug_option("zmamemmax")) {
+        a.min = a.max;
+    }
+    if (a.matmax < 0) a.matmax = 0;
+    if (a.over <= 3) a.over = (a.over == 2 || a.over == 3) ? 1024 : 0;
+    if (a.min < 2) a.min = 0;
+    if (a.max < 2) a.max = 0;
+    if (a.min > kPoolElementsLimit) a.min = kPoolElementsLimit;
+    if (a.max > kPoolElementsLimit) a.max = kPoolElementsLimit;
+    if (a.percent < 1 || a.percent > 99) {
+        host_log_printf("%1zzmainit: invalid percent=%i.", a.percent);
+        if (zmaerr('i') > cb->zmaabort) return false;  // the step was stopped
+        a.percent = 75;
+    }
+    return true;
+}
+
+// The memory limit in elements (a "zmalimit" switch, else `percent` of real memory), and the
+// reserve block given back when the main pool first runs dry.
+void set_memory_limit(ZMAPROC* cb, const StartArgs& a, bool trace) {
+    cb->fraction = a.percent / 100.0;
+    if (int32_t v = sizing_switch("zmalimit", 1, 2147483647)) {
+        cb->limit = v - 1.0;
+    } else {
+        int64_t kilobytes = 0;
+        host_xmrlmem(&kilobytes, 0);
+        if (trace)
+            host_log_printf("xmrlmem = %ldK, %ldMeg.", static_cast<long>(kilobytes),
+                            static_cast<long>(kilobytes / 1024));
+        cb->limit =
+            static_cast<double>(static_cast<int64_t>(cb->fraction * static_cast<double>(kilobytes) * 1024.0 / 8.0));
+    }
+    HostPool* heap = host_context->heap_pool;
+    cb->reserve = zma_pool_alloc(heap, cb->limit == 0.0 ? 65536 : 16384, kZmaFlagReserve);
+    if (cb->reserve == nullptr) host_mem_shortage(-1);
+    if (trace) {
+        host_log_printf("zmainit: mat=%i min=%li max=%li over=%li percent=%i, limit=%g.", a.matmax,
+                        static_cast<long>(a.min), static_cast<long>(a.max), static_cast<long>(a.over), a.percent,
+                        cb->limit);
+        host_log_printf("zmainit: ISA = %ld, OSA = %ld.", 0L, 1024L);
+    }
+}
+
+// The package's settings that do not depend on memory.
+void set_defaults(ZMAPROC* cb, int32_t matmax) {
+    cb->disk_next = 1.0;
+    cb->matmax = matmax;
+    cb->recent = rt_debug_option("zmarecent") ? 1 : 0;
+    cb->zmanofree = rt_debug_option("zmanofree") ? 1 : 0;
+    cb->keepmem = rt_debug_option("keepmem") ? 1 : 0;
+    cb->zmageneral = rt_debug_option("zmageneral") ? 1 : 0;
+    cb->junkfill = (cb->limit == 1.0 || rt_debug_option("zmajunkfill")) ? 1 : 0;
+    cb->tolerance = 1.053671212772351e-8;  // 2^-26.5
+    cb->type = 'r';
+}
+
+// The paging file; false (after the host's message) when it cannot be opened.
+bool open_paging_file(ZMAPROC* cb) {
+    alignas(8) uint8_t parameters[196] = {};
+    uint32_t flags = kZmaUfileFlags;
+    std::memcpy(parameters + 64, &flags, sizeof flags);
+    int32_t status = host_ufile_open(&cb->utility, parameters);
+    if (status >= 0) return true;
+    cb->utility = nullptr;
+    host_status_msg(0, status);
+    return false;
+}
+
+// The two pools and the matrix table with its reserved records; false when memory is short.
+bool build_table(ZMAPROC* cb, const StartArgs& a, bool trace) {
+    int64_t bytes = table_bytes(a.matmax);
+    cb->pool2 = host_pool_create(static_cast<int32_t>(bytes), 1024, 0);
+    cb->main_pool = create_main_pool(cb, a.min, a.max, a.over, trace);
+    if (cb->main_pool == nullptr || cb->pool2 == nullptr) return false;
+    cb->leave += static_cast<int32_t>(bytes * 1.5 / 8);
+    void* block = zma_pool_alloc(cb->pool2, static_cast<size_t>(bytes), kZmaFlagTable);
+    cb->pool_origin = zma_pool_alloc(cb->main_pool, 8, kZmaFlagOrigin);
+    if (block == nullptr || cb->pool_origin == nullptr) return false;
+    cb->table = static_cast<ZMAMAT*>(block) + 3;
+    for (int32_t i = -3; i <= a.matmax; ++i) {
+        clear_record(zma_rec(cb, i));
+        if (cb->zmamemflow && cb->zmadetail && i >= -2) zma_dump(i);
+    }
+    name_record(zma_rec(cb, -3), "(NOARG)");
+    zmaname(-2, "(WORK-2)", 0, 0, 0, 0);
+    zmaname(-1, "(WORK-1)", 0, 0, 0, 0);
+    zmaname(0, "(TEMP-0)", 0, 0, 0, 0);
+    zma_rec(cb, 0)->numused = 1;
+    zma_rec(cb, 0)->next_lock = -3;
+    return true;
 }
 
 }  // namespace
@@ -83,107 +194,21 @@ int zmainit(int32_t matmax, int32_t min, int32_t max, int32_t over, int32_t perc
     read_trace_switches(cb);
     bool trace = trace_init || cb->zmamemflow || cb->zmacomflow || cb->zmamap || cb->zmamemuse;
     if (trace) {
-        host_log_printf("zmainit: mat=%i min=%li max=%li over=%li percent=%i.", matmax, (long)min, (long)max,
-                        (long)over, percent);
+        host_log_printf("zmainit: mat=%i min=%li max=%li over=%li percent=%i.", matmax, static_cast<long>(min),
+                        static_cast<long>(max), static_cast<long>(over), percent);
     }
     if (abend) {
         zmaerr('a');  // stops the step
         return 1;
     }
-
-    // Start-up arguments the switches override.
-    if (int32_t v = sizing_switch("zmamatmax", 1, kMatmaxSwitchLimit)) matmax = v;
-    if (int32_t v = sizing_switch("zmapercent", 1, 99)) percent = v;
-    if (int32_t v = sizing_switch("zmaover", 1, kPoolElementsLimit)) over = v;
-    if (int32_t v = sizing_switch("zmasize", 1, kPoolElementsLimit)) {
-        min = max = v;
-    } else if (rt_debug_option("zmamemmin")) {
-        max = min;
-    } else if (rt_debug_option("zmamemmax")) {
-        min = max;
-    }
-    if (matmax < 0) matmax = 0;
-    if (over <= 3) over = (over == 2 || over == 3) ? 1024 : 0;
-    if (min < 2) min = 0;
-    if (max < 2) max = 0;
-    if (min > kPoolElementsLimit) min = kPoolElementsLimit;
-    if (max > kPoolElementsLimit) max = kPoolElementsLimit;
-    if (percent < 1 || percent > 99) {
-        host_log_printf("%1zzmainit: invalid percent=%i.", percent);
-        if (zmaerr('i') > cb->zmaabort) return 1;  // the step was stopped
-        percent = 75;
-    }
-
-    // Memory limit in elements.
-    cb->fraction = percent / 100.0;
-    if (int32_t v = sizing_switch("zmalimit", 1, 2147483647)) {
-        cb->limit = v - 1.0;
-    } else {
-        int64_t kilobytes = 0;
-        host_xmrlmem(&kilobytes, 0);
-        if (trace) host_log_printf("xmrlmem = %ldK, %ldMeg.", (long)kilobytes, (long)(kilobytes / 1024));
-        cb->limit = (double)(int64_t)(cb->fraction * (double)kilobytes * 1024.0 / 8.0);
-    }
-
-    // Reserve block, given back when the main pool first runs dry.
-    HostPool* heap = host_context->heap_pool;
-    cb->reserve = zma_pool_alloc(heap, cb->limit == 0.0 ? 65536 : 16384, kZmaFlagReserve);
-    if (cb->reserve == nullptr) host_mem_shortage(-1);
-    if (trace) {
-        host_log_printf("zmainit: mat=%i min=%li max=%li over=%li percent=%i, limit=%g.", matmax, (long)min,
-                        (long)max, (long)over, percent, cb->limit);
-        host_log_printf("zmainit: ISA = %ld, OSA = %ld.", 0L, 1024L);
-    }
-
-    cb->disk_next = 1.0;
-    cb->matmax = matmax;
-    cb->recent = rt_debug_option("zmarecent") ? 1 : 0;
-    cb->zmanofree = rt_debug_option("zmanofree") ? 1 : 0;
-    cb->keepmem = rt_debug_option("keepmem") ? 1 : 0;
-    cb->zmageneral = rt_debug_option("zmageneral") ? 1 : 0;
-    cb->junkfill = (cb->limit == 1.0 || rt_debug_option("zmajunkfill")) ? 1 : 0;
-    cb->tolerance = 1.053671212772351e-8;  // 2^-26.5
-    cb->type = 'r';
-
-    // The paging file.
-    alignas(8) uint8_t parameters[196] = {};
-    uint32_t flags = kZmaUfileFlags;
-    std::memcpy(parameters + 64, &flags, sizeof flags);
-    int32_t status = host_ufile_open(&cb->utility, parameters);
-    if (status < 0) {
-        cb->utility = nullptr;
-        host_status_msg(0, status);
+    StartArgs args{matmax, min, max, over, percent};
+    if (!apply_sizing(cb, args)) return 1;
+    set_memory_limit(cb, args, trace);
+    set_defaults(cb, args.matmax);
+    if (!open_paging_file(cb) || !build_table(cb, args, trace)) {
         zmaend();
         return 1;
     }
-
-    int64_t bytes = table_bytes(matmax);
-    cb->pool2 = host_pool_create((int32_t)bytes, 1024, 0);
-    cb->main_pool = create_main_pool(cb, min, max, over, trace);
-    if (cb->main_pool == nullptr || cb->pool2 == nullptr) {
-        zmaend();
-        return 1;
-    }
-    cb->leave += (int32_t)(bytes * 1.5 / 8);
-    void* block = zma_pool_alloc(cb->pool2, (size_t)bytes, kZmaFlagTable);
-    cb->pool_origin = zma_pool_alloc(cb->main_pool, 8, kZmaFlagOrigin);
-    if (block == nullptr || cb->pool_origin == nullptr) {
-        zmaend();
-        return 1;
-    }
-    cb->table = static_cast<ZMAMAT*>(block) + 3;
-
-    for (int32_t i = -3; i <= matmax; ++i) {
-        clear_record(zma_rec(cb, i));
-        if (cb->zmamemflow && cb->zmadetail && i >= -2) zma_dump(i);
-    }
-    name_record(zma_rec(cb, -3), "(NOARG)");
-    zmaname(-2, "(WORK-2)", 0, 0, 0, 0);
-    zmaname(-1, "(WORK-1)", 0, 0, 0, 0);
-    zmaname(0, "(TEMP-0)", 0, 0, 0, 0);
-    zma_rec(cb, 0)->numused = 1;
-    zma_rec(cb, 0)->next_lock = -3;
-
     if (trace) {
         host_log_printf("zmainit: ready for memory testing.");
         zma_memtests();
@@ -209,10 +234,10 @@ void zmaend() {
         host_log_printf("zmaend : memory doubles max  = %10g.", cb->memory_max);
         host_log_printf("zmaend : disk   doubles max  = %10g.", cb->disk_max);
         host_log_printf("zmaend : total  doubles max  = %10g.", cb->memory_max + cb->disk_max);
-        host_log_printf("zmaend : outside allocations = %10ld.", (long)cb->outside_allocations);
-        host_log_printf("zmaend : disk writes         = %10ld.", (long)cb->disk_writes);
+        host_log_printf("zmaend : outside allocations = %10ld.", static_cast<long>(cb->outside_allocations));
+        host_log_printf("zmaend : disk writes         = %10ld.", static_cast<long>(cb->disk_writes));
         host_log_printf("zmaend : abandoned           = %10g.", cb->abandoned);
-        host_log_printf("zmaend : leave               = %10ld.", (long)cb->leave);
+        host_log_printf("zmaend : leave               = %10ld.", static_cast<long>(cb->leave));
         host_log_printf("zmaend : memspace            = %10g.", cb->memspace);
         host_log_printf("zmaend : limit               = %10g.", cb->limit);
         if (cb->zmamemuse >= 2 && cb->table != nullptr) {
@@ -258,8 +283,9 @@ void zmarset(int32_t flag) {
             host_log_printf("zmarset: total  doubles max  = %10g.", cb->memory_max + cb->disk_max);
         }
         if (cb->outside_allocations != 0)
-            host_log_printf("zmarset: outside allocations = %10ld.", (long)cb->outside_allocations);
-        if (cb->disk_writes != 0) host_log_printf("zmarset: disk writes         = %10ld.", (long)cb->disk_writes);
+            host_log_printf("zmarset: outside allocations = %10ld.", static_cast<long>(cb->outside_allocations));
+        if (cb->disk_writes != 0)
+            host_log_printf("zmarset: disk writes         = %10ld.", static_cast<long>(cb->disk_writes));
         if (cb->abandoned != 0.0) host_log_printf("zmarset: abandoned           = %10g.", cb->abandoned);
         if (cb->zmamemuse >= 2) {
             for (int32_t i = -2; i <= cb->matmax; ++i) {
@@ -329,19 +355,20 @@ bool grow_table(ZMAPROC* cb, int32_t minnum, int32_t new_matmax) {
             host_log_printf("zmanum : minnum is not WORKSTRUCT, %s", "so this should not have happened.");
         }
     }
-    if (flow) host_log_printf("zmanum : allocate %ld bytes for matrix structures.", (long)new_bytes);
-    void* block = new_bytes <= 2147483647 ? zma_pool_alloc(cb->pool2, (size_t)new_bytes, kZmaFlagTable) : nullptr;
+    if (flow) host_log_printf("zmanum : allocate %ld bytes for matrix structures.", static_cast<long>(new_bytes));
+    void* block =
+        new_bytes <= 2147483647 ? zma_pool_alloc(cb->pool2, static_cast<size_t>(new_bytes), kZmaFlagTable) : nullptr;
     if (block == nullptr) {
         host_log_printf("%1zzmanum: too many matrix tables.");
         zmaerr('m');
         return false;
     }
-    cb->leave += (int32_t)(new_bytes * 1.5 / 8);
+    cb->leave += static_cast<int32_t>(new_bytes * 1.5 / 8);
     ZMAMAT* fresh = static_cast<ZMAMAT*>(block);
-    std::memcpy(fresh, cb->table - 3, (size_t)old_bytes);
-    zma_pool_free(cb->pool2, cb->table - 3, (int32_t)old_bytes, 0);
-    if (flow) host_log_printf("zmanum : free %ld bytes for old structures.", (long)old_bytes);
-    cb->leave -= (int32_t)(old_bytes * 1.5 / 8);
+    std::memcpy(fresh, cb->table - 3, static_cast<size_t>(old_bytes));
+    zma_pool_free(cb->pool2, cb->table - 3, static_cast<int32_t>(old_bytes), 0);
+    if (flow) host_log_printf("zmanum : free %ld bytes for old structures.", static_cast<long>(old_bytes));
+    cb->leave -= static_cast<int32_t>(old_bytes * 1.5 / 8);
     cb->table = fresh + 3;
     for (int32_t i = cb->matmax + 1; i <= new_matmax; ++i) clear_record(zma_rec(cb, i));
     cb->matmax = new_matmax;
@@ -383,10 +410,8 @@ int32_t zmanum_body(ZMAPROC* cb, int32_t minnum) {
 }  // namespace
 
 int32_t zmanum(int32_t minnum) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return ZMA_NOARG;
-    if (zma_trace_in(cb)) host_log_printf("zmanum : %i %s.", minnum, zma_name(cb, minnum));
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) { host_log_printf("zmanum : %i %s.", minnum, zma_name(c, minnum)); });
+    if (cb == nullptr) return ZMA_NOARG;
     int32_t number = zmanum_body(cb, minnum);
     if (zma_frame_out(cb)) {
         host_log_printf("zmanum : return,%s num=%d.",
@@ -396,10 +421,10 @@ int32_t zmanum(int32_t minnum) {
 }
 
 int32_t zmanuml(int32_t minnum, int32_t count, ...) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return 0;
-    if (zma_trace_in(cb)) host_log_printf("zmanuml: minnum=%d %s nargs=%d.", minnum, zma_name(cb, minnum), count);
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) {
+        host_log_printf("zmanuml: minnum=%d %s nargs=%d.", minnum, zma_name(c, minnum), count);
+    });
+    if (cb == nullptr) return 0;
     va_list args;
     va_start(args, count);
     int32_t obtained = 0, from = minnum, number = 0;
@@ -423,13 +448,11 @@ int32_t zmanuml(int32_t minnum, int32_t count, ...) {
 
 void zmaname(int32_t number, const char* name, int32_t row_names, int32_t col_names, int32_t row_labels,
              int32_t col_labels) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return;
-    if (zma_trace_in(cb)) {
+    ZMAPROC* cb = zma_enter([&](ZMAPROC*) {
         host_log_printf("%s=%d %s=%s row names=%i col names=%i rowlab=%i collab=%i.", "zmaname: matrix number",
                         number, "corner", name ? name : "", row_names, col_names, row_labels, col_labels);
-    }
-    zma_frame_in(cb);
+    });
+    if (cb == nullptr) return;
     if (!zma_valid_number(cb, number)) {
         zma_fault(cb, "%1zzmaname: matrix number %i out of range.", number);
     } else {
@@ -459,8 +482,8 @@ int32_t zmanele(int32_t rows, int32_t cols, char type) {
         zmaerr('b');  // too big: stops the step
         count = 0.0;
     }
-    int32_t nele = (int32_t)count;
-    if (zma_frame_out(cb)) host_log_printf("zmanele: return, nele=%li.", (long)nele);
+    int32_t nele = static_cast<int32_t>(count);
+    if (zma_frame_out(cb)) host_log_printf("zmanele: return, nele=%li.", static_cast<long>(nele));
     return nele;
 }
 
@@ -510,18 +533,16 @@ void zmanonz(int32_t number, char rowcol, int32_t index, int32_t* first, int32_t
 
 void zmanrc(int64_t bytes, int32_t* rows, int32_t* cols) {
     ZMAPROC* cb = zma_control();
-    if (zma_trace_in(cb)) host_log_printf("zmanrc : bytes=%ld.", (long)bytes);
+    if (zma_trace_in(cb)) host_log_printf("zmanrc : bytes=%ld.", static_cast<long>(bytes));
     zma_frame_in(cb);
     *rows = 1;
-    *cols = (int32_t)((bytes + 7) / 8);
+    *cols = static_cast<int32_t>((bytes + 7) / 8);
     if (zma_frame_out(cb)) host_log_printf("zmanrc : return, nrows=%d ncols=%d.", *rows, *cols);
 }
 
 char zmagord(int32_t number, int32_t* rows, int32_t* cols) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return '.';
-    if (zma_trace_in(cb)) host_log_printf("zmagord: %i %s.", number, zma_name(cb, number));
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) { host_log_printf("zmagord: %i %s.", number, zma_name(c, number)); });
+    if (cb == nullptr) return '.';
     char type = '.';
     int32_t r = 0, c = 0;
     if (!zma_valid_number(cb, number)) {
@@ -562,8 +583,8 @@ void zmashap_body(ZMAPROC* cb, int32_t number, int32_t rows, int32_t cols, char 
     // Never a shape larger than the storage the matrix holds.
     int32_t need = zmanele(rows, cols, type);
     if (need > held_elements(r)) {
-        zma_fault(cb, "%1zzmashap: matrix %d holds %li elements, not %li.", number, (long)held_elements(r),
-                  (long)need);
+        zma_fault(cb, "%1zzmashap: matrix %d holds %li elements, not %li.", number, static_cast<long>(held_elements(r)),
+                  static_cast<long>(need));
         return;
     }
     r->rows = rows;
@@ -575,21 +596,19 @@ void zmashap_body(ZMAPROC* cb, int32_t number, int32_t rows, int32_t cols, char 
 }  // namespace
 
 void zmashap(int32_t number, int32_t rows, int32_t cols, char type) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return;
-    if (zma_trace_in(cb)) {
-        host_log_printf("zmashap: %i %s rows=%i cols=%i type=%c.", number, zma_name(cb, number), rows, cols, type);
-    }
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) {
+        host_log_printf("zmashap: %i %s rows=%i cols=%i type=%c.", number, zma_name(c, number), rows, cols, type);
+    });
+    if (cb == nullptr) return;
     zmashap_body(cb, number, rows, cols, type);
     if (zma_frame_out(cb)) host_log_printf("zmashap: return.");
 }
 
 int32_t zmatabl(int32_t number, char which) {
-    ZMAPROC* cb = zma_control();
-    if (cb->table == nullptr) return -1;
-    if (zma_trace_in(cb)) host_log_printf("zmatabl: %i %s lookup=%c.", number, zma_name(cb, number), which);
-    zma_frame_in(cb);
+    ZMAPROC* cb = zma_enter([&](ZMAPROC* c) {
+        host_log_printf("zmatabl: %i %s lookup=%c.", number, zma_name(c, number), which);
+    });
+    if (cb == nullptr) return -1;
     int32_t answer = -1;
     if (!zma_valid_number(cb, number)) {
         zma_fault(cb, "%1zzmatabl: matrix number %i out of range.", number);

@@ -67,7 +67,8 @@ void resolve_format(ZpmBlock* b, NumberFormat& f) {
         case 'q': f.single = 98; break;
         case 'e': f.single = -99; break;
         case 'c':
-            f.per_col = static_cast<int32_t*>(instance->ops->xmalloc(instance, 4 * (size_t)b->cols, kWorkFlags));
+            f.per_col =
+                static_cast<int32_t*>(instance->ops->xmalloc(instance, 4 * static_cast<size_t>(b->cols), kWorkFlags));
             for (int32_t j = 0; f.per_col && j < b->cols; ++j)
                 f.per_col[j] = b->decimals ? b->decimals[j] : host_fit_decimals(largest_magnitude(b, j, j + 1), s.fw);
             break;
@@ -78,7 +79,8 @@ void resolve_format(ZpmBlock* b, NumberFormat& f) {
     if (!b->small_alt) return;
     f.alt = clamp(s.fw - 7, 1, 8);
     if (f.per_col != nullptr) {
-        f.small_col = static_cast<double*>(instance->ops->xmalloc(instance, 8 * (size_t)b->cols, kWorkFlags));
+        f.small_col =
+            static_cast<double*>(instance->ops->xmalloc(instance, 8 * static_cast<size_t>(b->cols), kWorkFlags));
         for (int32_t j = 0; f.small_col && j < b->cols; ++j) f.small_col[j] = zpmscale(s.fw, f.per_col[j]);
     } else {
         f.small = zpmscale(s.fw, f.single);
@@ -126,23 +128,15 @@ void print_row(ZpmBlock* b, const NumberFormat& f, int32_t r) {
         }
     }
     ls->column = s.lw + (s.c1 - s.c0) * s.colw;
-    if (s.note_width > 0) host_print_text(0, b->notes + (size_t)r * s.note_stride, s.note_width, -s.gap);
+    if (s.note_width > 0) host_print_text(0, b->notes + static_cast<size_t>(r) * s.note_stride, s.note_width, -s.gap);
 }
 
-}  // namespace
-
-int32_t zpmprint(ZpmBlock* b) {
-    if (b->rows <= 0 || b->cols <= 0) return 0;
-    ZpmState s{};
-    b->state = &s;
-    HostPrintState* ls = listing();
-    const int32_t saved_margin = ls->margin;
-
-    // 1. Defaults.
+// The routines and label widths the block leaves to the defaults.
+void apply_defaults(ZpmBlock* b, ZpmState& s) {
     s.value_fn = b->value_fn ? b->value_fn : zpmval;
     s.row_label_fn = b->row_label_fn ? b->row_label_fn : zpmrlab;
     s.col_label_fn = b->col_label_fn ? b->col_label_fn : zpmclab;
-    s.shape = b->shape ? (char)b->shape : 'r';
+    s.shape = b->shape ? static_cast<char>(b->shape) : 'r';
     s.ld = b->ld ? b->ld : s.shape == 'c' ? b->rows : b->cols;
     s.row_label_width = b->row_label_width ? b->row_label_width : 8;
     s.row_label_stride = b->row_label_stride ? b->row_label_stride : s.row_label_width;
@@ -158,16 +152,18 @@ int32_t zpmprint(ZpmBlock* b) {
         s.title_fn = zpmtcb;
         b->title_lines = zpmtsplit(kSplitMode, b->title);
     }
-
-    // 2. The rule character: the second FORMCHAR character.
+    // The rule character is the second FORMCHAR character.
     int32_t formchar_length = 0;
     const char* formchar = host_option_text("FORMCHAR", &formchar_length);
     s.rule_char = formchar != nullptr && formchar_length >= 2 ? formchar[1] : '-';
+}
 
-    // 3 to 8. Widths, bands and spacing.
-    int32_t corner_length = b->corner ? (int32_t)std::strlen(b->corner) : 0;
+// Field and column widths, the gap and the spread over a line of `line_size`; the number of
+// columns in a band.
+int32_t lay_out_columns(ZpmBlock* b, ZpmState& s, int32_t line_size) {
+    int32_t corner_length = b->corner ? static_cast<int32_t>(std::strlen(b->corner)) : 0;
     if (s.lw != 0 && corner_length > s.lw) s.lw = corner_length;
-    int32_t avail = ls->line_size - s.lw;
+    int32_t avail = line_size - s.lw;
     s.gap = b->gap == 0 ? 2 : b->gap < 0 ? 0 : b->gap;
     bool automatic = b->width == 0;
     s.fw = automatic ? clamp(avail / b->cols - s.gap, 8, 12) : (b->width < 0 ? -b->width : b->width);
@@ -177,6 +173,7 @@ int32_t zpmprint(ZpmBlock* b) {
         s.note_width = clamp(s.note_width, 0, avail - s.gap - s.colw > 0 ? avail - s.gap - s.colw : 0);
         avail -= s.gap + s.note_width;
     }
+    // Bands of equal size: as few as the line allows.
     int32_t per = clamp(avail / s.colw, 1, b->cols);
     if (per < b->cols) {
         int32_t bands = (b->cols + per - 1) / per;
@@ -188,68 +185,88 @@ int32_t zpmprint(ZpmBlock* b) {
         s.colw = (s.fw > s.clw ? s.fw : s.clw) + s.gap;
         spare = avail - per * s.colw;
     }
+    // What is left of the line spreads the columns, up to the block's spread.
     int32_t sp = b->spread == 0 ? 4 : b->spread < 0 ? 0 : b->spread;
     int32_t share = spare / (b->notes ? per + 1 : per);
     if (sp > share) sp = share;
     if (sp < 0) sp = 0;
     s.gap += sp;
     s.colw += sp;
+    return per;
+}
 
-    // 9. Number format.
-    NumberFormat f;
-    if (b->cell_fn == nullptr) resolve_format(b, f);
-
-    // 10. Bands.
-    for (s.c0 = 0; s.c0 < b->cols; s.c0 += per) {
-        s.c1 = s.c0 + per < b->cols ? s.c0 + per : b->cols;
-        int32_t need = b->rows + (b->group > 0 ? (b->rows - 1) / b->group : 0) + 2;
-        bool first = s.c0 == 0;
-        if (first && b->title != nullptr) {
-            need += b->title_lines + 1;
-            if (need >= listing()->lines_left) host_print_newpage(0);
-            host_print_endline(0);
-            listing()->line_class = 'h';
-            s.title_fn(b->title);
-        } else if (first) {
-            if (need >= listing()->lines_left) host_print_newpage(0);
+// The start of the band of columns s.c0 to s.c1: a new page when the band does not fit, the
+// title before the first band and after a page break, and the band's indent.
+void start_band(ZpmBlock* b, ZpmState& s) {
+    int32_t need = b->rows + (b->group > 0 ? (b->rows - 1) / b->group : 0) + 2;
+    bool first = s.c0 == 0;
+    if (first && b->title != nullptr) {
+        need += b->title_lines + 1;
+        if (need >= listing()->lines_left) host_print_newpage(0);
+        host_print_endline(0);
+        listing()->line_class = 'h';
+        s.title_fn(b->title);
+    } else if (first) {
+        if (need >= listing()->lines_left) host_print_newpage(0);
+    } else {
+        need += 2;
+        if (need >= listing()->lines_left) {
+            host_print_newpage(0);
+            if (b->title != nullptr) s.title_fn(b->title);
         } else {
-            need += 2;
-            if (need >= listing()->lines_left) {
-                host_print_newpage(0);
-                if (b->title != nullptr) s.title_fn(b->title);
-            } else {
-                host_print_skip(2);
-            }
+            host_print_skip(2);
         }
-        if (first || !b->same_indent) {
-            int32_t total = (s.c1 - s.c0) * s.colw + s.lw + (s.note_width > 0 ? s.gap + s.note_width : 0);
-            int32_t margin = zpmindent(total);
-            listing()->margin = margin;
-            if (first) {
-                b->first_indent = margin;
-                b->first_width = total;
-            }
+    }
+    if (first || !b->same_indent) {
+        int32_t total = (s.c1 - s.c0) * s.colw + s.lw + (s.note_width > 0 ? s.gap + s.note_width : 0);
+        int32_t margin = zpmindent(total);
+        listing()->margin = margin;
+        if (first) {
+            b->first_indent = margin;
+            b->first_width = total;
         }
-        zpmend(b);
-        for (int32_t r = 0; r < b->rows; ++r) {
-            print_row(b, f, r);
-            int32_t left_rows = b->rows - r - 1;
-            if (left_rows == 0) break;
-            bool boundary = b->group > 0 && (r + 1) % b->group == 0;
-            if (!boundary) {
-                if (listing()->lines_left <= 1) new_page_with_heading(b);
+    }
+    zpmend(b);
+}
+
+// The rows of the current band; a group of rows is kept on one page when it fits, and a page
+// break repeats the heading.
+void print_band_rows(ZpmBlock* b, const NumberFormat& f) {
+    for (int32_t r = 0; r < b->rows; ++r) {
+        print_row(b, f, r);
+        int32_t left_rows = b->rows - r - 1;
+        if (left_rows == 0) break;
+        bool boundary = b->group > 0 && (r + 1) % b->group == 0;
+        if (!boundary) {
+            if (listing()->lines_left <= 1) new_page_with_heading(b);
+        } else {
+            int32_t g = b->group < left_rows ? b->group : left_rows;
+            if (g + 1 >= listing()->lines_left) {
+                new_page_with_heading(b);
             } else {
-                int32_t g = b->group < left_rows ? b->group : left_rows;
-                if (g + 1 >= listing()->lines_left) {
-                    new_page_with_heading(b);
-                } else {
-                    host_print_endline(0);
-                }
+                host_print_endline(0);
             }
         }
     }
+}
 
-    // 11. Finish.
+}  // namespace
+
+int32_t zpmprint(ZpmBlock* b) {
+    if (b->rows <= 0 || b->cols <= 0) return 0;
+    ZpmState s{};
+    b->state = &s;
+    HostPrintState* ls = listing();
+    const int32_t saved_margin = ls->margin;
+    apply_defaults(b, s);
+    const int32_t per = lay_out_columns(b, s, ls->line_size);
+    NumberFormat f;
+    if (b->cell_fn == nullptr) resolve_format(b, f);
+    for (s.c0 = 0; s.c0 < b->cols; s.c0 += per) {
+        s.c1 = s.c0 + per < b->cols ? s.c0 + per : b->cols;
+        start_band(b, s);
+        print_band_rows(b, f);
+    }
     host_print_endline(0);
     release_format(f);
     listing()->margin = saved_margin;
@@ -277,8 +294,8 @@ void zpmend(ZpmBlock* b) {
 double zpmval(ZpmBlock* b, int32_t i, int32_t j) {
     const ZpmState& s = *b->state;
     switch (s.shape) {
-        case 'r': return b->data[j + (int64_t)i * s.ld];
-        case 'c': return b->data[i + (int64_t)j * s.ld];
+        case 'r': return b->data[j + static_cast<int64_t>(i) * s.ld];
+        case 'c': return b->data[i + static_cast<int64_t>(j) * s.ld];
         case 'd': return i == j ? b->data[i] : 0.0;
         case 'l':
         case 't': return i < j ? 0.0 : b->data[la_packed_index(i, j)];
@@ -292,7 +309,7 @@ void zpmrlab(ZpmBlock* b, int32_t row, int32_t width) {
     const ZpmState& s = *b->state;
     if (b->row_labels != nullptr) {
         int32_t n = s.row_label_width < width ? s.row_label_width : width;
-        host_print_text(0, b->row_labels + (size_t)row * s.row_label_stride, n, 0);
+        host_print_text(0, b->row_labels + static_cast<size_t>(row) * s.row_label_stride, n, 0);
     } else if (width != 0) {
         host_print_repeat(0, ' ', 1, width, 1);
     }
@@ -301,7 +318,7 @@ void zpmrlab(ZpmBlock* b, int32_t row, int32_t width) {
 void zpmclab(ZpmBlock* b, int32_t col, int32_t width) {
     const ZpmState& s = *b->state;
     if (b->col_labels != nullptr) {
-        const char* label = b->col_labels + (size_t)col * s.col_label_stride;
+        const char* label = b->col_labels + static_cast<size_t>(col) * s.col_label_stride;
         int32_t n = rt_strip_len(label, s.col_label_width);
         host_print_text(0, label, n, n - width);
     } else if (width != 0) {
@@ -386,11 +403,11 @@ int32_t zpmtitle(const char* text) {
 int32_t zpmpval(double value, int32_t width, int32_t decimals, char* buffer) {
     if (width <= 0) width = 6;
     if (width <= 2) {
-        std::memcpy(buffer, "**", (size_t)width);
+        std::memcpy(buffer, "**", static_cast<size_t>(width));
         return 1;
     }
     if (width > 32) {
-        std::memset(buffer, ' ', (size_t)width);
+        std::memset(buffer, ' ', static_cast<size_t>(width));
         width = 32;
     }
     int32_t d = width - 2;
@@ -404,7 +421,7 @@ int32_t zpmpval(double value, int32_t width, int32_t decimals, char* buffer) {
     for (int32_t k = 0; k < d; ++k) smallest /= 10.0;
     if (value < smallest) {
         // Blanks, then "<." with d - 1 zeros and a final 1: <.0001 for width 6 and d 4.
-        std::memset(buffer, ' ', (size_t)width);
+        std::memset(buffer, ' ', static_cast<size_t>(width));
         char* p = buffer + width - (d + 2);
         *p++ = '<';
         *p++ = '.';

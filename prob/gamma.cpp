@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "host/rt_math.h"
+#include "prob/log_secant.h"
 #include "prob/normal.h"
 #include "prob/quadrature.h"
 #include "prob/special.h"
@@ -307,47 +308,19 @@ ld prb_gamma_start(GammaEngine* e) {
     return x < 1 ? 1 : x;
 }
 
-// Bracketing by factors and a secant in log x on the logit of the CDF.
+// Bracketing by factors and a secant in log x on the logit of the CDF (prob/log_secant.h).
 int32_t prb_gamma_engine_quantile(GammaEngine* e) {
     const double a = e->shape, p = e->p;
     if (!(a > 1e-9) || !(p > 0 && p <= 0.9999999894632878)) return 1;
-    ld x = prb_gamma_start(e);
-    const ld log_p = rt_safe_logl(p);
-    e->x = static_cast<double>(x);
-    if (prb_gamma_engine_cdf(e) != 0) return 1;
-    const bool too_high = e->log_lower > log_p;
-    ld x_a = x, g_a = e->log_lower - e->log_upper;  // the point before the last step
-    ld x_b = x, g_b = g_a;                          // the last point
-    int steps = 0;
-    while (steps < 50 && (too_high ? e->log_lower > log_p : e->log_lower < log_p)) {
-        x_a = x_b;
-        g_a = g_b;
-        x_b *= too_high ? e->shrink : e->grow;
-        e->x = static_cast<double>(x_b);
-        if (prb_gamma_engine_cdf(e) != 0) return 1;
-        g_b = e->log_lower - e->log_upper;
-        ++steps;
-    }
-    if (steps == 0) return 0;  // the start value is the answer
-    const ld target = rt_safe_logl(p / (1 - static_cast<ld>(p)));
-    for (int i = 0; i < 70; ++i) {
-        ld s = (target - g_a) / (g_b - g_a);
-        ld x_new = x_a * rt_expl(s * (rt_safe_logl(x_b) - rt_safe_logl(x_a)));
-        if (!(x_new >= kSmallestNormal)) return 1;
-        e->x = static_cast<double>(x_new);
-        if (prb_gamma_engine_cdf(e) != 0) return 1;
-        ld x_old = x_a;
-        x_b = x_a;
-        g_b = g_a;
-        x_a = x_new;
-        g_a = e->log_lower - e->log_upper;
-        // The first step leaves from the far end of the bracket: it can be tiny while the
-        // root is still far (the logit is steep there), so the step test counts from the
-        // second step on, when both points of the pair lie near the root.
-        if (i > 0 && std::fabs(x_new - x_old) < 1e-7L * std::fmax(std::fabs(x_new), static_cast<ld>(e->x_floor)))
-            return 0;
-    }
-    return 1;
+    const ld x = prb_gamma_start(e);
+    const LogSecantSearch search{p, e->grow, e->shrink, e->x_floor, false};
+    return prb_log_secant(search, x, [e](double at, double* lower, double* upper) {
+        e->x = at;
+        if (prb_gamma_engine_cdf(e) != 0) return false;
+        *lower = e->log_lower;
+        *upper = e->log_upper;
+        return true;
+    });
 }
 
 }  // namespace

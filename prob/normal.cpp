@@ -109,6 +109,34 @@ ld poly(const ld (&c)[N], ld t) {
     return s;
 }
 
+// Continued fraction w / (1 + w^2 / (1 + 2 w^2 / (1 + ...))), w = 1/x, by its convergents:
+// status 0 when two successive ones agree to 5.55e-16 within 100 steps, else 1 (the last
+// convergent is stored all the same).
+int32_t prb_mills_cf(double x, double* out) {
+    ld w = 1.0L / x;
+    ld w2 = w * w;
+    ld a_prev = 0.0L, b_prev = 1.0L;  // A_(n-2), B_(n-2)
+    ld a_cur = w, b_cur = 1.0L;        // A_(n-1), B_(n-1)
+    ld k_cur = w;
+    for (int n = 1; n <= 100; ++n) {
+        ld a_next = a_cur + n * w2 * a_prev;
+        ld b_next = b_cur + n * w2 * b_prev;
+        a_prev = a_cur;
+        b_prev = b_cur;
+        a_cur = a_next;
+        b_cur = b_next;
+        ld k_next = a_cur / b_cur;
+        bool settled = std::fabs(k_next - k_cur) <= 5.551115123125785e-16L * k_next;
+        k_cur = k_next;
+        if (settled) {
+            *out = static_cast<double>(k_cur);
+            return 0;
+        }
+    }
+    *out = static_cast<double>(k_cur);
+    return 1;
+}
+
 }  // namespace
 
 double prb_erf(double x) {
@@ -180,6 +208,17 @@ double prb_norm_quantile(double p) {
         z = t * poly(n, u) / poly(d, u);
     }
     return static_cast<double>(p > 0.5 ? z : -z);
+}
+
+int32_t prb_mills_ratio(double x, double* out) {
+    if (std::isnan(x)) {
+        *out = rt_module_missing();
+        return 1;
+    }
+    if (x >= 5.0) return prb_mills_cf(x, out);
+    ld factor = rt_expl(static_cast<ld>(x) * x / 2.0L + kLnSqrt2Pi);
+    *out = static_cast<double>(x < -10.0 ? factor : factor * prb_norm_cdf(-x));
+    return 0;
 }
 
 double prb_norm_interval(double a, double b, double c) {

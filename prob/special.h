@@ -1,6 +1,6 @@
 // Special functions, the bottom layer of the numeric library: log gamma, the Stirling
 // remainder, log beta, log(1 + x), log(e^a + e^b), the multivariate log gamma and log beta,
-// the Mills ratio of the normal distribution, and the modified Bessel function I.
+// and the modified Bessel function I.
 //
 // All take and return doubles and compute in extended precision. The scalar functions keep
 // their sentinel results (-99 from log gamma, 99 from log beta) for arguments out of their
@@ -26,8 +26,6 @@ double prb_log_sum_exp(double a, double b);
 int32_t prb_mv_lgamma(double a, int32_t p, double* out);
 // log B_p(a, b) into out; status 0, or 1 (out untouched) when (p - 1)/2 >= a or b, or p < 1.
 int32_t prb_mv_lbeta(double a, double b, int32_t p, double* out);
-// (1 - Phi(x)) / phi(x) into out; status 1 when its continued fraction (x >= 5) did not settle.
-int32_t prb_mills_ratio(double x, double* out);
 
 // The request record of prb_bessel_i.
 struct BesselIRequest {

@@ -25,21 +25,16 @@
 
 namespace {
 
-constexpr int32_t kCatalogue = 190;
 constexpr uint32_t kLevelPoolFlags = 0x1002;
 constexpr uint32_t kAllocFlags = 0x2000;
-constexpr int32_t kRcBadData = 108;
-constexpr int32_t kRcOutOfMemory = 116;
+constexpr int32_t kMsgNoObservations = 908;  // DATA= has no observation
 
 constexpr int32_t kNameBytes = 32;                       // level names and class_fmt32
 constexpr double kDoubleMax = 1.7976931348623157e308;
 constexpr double kSqrtDoubleMax = 1.3407807929942596e154;
+constexpr double kSqrtDoubleMin = 1.4916681462400413e-154;  // sqrt(2.2250738585072014e-308)
 constexpr double kWeightFloor = 1.4916681469999999e-151;
 constexpr double kFreqIntegerLimit = 2147483647.0;       // frequencies below it are truncated
-
-// Output attribute that the pass switches on around its reading.
-constexpr uint32_t kObjSetAttribute = 431;
-constexpr uint16_t kAttrDataPass = 433;
 
 // Row labels of the classification tables and their lengths when a text is missing.
 struct RowLabel {
@@ -132,10 +127,12 @@ int32_t group_unusable(RawUfile& file, int32_t number) {
     return kGroupUnusable;
 }
 
-// 172 for variable i: a centred value or a mean is too large.
-int32_t value_too_large(RawUfile& file, int32_t i) {
+// 172 (a centred value or a mean is too large) or 907 (the centred values are too small) for
+// variable i: the group is unusable.
+int32_t value_out_of_range(RawUfile& file, int32_t number, int32_t i) {
     const ProcState* ps = proc_state();
-    raw_put_name_message(file, ps->var_names + static_cast<int64_t>(i) * ps->var_name_width, ps->var_name_width);
+    raw_put_name_message(file, number, ps->var_names + static_cast<int64_t>(i) * ps->var_name_width,
+                         ps->var_name_width);
     raw_put_unusable(file);
     txm_raise_rc(kRcBadData);
     return kGroupUnusable;
@@ -173,6 +170,13 @@ int32_t finish_group(RawUfile& file, const GroupCounts& counts, const LevelColle
     if (ps->weight_used <= kWeightFloor) return group_unusable(file, kMsgWeightTooSmall);
     const double n = ps->freq_used;
     const double w = ps->weight_used;
+    // Values that differ, but only by less than the square root of the smallest normal double,
+    // have squares that underflow: the variable would pass for constant, so the group is
+    // refused (the mirror of 172). total_absmeans holds the largest centred magnitude here.
+    for (int32_t i = 0; i < p; ++i) {
+        const double spread = ps->total_absmeans[i];
+        if (spread > 0.0 && spread < kSqrtDoubleMin) return value_out_of_range(file, kMsgValuesTooClose, i);
+    }
     for (int32_t i = 0; i < p; ++i) {
         const double mean = ps->total_sums[i] / w;
         double css = ps->total_std[i] - ps->total_sums[i] * mean;
@@ -184,13 +188,24 @@ int32_t finish_group(RawUfile& file, const GroupCounts& counts, const LevelColle
     const double bound = w > 1.0 ? kDoubleMax / w : kDoubleMax;
     for (int32_t i = 0; i < p; ++i) {
         ps->total_absmeans[i] = rt_fabs(ps->total_means[i]);
-        if (ps->total_absmeans[i] > bound) return value_too_large(file, i);
+        if (ps->total_absmeans[i] > bound) return value_out_of_range(file, kMsgValueTooLarge, i);
     }
     // (changes - levels)(p^2 + p) < used * p, divided by p.
     const int64_t excess = levels.changes - classify_state()->nlevels;
     const int32_t sorted = excess * (static_cast<int64_t>(p) + 1) < counts.used ? 1 : 0;
     raw_put_summary(file, n, w, ps->total_means, ps->total_absmeans, ps->total_std, p, sorted);
     return kGroupSummaryWritten;
+}
+
+// DATA= without a single observation: as a group with no usable observation, return code
+// 108 (the run goes on, so the output data sets are defined; they get no row).
+void no_observations() {
+    const ProcState* ps = proc_state();
+    char library[8], member[8];
+    if (host_ds_attr(ps->data_set, kDsAttrLibName, library) != 0) std::memset(library, ' ', sizeof library);
+    if (host_ds_attr(ps->data_set, kDsAttrMemName, member) != 0) std::memset(member, ' ', sizeof member);
+    host_msg_issue(kTxmCatalogue, kMsgNoObservations, rt_strip_len(library, 8), library, rt_strip_len(member, 8), member);
+    txm_raise_rc(kRcBadData);
 }
 
 // Switches the host output's data-pass attribute on (1) or off (0); nothing under NOPRINT.
@@ -201,7 +216,7 @@ void signal_data_pass(int32_t value) {
     attr.id = kAttrDataPass;
     attr.type = kAttrInt;
     attr.value.i = value;
-    host_obj_call(ps->output_object, nullptr, kObjSetAttribute, 1, &attr);
+    host_obj_call(ps->output_object, nullptr, kObjOutputState, 1, &attr);
 }
 
 // Allocates the level table from the main pool; false after reporting out of memory.
@@ -268,7 +283,7 @@ void set_label_widths() {
     for (const RowLabel& label : kRowLabels) {
         const char* text = nullptr;
         int32_t length = 0;
-        if (host_xkread(kCatalogue, label.number, &text, &length) != 0) length = label.fallback_length;
+        if (host_xkread(kTxmCatalogue, label.number, &text, &length) != 0) length = label.fallback_length;
         ps->class_row_label_width = rt_imax(ps->class_row_label_width, length);
     }
 }
@@ -317,17 +332,6 @@ bool build_level_table(HostSet** set) {
     return true;
 }
 
-// _TYPE_ upper-cased in place.
-void upcase_type_value() {
-    ProcState* ps = proc_state();
-    char* type = ps->typevar_value;
-    if (host_context->nls != nullptr && host_context->nls->record != nullptr) {
-        host_upcase(type, 8);
-        return;
-    }
-    for (int32_t k = 0; k < 8; ++k) type[k] = static_cast<char>(host_context->upcase[static_cast<uint8_t>(type[k])]);
-}
-
 // Whether a row of a TYPE= data set names class levels.
 bool type_row_gives_levels() {
     const ProcState* ps = proc_state();
@@ -339,6 +343,16 @@ bool type_row_gives_levels() {
 }
 
 }  // namespace
+
+void txm_upcase_type_value() {
+    ProcState* ps = proc_state();
+    char* type = ps->typevar_value;
+    if (host_context->nls != nullptr && host_context->nls->record != nullptr) {
+        host_upcase(type, 8);
+        return;
+    }
+    for (int32_t k = 0; k < 8; ++k) type[k] = static_cast<char>(host_context->upcase[static_cast<uint8_t>(type[k])]);
+}
 
 int32_t txm_class_missing() {
     const ProcState* ps = proc_state();
@@ -393,7 +407,7 @@ int32_t txm_raw_group_summary(HostSet** set, HostPool* node_pool, int32_t node_s
         counts.used += 1;
         const int32_t too_large = accumulate_totals(w, counts.used == 1);
         if (too_large >= 0) {
-            result = value_too_large(file, too_large);
+            result = value_out_of_range(file, kMsgValueTooLarge, too_large);
         } else if (!collect_level(levels)) {
             result = kGroupPassStopped;
         }
@@ -411,7 +425,7 @@ int32_t txm_type_group_levels(HostSet** set, HostPool* node_pool, int32_t node_s
     LevelCollector levels{set, node_pool, node_size, key_offset, false};
     while (ds_read_next(ps->data_set) != nullptr) {
         ds_bind_fetch(ps->data_reader);
-        upcase_type_value();
+        txm_upcase_type_value();
         if (txm_class_missing() || !type_row_gives_levels()) continue;
         if (!collect_level(levels)) return 1;
     }
@@ -432,7 +446,9 @@ int32_t txm_class_level_pass() {
     const int32_t node_size = kLevelKeyOffset + ps->class_fmt_width;
     signal_data_pass(1);
     bool stopped = false;
+    int64_t groups = 0;
     while (!stopped && host_by_next(ps->data_set) > 0) {
+        ++groups;
         if (ps->type_code != 0) {
             stopped = txm_type_group_levels(&set, pool, node_size, kLevelKeyOffset) != 0;
         } else {
@@ -440,6 +456,7 @@ int32_t txm_class_level_pass() {
         }
     }
     signal_data_pass(0);
+    if (groups == 0) no_observations();
     if (stopped || !build_level_table(&set)) {
         host_pool_delete(pool);
         return 1;

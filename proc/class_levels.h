@@ -46,6 +46,9 @@ int32_t txm_type_group_levels(HostSet** set, HostPool* node_pool, int32_t node_s
 // 0, or 1 when the group's arrays could not be had (out of memory, return code 116).
 int32_t txm_link_class_levels();
 
+// The bound _TYPE_ value of the current row (ProcState::typevar_value) upper-cased in place.
+void txm_upcase_type_value();
+
 // 1 when the current observation's CLASS value is missing: a NaN (an infinity is a value),
 // or a character value of blanks only.
 int32_t txm_class_missing();

@@ -79,6 +79,7 @@ int32_t txm_cov_inverse(int32_t n, int32_t in, int32_t out, double* logdet, int3
     zmacopy(out, 's', in);
     zmatype(out, 'l');
     if (logdet != nullptr) *logdet = 0.0;
+    ps->cov_not_psd = 0;  // it describes this inverse only, full rank or not
     const int32_t rejected = cholesky_rows(out, n, ps->singular, logdet);
     ps->cov_rank_last = n - rejected;
     if (rejected != 0) {

@@ -6,25 +6,33 @@
 #include "host/dataio.h"
 #include "host/rt_text.h"
 #include "matrix/zma.h"
+#include "proc/calib_readers.h"
+#include "proc/proc_statement.h"
 #include "proc/procstate.h"
 #include "proc/sscp_pass.h"
+#include "proc/stat_readers.h"
 
 namespace {
 
-constexpr int32_t kCatalogue = 190;
-constexpr int32_t kMsgTypeNotAvailable = 902;
 constexpr int32_t kMsgNegativePooledVariance = 196;
-constexpr int32_t kRcNotAvailable = 2000;
-constexpr int32_t kRcBadData = 108;
 constexpr double kNegativeVarianceBound = -2.2250738585072014e-302;
 constexpr int32_t kTestByWhole = 2;
 
-// Refuses a data set of statistics until its reader exists.
-int32_t refuse_type_data() {
-    const ProcState* ps = proc_state();
-    host_msg_issue(kCatalogue, kMsgTypeNotAvailable, rt_strip_len(ps->type_text, 8), ps->type_text);
-    txm_raise_rc(kRcNotAvailable);
-    return 1;
+// The reader of the DATA= TYPE; 1 when the group ends. Of a pair, the second runs only when
+// the first succeeded.
+int32_t read_group() {
+    switch (proc_state()->type_code) {
+        case kTypeRaw:
+            return txm_raw_sscp_pass() != 0 || txm_check_pooled_variances() != 0 ? 1 : 0;
+        case kTypeLinear:
+        case kTypeQuad:
+        case kTypeMixed:
+            return txm_read_function_rows() != 0 ? 1 : 0;
+        case kTypeDiscal:
+            return txm_read_discal_rows() != 0 || txm_check_discal() != 0 ? 1 : 0;
+        default:
+            return txm_read_sscp_rows() != 0 || txm_finish_sscp_input() != 0 ? 1 : 0;
+    }
 }
 
 // The BY values of the group's first observation, for the test-data output data sets.
@@ -55,7 +63,7 @@ int32_t txm_check_pooled_variances() {
     for (int32_t i = 0; i < ps->nvar && a != nullptr; ++i) negative = negative || a[i * (i + 3) / 2] < kNegativeVarianceBound;
     zmakey(ps->psscp_matrix, 'p');
     if (!negative) return 0;
-    host_msg_issue(kCatalogue, kMsgNegativePooledVariance, 8, ps->type_text);
+    host_msg_issue(kTxmCatalogue, kMsgNegativePooledVariance, rt_strip_len(ps->type_text, 8), ps->type_text);
     txm_raise_rc(kRcBadData);
     return 1;
 }
@@ -65,9 +73,11 @@ int32_t txm_data_pass() {
     ClassifyState* cs = classify_state();
     ps->pooled = ps->pool_code == 1 ? 1 : 0;
     ps->not_pooled = ps->pool_code == -1 ? 1 : 0;
-    if (ps->type_code != 0) return refuse_type_data();
-    if (txm_raw_sscp_pass() != 0 || txm_check_pooled_variances() != 0) return 1;
-    cs->ncan_kept = cs->ncan_given ? cs->ncan : rt_imin(ps->nclasses - 1, cs->ncan);
+    if (read_group() != 0) return 1;
+    // Never more canonical variables than classes less one, NCAN= or not: those beyond would
+    // come from eigenvectors of zero eigenvalues (the canonical eigen step also caps them at
+    // the variables left after a deficiency). Calibration data have no canonical analysis.
+    if (ps->type_code >= 0) cs->ncan_kept = rt_imax(0, rt_imin(ps->nclasses - 1, cs->ncan));
     if (cs->test_by_mode == kTestByWhole && (cs->testout_set != nullptr || cs->testoutd_set != nullptr))
         keep_by_values();
     return 0;

@@ -61,8 +61,10 @@ constexpr Alias kAliases[] = {
     {"PRIOR$", "PRIORS"},   {"PROP", "PROPORTIONAL"}, {"_CHAR_", "_CHARACTER_"}, {"CHAR", "CHARACTER"},
 };
 
-// The keyword number of a word (1-based); a word outside the grammar does not compile.
-consteval uint16_t keyword(Words words, std::string_view word) {
+// The keyword number of a word (1-based). Every table is a constexpr variable, so a word
+// outside the grammar reaches the throw during constant evaluation and does not compile.
+// (constexpr, not consteval: clang 14 refuses a consteval call on a lambda's captured value.)
+constexpr uint16_t keyword(Words words, std::string_view word) {
     for (size_t i = 0; i < words.size(); ++i)
         if (words[i] == word) return static_cast<uint16_t>(i + 1);
     throw "the word is not a keyword of this grammar";
@@ -419,7 +421,6 @@ static_assert(kVicinousKeywords.size() == kVicinousKeywordBytes);
 // ---- the grammar records -----------------------------------------------------------------------
 
 constexpr uint32_t kGrammarFlags = 0x2004;
-constexpr int32_t kRcNoMemory = 1016;
 constexpr int32_t kGrammarHookFormat = 19;
 
 struct GrammarTemplate {
@@ -473,7 +474,7 @@ StatementGrammar* complete_grammar(const GrammarTemplate& t, int32_t keyword_byt
     HostPool* pool = host_context->instance_pool;
     auto* grammar = static_cast<StatementGrammar*>(pool->ops->xmalloc(pool, sizeof(StatementGrammar), kGrammarFlags));
     if (grammar == nullptr) {
-        host_step_rc(kRcNoMemory, 0);
+        host_step_rc(kRcNoWorkspace, 0);
         return nullptr;
     }
     std::memcpy(grammar, &t.record, sizeof *grammar);

@@ -16,9 +16,7 @@
 
 namespace {
 
-constexpr int32_t kCatalogue = 190;
 constexpr int32_t kMsgLevelNamesClash = 910;  // two class levels give one variable name
-constexpr int32_t kRcWarning = 4;
 constexpr int32_t kLevelNameBytes = sizeof(ClassLevelEntry::name);
 constexpr int32_t kNameField = 32;            // canonical names and _NAME_ values
 constexpr int32_t kDefThird = 32;             // third argument of host_def_begin
@@ -91,7 +89,7 @@ void report_level_clash(HostDataSet* output, int32_t level, int32_t limit) {
         int32_t second_len = 0;
         const char* first = level_value(ps, cs, earlier, &first_len);
         const char* second = level_value(ps, cs, level, &second_len);
-        host_msg_issue(kCatalogue, kMsgLevelNamesClash, first_len, first, second_len, second, name_len, name,
+        host_msg_issue(kTxmCatalogue, kMsgLevelNamesClash, first_len, first, second_len, second, name_len, name,
                        output_option(cs, output));
         return;
     }

@@ -55,27 +55,12 @@ TxmRoutines txm_routines = {
 
 namespace {
 
-constexpr int32_t kCatalogue = 190;
 constexpr int32_t kMsgByMismatch = 143;   // BY groups of DATA= and TESTDATA= disagree
 constexpr int32_t kMsgByNotMatched = 317; // this group has no matching test-data group
-constexpr int32_t kRcByMismatch = 1012;
-constexpr int32_t kRcOutOfMemory = 116;
 
 constexpr uint32_t kRecordFlags = 0x3002;    // procedure records, zero-filled
 constexpr uint32_t kGroupPoolFlags = 0x1002;
 constexpr uint32_t kNodePoolFlags = 0x1006;
-
-constexpr int32_t kMethodNormal = 1;
-constexpr int32_t kMethodNpar = -1;
-
-// Output methods and attributes used here.
-constexpr uint32_t kObjOpenGroup = 300;
-constexpr uint32_t kObjEndSection = 435;
-constexpr uint32_t kObjTitleLines = 439;
-constexpr uint16_t kAttrClearTitlesFrom = 442;
-constexpr uint16_t kAttrCreated = 144;
-constexpr uint16_t kAttrName = 138;
-constexpr uint16_t kAttrLabel = 296;
 
 // What stopped a BY group early; it decides which extra pool the clean-up deletes.
 enum class GroupStop { none, step, canonical, pass };
@@ -130,7 +115,7 @@ void write_by_heading() {
     attrs[1].id = kAttrClearTitlesFrom;
     attrs[1].type = kAttrInt;
     attrs[1].value.i = 2;
-    host_obj_call(ps->output_object, nullptr, kObjTitleLines, 2, attrs);
+    host_obj_call(ps->output_object, nullptr, kObjTitles, 2, attrs);
     host_obj_call(ps->output_object, nullptr, kObjEndSection, 0, nullptr);
 }
 
@@ -149,11 +134,11 @@ ByMatch check_test_by_group() {
     if (!test_data_classified() || cs->test_by_mode != 0) return ByMatch::matched;
     const int32_t b = host_by_compare(ps->data_set, cs->test_set);
     if (b == 2) {
-        host_msg_issue(kCatalogue, kMsgByMismatch);
-        txm_raise_rc(kRcByMismatch);
+        host_msg_issue(kTxmCatalogue, kMsgByMismatch);
+        txm_raise_rc(kRcRejected);
         return ByMatch::mismatch;
     }
-    if (b == 1) host_msg_issue(kCatalogue, kMsgByNotMatched);
+    if (b == 1) host_msg_issue(kTxmCatalogue, kMsgByNotMatched);
     return b == 0 ? ByMatch::matched : ByMatch::unmatched;
 }
 
@@ -182,7 +167,7 @@ void* open_output_group(char pass_code) {
     attrs[2].id = kAttrLabel;
     attrs[2].type = kAttrHandle;
     attrs[2].value.p = host_text_msg(0, group->label_text);
-    host_obj_call(proc_state()->output_object, nullptr, kObjOpenGroup, 3, attrs);
+    host_obj_call(proc_state()->output_object, nullptr, kObjGroup, 3, attrs);
     return attrs[0].value.p;
 }
 
@@ -284,7 +269,7 @@ bool run_test_pass(ByMatch match) {
     return run_pass(cs->test_set, kPassTest);
 }
 
-// Steps 5 to 8 of a group: data pass, statistics, criterion and passes.
+// A group's data pass, statistics, criterion and passes.
 GroupStop run_group_steps(ByMatch match) {
     const TxmRoutines& r = routines();
     ProcState* ps = proc_state();

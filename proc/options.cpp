@@ -143,7 +143,7 @@ void drop_set(const NamedSet& s, int32_t number, bool with_type) {
 
 // ---- data sets ----
 
-// Steps 1 to 3: the data set handles, the start of reading DATA=, the attributes of TESTDATA=.
+// The data set handles, the start of reading DATA=, the attributes of TESTDATA=.
 void take_data_sets(ProcState* ps, ClassifyState* cs) {
     const StatementValues* v = txm_statement_values();
     cs->test_set = v->testdata.handle;
@@ -167,7 +167,7 @@ void take_data_sets(ProcState* ps, ClassifyState* cs) {
     if (length > 0) host_msg_issue(kTxmCatalogue, kMsgUnknownType, length, cs->test_type_text, 8, "TESTDATA");
 }
 
-// Step 4: output data sets that the input cannot feed; 0 or the code that ends the run.
+// Output data sets that the input cannot feed; 0 or the code that ends the run.
 int32_t drop_unfed_outputs(const ProcState* ps, const ClassifyState* cs) {
     if (ps->type_code != kTypeRaw) {
         for (const NamedSet& s : {NamedSet{"OUT=", &ClassifyState::out_set},
@@ -193,7 +193,7 @@ int32_t drop_unfed_outputs(const ProcState* ps, const ClassifyState* cs) {
 
 // ---- flags ----
 
-// Steps 5 to 14: the remaining flags and what the input and NOPRINT leave of them.
+// The remaining flags and what the input and NOPRINT leave of them.
 void settle_flags(ProcState* ps, ClassifyState* cs) {
     const StatementValues* v = txm_statement_values();
     for (const OptionFlag& f : kOptionFlags) ps->*f.flag = txm_option_bit(f.bit) ? 1 : 0;
@@ -248,7 +248,7 @@ bool keyword_is(const StatementKeyword& option, const char* word) {
     return option.given && std::memcmp(option.value, word, 8) == 0;
 }
 
-// Steps 15 and 16: the METRIC letter and the METHOD code.
+// The METRIC letter and the METHOD code.
 void choose_metric_and_method(const ProcState* ps, ClassifyState* cs) {
     const StatementValues* v = txm_statement_values();
     if (ps->invoked_vicinous) {
@@ -266,7 +266,7 @@ void choose_metric_and_method(const ProcState* ps, ClassifyState* cs) {
     }
 }
 
-// Step 18: METHOD=NORMAL takes none of the nonparametric options; 0 or the code to end with.
+// METHOD=NORMAL takes none of the nonparametric options; 0 or the code to end with.
 int32_t check_normal_method(ClassifyState* cs) {
     const StatementValues* v = txm_statement_values();
     cs->metric = 'F';
@@ -288,7 +288,7 @@ int32_t check_normal_method(ClassifyState* cs) {
 // 1 would otherwise turn into the KPROP= form with no KPROP= value.
 bool valid_k(double k) { return k >= 1.0 && k < 2147483648.0; }
 
-// Step 19: METHOD=NPAR, its K=, KPROP=, R= and KERNEL=; 0 or the code that ends the run.
+// METHOD=NPAR, its K=, KPROP=, R= and KERNEL=; 0 or the code that ends the run.
 int32_t resolve_npar(ProcState* ps, ClassifyState* cs, NparState* np) {
     const StatementValues* v = txm_statement_values();
     const double missing = host_context->values->missing;
@@ -359,7 +359,7 @@ int32_t resolve_npar(ProcState* ps, ClassifyState* cs, NparState* np) {
 
 // ---- priors, tolerances and pooling ----
 
-// Steps 20 and 21: the PRIORS kind, THRESHOLD= and SINGULAR=; 0 or the code to end with.
+// The PRIORS kind, THRESHOLD= and SINGULAR=; 0 or the code to end with.
 int32_t resolve_priors_and_tolerances(ProcState* ps, ClassifyState* cs) {
     const StatementValues* v = txm_statement_values();
     if (ps->opt_priors_equal || ps->opt_priors_prop) {
@@ -383,7 +383,7 @@ int32_t resolve_priors_and_tolerances(ProcState* ps, ClassifyState* cs) {
     return 0;
 }
 
-// Steps 22 and 23: POOL= and SLPOOL=; 0 or the code that ends the run.
+// POOL= and SLPOOL=; 0 or the code that ends the run.
 int32_t resolve_pool(ProcState* ps, ClassifyState* cs) {
     const StatementValues* v = txm_statement_values();
     if (is_calibration(ps)) {
@@ -419,7 +419,7 @@ int32_t resolve_pool(ProcState* ps, ClassifyState* cs) {
 
 // ---- ID, canonical options, buffers and listing texts ----
 
-// Step 24: the ID variable of the listings; false when the host rejects it.
+// The ID variable of the listings; false when the host rejects it.
 bool take_id_variable(const ProcState* ps, ClassifyState* cs) {
     if (ps->id_count <= 0) return true;
     cs->id_num = txm_statement_values()->id.numbers[0];
@@ -433,7 +433,7 @@ bool take_id_variable(const ProcState* ps, ClassifyState* cs) {
     return true;
 }
 
-// Steps 26 and 27: NCAN= and CANPREFIX=; 0 or the code that ends the run.
+// NCAN= and CANPREFIX=; 0 or the code that ends the run.
 int32_t resolve_canonical(const ProcState* ps, ClassifyState* cs) {
     const StatementValues* v = txm_statement_values();
     cs->ncan_given = v->ncan.given ? 1 : 0;
@@ -460,7 +460,7 @@ int32_t resolve_canonical(const ProcState* ps, ClassifyState* cs) {
     return 0;
 }
 
-// Step 28: the buffers of the later phases.
+// The buffers of the later phases.
 void allocate_buffers(ProcState* ps, ClassifyState* cs) {
     const int32_t p = ps->nvar;
     cs->work_vec = txm_main_array<double>(p);
@@ -472,7 +472,7 @@ void allocate_buffers(ProcState* ps, ClassifyState* cs) {
     ps->class_fmt_buf2 = txm_main_array<char>(ps->class_fmt_width);
 }
 
-// Step 29: the marker characters and the "Other" label of the classification listings.
+// The marker characters and the "Other" label of the classification listings.
 void read_listing_texts(ClassifyPass* pass) {
     const char* text = nullptr;
     int32_t length = 0;
@@ -511,5 +511,5 @@ int32_t txm_resolve_options() {
     if (const int32_t code = resolve_canonical(ps, cs); code != 0) return txm_fail(code);
     allocate_buffers(ps, cs);
     read_listing_texts(classify_pass());
-    return txm_refuse_unbuilt_options();
+    return 0;
 }

@@ -15,7 +15,6 @@ namespace {
 constexpr uint32_t kGlobalsFlags = 0x3006;
 constexpr int32_t kFreeFlags = 4;
 constexpr int32_t kDebugBufferBytes = 200;
-constexpr int32_t kRcNotRegistered = 1012;
 constexpr int32_t kProcKindDuzurodinant = 'D';
 constexpr int32_t kPrintModeSetup = -2;
 
@@ -36,7 +35,7 @@ void* registration_session() {
 bool register_routine(void* routine, void** slot) {
     if (host_callback_register(routine, slot, registration_session(), module_handle) == 0) return true;
     host_msg_issue(kParserCatalogue, kMsgParserNotRegistered);
-    host_step_rc(kRcNotRegistered, 0);
+    host_step_rc(kRcRejected, 0);
     return false;
 }
 

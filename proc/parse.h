@@ -10,12 +10,9 @@
 
 #include "host/zol_abi.h"
 
-// Catalogue of the parser glue's messages.
-inline constexpr int32_t kParserCatalogue = 129;
+// Messages of the parser glue (kParserCatalogue).
 inline constexpr int32_t kMsgParserNotRegistered = 54;
 inline constexpr int32_t kMsgNotProcStatement = 55;  // the invoking statement is not PROC
-// Return code of a parse that failed or did not run.
-inline constexpr int32_t kRcParseFailed = 3000;
 
 // Registers the two parser routines into the grammar when it lacks them, stores the invoking
 // statement, and runs host_parse with the trace flags of the parse globals.

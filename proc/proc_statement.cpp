@@ -42,18 +42,7 @@ constexpr uint32_t kMainPoolFlags = 0x1002;
 constexpr uint32_t kMainAllocFlags = 0x2000;
 constexpr int32_t kMaxClassWidth = 256;
 
-// Output methods and attributes of the output object's creation and the procedure title.
-constexpr uint32_t kObjCreate = 147;
-constexpr uint32_t kObjEndSection = 435;
-constexpr uint32_t kObjTitleLines = 439;
-constexpr uint16_t kAttrClass = 143;
-constexpr uint16_t kAttrKind = 146;
-constexpr uint16_t kAttrCreated = 144;
-constexpr uint16_t kAttrCatalogue = 383;
-constexpr uint16_t kAttrTitleLine = 440;
-constexpr uint16_t kAttrProcTitle = 2558;
-constexpr uint16_t kAttrTitleMode = 148;
-constexpr uint16_t kAttrTitleText = 577;
+// Text of the procedure title (catalogue 0).
 constexpr int32_t kTextProcTitle = 1;
 
 // Matrix workspace: 30 numbers at first, main-pool blocks of 512 to 4096 elements,
@@ -134,7 +123,7 @@ HostVarDesc describe(int32_t number) {
 
 // ---- DATA= and its TYPE ----
 
-// Step 1: the main pool and DATA=.
+// The main pool and DATA=.
 bool take_data_set(ProcState* ps) {
     ps->main_pool = host_pool_create(0, 1024, kMainPoolFlags);
     ps->class_list = nullptr;
@@ -144,7 +133,7 @@ bool take_data_set(ProcState* ps) {
     return false;
 }
 
-// Steps 2 and 3: the TYPE and name attributes; an unknown TYPE is read as raw data.
+// The TYPE and name attributes; an unknown TYPE is read as raw data.
 void describe_type(ProcState* ps) {
     host_ds_attr(ps->data_set, kDsAttrTypeGet, ps->type_text);
     host_ds_attr(ps->data_set, kDsAttrLibName, ps->data_name1);
@@ -176,7 +165,7 @@ bool required_missing(int32_t status) {
     return false;
 }
 
-// Step 4: _TYPE_, _NAME_, _LNDET_, _PRIOR_ and Intercept, required by some TYPEs.
+// _TYPE_, _NAME_, _LNDET_, _PRIOR_ and Intercept, required by some TYPEs.
 bool find_special_variables(ProcState* ps) {
     const int32_t type = ps->type_code;
     int32_t status = 0;
@@ -205,7 +194,7 @@ bool find_special_variables(ProcState* ps) {
 
 // ---- option flags and printing ----
 
-// Steps 5 to 7: the option flags, NOPRINT against ALL, and the tables wanted.
+// The option flags, NOPRINT against ALL, and the tables wanted.
 void take_option_flags(ProcState* ps) {
     for (const OptionFlag& f : kStatementFlags) ps->*f.flag = txm_option_bit(f.bit) ? 1 : 0;
     if (ps->type_code >= 0) {
@@ -234,7 +223,7 @@ bool output_failed(int32_t status) {
     return false;
 }
 
-// Step 8: the output object and the procedure title, unless NOPRINT.
+// The output object and the procedure title, unless NOPRINT.
 bool create_output_object(ProcState* ps) {
     if (ps->opt_noprint) return true;
     const int32_t status = host_output_manager(&ps->output_manager, 0);
@@ -254,16 +243,16 @@ bool create_output_object(ProcState* ps) {
     title[2].id = kAttrProcTitle;
     title[2].type = kAttrInt13;
     title[2].ext.i13 = 1;
-    title[4].id = kAttrTitleText;
+    title[4].id = kAttrTextBody;
     title[4].type = kAttrHandle;
     title[4].value.p = host_text_msg(0, kTextProcTitle);
-    host_obj_call(ps->output_object, nullptr, kObjTitleLines, 5, title);
+    host_obj_call(ps->output_object, nullptr, kObjTitles, 5, title);
     return true;
 }
 
 // ---- variables ----
 
-// Step 10: the CLASS variable and its value format.
+// The CLASS variable and its value format.
 int32_t take_class_variable(ProcState* ps) {
     const HostVarList& list = txm_statement_values()->class_list;
     if (list.count < 1 || list.numbers == nullptr) {
@@ -291,11 +280,13 @@ int32_t take_class_variable(ProcState* ps) {
 }
 
 // A variable the analysis reads as a number must be numeric, or the data passes would read
-// the bytes of a character value as a double: message and 1008.
+// the bytes of a character value as a double: message and 1008. The host's check then names
+// the value that made the variable character.
 bool numeric_or_refused(int32_t number, const char* statement) {
     const HostVarDesc d = describe(number);
     if (d.type == kVarNumeric) return true;
     host_msg_issue(kTxmCatalogue, kMsgNotNumeric, statement, static_cast<int32_t>(d.name_len), d.name, statement);
+    host_varnum_check(proc_state()->data_set, kVarCheckNumeric, &number, 1);
     return false;
 }
 
@@ -322,7 +313,7 @@ bool in_list(const int32_t* numbers, int32_t count, int32_t number) {
     return false;
 }
 
-// Step 11 under TYPE=DISCAL: the numeric variables that are no special, CLASS or BY variable,
+// Under TYPE=DISCAL, the numeric variables that are no special, CLASS or BY variable,
 // in data-set order.
 int32_t take_discal_variables(ProcState* ps) {
     StatementValues* v = txm_statement_values();
@@ -354,7 +345,7 @@ int32_t take_discal_variables(ProcState* ps) {
     return 0;
 }
 
-// Step 11: the analysis variables.
+// The analysis variables.
 int32_t take_analysis_variables(ProcState* ps) {
     if (ps->type_code == kTypeDiscal) return take_discal_variables(ps);
     StatementValues* v = txm_statement_values();
@@ -387,7 +378,7 @@ int32_t take_analysis_variables(ProcState* ps) {
     return 0;
 }
 
-// Step 12: WEIGHT and FREQ (raw data only); 0, or the return code that ends the run.
+// WEIGHT and FREQ (raw data only); 0, or the return code that ends the run.
 int32_t take_weight_and_freq(ProcState* ps) {
     StatementValues* v = txm_statement_values();
     struct Single {
@@ -408,7 +399,7 @@ int32_t take_weight_and_freq(ProcState* ps) {
     return 0;
 }
 
-// Step 13: the ID variables count only with TYPE= data absent and a listing option given.
+// The ID variables count only with TYPE= data absent and a listing option given.
 void take_id_count(ProcState* ps) {
     ps->id_count = txm_statement_values()->id.count;
     if (!is_raw(ps) && ps->id_count > 0) {
@@ -422,7 +413,7 @@ void take_id_count(ProcState* ps) {
 
 // ---- sizes, buffers and the matrix workspace ----
 
-// Step 14: the sizes and the observation buffers: the p values, then room for the formatted
+// The sizes and the observation buffers: the p values, then room for the formatted
 // class value and the FREQ and WEIGHT values.
 void allocate_value_buffers(ProcState* ps) {
     const int32_t p = ps->nvar;
@@ -445,7 +436,7 @@ void take_matrix_number(ProcState* ps, int32_t* number) {
     ps->next_matrix_number = *number + 1;
 }
 
-// Steps 15 and 16: the workspace, the three SSCP matrix numbers and a zero total SSCP.
+// The workspace, the three SSCP matrix numbers and a zero total SSCP.
 bool start_workspace(ProcState* ps) {
     const int32_t p = ps->nvar;
     if (zmainit(kZmaMatmax, kZmaMinBlock, kZmaMaxBlock, kZmaOver, kZmaPercent) != 0) {
@@ -467,7 +458,7 @@ bool start_workspace(ProcState* ps) {
     return true;
 }
 
-// Step 17: the flag vectors and the class-value buffers.
+// The flag vectors and the class-value buffers.
 void allocate_class_buffers(ProcState* ps) {
     ps->std_scaled = txm_main_array<int32_t>(ps->nvar);
     ps->pooled_std_flags = txm_main_array<int32_t>(ps->nvar);
@@ -504,7 +495,7 @@ char* padded_fields(int32_t n, int32_t width, const HostVarDesc* descs, bool lab
     return fields;
 }
 
-// Steps 18 and 19: the widths of names, labels and matrix-table columns, and the name and
+// The widths of names, labels and matrix-table columns, and the name and
 // label fields of the analysis variables.
 void describe_analysis_variables(ProcState* ps) {
     const int32_t p = ps->nvar;
@@ -527,7 +518,7 @@ void describe_analysis_variables(ProcState* ps) {
     if (ps->var_label_width > 0) ps->var_labels = padded_fields(p, ps->var_label_width, descs, true);
 }
 
-// Step 20: notes on special variables that the input's TYPE does not use.
+// Notes on special variables that the input's TYPE does not use.
 void note_special_variables(const ProcState* ps) {
     auto note = [ps](int32_t number, bool unused_by_type) {
         if (number == 0) return;
@@ -549,7 +540,7 @@ void note_special_variables(const ProcState* ps) {
 
 // ---- the binding set of DATA= and the utility file ----
 
-// Steps 21 and 22: the binding set through which every pass reads DATA=.
+// The binding set through which every pass reads DATA=.
 bool bind_data_set(ProcState* ps) {
     const int32_t p = ps->nvar;
     int32_t count = p + ps->by_count;
@@ -587,16 +578,15 @@ bool bind_data_set(ProcState* ps) {
     return failed == 0;
 }
 
-// Step 23: the utility file of the raw-data passes.
-bool open_raw_utility_file(ProcState* ps) {
+}  // namespace
+
+bool txm_open_utility_file(HostUfile** file) {
     alignas(8) uint8_t block[kUfileBlockBytes] = {};
     std::memcpy(block + kUfileFlagsOffset, &kUfileFlags, sizeof kUfileFlags);
-    if (host_ufile_open(&ps->raw_ufile, block) >= 0) return true;
+    if (host_ufile_open(file, block) >= 0) return true;
     host_msg_issue(kTxmCatalogue, kMsgNoUtilityFile);
     return false;
 }
-
-}  // namespace
 
 StatementValues* txm_statement_values() { return proc_state()->parsed_statement->values; }
 
@@ -636,5 +626,5 @@ int32_t txm_interpret_proc_statement() {
     note_special_variables(ps);
     if (!bind_data_set(ps)) return txm_fail(kRcBadInput);
     if (!is_raw(ps)) return 0;
-    return open_raw_utility_file(ps) ? 0 : txm_fail(kRcRejected);
+    return txm_open_utility_file(&ps->raw_ufile) ? 0 : txm_fail(kRcRejected);
 }

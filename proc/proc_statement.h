@@ -1,26 +1,14 @@
 // Helpers of the statement phases that set the procedure up: the PROC statement and DATA=
-// (proc/proc_statement.cpp), option resolution (proc/options.cpp) and the refusal of options
-// whose phases are not built yet (proc/unbuilt_options.cpp). They read the parsed PROC
+// (proc/proc_statement.cpp) and option resolution (proc/options.cpp). They read the parsed PROC
 // statement the parser left in ProcState::parsed_statement and allocate from the main pool,
 // which lives for the whole step.
 #pragma once
 
 #include <cstdint>
 
+#include "host/codes.h"
 #include "host/zol_abi.h"
 #include "proc/grammar.h"
-
-// The procedure's own message catalogue.
-inline constexpr int32_t kTxmCatalogue = 190;
-
-// Return codes of the set-up phases.
-inline constexpr int32_t kRcWarning = 4;
-inline constexpr int32_t kRcOutOfMemory = 116;
-inline constexpr int32_t kRcBadInput = 1008;
-inline constexpr int32_t kRcRejected = 1012;
-inline constexpr int32_t kRcNoWorkspace = 1016;
-inline constexpr int32_t kRcConflict = 2000;
-inline constexpr int32_t kRcInvalidValue = 2001;
 
 // TYPE codes of DATA= (ProcState::type_code).
 inline constexpr int32_t kTypeSscp = 4;
@@ -32,10 +20,6 @@ inline constexpr int32_t kTypeLinear = -1;
 inline constexpr int32_t kTypeQuad = -2;
 inline constexpr int32_t kTypeMixed = -3;
 inline constexpr int32_t kTypeDiscal = -4;
-
-// METHOD codes (ClassifyState::method).
-inline constexpr int32_t kMethodNormal = 1;
-inline constexpr int32_t kMethodNpar = -1;
 
 // The statement values of the parsed PROC statement.
 StatementValues* txm_statement_values();
@@ -52,9 +36,10 @@ T* txm_main_array(int64_t count) {
 // Raises the return code to `code` and returns 1: the phase result that ends the run.
 int32_t txm_fail(int32_t code);
 
+// Opens a utility file of the procedure (the raw data, the nonparametric store) into *file;
+// false after message 170 when the host cannot make one.
+bool txm_open_utility_file(HostUfile** file);
+
 // Length of a blank-padded field without its trailing blanks: the counted insert of a message.
 int32_t txm_field_len(const char* field, int32_t width);
 
-// The refusal of options whose phases are not built yet (proc/unbuilt_options.cpp): a message
-// per refused option; 1 (return code 2000) when anything was refused, else 0.
-int32_t txm_refuse_unbuilt_options();

@@ -10,12 +10,10 @@ static_assert(std::endian::native == std::endian::little, "the file is written l
 
 namespace {
 
-constexpr int32_t kCatalogue = 190;
 constexpr int32_t kTagMessage = 1;
 constexpr int32_t kTagEnd = -1;
 constexpr int32_t kStatusSummary = 0;
 constexpr int32_t kStatusUnusable = 1;
-constexpr int32_t kRcFileFailed = 1012;
 constexpr int32_t kCountMax = 2147483647;
 
 void put(RawUfile& f, const void* bytes, int32_t n) {
@@ -38,8 +36,9 @@ int32_t get_int(RawUfile& f) {
     return value;
 }
 
-// Issues a 172 entry: the name in chunks of a local buffer (names are 32 characters at most).
-void replay_name_message(RawUfile& f, int32_t width) {
+// Issues a 172 or 907 entry: the name in chunks of a local buffer (names are 32 characters at
+// most).
+void replay_name_message(RawUfile& f, int32_t number, int32_t width) {
     char name[64];
     const int32_t kept = width < static_cast<int32_t>(sizeof name) ? width : static_cast<int32_t>(sizeof name);
     get(f, name, kept);
@@ -49,7 +48,7 @@ void replay_name_message(RawUfile& f, int32_t width) {
         get(f, skip, n);
         left -= n;
     }
-    if (f.status == 0) host_msg_issue(kCatalogue, kMsgValueTooLarge, kept, name);
+    if (f.status == 0) host_msg_issue(kTxmCatalogue, number, kept, name);
 }
 
 // The message entries up to the end tag, each issued as it is read.
@@ -58,13 +57,13 @@ void replay_messages(RawUfile& f) {
     for (int32_t tag = get_int(f); f.status == 0 && tag >= 0; tag = get_int(f)) {
         const int32_t number = get_int(f);
         if (f.status != 0) return;
-        if (number == kMsgValueTooLarge) {
-            replay_name_message(f, ps->var_name_width);
+        if (number == kMsgValueTooLarge || number == kMsgValuesTooClose) {
+            replay_name_message(f, number, ps->var_name_width);
         } else if (number == kMsgMissingValues || number == kMsgMissingClass) {
             const int32_t count = get_int(f);
-            if (f.status == 0) host_msg_issue(kCatalogue, number, count);
+            if (f.status == 0) host_msg_issue(kTxmCatalogue, number, count);
         } else {
-            host_msg_issue(kCatalogue, number);
+            host_msg_issue(kTxmCatalogue, number);
         }
     }
 }
@@ -76,8 +75,8 @@ void raw_put_message(RawUfile& f, int32_t number) {
     put_int(f, number);
 }
 
-void raw_put_name_message(RawUfile& f, const char* name, int32_t width) {
-    raw_put_message(f, kMsgValueTooLarge);
+void raw_put_name_message(RawUfile& f, int32_t number, const char* name, int32_t width) {
+    raw_put_message(f, number);
     put(f, name, width);
 }
 
@@ -104,8 +103,8 @@ void raw_put_summary(RawUfile& f, double n, double w, const double* means, const
 }
 
 void raw_report_file_failure() {
-    host_msg_issue(kCatalogue, kMsgRawFileFailed);
-    txm_raise_rc(kRcFileFailed);
+    host_msg_issue(kTxmCatalogue, kMsgRawFileFailed);
+    txm_raise_rc(kRcRejected);
 }
 
 int32_t txm_replay_group_record(int32_t* sorted) {

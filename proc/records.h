@@ -239,6 +239,9 @@ struct ClassifyState {
     double* class_posteriors;    // c doubles: posteriors of the current observation
     double* lin_const;           // c doubles: constants of the linear functions
     double* lin_coef;            // c x p doubles: coefficients of the linear functions
+    double* score_centre;        // p-vector: where the pooled scores are centred, in stored units
+    double* centred_coef;        // c x p doubles: A m per class, m the class mean from score_centre
+    double* centred_const;       // c doubles: log prior - m'A m / 2 per class
     double* class_densities;     // c doubles: densities of the current observation
     double* class_work2;         // c doubles: second estimator work vector
     double radius_growth;        // growth of the normal-kernel search radius, 1.5 at pass start
@@ -291,8 +294,8 @@ struct ClassifyState {
     int32_t xval_matrix;         // matrix number of the inverse without the held-out observation
     double* xval_vec1;           // p-vector: inverse times a vector
     double* xval_vec2;           // p-vector: class mean without the held-out observation
-    double* xval_vec3;           // p-vector: class mean on the uncentred scale
-    double* xval_vec4;           // p-vector: total-mean offset of the scaled values
+    double* xval_vec3;           // p-vector: a class mean from score_centre
+    double* xval_vec4;           // p-vector: the held-out observation from score_centre
     int32_t* class_level_map;    // c level indexes, one per class of the group
     uint8_t priors_missing;      // calibration input with a missing prior: equal priors in the summary
 };

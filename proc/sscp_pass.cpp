@@ -25,13 +25,10 @@
 
 namespace {
 
-constexpr int32_t kCatalogue = 190;
 constexpr double kEps = 1.110223024625157e-13;
 constexpr double kWeightFloor = 1.4916681469999999e-151;
 constexpr double kFreqIntegerLimit = 2147483647.0;
 constexpr uint32_t kDroppedAllocFlags = 0x2000;
-constexpr int32_t kRcBadData = 108;
-constexpr int32_t kRcOutOfMemory = 116;
 constexpr int32_t kPoolYes = 1;
 constexpr int32_t kPoolNo = -1;
 
@@ -114,7 +111,7 @@ void issue_with_class(int32_t number, ClassNode* node) {
     std::memcpy(ps->level_work, class_node_key(node), static_cast<size_t>(ps->class_fmt_width));
     const int32_t length = rt_justify(ps->level_work, ps->class_fmt_width, 'L');
     ps->level_work[length] = '\0';
-    host_msg_issue(kCatalogue, number, length, ps->level_work);
+    host_msg_issue(kTxmCatalogue, number, length, ps->level_work);
 }
 
 const char* var_name(int32_t i) {
@@ -139,7 +136,7 @@ void prepare_totals() {
         if (kEps * rt_fabs(mean) >= std) {
             std = 0.0;
             ps->std_scaled[i] = 0;
-            host_msg_issue(kCatalogue, kMsgConstantVariable, ps->var_name_width, var_name(i));
+            host_msg_issue(kTxmCatalogue, kMsgConstantVariable, ps->var_name_width, var_name(i));
         } else {
             ps->std_scaled[i] = 1;
         }
@@ -386,14 +383,14 @@ void report_observations(const RawPass& pass) {
         ClassNode* node = ps->class_list;
         while (node != nullptr && !same_value(class_node_key(node), dropped_key(d))) node = node->next;
         if (node != nullptr) continue;
-        if (!any) host_msg_issue(kCatalogue, kMsgDroppedHead);
+        if (!any) host_msg_issue(kTxmCatalogue, kMsgDroppedHead);
         any = true;
-        host_msg_issue(kCatalogue, kMsgDroppedValue, ps->class_fmt_width, dropped_key(d));
+        host_msg_issue(kTxmCatalogue, kMsgDroppedValue, ps->class_fmt_width, dropped_key(d));
     }
-    if (any) host_msg_issue(kCatalogue, kMsgDroppedTail);
-    if (pass.skipped > 0) host_msg_issue(kCatalogue, kMsgSkipped, static_cast<long long>(pass.skipped));
+    if (any) host_msg_issue(kTxmCatalogue, kMsgDroppedTail);
+    if (pass.skipped > 0) host_msg_issue(kTxmCatalogue, kMsgSkipped, static_cast<long long>(pass.skipped));
     if (pass.nobs_read != pass.nobs_used) {
-        host_msg_issue(kCatalogue, kMsgNotAllUsed, static_cast<long long>(pass.nobs_read - pass.nobs_used),
+        host_msg_issue(kTxmCatalogue, kMsgNotAllUsed, static_cast<long long>(pass.nobs_read - pass.nobs_used),
                        static_cast<long long>(pass.nobs_read), ps->freq_used);
     }
 }
@@ -479,14 +476,14 @@ bool group_matrices() {
     const int32_t p = ps->nvar;
     const int32_t c = ps->nclasses;
     if (c < 2) {
-        host_msg_issue(kCatalogue, kMsgTooFewClasses);
+        host_msg_issue(kTxmCatalogue, kMsgTooFewClasses);
         txm_raise_rc(kRcBadData);
         return false;
     }
     ps->pooled_df = ps->freq_used - c;
     ps->between_df = c - 1.0;
     if (ps->pooled_df < 1.0) {
-        host_msg_issue(kCatalogue, kMsgPooledDf);
+        host_msg_issue(kTxmCatalogue, kMsgPooledDf);
         txm_raise_rc(kRcBadData);
         return false;
     }
@@ -498,7 +495,7 @@ bool group_matrices() {
         ps->psscp_kind = 3;
     }
     if (ps->psscp_kind == 0) {
-        host_msg_issue(kCatalogue, kMsgNoPooled);
+        host_msg_issue(kTxmCatalogue, kMsgNoPooled);
         txm_raise_rc(kRcBadData);
         return false;
     }
@@ -522,7 +519,7 @@ bool group_matrices() {
             ++zeroed;
         }
     }
-    if (zeroed == p) host_msg_issue(kCatalogue, kMsgBetweenZero);
+    if (zeroed == p) host_msg_issue(kTxmCatalogue, kMsgBetweenZero);
     txm_zero_small_offdiagonal(b, p);
     zmakey(ps->bsscp_matrix, 'u');
 
@@ -538,8 +535,8 @@ void neighbour_count() {
     const double k = ps->freq_used * np->kprop;  // not negative: truncation is the floor
     np->k = k >= 2147483647.0 ? 2147483647 : (k < 1.0 ? 1 : static_cast<int32_t>(k));
     if (np->k == 1 && !ps->opt_noclassify) {
-        host_msg_issue(kCatalogue, kMsgKpropOne);
-        host_msg_issue(kCatalogue, kMsgKpropOneNote);
+        host_msg_issue(kTxmCatalogue, kMsgKpropOne);
+        host_msg_issue(kTxmCatalogue, kMsgKpropOneNote);
     }
 }
 

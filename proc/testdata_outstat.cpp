@@ -14,16 +14,12 @@
 
 namespace {
 
-constexpr int32_t kCatalogue = 190;
 constexpr int32_t kMsgTestDataUnusable = 157;   // TESTDATA= cannot be related to DATA=
 constexpr int32_t kMsgNeedsTestData = 165;      // a test-data statement without TESTDATA=
 constexpr int32_t kMsgTestVarNotNumeric = 166;  // an analysis variable of TESTDATA= is character
 constexpr int32_t kMsgTestClassType = 168;      // test class and CLASS types differ
 constexpr int32_t kMsgNoTestClass = 169;        // TESTLISTERR without a test class variable
 constexpr int32_t kMsgTestClassWidth = 357;     // test class and CLASS formatted widths differ
-
-constexpr int32_t kRcBadInput = 1008;
-constexpr int32_t kRcWarning = 4;
 
 constexpr uint32_t kAllocFlags = 0x2000;
 constexpr uint32_t kTestReadFlags = 0x1000001;  // TESTDATA= read whole for every group
@@ -35,7 +31,6 @@ constexpr int32_t kUnformattedIdWidth = 6;
 constexpr int32_t kRelationUnusable = 1;
 constexpr int32_t kRelationWhole = 2;
 
-constexpr int32_t kMethodNormal = 1;
 constexpr int32_t kPoolNo = -1;
 constexpr int32_t kPoolTest = 0;
 
@@ -61,14 +56,14 @@ int32_t id_like_width(const HostVarDesc& d) {
     return formatted ? d.formatted_width : kUnformattedIdWidth;
 }
 
-// Step 3: how TESTDATA= relates to DATA= in its BY groups; the BY value buffers that test
+// How TESTDATA= relates to DATA= in its BY groups; the BY value buffers that test
 // output rows carry when TESTDATA= is read whole for every group.
 int32_t relate_test_data() {
     ProcState* ps = proc_state();
     ClassifyState* cs = classify_state();
     cs->test_by_mode = host_ds_relation(ps->data_set, cs->test_set);
     if (cs->test_by_mode == kRelationUnusable) {
-        host_msg_issue(kCatalogue, kMsgTestDataUnusable);
+        host_msg_issue(kTxmCatalogue, kMsgTestDataUnusable);
         return fail(kRcBadInput);
     }
     if (cs->test_by_mode != kRelationWhole) return 0;
@@ -89,7 +84,7 @@ int32_t relate_test_data() {
     return 0;
 }
 
-// Step 4: every analysis variable must be a numeric variable of TESTDATA=.
+// Every analysis variable must be a numeric variable of TESTDATA=.
 int32_t find_test_variables() {
     ProcState* ps = proc_state();
     ClassifyState* cs = classify_state();
@@ -104,14 +99,15 @@ int32_t find_test_variables() {
         HostVarDesc d;
         if (status != 0 || host_var_info(cs->test_set, cs->test_var_numbers[k], &d) != 0) return fail(kRcBadInput);
         if (d.type != kVarNumeric) {
-            host_msg_issue(kCatalogue, kMsgTestVarNotNumeric, rt_strip_len(name, ps->var_name_width), name);
+            host_msg_issue(kTxmCatalogue, kMsgTestVarNotNumeric, rt_strip_len(name, ps->var_name_width), name);
+            host_varnum_check(cs->test_set, kVarCheckNumeric, &cs->test_var_numbers[k], 1);  // names the value
             return fail(kRcBadInput);
         }
     }
     return 0;
 }
 
-// Step 5: the test class variable, given by TESTCLASS or found by the CLASS variable's name.
+// The test class variable, given by TESTCLASS or found by the CLASS variable's name.
 int32_t find_test_class() {
     ProcState* ps = proc_state();
     ClassifyState* cs = classify_state();
@@ -125,7 +121,7 @@ int32_t find_test_class() {
     }
     if (!cs->test_classes_known) {
         if (ps->opt_testlisterr) {
-            host_msg_issue(kCatalogue, kMsgNoTestClass);
+            host_msg_issue(kTxmCatalogue, kMsgNoTestClass);
             ps->opt_testlisterr = 0;
         }
         return 0;
@@ -136,11 +132,11 @@ int32_t find_test_class() {
         return fail(kRcBadInput);
     }
     if (d.type != ps->class_type) {
-        host_msg_issue(kCatalogue, kMsgTestClassType);
+        host_msg_issue(kTxmCatalogue, kMsgTestClassType);
         return fail(kRcBadInput);
     }
     if (rt_imin(d.formatted_width, kMaxFormattedWidth) != ps->class_fmt_width) {
-        host_msg_issue(kCatalogue, kMsgTestClassWidth);
+        host_msg_issue(kTxmCatalogue, kMsgTestClassWidth);
         return fail(kRcBadInput);
     }
     cs->testclass_name = d.name;
@@ -148,7 +144,7 @@ int32_t find_test_class() {
     return 0;
 }
 
-// Step 8: the TESTID variable.
+// The TESTID variable.
 int32_t find_test_id() {
     ClassifyState* cs = classify_state();
     cs->testid_num = proc_state()->parsed_statement->values->testid.numbers[0];
@@ -163,7 +159,7 @@ int32_t find_test_id() {
     return 0;
 }
 
-// Steps 1 to 9: TESTDATA= checked and begun, or the test-data statements dropped without it.
+// TESTDATA= checked and begun, or the test-data statements dropped without it.
 int32_t check_test_data() {
     ProcState* ps = proc_state();
     ClassifyState* cs = classify_state();
@@ -173,9 +169,9 @@ int32_t check_test_data() {
     cs->testfreq_num = values.testfreq.count;
     if (cs->test_set == nullptr) {
         // Without TESTDATA= these statements have nothing to name; they are dropped.
-        if (values.testclass.count > 0) host_msg_issue(kCatalogue, kMsgNeedsTestData, "TESTCLASS");
-        if (values.testid.count > 0) host_msg_issue(kCatalogue, kMsgNeedsTestData, "TESTID");
-        if (values.testfreq.count > 0) host_msg_issue(kCatalogue, kMsgNeedsTestData, "TESTFREQ");
+        if (values.testclass.count > 0) host_msg_issue(kTxmCatalogue, kMsgNeedsTestData, "TESTCLASS");
+        if (values.testid.count > 0) host_msg_issue(kTxmCatalogue, kMsgNeedsTestData, "TESTID");
+        if (values.testfreq.count > 0) host_msg_issue(kTxmCatalogue, kMsgNeedsTestData, "TESTFREQ");
         cs->test_classes_known = 0;
         cs->testid_count = 0;
         cs->testfreq_num = 0;
@@ -194,7 +190,7 @@ int32_t check_test_data() {
     return 0;
 }
 
-// Step 10: the ID buffer, the ID binding of DATA=, and the end of the DATA= binding set.
+// The ID buffer, the ID binding of DATA=, and the end of the DATA= binding set.
 void bind_data_id() {
     ProcState* ps = proc_state();
     ClassifyState* cs = classify_state();
@@ -206,7 +202,7 @@ void bind_data_id() {
     host_bind_end(ps->data_reader);
 }
 
-// Step 12: the binding set of the test-data pass.
+// The binding set of the test-data pass.
 void bind_test_data() {
     ProcState* ps = proc_state();
     ClassifyState* cs = classify_state();
@@ -271,7 +267,7 @@ void set_outstat_type_and_label() {
     host_ds_attr(cs->outstat_set, kDsAttrLabelSet, label);
 }
 
-// Step 13: OUTSTAT= with the BY variables, CLASS, _TYPE_, _NAME_ and the analysis variables,
+// OUTSTAT= with the BY variables, CLASS, _TYPE_, _NAME_ and the analysis variables,
 // bound to the row buffers of the OUTSTAT= writers (proc/layouts.h).
 void create_outstat() {
     ProcState* ps = proc_state();
@@ -313,7 +309,7 @@ void create_outstat() {
     host_def_end(cs->outstat_layout);
 }
 
-// Steps 14 and 15: the pooled inverse and the cross-validation work of METHOD=NORMAL.
+// The pooled inverse and the cross-validation work of METHOD=NORMAL.
 void reserve_for_later_phases() {
     ProcState* ps = proc_state();
     ClassifyState* cs = classify_state();

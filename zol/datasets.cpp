@@ -12,6 +12,7 @@
 #include "zol/datasets_names.h"
 #include "zol/sets.h"
 #include "zol/settings.h"
+#include "zol/step.h"
 
 namespace zol {
 
@@ -47,6 +48,11 @@ std::string member_file(const std::string& directory, const std::string& member)
     return found.empty() ? exact : found;
 }
 
+bool same_directory(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 }  // namespace
 
 // Both components of this layer register here, in the unit the parser links.
@@ -56,7 +62,7 @@ ZOL_HOST_COMPONENT(OrderedSets, 100);
 DataSets::DataSets(Host& host) : host_(host) {}
 
 DataSets::~DataSets() {
-    for (auto& out : outputs_) discard(*out, false);
+    for (auto& out : outputs_) discard(*out);
     if (active_data_sets == this) active_data_sets = nullptr;
 }
 
@@ -74,11 +80,13 @@ void DataSets::install(ServiceTables& tables) {
 void DataSets::end_step(const StepEnd& end) {
     for (auto& out : outputs_) {
         if (end.stopped) {
-            discard(*out, true);
+            discard_stopped(*out);
         } else {
-            commit(*out);
+            commit(*out, end.return_code);
         }
     }
+    if (output_failed_) host_.step_control().record(kOutputFailedCode);
+    output_failed_ = false;
     layouts_.clear();
     binding_sets_.clear();
     outputs_.clear();
@@ -145,9 +153,16 @@ bool DataSets::parse_name(std::string_view name, Member& m) {
     return true;
 }
 
+const OutputSet* DataSets::output_named(const Member& m) const {
+    for (const auto& out : outputs_)
+        if (same_name(out->member, m.member) && same_directory(out->directory, m.directory)) return out.get();
+    return nullptr;
+}
+
 HostDataSet* DataSets::open_input(std::string_view name) {
     Member m;
     if (!parse_name(name, m)) return nullptr;
+    complete_records(m.directory, false);
     const std::string full = m.library + "." + m.member;
     const std::string path = member_file(m.directory, m.member);
     struct stat st;
@@ -165,6 +180,7 @@ HostDataSet* DataSets::open_input(std::string_view name) {
     in->name = full;
     in->library = m.library;
     in->member = m.member;
+    in->path = path;
     in->store = std::move(store);
     in->handle.host = in.get();
     in->handle.role = kRoleInput;
@@ -178,6 +194,11 @@ HostDataSet* DataSets::open_input(std::string_view name) {
 HostDataSet* DataSets::open_output(std::string_view name) {
     Member m;
     if (!parse_name(name, m)) return nullptr;
+    if (const OutputSet* other = output_named(m)) {
+        issue(kMsgOutputTwice, {m.library + "." + m.member, other->name});
+        return nullptr;
+    }
+    complete_records(m.directory, true);
     auto out = std::make_unique<OutputSet>();
     out->name = m.library + "." + m.member;
     out->library = m.library;

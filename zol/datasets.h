@@ -38,9 +38,17 @@
 //   groups left) -> 1, the test data have no such group; smaller -> 2, TESTDATA= holds a group
 //   that DATA= lacks. Under NOTSORTED any unmatched equal group matches (0), else 1.
 // - Output data sets are written to a temporary file in their library while the step runs
-//   and renamed into place with their sidecar when the step ends without being stopped
-//   (whatever its return code); a stopped step removes them, and a file of the same name
-//   stays as it was. An output that was never defined (host_def_end) writes nothing.
+//   and put in place with their sidecar when the step ends without being stopped (whatever
+//   its return code), crash-safe (zol/placement.h: every open of a library first completes
+//   what a killed run left). Except: a data set without any row, of a step that failed
+//   (return code 8 or more), does not replace an earlier one (WARNING kMsgNotReplaced; no
+//   message when there is none). A stopped step removes its outputs, and a file of the same
+//   name stays as it was. An output that was never defined (host_def_end) writes nothing.
+// - An output that could not be written or put in place is an error of the step: the step's
+//   return code rises to kOutputFailedCode. Two outputs of one step that name the same data
+//   set are refused when the second is opened (kMsgOutputTwice), before anything is written.
+// - Variables copied from the input give way to the procedure's own variables of the same
+//   name (a WARNING names them); two of the procedure's own, or two copies, are refused.
 // - host_var_find's not-found status is kVarNotFoundStatus: 0x8001f82d with bit 22 (its
 //   severity) set, so only the mask 0x803fffff recognises it.
 #pragma once
@@ -121,8 +129,10 @@ private:
         std::string directory;
     };
     bool parse_name(std::string_view name, Member& member);
-    void commit(OutputSet& out);
-    void discard(OutputSet& out, bool stopped);
+    const OutputSet* output_named(const Member& member) const;  // an output of the step of that member
+    void commit(OutputSet& out, int32_t return_code);
+    void discard(OutputSet& out);
+    void discard_stopped(OutputSet& out);
 
     Host& host_;
     RowStoreCache cache_;
@@ -132,6 +142,7 @@ private:
     std::vector<std::unique_ptr<Layout>> layouts_;
     std::vector<std::unique_ptr<int32_t[]>> numbers_;
     Message not_found_;  // the last variable host_var_find did not find
+    bool output_failed_ = false;  // an output of the step could not be written or put in place
     uint32_t handles_ = 0;
 };
 

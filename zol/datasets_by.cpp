@@ -7,6 +7,8 @@
 #include "zol/datasets.h"
 #include "zol/datasets_internal.h"
 #include "zol/datasets_names.h"
+#include "zol/formats.h"
+#include "zol/output_component.h"
 
 namespace zol {
 
@@ -37,6 +39,21 @@ int compare_key(const InputSet& a, const uint8_t* ra, const InputSet& b, const u
     return 0;
 }
 
+// The BY line of the group that begins at `record`: each BY variable as name=value, the value
+// as formatted, separated by blanks ("Site=North Year=2024").
+std::string by_line(const InputSet& in, const uint8_t* record) {
+    std::string line;
+    for (const ByVariable& b : in.by) {
+        const Variable& v = in.store->vars[b.index];
+        std::string value = v.numeric ? format_number(record_number(record, v), v.format, v.width())
+                                      : std::string(record_text(record, v).substr(0, static_cast<size_t>(v.width())));
+        const size_t first = value.find_first_not_of(' ');
+        value = first == std::string::npos ? std::string() : value.substr(first, value.find_last_not_of(' ') - first + 1);
+        line += (line.empty() ? "" : " ") + v.name + "=" + value;
+    }
+    return line;
+}
+
 void set_group(InputSet& in, size_t g) {
     in.group = static_cast<long>(g);
     in.start = in.cursor = in.groups[g].first;
@@ -64,7 +81,7 @@ static bool build_groups(DataSets& owner, InputSet& in) {
                 if (c == 0) continue;
                 if (c > 0 && !in.notsorted) {
                     owner.issue(kMsgByNotSorted, {in.name, std::to_string(i + 1)});
-                    owner.stop_step(1012);
+                    owner.stop_step(kRcRejected);
                     return false;
                 }
             }
@@ -89,6 +106,10 @@ int32_t DataSets::by_next(InputSet& in) {
         return 0;
     }
     set_group(in, g);
+    // The listing names the group of the step's DATA=, the one data set read by its groups.
+    if (!in.by.empty() && !(in.read_flags & kReadWhole)) {
+        if (auto* output = host_.find<Output>()) output->set_by_line(by_line(in, in.row(in.start)));
+    }
     return 1;
 }
 

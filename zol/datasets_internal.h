@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/zol_abi.h"
+#include "zol/placement.h"
 #include "zol/rowstore.h"
 
 namespace zol {
@@ -28,6 +29,7 @@ struct InputSet {
     HostDataSet handle{};
     std::string name;                          // LIB.member for messages
     std::string library, member;               // as attributes 11 and 12 give them (before cutting)
+    std::string path;                          // its CSV file
     std::shared_ptr<const RowStore> store;
 
     std::vector<ByVariable> by;                // BY variables, in order
@@ -54,13 +56,12 @@ struct OutputSet {
     std::string library, member;      // for attributes 11 and 12
     std::string directory;
     std::string path;                 // DIR/member.csv
-    std::string temp_path;            // the CSV being written, in DIR
+    TempFile temp;                    // the CSV being written, in DIR
     std::string type;                 // TYPE, at most 8 characters
     std::string label;                // data set label
     enum class State { Open, Defining, Defined, Failed } state = State::Open;
     std::vector<Variable> vars;
     std::vector<uint8_t> record;      // the record the layout fills
-    std::FILE* file = nullptr;
     std::string line;                 // scratch for one CSV line
 };
 
@@ -90,6 +91,7 @@ struct Layout {
     OutputSet* output = nullptr;
     InputSet* input = nullptr;
     std::vector<LayoutSource> sources;  // one per output variable
+    std::vector<std::string> displaced; // copied variables that gave way to the procedure's own
     bool ended = false;
 };
 

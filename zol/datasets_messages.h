@@ -22,7 +22,7 @@ enum DataMessage : int {
     kMsgCsvFieldCount = 9,         // path, line, column, values in the row, values in the header
     kMsgCsvHeaderName = 10,        // path, line, column, name
     kMsgCsvDuplicateName = 11,     // path, line, column, name
-    kMsgSidecarSyntax = 12,        // path, byte, reason
+    kMsgSidecarSyntax = 12,        // path, reason (with the byte of a syntax error)
     kMsgSidecarStructure = 13,     // path, what is wrong
     kMsgSidecarColumnCount = 14,   // sidecar path, its columns, CSV path, header columns
     kMsgSidecarColumnName = 15,    // sidecar path, column, sidecar name, header name
@@ -37,7 +37,7 @@ enum DataMessage : int {
     kMsgBindRejected = 24,         // variable, data set, what is wrong
     kMsgWriteFailed = 25,          // output data set, reason
     kMsgReplaceFailed = 26,        // output data set, reason
-    kMsgNotReplaced = 27,          // output data set
+    kMsgNotReplaced = 27,          // output data set (an earlier file of it exists)
     kMsgStatus = 28,               // status in hexadecimal, data set
     kMsgNoObservation = 29,        // data set
     kMsgCopyTwoInputs = 30,        // output data set, first input, second input
@@ -46,6 +46,11 @@ enum DataMessage : int {
     kMsgDefinedTwice = 33,         // output data set
     kMsgBadAttribute = 34,         // code, data set
     kMsgBadPosition = 35,          // letter, data set
+    kMsgNotANumber = 36,           // variable, data set, value, line, path
+    kMsgOutputTwice = 37,          // output data set, its other name in the step
+    kMsgCopiesGiveWay = 38,        // output data set, variables, input data set
+    kMsgCsvLongestValue = 39,      // path, line, column, characters, longest allowed
+    kMsgNotCreated = 40,           // output data set
 };
 
 // A message of the layer with its inserts, as found by a routine that cannot issue it itself.

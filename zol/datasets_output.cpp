@@ -1,9 +1,8 @@
 // Output data sets: finishing a definition (the record and the temporary CSV file with its
 // header), filling and writing rows, and at the end of the step putting the file and its
-// sidecar in place, or removing them when the step was stopped or a write failed.
-#include <fcntl.h>
+// sidecar in place (zol/placement.h), or removing them when the step was stopped, a write
+// failed, or the step failed before the data set got any row.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -18,24 +17,6 @@ namespace zol {
 
 namespace {
 
-// A new temporary file in `directory` (readable as the user's files are), opened for writing.
-std::FILE* temp_file(const std::string& directory, const std::string& stem, std::string& path) {
-    std::string name = directory + "/." + stem + ".XXXXXX";
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) return nullptr;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    std::FILE* f = ::fdopen(fd, "wb");
-    if (f == nullptr) {
-        ::close(fd);
-        ::unlink(name.c_str());
-        return nullptr;
-    }
-    path = name;
-    return f;
-}
-
 // The missing value of a variable: '.' or blanks.
 void blank_value(const Variable& v, uint8_t* record) {
     if (v.numeric) {
@@ -48,6 +29,13 @@ void blank_value(const Variable& v, uint8_t* record) {
 
 bool write_all(std::FILE* f, const std::string& text) {
     return std::fwrite(text.data(), 1, text.size(), f) == text.size();
+}
+
+std::string file_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
 }
 
 TableMeta table_meta(const OutputSet& out) {
@@ -82,19 +70,25 @@ void fill_output_record(const Layout& layout, uint8_t* buffer, const uint8_t* so
 int32_t DataSets::def_end(Layout& layout) {
     OutputSet& out = *layout.output;
     layout.ended = true;
+    if (!layout.displaced.empty()) {
+        std::string names;
+        for (const std::string& name : layout.displaced) names += (names.empty() ? "" : ", ") + name;
+        issue(kMsgCopiesGiveWay, {out.name, names, layout.input != nullptr ? layout.input->name : "the input"});
+    }
     if (out.vars.empty()) {
         issue(kMsgWriteFailed, {out.name, "it has no variables"});
         out.state = OutputSet::State::Failed;
+        output_failed_ = true;
         return kStatusFailed;
     }
     out.record.assign(lay_out_records(out.vars), 0);
     for (const Variable& v : out.vars) blank_value(v, out.record.data());
     out.handle.record = out.record.data();
     layout.def.flags |= kDefFastMove;
-    out.file = temp_file(out.directory, out.member + ".csv", out.temp_path);
-    if (out.file == nullptr) {
+    if (!create_temp_file(out.directory, file_name(out.path), out.temp)) {
         issue(kMsgWriteFailed, {out.name, std::strerror(errno)});
         out.state = OutputSet::State::Failed;
+        output_failed_ = true;
         return kStatusFailed;
     }
     std::string header;
@@ -104,9 +98,10 @@ int32_t DataSets::def_end(Layout& layout) {
     }
     header += '\n';
     out.state = OutputSet::State::Defined;
-    if (!write_all(out.file, header)) {
+    if (!write_all(out.temp.file, header)) {
         issue(kMsgWriteFailed, {out.name, std::strerror(errno)});
         out.state = OutputSet::State::Failed;
+        output_failed_ = true;
         return kStatusFailed;
     }
     return 0;
@@ -127,54 +122,57 @@ int32_t DataSets::write_row(OutputSet& out) {
         }
     }
     line += '\n';
-    if (!write_all(out.file, line)) {
+    if (!write_all(out.temp.file, line)) {
         issue(kMsgWriteFailed, {out.name, std::strerror(errno)});
         out.state = OutputSet::State::Failed;
+        output_failed_ = true;
         return kStatusWriteFailed;
     }
     out.handle.count += 1;
     return 0;
 }
 
-void DataSets::commit(OutputSet& out) {
-    if (out.state != OutputSet::State::Defined) {
-        discard(out, true);
+void DataSets::commit(OutputSet& out, int32_t return_code) {
+    if (out.state != OutputSet::State::Defined) {  // never defined, or its writing failed
+        discard(out);
         return;
     }
-    const bool written = std::fflush(out.file) == 0 && std::fclose(out.file) == 0;
-    out.file = nullptr;
-    if (!written) {
+    if (!finish_temp_file(out.temp)) {
         issue(kMsgWriteFailed, {out.name, std::strerror(errno)});
-        discard(out, true);
+        output_failed_ = true;
+        discard(out);
         return;
     }
-    std::string sidecar_temp;
-    std::FILE* side = temp_file(out.directory, out.member + ".csv-metadata.json", sidecar_temp);
-    bool placed = side != nullptr;
-    if (placed) {
-        const std::string text = sidecar_text(table_meta(out), out.path.substr(out.path.rfind('/') + 1));
-        placed = write_all(side, text);
-        placed = std::fclose(side) == 0 && placed;
-    }
-    placed = placed && ::rename(sidecar_temp.c_str(), (out.path + "-metadata.json").c_str()) == 0;
-    placed = placed && ::rename(out.temp_path.c_str(), out.path.c_str()) == 0;
-    if (!placed) {
-        issue(kMsgReplaceFailed, {out.name, std::strerror(errno)});
-        if (!sidecar_temp.empty()) ::unlink(sidecar_temp.c_str());
-        discard(out, false);
+    if (out.handle.count == 0 && return_code >= kWarningLimit) {  // the step failed before any row
+        discard(out);
+        if (exists(out.path)) issue(kMsgNotReplaced, {out.name});
         return;
     }
-    out.temp_path.clear();
+    TempFile sidecar;
+    const std::string sidecar_path = out.path + "-metadata.json";
+    std::string failure;
+    if (!create_temp_file(out.directory, file_name(sidecar_path), sidecar) ||
+        !write_all(sidecar.file, sidecar_text(table_meta(out), file_name(out.path))) || !finish_temp_file(sidecar)) {
+        failure = std::strerror(errno);
+    } else {
+        failure = place_files(out.directory, {{&sidecar, sidecar_path}, {&out.temp, out.path}});
+    }
+    remove_temp_file(sidecar);
+    if (!failure.empty()) {
+        issue(kMsgReplaceFailed, {out.name, failure});
+        output_failed_ = true;
+    }
+    discard(out);
 }
 
-void DataSets::discard(OutputSet& out, bool report) {
-    if (out.file != nullptr) std::fclose(out.file);
-    out.file = nullptr;
-    if (!out.temp_path.empty()) {
-        ::unlink(out.temp_path.c_str());
-        out.temp_path.clear();
-        if (report) issue(kMsgNotReplaced, {out.name});
-    }
+void DataSets::discard(OutputSet& out) {
+    remove_temp_file(out.temp);
+}
+
+void DataSets::discard_stopped(OutputSet& out) {
+    if (out.temp.lock < 0) return;  // nothing was written
+    remove_temp_file(out.temp);
+    issue(exists(out.path) ? kMsgNotReplaced : kMsgNotCreated, {out.name});
 }
 
 }  // namespace zol

@@ -86,9 +86,18 @@ void put_format(const Format& f, char* name, uint16_t& name_len, uint16_t& width
 
 // ---- table 30 ----
 
-int32_t svc_varnum_check(HostDataSet* data_set, int32_t, int32_t* numbers, int32_t count) {
+// Mode 'F' checks that the variables exist; mode 'N' also that they are numeric, and names
+// the value that made a character variable typed by its values character.
+int32_t svc_varnum_check(HostDataSet* data_set, int32_t mode, int32_t* numbers, int32_t count) {
     for (int32_t i = 0; i < count; ++i) {
-        if (numbers == nullptr || variable(data_set, numbers[i]) == nullptr) return kStatusFailed;
+        const Variable* v = numbers != nullptr ? variable(data_set, numbers[i]) : nullptr;
+        if (v == nullptr) return kStatusFailed;
+        if (mode != kVarCheckNumeric || v->numeric) continue;
+        if (v->not_number_line > 0 && data_set->role == kRoleInput) {
+            const InputSet& in = *static_cast<const InputSet*>(data_set->host);
+            ds().issue(kMsgNotANumber, {v->name, in.name, "'" + v->not_number + "'", std::to_string(v->not_number_line), in.path});
+        }
+        return kStatusFailed;
     }
     return 0;
 }
@@ -419,15 +428,25 @@ int32_t svc_def_begin(HostDataSet* data_set, int32_t count, int32_t, HostDef** o
     return 0;
 }
 
-// Adds one output variable unless its name is taken; false after a message.
+// Adds one output variable. A name that is taken refuses it (false after a message), except
+// that a variable copied from the input gives way to one of the procedure's own: an earlier
+// output read back as DATA= brings posteriors and _INTO_ of its own, and the new ones must be
+// the ones written. The copies that gave way are named in a warning when the definition ends.
 bool add_output_variable(Layout& l, Variable v, const LayoutSource& source) {
-    for (const Variable& existing : l.output->vars) {
-        if (same_name(existing.name, v.name)) {
+    std::vector<Variable>& vars = l.output->vars;
+    for (size_t i = 0; i < vars.size(); ++i) {
+        if (!same_name(vars[i].name, v.name)) continue;
+        if (l.sources[i].copied == source.copied) {
             ds().issue(kMsgDuplicateVar, {v.name, l.output->name});
             return false;
         }
+        l.displaced.push_back(source.copied ? v.name : vars[i].name);  // the copy's name
+        if (source.copied) return true;  // the procedure's variable stays
+        vars.erase(vars.begin() + static_cast<ptrdiff_t>(i));
+        l.sources.erase(l.sources.begin() + static_cast<ptrdiff_t>(i));
+        break;
     }
-    l.output->vars.push_back(std::move(v));
+    vars.push_back(std::move(v));
     l.sources.push_back(source);
     return true;
 }

@@ -5,7 +5,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace zol {
 
@@ -113,7 +115,17 @@ bool parse_numeric_field(std::string_view text, double& value) {
     if (text[0] == '+' && text.size() > 1 && text[1] != '-') text.remove_prefix(1);
     const char* end = text.data() + text.size();
     const auto r = std::from_chars(text.data(), end, value);
-    return r.ec == std::errc() && r.ptr == end && !std::isnan(value);
+    if (r.ptr != end) return false;
+    if (r.ec == std::errc::result_out_of_range) {
+        // from_chars leaves the value as it was: strtod tells an underflow (a valid number,
+        // read as a zero of its sign) from an overflow (not a number). zol never sets a
+        // locale, so strtod reads the C locale's decimal point as from_chars does.
+        const double rounded = std::strtod(std::string(text).c_str(), nullptr);
+        if (std::isinf(rounded)) return false;
+        value = std::copysign(0.0, rounded);
+        return true;
+    }
+    return r.ec == std::errc() && std::isfinite(value);  // "inf", "infinity" and "nan" are not numbers
 }
 
 std::string numeric_field_text(double x) {
@@ -121,7 +133,7 @@ std::string numeric_field_text(double x) {
         const char kind = missing_kind(x);
         return kind == '.' ? std::string(".") : std::string{'.', kind};
     }
-    if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+    if (std::isinf(x)) return ".";  // no number text reads as an infinity: it is written as missing
     char buf[32];
     const auto r = std::to_chars(buf, buf + sizeof buf, x);
     return std::string(buf, r.ptr);

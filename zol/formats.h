@@ -41,11 +41,14 @@ int missing_rank(double x);   // 1 for ._, 2 for ., 3..28 for .A..Z
 int compare_values(double a, double b);
 
 // ---- reading and writing numbers in CSV text ----
-// Parses a CSV field as a numeric value: a number (optionally signed, surrounding blanks
-// allowed, "inf" accepted, "nan" not), or a missing value: empty, ".", ".A" to ".Z", "._"
-// (either case). Returns false when the text is not numeric.
+// Parses a CSV field as a numeric value: a finite decimal number (optionally signed,
+// surrounding blanks allowed; one too small for a double, such as 1e-400, reads as 0), or a
+// missing value: empty, ".", ".A" to ".Z", "._" (either case). "inf", "nan", hexadecimal
+// ("0x10") and numbers too large for a double ("1e400") are not numeric. Returns false when
+// the text is not numeric.
 bool parse_numeric_field(std::string_view text, double& value);
-// The shortest text that parse_numeric_field reads back as the same value.
+// The shortest text that parse_numeric_field reads back as the same value. An infinity,
+// which no number text gives, is written as the missing value ".".
 std::string numeric_field_text(double x);
 
 // ---- formats ----

@@ -135,7 +135,7 @@ StepResult Host::end_step(bool stopped) {
     for (auto it = components_.rbegin(); it != components_.rend(); ++it) (*it)->end_step(end);
     context_.reset_invocation();
     current_step_ = nullptr;
-    return {end.return_code, end.stopped};
+    return {step_control_->return_code(), end.stopped};
 }
 
 StepResult Host::run_step(const ProgramStep* step, ModuleMainRoutine main_routine) {

@@ -20,7 +20,9 @@
 // Step life cycle (run_step): begin_step of every component in order -> the main routine ->
 // end_step of every component in reverse order (data sets are finished before pools are freed).
 // A positive host_step_rc code throws zol::StepStop (zol/step.h) out of the module; the host
-// catches it around the main routine. StepEnd::stopped tells the components whether the step
+// catches it around the main routine. StepEnd::return_code is the code when the main routine
+// ended; a component's end_step may raise it further (an output that could not be written),
+// and the step's result is the code after every end_step. StepEnd::stopped tells the components whether the step
 // was stopped from inside the procedure (discard partial output) or ended with the main
 // routine's own final hand-over of its return code (keep output, whatever the code).
 #pragma once
@@ -47,9 +49,12 @@ class StepControl;
 struct ProgramStep;
 struct Program;
 
-// Return codes the host itself gives a step.
+// Return codes: 1 to 7 are warnings, kWarningLimit and above errors. Codes the host itself
+// gives a step (the others are in host/codes.h: an allocation without XM_NOSIG that failed
+// stops the step with kRcNoWorkspace):
+inline constexpr int32_t kWarningLimit = 8;
 inline constexpr int32_t kHostFaultCode = 9000;  // a missing host service or a host failure
-inline constexpr int32_t kOutOfMemoryCode = 1016; // an allocation without XM_NOSIG that failed
+inline constexpr int32_t kOutputFailedCode = kWarningLimit;  // an output data set not written or not put in place
 
 // What a component learns at the start of a step.
 struct StepBegin {
@@ -59,7 +64,7 @@ struct StepBegin {
 
 // What a component learns at the end of a step.
 struct StepEnd {
-    int32_t return_code;  // the largest code handed to host_step_rc (0 when none)
+    int32_t return_code;  // the largest code handed to host_step_rc (0 when none) by the procedure
     bool stopped;         // stopped from inside the procedure: its output is not complete
 };
 
@@ -144,7 +149,6 @@ public:
 
     // Libraries: WORK is always assigned (the current directory unless set).
     Libraries& libraries() { return libraries_; }
-    const std::string& work_directory() const { return libraries_.at("WORK"); }
     void assign_library(const std::string& name, const std::string& directory);
 
     // Adds and installs a component; returns it.
@@ -163,7 +167,6 @@ public:
     // The same around any code (tests of module routines); a caught StepStop counts as stopped.
     StepResult run_in_step(const ProgramStep* step, const std::function<void()>& body);
     const ProgramStep* current_step() const { return current_step_; }
-    int steps_run() const { return steps_run_; }
 
 private:
     void install_missing_service_trap();

@@ -176,18 +176,19 @@ int32_t Listing::lines_left() const {
 void Listing::start_page() {
     ++pages_;
     lines_on_page_ = 0;
+    body_lines_ = 0;
     if (!heading_) return;
     in_heading_ = true;
     bool first = true;
     for (std::string& line : heading_()) {
         if (first && pages_ > 1) line.insert(0, "\f");
         first = false;
-        emit(std::move(line));
+        put_line(std::move(line));
     }
     in_heading_ = false;
 }
 
-void Listing::emit(std::string line) {
+void Listing::put_line(std::string line) {
     if (lines_on_page_ == 0 && !in_heading_) {
         bool first_page = pages_ == 0;
         start_page();
@@ -201,27 +202,78 @@ void Listing::emit(std::string line) {
     } else {
         lines_.push_back(std::move(line));
     }
+    if (!in_heading_) ++body_lines_;
     if (++lines_on_page_ >= settings_.page_size) lines_on_page_ = 0;
     state_.lines_left = lines_left();
 }
 
-void Listing::emit_block(const std::vector<std::string>& lines, size_t repeat) {
-    if (lines.empty()) return;
-    int32_t page_room = settings_.page_size - static_cast<int32_t>(heading_size());
-    int32_t need = static_cast<int32_t>(lines.size());
-    if (!page_empty() && need > lines_left() && need <= page_room) new_page();
-    repeat = std::min(repeat, lines.size());
-    // Repeating the heading only helps when it leaves room for at least one more line.
-    bool can_repeat = static_cast<int32_t>(repeat) < page_room;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0 && i >= repeat && page_empty() && can_repeat) {
-            for (size_t k = 0; k < repeat; ++k) emit(lines[k]);
+void Listing::put_lines(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) put_line(line);
+}
+
+void Listing::emit(std::string line) {
+    release();
+    put_line(std::move(line));
+}
+
+void Listing::hold(std::vector<std::string> lines) {
+    if (!lines.empty()) held_.push_back(std::move(lines));
+}
+
+void Listing::release() {
+    std::vector<std::vector<std::string>> held;
+    held.swap(held_);
+    for (std::vector<std::string>& lines : held) put_item(ListingItem{std::move(lines), {}, {}, {}, {}, {}});
+}
+
+void Listing::print(ListingItem item) {
+    if (!held_.empty()) {
+        std::vector<std::string> lead;
+        for (const std::vector<std::string>& note : held_) {
+            lead.insert(lead.end(), note.begin(), note.end());
+            lead.emplace_back();
         }
-        emit(lines[i]);
+        held_.clear();
+        if (item.lead.empty() && item.header.empty() && item.rows.empty()) lead.pop_back();
+        item.lead.insert(item.lead.begin(), lead.begin(), lead.end());
     }
+    put_item(item);
+}
+
+void Listing::put_item(const ListingItem& item) {
+    auto count = [](const std::vector<std::string>& lines) { return static_cast<int32_t>(lines.size()); };
+    int32_t whole = count(item.lead) + count(item.header) + count(item.tail) + count(item.after);
+    for (size_t r = 0; r < item.rows.size(); ++r) whole += count(item.rows[r]) + (r > 0 ? count(item.gap) : 0);
+    int32_t start = count(item.lead) + count(item.header) + count(item.tail) +
+                    (item.rows.empty() ? count(item.after) : count(item.rows[0]));
+    if (!at_page_top()) {
+        const int32_t page_room = settings_.page_size - static_cast<int32_t>(heading_size());
+        if (whole + 1 > lines_left() && (whole <= page_room || start + 1 > lines_left())) lines_on_page_ = 0;
+    }
+    if (!at_page_top()) put_line({});
+    put_lines(item.lead);
+    put_lines(item.header);
+    int32_t rows_here = 0;  // rows under the header on this page
+    for (size_t r = 0; r < item.rows.size(); ++r) {
+        const bool last = r + 1 == item.rows.size();
+        const int32_t need = (rows_here > 0 ? count(item.gap) : 0) + count(item.rows[r]) + count(item.tail) +
+                             (last ? count(item.after) : 0);
+        if (rows_here > 0 && need > lines_left()) {
+            put_lines(item.tail);
+            lines_on_page_ = 0;
+            put_lines(item.header);
+            rows_here = 0;
+        }
+        if (rows_here > 0) put_lines(item.gap);
+        put_lines(item.rows[r]);
+        ++rows_here;
+    }
+    put_lines(item.tail);
+    put_lines(item.after);
 }
 
 void Listing::new_page() {
+    release();
     if (lines_on_page_ > 0) lines_on_page_ = 0;
     state_.lines_left = lines_left();
 }

@@ -7,6 +7,17 @@
 // every page but the first begins with a form feed. No line is longer than LINESIZE: a line
 // that would be longer is cut (the renderer lays tables out so that this never happens).
 //
+// Tables and notes are printed as items (ListingItem), one blank line between two of them and
+// none at the top of a page:
+//   - an item that does not fit on the rest of the page starts a new one when it fits on a
+//     page, or when not even its start (lead, header, first row, tail) fits here;
+//   - an item longer than a page runs over: each piece ends with the tail (the table's one
+//     bottom rule), and each page it continues on starts with its header again (the column
+//     headers), never with its lead (the title); a row is never split;
+//   - a held note (hold) waits for the next item and is printed in its lead, so a title or
+//     formula stays on the page of the table it introduces. Anything else that is printed, a
+//     new page and the end of the step release held notes as items of their own.
+//
 // The print services build one line at a time. Their state is the live HostPrintState record
 // that host_print_state hands out: `column` is the 0-based position after the left margin
 // (`margin`, 1-based) where the next field goes, and the caller may set `column`, `margin` and
@@ -20,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/bridges_output.h"
+#include "host/zol_abi.h"
 #include "zol/context.h"
 
 namespace zol {
@@ -30,6 +41,16 @@ struct ListingSettings {
     int32_t page_size = 60;                 // PAGESIZE: lines per page, 15 to 32767
     std::string formchar = "|----|+|---";  // FORMCHAR: the 11 rule and box characters
     bool centre = true;                     // tables and titles are centred on the line
+};
+
+// One table block or note of the listing (see above).
+struct ListingItem {
+    std::vector<std::string> lead;                // printed first, kept with the header and first row
+    std::vector<std::string> header;              // repeated at the top of each page it continues on
+    std::vector<std::vector<std::string>> rows;   // the lines of each row, kept on one page
+    std::vector<std::string> gap;                 // between two rows on one page
+    std::vector<std::string> tail;                // ends every piece
+    std::vector<std::string> after;               // under the last piece
 };
 
 class Listing {
@@ -52,14 +73,19 @@ public:
     const std::vector<std::string>& lines() const { return lines_; }
     std::string text() const;  // the kept lines, each ended by '\n'
 
-    // Writes one line (a page heading first when a page starts).
+    // Writes one line (a page heading first when a page starts), after the held notes.
     void emit(std::string line);
-    // Writes lines kept together on one page when they fit on a page; when they must run over
-    // a page break, the first `repeat` lines (a table's heading) are written again after it.
-    void emit_block(const std::vector<std::string>& lines, size_t repeat);
-    // The next line starts a new page (nothing happens on an empty page).
+    // Prints a table block or note, the held notes in front of it.
+    void print(ListingItem item);
+    // Holds a note for the next item.
+    void hold(std::vector<std::string> lines);
+    // Prints the held notes as items of their own.
+    void release();
+    // The next line starts a new page (nothing happens on an empty page), after the held notes.
     void new_page();
     bool page_empty() const { return lines_on_page_ == 0; }
+    // Nothing but the page heading is on the page yet.
+    bool at_page_top() const { return lines_on_page_ == 0 || body_lines_ == 0; }
     int32_t lines_left() const;
     int32_t pages() const { return pages_; }
 
@@ -81,12 +107,17 @@ private:
     void place(std::string_view text);
     void start_page();
     size_t heading_size() const;
+    void put_line(std::string line);
+    void put_lines(const std::vector<std::string>& lines);
+    void put_item(const ListingItem& item);
 
     ListingSettings settings_;
     Sink sink_;
     Heading heading_;
     std::vector<std::string> lines_;  // kept when there is no sink
     int32_t lines_on_page_ = 0;
+    int32_t body_lines_ = 0;  // lines of the page after its heading
+    std::vector<std::vector<std::string>> held_;
     int32_t pages_ = 0;
     bool in_heading_ = false;
     HostPrintState state_{};

@@ -7,6 +7,7 @@
 // and its return code. Exit status: 0 when every step ended with return code 0, 1 when the
 // highest was a warning (below 8), 2 otherwise, and 2 for a program or command line that
 // cannot be used (a missing program file or module, a bad statement or setting).
+// zol --help (or -h) prints the usage on standard output and exits with 0.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -43,6 +44,7 @@ struct Arguments {
     std::string listing;                                         // --listing FILE
     std::string log;                                             // --log FILE
     std::string program;                                         // PROGRAM or -
+    bool help = false;                                           // --help or -h
 };
 
 bool split_pair(const std::string& text, std::pair<std::string, std::string>* out) {
@@ -63,6 +65,10 @@ std::string parse_arguments(int argc, char** argv, Arguments* args) {
         };
         std::string v;
         std::pair<std::string, std::string> pair;
+        if (a == "--help" || a == "-h") {
+            args->help = true;
+            return "";
+        }
         if (a == "--lib") {
             if (!value(&v) || !split_pair(v, &pair)) return "--lib needs NAME=DIR.";
             args->libraries.push_back(pair);
@@ -127,6 +133,10 @@ int main(int argc, char** argv) {
     if (!problem.empty()) {
         std::fprintf(stderr, "zol: %s\n%s", problem.c_str(), kUsage);
         return kExitFailed;
+    }
+    if (args.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
     }
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> log_file(nullptr, &std::fclose);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> listing_file(nullptr, &std::fclose);

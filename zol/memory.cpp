@@ -168,8 +168,8 @@ void* Memory::shortage(size_t bytes, bool nosig) {
     host_.messages().log_host_line("ERROR", "Out of memory: a request for " + std::to_string(bytes) +
                                                 " bytes could not be met within the memory limit of " +
                                                 std::to_string(limit_bytes()) + " bytes (setting MEMSIZE).");
-    host_.step_control().record(kOutOfMemoryCode);
-    throw StepStop(kOutOfMemoryCode, false);
+    host_.step_control().record(kRcNoWorkspace);
+    throw StepStop(kRcNoWorkspace, false);
 }
 
 HostPool* Memory::create_pool(int64_t first_size, int64_t extension, uint32_t flags, const char* name) {

@@ -204,7 +204,7 @@ void Messages::load_catalogue(int32_t number, std::string_view text, const std::
 }
 
 const MessageEntry* Messages::find(int32_t catalogue_number, int32_t number) {
-    if (catalogue_number == 0) catalogue_number = kProcedureCatalogue;
+    if (catalogue_number == 0) catalogue_number = kTxmCatalogue;
     Catalogue& c = catalogue(catalogue_number);
     auto found = c.entries.find(number);
     return found == c.entries.end() ? nullptr : &found->second;
@@ -234,7 +234,7 @@ void Messages::log_host_line(std::string_view severity, std::string_view text) {
 }
 
 void Messages::issue(int32_t catalogue_number, int32_t number, va_list* inserts) {
-    if (catalogue_number == 0) catalogue_number = kProcedureCatalogue;
+    if (catalogue_number == 0) catalogue_number = kTxmCatalogue;
     std::string head = std::to_string(catalogue_number) + "-" + std::to_string(number) + ": ";
     const MessageEntry* entry = find(catalogue_number, number);
     if (entry == nullptr) {

@@ -29,8 +29,6 @@
 
 namespace zol {
 
-inline constexpr int32_t kProcedureCatalogue = 190;  // catalogue 0 of the text services
-
 struct MessageEntry {
     int32_t catalogue;
     int32_t number;

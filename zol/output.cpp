@@ -14,7 +14,7 @@ namespace {
 OutputSystem* active_output = nullptr;  // the output system the installed services act on
 
 constexpr uint32_t kBucketMask = 15;
-constexpr int kCreatorClass = kObjectKinds;  // parent of the manager and output classes: method 147
+constexpr int kCreatorClass = kObjectKinds;  // parent of the manager and output classes: kObjCreate
 constexpr int kRootClass = kObjectKinds + 1;
 
 int32_t method_routine(void* object, void* value, void* data, int32_t count, ObjAttr* attrs) {
@@ -77,10 +77,11 @@ void OutputSystem::build_classes() {
             record.buckets[id & kBucketMask] = &node;
         }
     };
-    add(kCreatorClass, {147});
-    add(kOutputObject, {422, 428, 300, 435, 439, 358, 451, 388, 431});
-    add(kTableObject, {338, 298, 329, 299});
-    add(kMatrixObject, {462, 388});
+    add(kCreatorClass, {kObjCreate});
+    add(kOutputObject, {kObjBind, kObjOutput, kObjGroup, kObjEndSection, kObjTitles, kObjNote, kObjStyle,
+                        kObjMatrixTable, kObjOutputState});
+    add(kTableObject, {kObjColumn, kObjColumnsEnd, kObjRow, kObjRowsEnd});
+    add(kMatrixObject, {kObjMatrixFill, kObjMatrixTable});
     for (int kind = 0; kind < kObjectKinds; ++kind) {
         bool creates = kind == kManagerObject || kind == kOutputObject;
         classes_[static_cast<size_t>(kind)].cls.parent = &classes_[creates ? kCreatorClass : kRootClass].cls;
@@ -158,10 +159,13 @@ void OutputSystem::begin_step(int step_number) {
     unknown_templates_.clear();
     last_table_indent_ = 0;
     last_table_width_ = 0;
+    table_last_ = false;
 }
 
 void OutputSystem::end_step() {
+    listing_.release();
     listing_.flush_partial();
+    by_line_.clear();
     groups_.clear();
     styles_.clear();
     objects_.clear();
@@ -185,7 +189,7 @@ int32_t OutputSystem::output_manager(void** slot) {
 int32_t OutputSystem::call(uint32_t method, void* object, int32_t count, ObjAttr* attrs) {
     OutObject* target = find_object(object, -1);
     if (count < 0 || (count > 0 && attrs == nullptr)) count = -1;
-    int32_t skip = method == 439 ? 1 : 0;  // element 0 of a title call is not filled
+    int32_t skip = method == kObjTitles ? 1 : 0;  // element 0 of a title call is not filled
     MethodCall record = describe(target != nullptr ? zol::object_kind_name(target->kind) : "unknown",
                                  target != nullptr ? target->name : std::string(), method, std::max(count, 0),
                                  attrs, skip);
@@ -198,23 +202,25 @@ int32_t OutputSystem::call(uint32_t method, void* object, int32_t count, ObjAttr
         result = kOutputBadRequest;
     } else {
         switch (method) {
-            case 147: result = create(*target, count, attrs); break;
-            case 338: result = define_column(*target, count, attrs); break;
-            case 298:
+            case kObjCreate: result = create(*target, count, attrs); break;
+            case kObjColumn: result = define_column(*target, count, attrs); break;
+            case kObjColumnsEnd:
                 target->columns_ended = true;
                 break;
-            case 329: result = add_row(*target); break;
-            case 299: result = end_rows(*target, count, attrs); break;
-            case 422: result = bind_template(count, attrs); break;
-            case 428: result = output_table(count, attrs); break;
-            case 300: result = open_group(count, attrs); break;
-            case 435: section_ended_ = true; break;
-            case 439: result = set_titles(count, attrs); break;
-            case 358: result = note(count, attrs); break;
-            case 451: result = style(count, attrs); break;
-            case 388: result = matrix_table(target->kind == kMatrixObject ? target : nullptr, count, attrs); break;
-            case 462: result = fill_matrix(*target, count, attrs); break;
-            case 431: result = output_state(count, attrs); break;
+            case kObjRow: result = add_row(*target); break;
+            case kObjRowsEnd: result = end_rows(*target, count, attrs); break;
+            case kObjBind: result = bind_template(count, attrs); break;
+            case kObjOutput: result = output_table(count, attrs); break;
+            case kObjGroup: result = open_group(count, attrs); break;
+            case kObjEndSection: section_ended_ = true; break;
+            case kObjTitles: result = set_titles(count, attrs); break;
+            case kObjNote: result = note(count, attrs); break;
+            case kObjStyle: result = style(count, attrs); break;
+            case kObjMatrixTable:
+                result = matrix_table(target->kind == kMatrixObject ? target : nullptr, count, attrs);
+                break;
+            case kObjMatrixFill: result = fill_matrix(*target, count, attrs); break;
+            case kObjOutputState: result = output_state(count, attrs); break;
             default: result = kObjNoMethod; break;
         }
     }
@@ -283,9 +289,9 @@ Cell OutputSystem::attr_cell(const ObjAttr& attr) {
 std::vector<Property> OutputSystem::properties(int32_t count, const ObjAttr* attrs) {
     std::vector<Property> found;
     for (int32_t i = 0; i < count; ++i) {
-        if (attrs[i].id != 311) continue;
+        if (attrs[i].id != kAttrPropertyName) continue;
         Property property{attr_text(attrs[i]), {}};
-        if (i + 1 < count && attrs[i + 1].id == 287) property.value = attr_cell(attrs[++i]);
+        if (i + 1 < count && attrs[i + 1].id == kAttrPropertyValue) property.value = attr_cell(attrs[++i]);
         found.push_back(std::move(property));
     }
     return found;
@@ -320,9 +326,9 @@ int32_t OutputSystem::set_titles(int32_t count, ObjAttr* attrs) {
     int32_t line = 0, clear_from = 0;
     std::string text;
     for (int32_t i = 1; i < count; ++i) {
-        if (attrs[i].id == 440) line = attrs[i].value.i;
-        if (attrs[i].id == 442) clear_from = attrs[i].value.i;
-        if (attrs[i].id == 577) text = attr_text(attrs[i]);
+        if (attrs[i].id == kAttrTitleLine) line = attrs[i].value.i;
+        if (attrs[i].id == kAttrClearTitlesFrom) clear_from = attrs[i].value.i;
+        if (attrs[i].id == kAttrTextBody) text = attr_text(attrs[i]);
     }
     if (line != 0) {
         if (line < 1 || line > kTitleLines) {
@@ -342,9 +348,9 @@ int32_t OutputSystem::set_titles(int32_t count, ObjAttr* attrs) {
 int32_t OutputSystem::open_group(int32_t count, ObjAttr* attrs) {
     OutObject* group = make_object(kGroupObject, {});
     for (int32_t i = 0; i < count; ++i) {
-        if (attrs[i].id == 138) group->name = attr_text(attrs[i]);
-        if (attrs[i].id == 296) group->label = attr_text(attrs[i]);
-        if (attrs[i].id == 144 && attrs[i].type == kAttrObject) attrs[i].value.p = &group->head;
+        if (attrs[i].id == kAttrName) group->name = attr_text(attrs[i]);
+        if (attrs[i].id == kAttrLabel) group->label = attr_text(attrs[i]);
+        if (attrs[i].id == kAttrCreated && attrs[i].type == kAttrObject) attrs[i].value.p = &group->head;
     }
     groups_.push_back(group);
     return 0;
@@ -356,10 +362,10 @@ int32_t OutputSystem::note(int32_t count, ObjAttr* attrs) {
     const HostText* text = nullptr;
     for (int32_t i = 0; i < count; ++i) {
         switch (attrs[i].id) {
-            case 138: note.name = attr_text(attrs[i]); break;
-            case 273: note.alignment = static_cast<char>(attrs[i].value.i); break;
-            case 580: rule = static_cast<char>(attrs[i].value.i); break;
-            case 577:
+            case kAttrName: note.name = attr_text(attrs[i]); break;
+            case kAttrAlignment: note.alignment = static_cast<char>(attrs[i].value.i); break;
+            case kAttrRuleChar: rule = static_cast<char>(attrs[i].value.i); break;
+            case kAttrTextBody:
                 note.text = attr_text(attrs[i]);
                 if (attrs[i].type == kAttrHandle) text = texts_.resolve(static_cast<TextHandle>(attrs[i].value.p));
                 break;
@@ -369,9 +375,13 @@ int32_t OutputSystem::note(int32_t count, ObjAttr* attrs) {
     note.style = styles_.empty() ? "" : styles_.back();
     before_output();
     if (rule > ' ') {
-        int width = last_table_width_ > 0 ? last_table_width_ : listing_.line_size();
-        listing_.emit(std::string(static_cast<size_t>(last_table_indent_), ' ') +
-                      std::string(static_cast<size_t>(width), rule));
+        // A rule between two tables: the one that ends the last table serves.
+        if (!table_last_) {
+            int width = last_table_width_ > 0 ? last_table_width_ : listing_.line_size();
+            listing_.print(ListingItem{{std::string(static_cast<size_t>(last_table_indent_), ' ') +
+                                        std::string(static_cast<size_t>(width), rule)},
+                                       {}, {}, {}, {}, {}});
+        }
         note.text = std::string(1, rule);
     } else {
         print_text(note.text, note.alignment, text != nullptr ? text->wrap_width : 0, text != nullptr ? text->hang : 0,
@@ -396,7 +406,7 @@ int32_t OutputSystem::style(int32_t count, ObjAttr* attrs) {
 
 int32_t OutputSystem::output_state(int32_t count, ObjAttr* attrs) {
     for (int32_t i = 0; i < count; ++i)
-        if (attrs[i].id == 433) level_pass_ = attr_cell(attrs[i]).number != 0;
+        if (attrs[i].id == kAttrDataPass) level_pass_ = attr_cell(attrs[i]).number != 0;
     return 0;
 }
 
@@ -430,26 +440,20 @@ std::vector<std::string> OutputSystem::page_heading() const {
     return lines;
 }
 
+// The title lines and the BY line head a page, so a section's end or a new heading starts one.
 void OutputSystem::before_output() {
     listing_.flush_partial();
-    if (section_ended_) {
-        section_ended_ = false;
-        heading_changed_ = false;
-        listing_.new_page();  // the new page starts with the heading
-        return;
-    }
-    if (!heading_changed_) return;
+    if (!section_ended_ && !heading_changed_) return;
+    section_ended_ = false;
     heading_changed_ = false;
-    if (listing_.page_empty()) return;
-    std::vector<std::string> heading = page_heading();
-    if (heading.empty()) return;
-    heading.insert(heading.begin(), std::string());
-    listing_.emit_block(heading, 0);
+    listing_.new_page();
 }
 
+// A note is held for what follows it, which it introduces.
 void OutputSystem::print_text(const std::string& text, char alignment, int wrap_width, int hang, int left) {
     bool monospace = std::find(styles_.begin(), styles_.end(), "MONOSPACE") != styles_.end();
-    listing_.emit_block(render_text(text, alignment, monospace, wrap_width, hang, left, listing_.line_size()), 0);
+    listing_.hold(render_text(text, alignment, monospace, wrap_width, hang, left, listing_.line_size()));
+    table_last_ = false;
 }
 
 Table OutputSystem::new_table(const std::string& kind) const {
@@ -477,7 +481,8 @@ void OutputSystem::print_table(Table table) {
     before_output();
     const TemplateRule& rule = rule_for(table);
     RenderedTable rendered = render_table(table, rule, listing_);
-    for (const RenderedBlock& block : rendered.blocks) listing_.emit_block(block.lines, block.repeat);
+    for (ListingItem& block : rendered.blocks) listing_.print(std::move(block));
+    table_last_ = true;
     last_table_indent_ = rendered.indent;
     last_table_width_ = rendered.width;
     recorder_.record_table(std::move(table));

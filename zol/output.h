@@ -178,6 +178,7 @@ private:
     std::set<std::string> unknown_templates_;  // reported in this step
     int last_table_indent_ = 0;
     int last_table_width_ = 0;
+    bool table_last_ = false;  // the last item printed is a table
 };
 
 }  // namespace zol

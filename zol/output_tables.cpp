@@ -32,7 +32,7 @@ const ObjAttr* find_attr(int32_t count, const ObjAttr* attrs, uint16_t id) {
 // The n-th (0-based) attribute with id 0 and the object type.
 ObjAttr* unnamed_object(int32_t count, ObjAttr* attrs, int n) {
     for (int32_t i = 0; i < count; ++i)
-        if (attrs[i].id == 0 && attrs[i].type == kAttrObject && n-- == 0) return &attrs[i];
+        if (attrs[i].id == kAttrSlot && attrs[i].type == kAttrObject && n-- == 0) return &attrs[i];
     return nullptr;
 }
 
@@ -63,8 +63,8 @@ bool MatrixFill::value(int32_t i, int32_t j, double& out) const {
 int32_t OutputSystem::create(OutObject& receiver, int32_t count, ObjAttr* attrs) {
     std::string kind, object_class;
     for (int32_t i = 0; i < count; ++i) {
-        if (attrs[i].id == 146) kind = attr_text(attrs[i]);
-        if (attrs[i].id == 143) object_class = attr_text(attrs[i]);
+        if (attrs[i].id == kAttrKind) kind = attr_text(attrs[i]);
+        if (attrs[i].id == kAttrClass) object_class = attr_text(attrs[i]);
     }
     OutObject* made = nullptr;
     if (receiver.kind == kManagerObject) {
@@ -84,11 +84,11 @@ int32_t OutputSystem::create(OutObject& receiver, int32_t count, ObjAttr* attrs)
     for (int32_t i = 0; i < count; ++i) {
         const ObjAttr& a = attrs[i];
         switch (a.id) {
-            case 138: made->name = attr_text(a); break;
-            case 296: made->label = attr_text(a); break;
-            case 310: made->label2 = attr_text(a); break;
-            case 273: made->alignment = static_cast<char>(a.value.i); break;
-            case 577:
+            case kAttrName: made->name = attr_text(a); break;
+            case kAttrLabel: made->label = attr_text(a); break;
+            case kAttrLabel2: made->label2 = attr_text(a); break;
+            case kAttrAlignment: made->alignment = static_cast<char>(a.value.i); break;
+            case kAttrTextBody:
                 made->text = attr_text(a);
                 if (const HostText* text = a.type == kAttrHandle ? texts_.resolve(static_cast<TextHandle>(a.value.p))
                                                                   : nullptr) {
@@ -102,8 +102,10 @@ int32_t OutputSystem::create(OutObject& receiver, int32_t count, ObjAttr* attrs)
     made->table.name = made->name;
     made->table.label = made->label;
     made->table.label2 = made->label2;
-    if (ObjAttr* out = const_cast<ObjAttr*>(find_attr(count, attrs, 144)); out != nullptr && out->type == kAttrObject)
+    if (ObjAttr* out = const_cast<ObjAttr*>(find_attr(count, attrs, kAttrCreated));
+        out != nullptr && out->type == kAttrObject) {
         out->value.p = &made->head;
+    }
     return 0;
 }
 
@@ -121,22 +123,22 @@ int32_t OutputSystem::define_column(OutObject& table, int32_t count, ObjAttr* at
     for (int32_t i = 0; i < count; ++i) {
         const ObjAttr& a = attrs[i];
         switch (a.id) {
-            case 103:
+            case kAttrColumnKind:
                 kind_given = true;
                 column.kind = a.value.i;
                 break;
-            case 138: column.name = attr_text(a); break;
-            case 296: column.label = attr_text(a); break;
-            case 339: template_column = attr_text(a); break;
-            case 285: source.buffer = a.value.p; break;
-            case 343:
+            case kAttrName: column.name = attr_text(a); break;
+            case kAttrLabel: column.label = attr_text(a); break;
+            case kAttrTemplate: template_column = attr_text(a); break;
+            case kAttrCellBuffer: source.buffer = a.value.p; break;
+            case kAttrCharBuffer:
                 source.buffer = a.value.p;
                 char_buffer = true;
                 break;
-            case 289: source.field_width = std::clamp(a.value.i, 0, kMaxFieldWidth); break;
-            case 272: column.width = a.value.i; break;
-            case 270: column.decimals = a.value.i; break;
-            case 340: column.format = attr_text(a); break;
+            case kAttrFieldWidth: source.field_width = std::clamp(a.value.i, 0, kMaxFieldWidth); break;
+            case kAttrWidth: column.width = a.value.i; break;
+            case kAttrDecimals: column.decimals = a.value.i; break;
+            case kAttrFormat: column.format = attr_text(a); break;
             default: break;
         }
     }
@@ -193,7 +195,7 @@ int32_t OutputSystem::add_row(OutObject& table) {
 
 int32_t OutputSystem::end_rows(OutObject& table, int32_t count, ObjAttr* attrs) {
     table.columns_ended = true;
-    const ObjAttr* keep_open = find_attr(count, attrs, 300);
+    const ObjAttr* keep_open = find_attr(count, attrs, kAttrKeepOpen);
     table.rows_ended = keep_open == nullptr || attr_cell(*keep_open).number == 0;
     return 0;
 }
@@ -201,7 +203,7 @@ int32_t OutputSystem::end_rows(OutObject& table, int32_t count, ObjAttr* attrs) 
 int32_t OutputSystem::bind_template(int32_t count, ObjAttr* attrs) {
     ObjAttr* out = unnamed_object(count, attrs, 0);
     const ObjAttr* table_attr = unnamed_object(count, attrs, 1);
-    if (table_attr == nullptr) table_attr = find_attr(count, attrs, 504);
+    if (table_attr == nullptr) table_attr = find_attr(count, attrs, kAttrBoundTable);
     OutObject* table = table_attr != nullptr ? find_object(table_attr->value.p, kTableObject) : nullptr;
     if (table == nullptr) {
         host_message("ERROR", "A template was bound to an object that is not a table of the output system.");
@@ -209,7 +211,7 @@ int32_t OutputSystem::bind_template(int32_t count, ObjAttr* attrs) {
     }
     OutObject* binding = make_object(kBindingObject, table->name);
     binding->bound = table;
-    if (const ObjAttr* path = find_attr(count, attrs, 339)) binding->template_path = attr_text(*path);
+    if (const ObjAttr* path = find_attr(count, attrs, kAttrTemplate)) binding->template_path = attr_text(*path);
     binding->properties = properties(count, attrs);
     if (out != nullptr) out->value.p = &binding->head;
     return 0;
@@ -232,7 +234,7 @@ int32_t OutputSystem::output_table(int32_t count, ObjAttr* attrs) {
     table.columns = source.table.columns;
     table.rows = std::move(source.table.rows);
     source.table.rows.clear();
-    if (const ObjAttr* note = find_attr(count, attrs, 378)) {
+    if (const ObjAttr* note = find_attr(count, attrs, kAttrAfterTable)) {
         if (note->type == kAttrObject) {
             if (OutObject* block = find_object(note->value.p, kBlockObject)) {
                 table.notes.push_back(TableNote{block->text, block->wrap_width, block->hang});
@@ -257,7 +259,7 @@ std::vector<std::string> OutputSystem::label_array(const ObjAttr* array, const O
                                                    int32_t count) {
     std::vector<std::string> labels;
     if (array == nullptr || array->value.p == nullptr || count <= 0) return labels;
-    if (array->type == 67) {
+    if (array->type == kAttrHandleArray) {
         const auto* handles = static_cast<const TextHandle*>(array->value.p);
         for (int32_t i = 0; i < count; ++i) labels.push_back(handle_text(handles[i]));
         return labels;
@@ -278,16 +280,16 @@ MatrixFill read_fill(int32_t count, const ObjAttr* attrs) {
     for (int32_t i = 0; i < count; ++i) {
         const ObjAttr& a = attrs[i];
         switch (a.id) {
-            case 389: fill.data = static_cast<const double*>(a.value.p); break;
-            case 390: fill.rows = a.value.i; break;
-            case 391: fill.cols = a.value.i; break;
-            case 392: fill.ld = a.value.i; break;
-            case 105:
+            case kAttrMatrixData: fill.data = static_cast<const double*>(a.value.p); break;
+            case kAttrMatrixRows: fill.rows = a.value.i; break;
+            case kAttrMatrixCols: fill.cols = a.value.i; break;
+            case kAttrMatrixLd: fill.ld = a.value.i; break;
+            case kAttrShape:
                 if (a.type == kAttrText && a.ext.text != nullptr && a.text_len > 0) fill.storage = a.ext.text[0];
                 break;
-            case 112: fill.cell = reinterpret_cast<CellRoutine>(a.value.p); break;
-            case 226: fill.context = a.value.p; break;
-            case 393:
+            case kAttrCellRoutine: fill.cell = reinterpret_cast<CellRoutine>(a.value.p); break;
+            case kAttrCellContext: fill.context = a.value.p; break;
+            case kAttrMatrixDecimals:
                 if (a.type == kAttrInt) fill.decimals = a.value.i;
                 break;
             default: break;
@@ -367,18 +369,22 @@ int32_t OutputSystem::read_matrix(MatrixFill& fill, int32_t count, ObjAttr* attr
                                   "\" and no values to match was sent; its cells are shown blank.");
         fill.storage = 0;
     }
-    const ObjAttr* row_names = find_attr(count, attrs, 409);
-    fill.row_names = label_array(row_names, find_attr(count, attrs, 410), nullptr, fill.rows);
-    fill.rows_are_handles = row_names != nullptr && row_names->type == 67;
-    fill.row_labels = label_array(find_attr(count, attrs, 414), find_attr(count, attrs, 415), nullptr, fill.rows);
-    const ObjAttr* columns = find_attr(count, attrs, 399);
-    if (columns != nullptr && columns->type == 67) {
+    const ObjAttr* row_names = find_attr(count, attrs, kAttrRowNames);
+    fill.row_names = label_array(row_names, find_attr(count, attrs, kAttrRowNameWidth), nullptr, fill.rows);
+    fill.rows_are_handles = row_names != nullptr && row_names->type == kAttrHandleArray;
+    fill.row_labels = label_array(find_attr(count, attrs, kAttrRowLabels), find_attr(count, attrs, kAttrRowLabelWidth),
+                                  nullptr, fill.rows);
+    const ObjAttr* columns = find_attr(count, attrs, kAttrColNames);
+    if (columns != nullptr && columns->type == kAttrHandleArray) {
         fill.col_labels = label_array(columns, nullptr, nullptr, fill.cols);
     } else {
-        fill.col_names = label_array(columns, find_attr(count, attrs, 400), find_attr(count, attrs, 401), fill.cols);
+        fill.col_names = label_array(columns, find_attr(count, attrs, kAttrColNameWidth),
+                                     find_attr(count, attrs, kAttrColNameStride), fill.cols);
     }
-    if (const ObjAttr* names = find_attr(count, attrs, 404)) fill.col_names = label_array(names, nullptr, nullptr, fill.cols);
-    if (const ObjAttr* name = find_attr(count, attrs, 471)) fill.name = attr_text(*name);
+    if (const ObjAttr* names = find_attr(count, attrs, kAttrColHandles)) {
+        fill.col_names = label_array(names, nullptr, nullptr, fill.cols);
+    }
+    if (const ObjAttr* name = find_attr(count, attrs, kAttrFillName)) fill.name = attr_text(*name);
     return 0;
 }
 
@@ -412,12 +418,12 @@ int32_t OutputSystem::matrix_table(OutObject* matrix, int32_t count, ObjAttr* at
     for (int32_t i = 0; i < count; ++i) {
         const ObjAttr& a = attrs[i];
         switch (a.id) {
-            case 339: table.template_path = attr_text(a); break;
-            case 138: table.name = attr_text(a); break;
-            case 296: table.label = attr_text(a); break;
-            case 310: table.label2 = attr_text(a); break;
-            case 267: table.heading = attr_text(a); break;
-            case 393:
+            case kAttrTemplate: table.template_path = attr_text(a); break;
+            case kAttrName: table.name = attr_text(a); break;
+            case kAttrLabel: table.label = attr_text(a); break;
+            case kAttrLabel2: table.label2 = attr_text(a); break;
+            case kAttrHeading: table.heading = attr_text(a); break;
+            case kAttrMatrixDecimals:
                 if (a.type == kAttrInt) table.decimals = a.value.i;
                 break;
             default: break;

@@ -39,8 +39,6 @@
 
 namespace zol {
 
-inline constexpr int32_t kParserCatalogue = 129;
-
 struct ParseRecords;
 
 class Parser : public Component {

@@ -91,11 +91,31 @@ NumberFormat column_format(const Table& table, const Column& column, const Colum
     return format;
 }
 
-std::vector<std::string> number_cells(const std::vector<std::vector<Cell>>& rows, size_t c, NumberFormat format) {
-    // A cell that holds no number is shown blank, like the no-test value.
+// The numbers of column c; a cell that holds none is shown blank, like the no-test value.
+std::vector<double> column_values(const std::vector<std::vector<Cell>>& rows, size_t c) {
     std::vector<double> values;
     for (const auto& row : rows) values.push_back(c < row.size() && row[c].is_number() ? row[c].number : kNoTest);
-    return format_column(values, format);
+    return values;
+}
+
+std::vector<std::string> number_cells(const std::vector<std::vector<Cell>>& rows, size_t c, NumberFormat format) {
+    return format_column(column_values(rows, c), format);
+}
+
+// In a matrix every column shows the same decimals, which a column of zeros alone would not
+// choose: it takes those of the whole matrix.
+NumberFormat matrix_column_format(const Table& table, size_t c, NumberFormat format) {
+    if (format.kind != NumberFormat::Kind::kAuto || table.kind == "data") return format;
+    const std::vector<double> own = column_values(table.rows, c);
+    if (std::any_of(own.begin(), own.end(), [](double v) { return missing_kind(v) == 0 && v != 0.0; })) return format;
+    std::vector<double> all;
+    for (size_t k = 0; k < table.columns.size(); ++k) {
+        if (table.columns[k].is_text()) continue;
+        const std::vector<double> values = column_values(table.rows, k);
+        all.insert(all.end(), values.begin(), values.end());
+    }
+    const int decimals = auto_decimals(all, format);
+    return decimals < 0 ? format : NumberFormat{NumberFormat::Kind::kFixed, format.width, decimals};
 }
 
 bool column_shown(const Table& table, size_t c, const ColumnRule* column_rule) {
@@ -168,7 +188,7 @@ public:
         RenderedTable out;
         std::vector<std::vector<size_t>> blocks = split_blocks();
         for (size_t b = 0; b < blocks.size(); ++b) {
-            RenderedBlock block = render_block(blocks[b], b == 0);
+            ListingItem block = render_block(blocks[b], b == 0);
             if (b == 0) {
                 out.indent = block_indent(blocks[b]);
                 out.width = static_cast<int>(block_width(blocks[b]));
@@ -191,7 +211,8 @@ private:
             std::string header = rule_.show_header ? header_text(column, column_rule) : std::string();
             if (header == " ") header.clear();
             if (laid.numeric) {
-                laid.cells = number_cells(table_.rows, c, column_format(table_, column, column_rule, rule_));
+                const NumberFormat format = column_format(table_, column, column_rule, rule_);
+                laid.cells = number_cells(table_.rows, c, matrix_column_format(table_, c, format));
                 if (!table_.second_rows.empty()) {
                     NumberFormat second = rule_.second;
                     if (table_.second_decimals >= 0 && table_.second_decimals <= 32)
@@ -379,35 +400,35 @@ private:
         return join(columns, pieces, ' ', frame_.vertical);
     }
 
-    RenderedBlock render_block(const std::vector<size_t>& data, bool first) const {
-        RenderedBlock block;
+    ListingItem render_block(const std::vector<size_t>& data, bool first) const {
+        ListingItem block;
         std::string indent(static_cast<size_t>(block_indent(data)), ' ');
         std::vector<size_t> columns = block_columns(data);
         if (first) {
             for (const std::string& title : table_titles(table_, rule_))
                 for (std::string& line :
                      render_text(title, centre_ ? 'c' : 'l', false, 0, 0, 0, static_cast<int>(line_size_)))
-                    block.lines.push_back(std::move(line));
+                    block.lead.push_back(std::move(line));
+            if (!block.lead.empty()) block.lead.emplace_back();
         }
-        if (!block.lines.empty() || !first) block.lines.emplace_back();
         bool has_headers = false;
         for (size_t i : columns) has_headers = has_headers || !header_words_[i].empty();
-        block.lines.push_back(indent + rule_line(columns, frame_.top));
+        block.header.push_back(indent + rule_line(columns, frame_.top));
         if (has_headers) {
-            for (const std::string& line : header_lines(columns)) block.lines.push_back(indent + line);
-            block.lines.push_back(indent + rule_line(columns, frame_.cross));
+            for (const std::string& line : header_lines(columns)) block.header.push_back(indent + line);
+            block.header.push_back(indent + rule_line(columns, frame_.cross));
         }
-        block.repeat = block.lines.size();
         for (size_t r = 0; r < table_.rows.size(); ++r) {
-            if (r > 0 && !table_.second_rows.empty()) block.lines.push_back(indent + blank_row(columns));
-            for (const std::string& line : row_lines(columns, r)) block.lines.push_back(indent + line);
+            std::vector<std::string>& lines = block.rows.emplace_back();
+            for (const std::string& line : row_lines(columns, r)) lines.push_back(indent + line);
         }
-        block.lines.push_back(indent + rule_line(columns, frame_.bottom));
+        if (!table_.second_rows.empty()) block.gap.push_back(indent + blank_row(columns));
+        block.tail.push_back(indent + rule_line(columns, frame_.bottom));
         return block;
     }
 
     void add_notes(RenderedTable& out) const {
-        std::vector<std::string>& lines = out.blocks.back().lines;
+        std::vector<std::string>& lines = out.blocks.back().after;
         int line_size = static_cast<int>(line_size_);
         for (const TableNote& note : table_.notes) {
             for (std::string& line : render_text(note.text, 'l', false, note.wrap_width, note.hang, out.indent, line_size))

@@ -15,8 +15,12 @@
 //
 // Row labels are the leading text columns (or as many leading columns as the rule says).
 // Columns that do not fit on the line go to a following block, which repeats the row labels.
-// A two-fill matrix object shows each cell's second value on the line under its first value.
-// Number columns are aligned on their decimal points (render_number.h).
+// A two-fill matrix object shows each cell's second value on the line under its first value,
+// and a blank line between two rows. Number columns are aligned on their decimal points
+// (render_number.h); in a matrix table a column of zeros has the decimals of the others.
+//
+// Each block is one listing item (listing.h): the title is its lead, the top rule, column
+// headers and the rule under them its header, the bottom rule its tail, the notes its after.
 #pragma once
 
 #include <string>
@@ -29,15 +33,8 @@
 
 namespace zol {
 
-// Lines of one block of a table; after a page break inside it, its first `repeat` lines (the
-// title and the column headers) are printed again.
-struct RenderedBlock {
-    std::vector<std::string> lines;
-    size_t repeat = 0;
-};
-
 struct RenderedTable {
-    std::vector<RenderedBlock> blocks;
+    std::vector<ListingItem> blocks;
     int indent = 0;  // left margin of the first block
     int width = 0;   // width of the first block
 };

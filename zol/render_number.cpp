@@ -67,33 +67,14 @@ std::string pvalue_text(double value, int decimals) {
 
 // The texts of the numbers of a kAuto column.
 std::vector<std::string> auto_texts(std::span<const double> values, const NumberFormat& format) {
-    double largest = 0;
-    bool all_whole = true;
-    for (double v : values) {
-        if (missing_kind(v) != 0) continue;
-        largest = std::max(largest, std::fabs(v));
-        all_whole = all_whole && is_whole(v);
-    }
     const int mantissa = std::max(1, std::min(format.decimals, format.width - 7));
-    bool exponent = false;
-    int decimals = 0;
-    if (std::isinf(largest)) {
-        exponent = true;
-    } else if (all_whole) {
-        exponent = integer_digits(largest) > format.width;
-    } else if (integer_digits(largest) > format.width - 2) {
-        exponent = true;
-    } else if (largest < std::pow(10.0, -format.decimals)) {
-        exponent = true;  // every value would show as zero
-    } else {
-        decimals = std::min(format.decimals, fit_decimals(largest, format.width));
-    }
+    const int decimals = auto_decimals(values, format);
     std::vector<std::string> texts;
     for (double v : values) {
         if (missing_kind(v) != 0) {
             texts.emplace_back();
         } else {
-            texts.push_back(exponent ? format_exponent(v, mantissa) : format_fixed(v, decimals));
+            texts.push_back(decimals < 0 ? format_exponent(v, mantissa) : format_fixed(v, decimals));
         }
     }
     return texts;
@@ -105,6 +86,21 @@ std::string stars(int width) { return std::string(static_cast<size_t>(std::max(w
 int exponent_decimals(double value, int width) { return std::max(0, width - (value < 0 ? 7 : 6)); }
 
 }  // namespace
+
+int auto_decimals(std::span<const double> values, const NumberFormat& format) {
+    double largest = 0;
+    bool all_whole = true;
+    for (double v : values) {
+        if (missing_kind(v) != 0) continue;
+        largest = std::max(largest, std::fabs(v));
+        all_whole = all_whole && is_whole(v);
+    }
+    if (std::isinf(largest)) return -1;
+    if (all_whole) return integer_digits(largest) > format.width ? -1 : 0;
+    if (integer_digits(largest) > format.width - 2) return -1;
+    if (largest < std::pow(10.0, -format.decimals)) return -1;  // every value would show as zero
+    return std::min(format.decimals, fit_decimals(largest, format.width));
+}
 
 std::string missing_text(double value) {
     switch (char kind = missing_kind(value)) {

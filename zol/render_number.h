@@ -49,6 +49,9 @@ struct NumberFormat {
     int decimals = 4;  // kAuto: at most this many; kFixed, kCount, kPValue: exactly
 };
 
+// The decimals a kAuto column of `values` shows; -1 when it turns to E notation.
+int auto_decimals(std::span<const double> values, const NumberFormat& format);
+
 // Formats the values of one column; all results have the same width and one point position.
 std::vector<std::string> format_column(std::span<const double> values, NumberFormat format);
 

@@ -5,8 +5,10 @@
 // file for as long as the file is unchanged, so opening it again does not parse it again.
 //
 // Column types without a sidecar: a column is numeric when every value parses as a number or
-// is a missing value (see zol/formats.h), otherwise character with the longest value's length.
-// Loading runs in one pass over the text when every column is numeric, two otherwise.
+// is a missing value (see zol/formats.h), otherwise character with the longest value's length,
+// and the first value that is not a number is kept for the message of a use that needs a
+// number. Loading runs in one pass over the text when every column is numeric, two otherwise.
+// A UTF-8 byte-order mark at the start of the file (as spreadsheets write it) is skipped.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +33,10 @@ struct Variable {
     Format format;
     Format informat;
     uint32_t offset = 0;   // byte offset of the value in a record
+    // A character variable typed by its values: the first that is not a number, and its line
+    // in the file (0 when the type was declared, or for a numeric variable).
+    std::string not_number;
+    int64_t not_number_line = 0;
 
     int width() const { return formatted_width(numeric, length, format); }
 };

@@ -17,7 +17,6 @@ namespace zol {
 inline constexpr int kExitClean = 0;    // every step ended with return code 0
 inline constexpr int kExitWarning = 1;  // the highest return code was a warning
 inline constexpr int kExitFailed = 2;   // a higher code, a step not run, or a bad program
-inline constexpr int32_t kWarningLimit = 8;  // return codes 1 to 7 are warnings
 
 struct StepSummary {
     int number;             // 1-based

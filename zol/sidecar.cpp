@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zol/datasets_names.h"
+
 namespace zol {
 
 namespace {
@@ -64,17 +66,21 @@ std::string read_column(const json& j, ColumnMeta& column) {
 
 }  // namespace
 
-std::optional<TableMeta> parse_sidecar(const std::string& text, const std::string& path, Message& error) {
-    json doc;
-    try {
-        doc = json::parse(text);
-    } catch (const json::parse_error& e) {
-        const std::string what = e.what();  // "[json.exception...] parse error at ...: reason"
-        const size_t reason = what.find(": ");
-        error = {kMsgSidecarSyntax,
-                 {path, std::to_string(e.byte), reason == std::string::npos ? what : what.substr(reason + 2)}};
-        return std::nullopt;
+namespace {
+
+// The reason of a JSON library exception without its "[json.exception.name.id] " tag; a parse
+// error names the byte where it was found.
+std::string json_failure(const json::exception& e) {
+    std::string what = e.what();
+    if (const size_t tag = what.find("] "); what.starts_with("[json.exception.") && tag != std::string::npos) what.erase(0, tag + 2);
+    if (const auto* parse = dynamic_cast<const json::parse_error*>(&e)) {
+        if (const size_t reason = what.find(": "); what.starts_with("parse error") && reason != std::string::npos) what.erase(0, reason + 2);
+        return "byte " + std::to_string(parse->byte) + ": " + what;
     }
+    return what;
+}
+
+std::optional<TableMeta> read_sidecar(const json& doc, const std::string& path, Message& error) {
     auto structure = [&](const std::string& what) {
         error = {kMsgSidecarStructure, {path, what}};
         return std::nullopt;
@@ -91,15 +97,20 @@ std::optional<TableMeta> parse_sidecar(const std::string& text, const std::strin
         if (!type->is_string() || type->get<std::string>().size() > 8) {
             return structure("\"zol:type\" must be a text of at most 8 characters");
         }
-        meta.type = type->get<std::string>();
+        // The TYPE is read without regard to case ("cov" is COV): the module compares it
+        // exactly, in upper case.
+        meta.type = upper_name(type->get<std::string>());
     }
     const auto schema = doc.find("tableSchema");
-    if (schema == doc.end() || !schema->is_object() || !schema->contains("columns") ||
-        !(*schema)["columns"].is_array()) {
+    const json* columns = nullptr;
+    if (schema != doc.end() && schema->is_object()) {
+        if (const auto found = schema->find("columns"); found != schema->end()) columns = &*found;
+    }
+    if (columns == nullptr || !columns->is_array()) {
         return structure("\"tableSchema\" with a \"columns\" list is missing");
     }
     int number = 0;
-    for (const json& j : (*schema)["columns"]) {
+    for (const json& j : *columns) {
         ++number;
         ColumnMeta column;
         if (const std::string wrong = read_column(j, column); !wrong.empty()) {
@@ -111,6 +122,19 @@ std::optional<TableMeta> parse_sidecar(const std::string& text, const std::strin
     return meta;
 }
 
+}  // namespace
+
+// Every exception of the JSON library, while parsing (a syntax error, a number out of the
+// double range) or while reading the document, becomes message kMsgSidecarSyntax.
+std::optional<TableMeta> parse_sidecar(const std::string& text, const std::string& path, Message& error) {
+    try {
+        return read_sidecar(json::parse(text), path, error);
+    } catch (const json::exception& e) {
+        error = {kMsgSidecarSyntax, {path, json_failure(e)}};
+        return std::nullopt;
+    }
+}
+
 std::string sidecar_text(const TableMeta& meta, const std::string& csv_name) {
     json columns = json::array();
     for (const ColumnMeta& c : meta.columns) {
@@ -118,7 +142,8 @@ std::string sidecar_text(const TableMeta& meta, const std::string& csv_name) {
         if (c.numeric) {
             column["datatype"] = "number";
         } else {
-            column["datatype"] = {{"base", "string"}, {"maxLength", c.length}};
+            column["datatype"] = {{"base", "string"}};
+            if (c.length > 0) column["datatype"]["maxLength"] = c.length;  // 0: the longest value
         }
         if (!c.label.empty()) column["dc:title"] = c.label;
         if (c.format.kind != Format::None) column["zol:format"] = format_text(c.format);

@@ -17,7 +17,8 @@
 // A column is numeric with datatype "number", "double", "float", "decimal" or "integer"
 // (values are 8-byte doubles whatever the name), character with "string" (length: maxLength,
 // or the longest value when absent). "dc:title", "zol:format" and "zol:informat" are optional;
-// "titles" is written but not required. Each column's "name" must equal the header's name of
+// "titles" is written but not required. "zol:type" is read without regard to case and kept in
+// upper case. Each column's "name" must equal the header's name of
 // that column, case aside.
 #pragma once
 

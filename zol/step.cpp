@@ -88,7 +88,14 @@ void StepControl::begin_step(const StepBegin&) {
 
 void StepControl::record(int32_t code) { return_code_ = std::max(return_code_, code); }
 
-__attribute__((noinline, noclone)) void StepControl::call_main_routine(ModuleMainRoutine main_routine) {
+// Never inlined nor cloned: host_step_rc compares the caller's start with this function's.
+// (clang knows no noclone, and makes no clones that would move the start.)
+#if defined(__clang__)
+__attribute__((noinline))
+#else
+__attribute__((noinline, noclone))
+#endif
+void StepControl::call_main_routine(ModuleMainRoutine main_routine) {
     ModuleMainRoutine outer = running_main_routine;
     running_main_routine = main_routine;
     try {

@@ -25,8 +25,6 @@ namespace {
 
 TextStore* text_store = nullptr;  // the store the installed services act on
 
-constexpr int32_t kOwnCatalogue = 190;  // catalogue 0: the procedure's own texts
-
 TextHandle svc_text_msg(int32_t catalogue, int32_t number) { return text_store->message(catalogue, number, nullptr); }
 
 TextHandle svc_text_msg_arg(int32_t catalogue, int32_t number, ...) {
@@ -93,7 +91,7 @@ void TextStore::clear() {
 }
 
 TextHandle TextStore::message(int32_t catalogue, int32_t number, va_list* inserts) {
-    if (catalogue == 0) catalogue = kOwnCatalogue;
+    if (catalogue == 0) catalogue = kTxmCatalogue;
     std::optional<std::string> text;
     if (catalogue_) text = catalogue_(catalogue, number, inserts);
     return make(text ? *text : missing_catalogue_text(catalogue, number));

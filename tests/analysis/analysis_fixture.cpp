@@ -53,7 +53,6 @@ Csv read_csv(const std::string& path) {
     return csv;
 }
 
-double number_of(const std::string& text) { return text == "." ? std::nan("") : std::stod(text); }
 
 // The parse-list services of the PRIORS values, served from the HostParseList itself.
 int32_t list_count(HostParseList* list) { return list->count; }
@@ -69,10 +68,11 @@ int packed_at(int i, int j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) 
 
 // ---- Reference ----
 
-Reference::Reference(const std::string& variant) {
-    Csv csv = read_csv(std::string(ZOL_SOURCE_DIR) + "/tests/reference/statistics/" + variant + ".csv");
+Reference::Reference(const std::string& variant, const std::string& folder) {
+    Csv csv = read_csv(std::string(ZOL_SOURCE_DIR) + "/tests/reference/" + folder + "/" + variant + ".csv");
     for (const auto& row : csv.rows) {
-        values_[row[0]][{std::stoi(row[1]), std::stoi(row[2])}] = std::strtod(row[3].c_str(), nullptr);
+        const double value = row[3] == "NA" ? std::nan("") : std::strtod(row[3].c_str(), nullptr);
+        values_[row[0]][{std::stoi(row[1]), std::stoi(row[2])}] = value;
     }
 }
 
@@ -464,12 +464,24 @@ void StatsTest::define_outstat() {
 
 std::vector<OutstatRow> StatsTest::outstat_rows() { return read_outstat(dir_ + "/stat.csv"); }
 
-std::vector<OutstatRow> read_outstat(const std::string& csv_path) {
+double number_of(const std::string& text) { return text == "." ? std::nan("") : std::stod(text); }
+
+std::vector<std::map<std::string, std::string>> read_rows(const std::string& csv_path) {
+    Csv csv = read_csv(csv_path);
+    std::vector<std::map<std::string, std::string>> rows;
+    for (const auto& r : csv.rows) {
+        std::map<std::string, std::string>& row = rows.emplace_back();
+        for (const auto& [name, column] : csv.column) row[name] = column < r.size() ? r[column] : "";
+    }
+    return rows;
+}
+
+std::vector<OutstatRow> read_outstat(const std::string& csv_path, const std::string& class_var) {
     Csv csv = read_csv(csv_path);
     std::vector<OutstatRow> rows;
     for (const auto& r : csv.rows) {
         OutstatRow row;
-        row.cls = r[csv.column.at("Species")];
+        row.cls = r[csv.column.at(class_var)];
         row.type = r[csv.column.at("_TYPE_")];
         row.name = r[csv.column.at("_NAME_")];
         for (int j = 0; j < kVars; ++j) row.values[j] = number_of(r[csv.column.at(kVarNames[j])]);

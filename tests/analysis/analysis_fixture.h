@@ -38,10 +38,11 @@ inline constexpr int kClasses = 3;
 inline const char* const kVarNames[kVars] = {"SepalLength", "SepalWidth", "PetalLength", "PetalWidth"};
 inline const char* const kSpecies[kClasses] = {"setosa", "versicolor", "virginica"};
 
-// Values of one variant of the reference: name -> (i, j) -> value.
+// Values of one variant of the reference: name -> (i, j) -> value, from
+// tests/reference/<folder>/<variant>.csv ("NA" reads as a NaN).
 class Reference {
 public:
-    explicit Reference(const std::string& variant);
+    explicit Reference(const std::string& variant, const std::string& folder = "statistics");
     // Throws std::out_of_range for a value the reference does not have.
     double at(const std::string& name, int i = 0, int j = 0) const;
     std::vector<double> row(const std::string& name, int i, int n) const;
@@ -82,8 +83,13 @@ struct OutstatRow {
     std::array<double, kVars> values{};
 };
 
-// The rows of an OUTSTAT= data set from its CSV file.
-std::vector<OutstatRow> read_outstat(const std::string& csv_path);
+// The rows of an OUTSTAT= data set from its CSV file; `class_var` names its CLASS variable.
+std::vector<OutstatRow> read_outstat(const std::string& csv_path, const std::string& class_var = "Species");
+
+// The rows of a data set from its CSV file: column name -> cell text.
+std::vector<std::map<std::string, std::string>> read_rows(const std::string& csv_path);
+// A numeric cell of a data set ("." is missing: a NaN).
+double number_of(const std::string& text);
 
 // The cells of a labelled-matrix table (its rows named by the variables) against R's matrix
 // `name`, element (i, j) relative to the scale sqrt(|a(i,i) a(j,j)|) of its row and column.

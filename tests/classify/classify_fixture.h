@@ -118,6 +118,9 @@ protected:
         std::string testclass;             // TESTCLASS variable, or empty
         double threshold = 0.0;
         bool noprint = true;
+        // The model in the data's units, not standardized, as statistics read from a TYPE=
+        // data set leave it.
+        bool data_units = false;
     };
 
     // Copies a data file into WORK under `member`.
@@ -275,10 +278,10 @@ private:
         for (int j = 0; j < p; ++j) {
             ps().total_means[j] = mean[j];
             ps().total_std[j] = std::sqrt(var[j] / (N - 1));
-            ps().std_scaled[j] = 1;
-            cs().log_scale_sum += std::log(ps().total_std[j]);
+            ps().std_scaled[j] = !s.data_units;
+            if (!s.data_units) cs().log_scale_sum += std::log(ps().total_std[j]);
         }
-        ps().standardized = 1;
+        ps().standardized = !s.data_units;
         ps().freq_used = N;
         ps().weight_used = W;
         ps().nclasses = c;
@@ -376,9 +379,11 @@ private:
         cs().work_vec = work_vec_.data();
     }
 
-    double scaled(const Obs& o, int j) { return (o.x[j] - ps().total_means[j]) / ps().total_std[j]; }
+    double scaled(const Obs& o, int j) {
+        return ps().standardized ? (o.x[j] - ps().total_means[j]) / ps().total_std[j] : o.x[j];
+    }
 
-    // The linear functions on raw values: b = S^-1 m' with m' the uncentred scaled mean.
+    // The linear functions on raw values: b = S^-1 m' with m' the uncentred mean in stored units.
     void linear_functions(const Setup& s) {
         const int32_t p = ps().nvar;
         const int32_t c = ps().nclasses;
@@ -387,12 +392,13 @@ private:
         std::vector<double> m(p), b(p);
         for (ClassNode* node = ps().class_list; node != nullptr; node = node->next) {
             const int32_t k = node->class_index;
-            for (int j = 0; j < p; ++j) m[j] = node->means[j] + ps().total_means[j] / ps().total_std[j];
+            for (int j = 0; j < p; ++j)
+                m[j] = node->means[j] + (ps().standardized ? ps().total_means[j] / ps().total_std[j] : 0.0);
             txm_packed_product(ps().pooled_inverse_matrix, m.data(), b.data(), p, 1, 's');
             double quad = 0;
             for (int j = 0; j < p; ++j) quad += m[j] * b[j];
             lin_const_[k] = (s.priors.empty() ? 0.0 : node->log_prior) - 0.5 * quad;
-            for (int j = 0; j < p; ++j) lin_coef_[k * p + j] = b[j] / ps().total_std[j];
+            for (int j = 0; j < p; ++j) lin_coef_[k * p + j] = ps().std_scaled[j] ? b[j] / ps().total_std[j] : b[j];
         }
         cs().lin_coef = lin_coef_.data();
         cs().lin_const = lin_const_.data();

@@ -5,7 +5,9 @@
 //     printed): its OUT= and TESTOUT= data sets and the cells of its Classified and
 //     ErrorCounts tables;
 //   - the output data sets (OUT=, OUTD=, OUTCROSS=, TESTOUT=, TESTOUTD=) of POOL=YES and
-//     POOL=NO, with FREQ and WEIGHT, with a numeric CLASS variable and with THRESHOLD=.
+//     POOL=NO, with FREQ and WEIGHT, with a numeric CLASS variable and with THRESHOLD=;
+//   - the canonical example examples/iris_canonical.zol: its canonical scores against those of
+//     tests/reference/canonical_reference.R.
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -298,4 +300,53 @@ TEST_F(IrisProgram, ThresholdLeavesUncertainTestObservationsUnclassified) {
     EXPECT_NEAR(got.number(3, "versicolor"), 0.72938812803179631, 1e-10);
 }
 
+// The canonical example runs cleanly and scores every flower as R does (up to the sign of each
+// canonical variable); the listing holds its tables.
+TEST_F(IrisProgram, TheCanonicalExampleWritesTheCanonicalScoresOfR) {
+    std::string program = e2e::read_text(kSource + "/examples/iris_canonical.zol");
+    const std::string libname = "libname ex 'examples';";
+    program.erase(program.find(libname), libname.size());
+    const e2e::Run r = w_.run(program);
+    EXPECT_EQ(r.exit_status, 0) << r.log;
+    EXPECT_EQ(r.step_return_code(1), 0) << r.log;
+    for (const char* title : {"Multivariate Statistics", "Univariate Test Statistics", "Canonical Correlations",
+                              "Raw Canonical Coefficients", "Class Means on Canonical Variables"}) {
+        EXPECT_NE(r.listing.find(title), std::string::npos) << title;
+    }
+    // Reference scores: rows "scores,i,j,value" for observation i and canonical variable j.
+    const e2e::Csv ref = e2e::Csv::parse(e2e::read_text(kSource + "/tests/reference/canonical/iris.csv"));
+    std::vector<std::vector<double>> scores(150, std::vector<double>(2));
+    for (size_t i = 0; i < ref.rows.size(); ++i) {
+        if (ref.cell(i, "name") != "scores") continue;
+        scores[static_cast<size_t>(ref.number(i, "i"))][static_cast<size_t>(ref.number(i, "j"))] =
+            ref.number(i, "value");
+    }
+    const e2e::Csv got = w_.data_set("iriscanout");
+    ASSERT_EQ(got.rows.size(), 150u);
+    for (size_t j = 0; j < 2; ++j) {
+        const std::string name = "Can" + std::to_string(j + 1);
+        const double sign = got.number(0, name) * scores[0][j] < 0 ? -1.0 : 1.0;
+        for (size_t i = 0; i < 150; ++i)
+            EXPECT_NEAR(got.number(i, name), sign * scores[i][j], 1e-10) << name << " " << i;
+    }
+}
+
 }  // namespace
+
+// ALL prints what the fourteen print options, POSTERR, DISTANCE, ANOVA and MANOVA print when
+// they are given one by one, and runs to return code 0.
+TEST_F(IrisProgram, AllPrintsEveryTableItStandsFor) {
+    const std::string step = "proc taxomap data=ex.iris crossvalidate ";
+    const std::string rest = "; class Species; var SepalLength SepalWidth PetalLength PetalWidth; run;";
+    const e2e::Run all = w_.run(step + "all" + rest);
+    EXPECT_EQ(all.exit_status, 0) << all.log;
+    EXPECT_EQ(all.step_return_code(1), 0) << all.log;
+    const e2e::Run spelled = w_.run(step +
+                                    "tsscp wsscp psscp bsscp tcov wcov pcov bcov tcorr wcorr pcorr bcorr simple "
+                                    "stdmean posterr distance anova manova" +
+                                    rest);
+    EXPECT_EQ(spelled.step_return_code(1), 0) << spelled.log;
+    EXPECT_EQ(all.listing, spelled.listing);
+    for (const char* title : {"Univariate Test Statistics", "Average R-Square", "Simple Statistics"})
+        EXPECT_NE(all.listing.find(title), std::string::npos) << title;
+}

@@ -1,8 +1,8 @@
 // Option cases of the PROC statement through the zol command on small data sets: each
 // conflict, invalid value and ignored option gives the catalogue-190 messages and the return
 // code it must, and the exit status follows. A case that goes on carries NOPRINT and no output
-// data set, so the step ends quietly with 0 once the set-up is done; cases with TYPE= data or
-// METHOD=NPAR end with the refusals 902 and 901 while those phases are not built.
+// data set, so the step ends quietly with 0 once the set-up is done, or reads complete TYPE=
+// data sets.
 #include "e2e/e2e_util.h"
 
 namespace {
@@ -20,8 +20,14 @@ class OptionCases : public ::testing::TestWithParam<OptionCase> {
 protected:
     void SetUp() override {
         w_.data("a", "c$,x,y,s$", {"A,1,2,p", "A,2,3,q", "B,5,1,r", "B,6,0,s"});
-        w_.data("cov", "_TYPE_$,_NAME_$,c$,x,y", {"COV,x,A,1,0"}, "COV");
-        w_.data("lin", "_TYPE_$,_NAME_$,c$,x,y", {"LINEAR,x,A,1,0"}, "LINEAR");
+        w_.data("cov", "_TYPE_$,_NAME_$,c$,x,y",
+                {"N,,A,2,2", "MEAN,,A,1.5,2.5", "COV,x,A,0.5,0.5", "COV,y,A,0.5,0.5", "N,,B,2,2", "MEAN,,B,5.5,0.5",
+                 "COV,x,B,0.5,-0.5", "COV,y,B,-0.5,0.5"},
+                "COV");
+        w_.data("lin", "_TYPE_$,_NAME_$,c$,x,y",
+                {"PRIOR,,A,0.5,0.5", "LINEAR,_LINEAR_,A,1,0", "LINEAR,_CONST_,A,-2,-2", "PRIOR,,B,0.5,0.5",
+                 "LINEAR,_LINEAR_,B,0,1", "LINEAR,_CONST_,B,-1,-1"},
+                "LINEAR");
         w_.data("sscp", "_TYPE_$,_NAME_$,c$,x,y", {"SSCP,x,A,1,0"}, "SSCP");
         w_.data("wide", "c$,x", {"A,1", "B,2"}, "", {{"c", "\"zol:format\": \"$300.\""}});
     }
@@ -46,7 +52,7 @@ const OptionCase kCases[] = {
     {"CharacterVar", "proc taxomap data=a noprint; class c; var x s; run;", {905}, 1008},
     {"CharacterFreq", "proc taxomap data=a noprint; class c; var x; freq s; run;", {905}, 1008},
     {"CharacterWeight", "proc taxomap data=a noprint; class c; var x; weight s; run;", {905}, 1008},
-    {"WeightWithType", "proc taxomap data=cov; class c; var x y; weight x; run;", {162, 902}, 2000},
+    {"WeightWithType", "proc taxomap data=cov; class c; var x y; weight x; run;", {162}, 0},
     {"ClassWiderThan256", "proc taxomap data=wide noprint; class c; run;", {158}, 4},
     // option conflicts
     {"CalibrationWithoutTestdata", "proc taxomap data=lin; class c; var x y; run;", {151}, 1008},
@@ -74,14 +80,14 @@ const OptionCase kCases[] = {
     {"Nosummary", "proc taxomap data=a noprint nosummary; class c; var x y; run;", {220}, 0},
     {"MetricWithNormal", "proc taxomap data=a noprint metric=full; class c; var x y; run;", {306}, 0},
     {"SlpoolWithoutPoolTest", "proc taxomap data=a noprint slpool=0.2; class c; var x y; run;", {163}, 0},
-    {"OutWithTypeData", "proc taxomap data=cov out=o; class c; var x y; run;", {150, 902}, 2000},
+    {"OutWithTypeData", "proc taxomap data=cov out=o; class c; var x y; run;", {150}, 0},
     {"SingularWithCalibration", "proc taxomap data=lin testdata=a singular=1e-6; class c; var x y; run;",
-     {164, 902}, 2000},
-    {"KWithPoolNo", "proc taxomap data=a k=5 pool=no; class c; var x y; run;", {305, 901}, 2000},
-    {"IdentityWithPoolNo", "proc taxomap data=a k=3 metric=identity pool=no; class c; var x y; run;", {304, 901},
-     2000},
-    {"KOfOne", "proc taxomap data=a k=1; class c; var x y; run;", {146, 355, 901}, 2000},
-    {"KWithOutstat", "proc taxomap data=a k=2 outstat=st; class c; var x y; run;", {468, 901}, 2000},
+     {164}, 0},
+    {"KWithPoolNo", "proc taxomap data=a noprint k=5 pool=no; class c; var x y; run;", {305}, 0},
+    {"IdentityWithPoolNo", "proc taxomap data=a noprint k=3 metric=identity pool=no; class c; var x y; run;",
+     {304}, 0},
+    {"KOfOne", "proc taxomap data=a noprint k=1; class c; var x y; run;", {146, 355}, 0},
+    {"KWithOutstat", "proc taxomap data=a noprint k=2 outstat=st; class c; var x y; run;", {468}, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Steps, OptionCases, ::testing::ValuesIn(kCases),

@@ -52,6 +52,45 @@ TEST_F(ZmaTest, StartsWithTheProcedureArgumentsAndCloses) {
     EXPECT_EQ(r.return_code, 0);
 }
 
+// On a closed workspace (never started, or ended) every routine does nothing and says so with
+// the result zma.h gives it; none of them enters a frame.
+TEST_F(ZmaTest, ClosedWorkspaceDoesNothingAndSaysSo) {
+    auto r = step([&] {
+        for (bool started : {false, true}) {
+            SCOPED_TRACE(started ? "after zmaend" : "never started");
+            if (started) {
+                ASSERT_EQ(zmainit(30, 512, 4096, 2, 50), 0);
+                zmaend();
+            }
+            ASSERT_EQ(cb.table, nullptr);
+            EXPECT_EQ(zmacopy(1, 'r', 2), 1);
+            EXPECT_EQ(zmatype(1, 't'), 1);
+            EXPECT_EQ(zmaelop(1, ' ', 2, '+', 3), 1);
+            EXPECT_EQ(zmascop(1, 0.0, 'c', 1), 1);
+            EXPECT_EQ(zmareps(1, 0.0, 1, 2, 1, 2, 'r'), 1);
+            EXPECT_EQ(zmatrip(1, ' ', 2, 3, 0), 1);
+            EXPECT_EQ(zmaxpx(1, 2, 0), 1);
+            EXPECT_EQ(zmainv(1, 2), 1);
+            EXPECT_EQ(zmaeig(1, 2, 3, -1, nullptr), 1);
+            EXPECT_EQ(zmakey(1, 'l'), 1);
+            EXPECT_EQ(zmakeyl('l', 2, 1, 2), 2);
+            EXPECT_EQ(zmaallo(1, 2, 2, 'r'), 1);
+            EXPECT_EQ(zmanum(1), ZMA_NOARG);
+            int32_t a = 0, b = 0;
+            EXPECT_EQ(zmanuml(1, 2, &a, &b), 0);
+            EXPECT_EQ(zmagord(1, nullptr, nullptr), '.');
+            EXPECT_EQ(zmatabl(1, 'r'), -1);
+            EXPECT_EQ(zmaread(1), nullptr);
+            EXPECT_EQ(zmawrit(1), nullptr);
+            EXPECT_EQ(zmapmat(1, "closed"), 0);
+            EXPECT_EQ(cb.depth, 0);
+            EXPECT_EQ(cb.table, nullptr);
+        }
+    });
+    EXPECT_FALSE(r.stopped);
+    EXPECT_EQ(r.return_code, 0);
+}
+
 // The allocations of zmainit: 1 the reserve block, 2 the second pool, 3.. the main pool.
 TEST_F(ZmaTest, MainPoolShrinksTowardsItsMinimumThenFails) {
     const struct {

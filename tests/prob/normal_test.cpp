@@ -74,6 +74,27 @@ TEST(NormalDistribution, DistributionFunctionAndLogTailsAgreeWithR) {
     EXPECT_EQ(prb_norm_cdf(0.0), 0.5);
 }
 
+TEST(NormalDistribution, MillsRatioAgreesWithRNormalTail) {
+    // (1 - Phi(x)) / phi(x) from R's upper tail; up to |x| = 10 so that the reference's own
+    // e^(x^2/2) stays accurate to 1e-15.
+    auto t = load("pnorm.csv");
+    WorstError worst;
+    for (size_t i = 0; i < t.size(); ++i) {
+        double x = t.at(i, "x");
+        if (std::fabs(x) > 10) continue;
+        double ref = std::exp(t.at(i, "log_upper") + x * x / 2 + 0.91893853320467274178);
+        double got;
+        ASSERT_EQ(prb_mills_ratio(x, &got), 0) << x;
+        worst.add(got, ref, at(x));
+    }
+    worst.expect_within(1e-14, "worst");
+    double r;
+    EXPECT_EQ(prb_mills_ratio(0.0, &r), 0);
+    EXPECT_NEAR(r, std::sqrt(M_PI / 2), 1e-15);
+    EXPECT_EQ(prb_mills_ratio(NAN, &r), 1);
+    EXPECT_TRUE(is_module_missing(r));
+}
+
 TEST(NormalDistribution, LogTailsSwitchToMillsRatioAtFive) {
     // Both sides of the switch agree with each other closely: the same quantity by two forms.
     double ll4, lu4, ld4, ll5, lu5, ld5;

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "host/rt_math.h"
-#include "prob/normal.h"
 #include "prob/special.h"
 #include "reference.h"
 
@@ -119,27 +118,6 @@ TEST(SpecialFunctions, MultivariateLogGammaAndBeta) {
     EXPECT_EQ(prb_mv_lbeta(1.0, 3.0, 3, &out), 1);  // (p - 1)/2 >= a
     EXPECT_EQ(prb_mv_lbeta(3.0, 3.0, 0, &out), 1);
     EXPECT_EQ(out, 7.0);  // left untouched
-}
-
-TEST(SpecialFunctions, MillsRatioAgreesWithRNormalTail) {
-    // (1 - Phi(x)) / phi(x) from R's upper tail; up to |x| = 10 so that the reference's own
-    // e^(x^2/2) stays accurate to 1e-15.
-    auto t = load("pnorm.csv");
-    WorstError worst;
-    for (size_t i = 0; i < t.size(); ++i) {
-        double x = t.at(i, "x");
-        if (std::fabs(x) > 10) continue;
-        double ref = std::exp(t.at(i, "log_upper") + x * x / 2 + 0.91893853320467274178);
-        double got;
-        ASSERT_EQ(prb_mills_ratio(x, &got), 0) << x;
-        worst.add(got, ref, at(x));
-    }
-    worst.expect_within(1e-14, "worst");
-    double r;
-    EXPECT_EQ(prb_mills_ratio(0.0, &r), 0);
-    EXPECT_NEAR(r, std::sqrt(M_PI / 2), 1e-15);
-    EXPECT_EQ(prb_mills_ratio(NAN, &r), 1);
-    EXPECT_TRUE(is_module_missing(r));
 }
 
 TEST(SpecialFunctions, BesselIAgreesWithMultiplePrecision) {

@@ -192,8 +192,8 @@ TEST_F(DataPassFixture, CountsBeyond32BitsSaturateInTheRecord) {
 }
 
 // TYPE=CORR data: only rows of types N, MEAN, STD, SUMWGT and CORR (any case) give levels,
-// and pooled rows with a blank class give none. The data pass then refuses the data set
-// until its reader exists.
+// and pooled rows with a blank class give none. The data pass then reads the rows: the SUMWGT
+// row of C makes the data set weighted, and class A has no SUMWGT row.
 TEST_F(DataPassFixture, RowsOfStatisticsGiveLevelsByTheirType) {
     data("s", "_TYPE_,_NAME_,c,x,y\n"
               "n,,A,5,5\nMEAN,,A,1,2\nCORR,x,A,1,0.5\nCORR,y,A,0.5,1\n"
@@ -202,21 +202,13 @@ TEST_F(DataPassFixture, RowsOfStatisticsGiveLevelsByTheirType) {
          R"({"zol:type": "CORR", "tableSchema": {"columns": [{"name": "_TYPE_", "datatype": "string"},
             {"name": "_NAME_", "datatype": "string"}, {"name": "c", "datatype": "string"},
             {"name": "x", "datatype": "number"}, {"name": "y", "datatype": "number"}]}})");
-    // The set-up refuses TYPE= data for now; judge the options as for raw data.
-    txm_routines.resolve_options = [] {
-        ProcState* ps = proc_state();
-        const int32_t type = ps->type_code;
-        ps->type_code = 0;
-        const int32_t result = txm_resolve_options();
-        ps->type_code = type;
-        return result;
-    };
     const zol::StepResult r = run("proc taxomap data=s; class c; var x y; run;");
     EXPECT_EQ(seen().level_pass_result, 0) << t_.log_text();
     EXPECT_EQ(seen().levels.texts, (std::vector<std::string>{"A", "B", "C"}));
     EXPECT_TRUE(seen().records.empty()) << "TYPE= data have no raw-data records";
-    EXPECT_EQ(r.return_code, 2000);
-    EXPECT_NE(message(902).find("TYPE=CORR"), std::string::npos) << t_.log_text();
+    EXPECT_EQ(seen().data_pass_calls, 1);
+    EXPECT_EQ(r.return_code, 108);
+    EXPECT_NE(message(189).find("The SUMWGT row of class A"), std::string::npos) << t_.log_text();
 }
 
 // ---- out of memory ----

@@ -37,8 +37,7 @@ struct Case {
     const char* log_text;       // a text the log must hold (what the message says), or null
 };
 
-// Each row is one PROC step; CLASS c and VAR x y are added. DATA= of a TYPE and METHOD=NPAR
-// end with the refusals 902 and 901 while their phases are not built.
+// Each row is one PROC step; CLASS c and VAR x y are added.
 TEST_F(Options, EachConflictInvalidValueAndNoteGivesItsMessageAndReturnCode) {
     const Case cases[] = {
         // conflicts that end the run
@@ -79,22 +78,21 @@ TEST_F(Options, EachConflictInvalidValueAndNoteGivesItsMessageAndReturnCode) {
         {"METRIC= with METHOD=NORMAL", "data=a metric=diagonal", {306}, 0, "remove METRIC="},
         {"SLPOOL= without POOL=TEST", "data=a slpool=0.05", {163}, 0, nullptr},
         {"TESTDATA= with a TYPE", "data=a testdata=cov", {155}, 0, "The TYPE COV of TESTDATA= is not"},
-        {"OUT=, OUTCROSS= and OUTD= with TYPE=COV", "data=cov out=o1 outcross=o2 outd=o3", {150, 150, 150, 902}, 2000,
+        {"OUT=, OUTCROSS= and OUTD= with TYPE=COV", "data=cov out=o1 outcross=o2 outd=o3", {150, 150, 150}, 0,
          "OUTCROSS= is ignored because DATA= has TYPE=COV"},
-        {"OUTSTAT= and TESTOUTD= with TYPE=LINEAR", "data=lin testdata=a outstat=o1 testoutd=o2", {150, 150, 902},
-         2000, "OUTSTAT= is ignored because DATA= has TYPE=LINEAR"},
-        {"statistics options with calibration data", "data=lin testdata=a tcov distance", {153, 153, 902}, 2000,
+        {"OUTSTAT= and TESTOUTD= with TYPE=LINEAR", "data=lin testdata=a outstat=o1 testoutd=o2", {150, 150}, 0, "OUTSTAT= is ignored because DATA= has TYPE=LINEAR"},
+        {"statistics options with calibration data", "data=lin testdata=a tcov distance", {153, 153}, 0,
          "DISTANCE does not apply to DATA= of TYPE=LINEAR"},
-        {"listing options with TYPE=CORR", "data=corr list crossvalidate", {153, 153, 902}, 2000,
+        {"listing options with TYPE=CORR", "data=corr list crossvalidate", {153, 153}, 0,
          "LIST does not apply to DATA= of TYPE=CORR"},
-        {"SINGULAR= with calibration data", "data=lin testdata=a singular=1e-6", {164, 902}, 2000, nullptr},
-        {"POOL= with calibration data", "data=quad testdata=a pool=yes", {153, 902}, 2000, "POOL= does not apply"},
-        {"K=5 with POOL=NO", "data=a k=5 pool=no", {305, 901}, 2000, "the pooled metric is used"},
-        {"METRIC=IDENTITY with POOL=NO", "data=a k=3 metric=identity pool=no", {304, 901}, 2000, nullptr},
-        {"K= with OUTSTAT=", "data=a k=3 outstat=o1", {468, 901}, 2000, "K= is not stored in OUTSTAT="},
-        {"R= with OUTSTAT=", "data=a r=1 outstat=o1", {469, 901}, 2000, "R= is not stored in OUTSTAT="},
-        {"K=1 with raw data", "data=a k=1", {146, 355, 901}, 2000, "Use CROSSVALIDATE"},
-        {"K=1 with NOCLASSIFY", "data=a k=1 noclassify", {901}, 2000, nullptr},
+        {"SINGULAR= with calibration data", "data=lin testdata=a singular=1e-6", {164}, 0, nullptr},
+        {"POOL= with calibration data", "data=quad testdata=a pool=yes", {153}, 0, "POOL= does not apply"},
+        {"K=5 with POOL=NO", "data=a k=5 pool=no", {305}, 0, "the pooled metric is used"},
+        {"METRIC=IDENTITY with POOL=NO", "data=a k=3 metric=identity pool=no", {304}, 0, nullptr},
+        {"K= with OUTSTAT=", "data=a k=3 outstat=o1", {468}, 0, "K= is not stored in OUTSTAT="},
+        {"R= with OUTSTAT=", "data=a r=1 outstat=o1", {469}, 0, "R= is not stored in OUTSTAT="},
+        {"K=1 with raw data", "data=a k=1", {146, 355}, 0, "Use CROSSVALIDATE"},
+        {"K=1 with NOCLASSIFY", "data=a k=1 noclassify", {}, 0, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -110,7 +108,7 @@ TEST_F(Options, EachConflictInvalidValueAndNoteGivesItsMessageAndReturnCode) {
 
 TEST_F(Options, PriorsStatementWithCalibrationDataIsIgnored) {
     run("proc taxomap data=lin testdata=a; class c; var x y; priors equal; run;");
-    EXPECT_EQ(messages(), (std::vector<int>{162, 902})) << t_.log_text();
+    EXPECT_EQ(messages(), (std::vector<int>{162})) << t_.log_text();
     EXPECT_TRUE(t_.log_contains("The PRIORS statement is ignored with DATA= of TYPE=LINEAR"));
 }
 
@@ -182,7 +180,6 @@ TEST_F(Options, NearestNeighbourAndKernelParameters) {
     run("proc vicinous data=a identity k=4; class c; var x y; run;");
     EXPECT_EQ(seen().cs.metric, 'I');
     EXPECT_EQ(seen().np.k, 4);
-    EXPECT_EQ(messages().back(), 901) << "VICINOUS is refused until its phases exist";
 }
 
 TEST_F(Options, PoolSlpoolThresholdAndPriors) {
@@ -255,20 +252,19 @@ TEST_F(Options, OutputDataSetsAndTheFlagsTheyImply) {
     EXPECT_EQ(seen().cs.out_set, nullptr);
 }
 
-TEST_F(Options, NoprintAndAllDecideTheFlagsBeforeTheRefusals) {
+TEST_F(Options, NoprintAndAllDecideTheFlags) {
     const zol::StepResult quiet = taxomap("noprint posterr list crosslist distance anova manova");
     ASSERT_TRUE(seen().resolved) << t_.log_text();
     const ProcState& ps = seen().ps;
     EXPECT_EQ(ps.opt_posterr + ps.opt_list + ps.opt_crosslist + ps.opt_distance + ps.opt_anova + ps.opt_manova, 0);
     EXPECT_EQ(ps.opt_crossvalidate, 1) << "CROSSLIST asked for it before NOPRINT cleared the listing";
-    EXPECT_EQ(quiet.return_code, 0) << "nothing that NOPRINT cleared is refused";
+    EXPECT_EQ(quiet.return_code, 0);
     EXPECT_TRUE(messages().empty()) << t_.log_text();
 
     const zol::StepResult all = taxomap("all");
     EXPECT_EQ(seen().ps.opt_posterr + seen().ps.opt_distance + seen().ps.opt_anova + seen().ps.opt_manova, 4);
-    EXPECT_EQ(messages(), (std::vector<int>{901})) << "one refusal stands for what ALL asks for";
-    EXPECT_TRUE(t_.log_contains("ALL is not available yet"));
-    EXPECT_EQ(all.return_code, 2000);
+    EXPECT_TRUE(messages().empty()) << t_.log_text();
+    EXPECT_EQ(all.return_code, 0);
 }
 
 TEST_F(Options, IdVariableOfTheListings) {
@@ -344,32 +340,16 @@ TEST_F(Options, ListingMarkersAndOtherLabelFromTheCatalogue) {
     EXPECT_EQ(seen().pass.other_label_len, 5);
 }
 
-// ---- refusals of what is not built yet ----
+// ---- every option runs ----
 
-TEST_F(Options, OptionsWhosePhasesAreNotBuiltAreRefusedWith2000) {
-    struct Refusal {
-        const char* program;
-        const char* says;
-    };
-    const Refusal refusals[] = {
-        {"proc vicinous data=a; class c; var x y; run;", "PROC VICINOUS is not available yet"},
-        {"proc taxomap data=a method=npar r=2; class c; var x y; run;", "METHOD=NPAR is not available yet"},
-        {"proc taxomap data=a canonical; class c; var x y; run;", "CANONICAL is not available yet"},
-        {"proc taxomap data=a manova; class c; var x y; run;", "MANOVA is not available yet"},
-        {"proc taxomap data=a posterr; class c; var x y; run;", "POSTERR is not available yet"},
-        {"proc taxomap data=a anova; class c; var x y; run;", "ANOVA is not available yet"},
-        {"proc taxomap data=cov; class c; var x y; run;", "DATA= of TYPE=COV is not available yet"},
-    };
-    for (const Refusal& f : refusals) {
-        SCOPED_TRACE(f.program);
-        t_.clear_log();
-        const zol::StepResult r = run(f.program);
-        EXPECT_EQ(r.return_code, 2000);
-        EXPECT_TRUE(t_.log_contains(f.says)) << t_.log_text();
-        EXPECT_EQ(seen().resolve_result, 1);
+TEST_F(Options, EveryOptionIsBuilt) {
+    for (const char* built : {"pcov distance short pcorr wcorr simple stdmean", "canonical ncan=1 manova anova",
+                              "mstat=exact canonical", "manova mstat=exact noprint outstat=s", "manova mstat=exact",
+                              "all", "posterr"}) {
+        SCOPED_TRACE(built);
+        taxomap(built);
+        EXPECT_EQ(seen().resolve_result, 0) << t_.log_text();
     }
-    taxomap("pcov distance short pcorr wcorr simple stdmean");
-    EXPECT_EQ(seen().resolve_result, 0) << "built options go on: " << t_.log_text();
 }
 
 }  // namespace

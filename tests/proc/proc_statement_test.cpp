@@ -26,6 +26,7 @@ protected:
         data("discalc", "_TYPE_$,c$,_LNDET_,_PRIOR_$,x,y", {"DISCAL,A,0,p,1,0"}, "DISCAL");
         data("discalname", "_TYPE_$,_NAME_$,c$,_LNDET_,_PRIOR_,x", {"DISCAL,x,A,0,0.5,1"}, "DISCAL");
         data("lower", "c$,x,y", {"A,1,2"}, "corr");
+        data("padded", "c$,x,y", {"A,1,2"}, " CORR");
         data("special", "_TYPE_$,_NAME_$,c$,x,y", {"t,n,A,1,2"});
         data("onlyfreq", "c$,n", {"A,1"});
         data("wide", "c$,x", {"A,1"}, "", {{"c", "\"zol:format\": \"$300.\""}});
@@ -43,8 +44,10 @@ struct Case {
 TEST_F(ProcStatement, EachFailureOverrideAndNoteGivesItsMessageAndReturnCode) {
     const Case cases[] = {
         {"no DATA=", "proc taxomap; run;", {149}, 1008, nullptr},
-        {"TYPE in lower case is read as raw data", "proc taxomap data=lower; class c; run;", {155}, 0,
-         "The TYPE corr of DATA="},
+        {"TYPE in lower case is CORR (the host upper-cases it), which needs _TYPE_",
+         "proc taxomap data=lower; class c; run;", {}, 1008, "_TYPE_"},
+        {"TYPE with a leading blank is read as raw data (the comparison is exact)",
+         "proc taxomap data=padded; class c; run;", {155}, 0, "The TYPE  CORR of DATA="},
         {"TYPE=COV without _TYPE_", "proc taxomap data=covnotype; class c; run;", {}, 1008, "_TYPE_"},
         {"TYPE=COV without _NAME_", "proc taxomap data=covnoname; class c; run;", {}, 1008, "_NAME_"},
         {"DISCAL without _LNDET_", "proc taxomap data=discal0 testdata=a; class c; run;", {}, 1008, "_LNDET_"},
@@ -66,15 +69,15 @@ TEST_F(ProcStatement, EachFailureOverrideAndNoteGivesItsMessageAndReturnCode) {
         {"character WEIGHT variable", "proc taxomap data=a; class c; var x; weight id; run;", {905}, 1008,
          "The WEIGHT variable id is not numeric"},
         {"WEIGHT, FREQ and ID with TYPE=COV", "proc taxomap data=cov; class c; var x y; weight x; freq y; id x; run;",
-         {162, 162, 162, 902}, 2000, "The ID statement is ignored with DATA= of TYPE=COV"},
+         {162, 162, 162}, 0, "The ID statement is ignored with DATA= of TYPE=COV"},
         {"special variables in raw data", "proc taxomap data=special; class c; run;", {231, 231}, 0,
          "The variable _NAME_ of DATA= is a special variable"},
         {"Intercept and _LNDET_ with TYPE=COV", "proc taxomap data=covspecial; class c; var x y; run;",
-         {297, 297, 902}, 2000, "The variable Intercept is not used with TYPE=COV"},
-        {"_NAME_ with TYPE=DISCAL", "proc taxomap data=discalname testdata=a; class c; run;", {297, 902}, 2000,
+         {297, 297}, 0, "The variable Intercept is not used with TYPE=COV"},
+        {"_NAME_ with TYPE=DISCAL", "proc taxomap data=discalname testdata=a; class c; run;", {297}, 0,
          "The variable _NAME_ is not used with TYPE=DISCAL"},
         {"DISCAL VAR list not the candidates", "proc taxomap data=discal testdata=a; class c; var y x; run;",
-         {323, 902}, 2000, nullptr},
+         {323}, 0, nullptr},
         {"CLASS format wider than 256", "proc taxomap data=wide; class c; run;", {158}, 4,
          "CLASS variable c are longer than 256"},
     };

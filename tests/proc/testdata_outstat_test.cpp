@@ -198,6 +198,20 @@ TEST_F(TestdataOutstat, OutstatTypeAndLabelFollowMethodAndPool) {
 // A variable OUTSTAT= cannot take (here _TYPE_, already there as a BY variable) raises the
 // return code to 4; the data set is still made with the others.
 TEST_F(TestdataOutstat, OutstatVariableThatCannotBeAddedWarns) {
+    // The CLASS variable takes the name _NAME_ before the procedure's own _NAME_ comes.
+    write_file("typed.csv", "_NAME_,x1\nA,1\n");
+    int32_t rc = 0;
+    run([&] {
+        use_data("work.typed", {}, "_NAME_", {"x1"});
+        cs().outstat_set = output("work.outstat");
+        EXPECT_EQ(txm_setup_testdata_outstat(), 0);
+        rc = ps().return_code;
+    });
+    EXPECT_EQ(rc, 4);
+    EXPECT_EQ(layout("outstat"), "_NAME_:C1 _TYPE_:C8 x1:N8 | TYPE=LINEAR LABEL=DUZURODINANT CALIBRATION INFORMATION");
+}
+
+TEST_F(TestdataOutstat, CopiedByVariableGivesWayToTheProceduresOwnVariable) {
     write_file("typed.csv", "_TYPE_,species,x1\nA,setosa,1\n");
     int32_t rc = 0;
     run([&] {
@@ -206,9 +220,9 @@ TEST_F(TestdataOutstat, OutstatVariableThatCannotBeAddedWarns) {
         EXPECT_EQ(txm_setup_testdata_outstat(), 0);
         rc = ps().return_code;
     });
-    EXPECT_EQ(rc, 4);
+    EXPECT_EQ(rc, 0);
     EXPECT_EQ(layout("outstat"),
-              "_TYPE_:C1 species:C6 _NAME_:C32 x1:N8 | TYPE=LINEAR LABEL=DUZURODINANT CALIBRATION INFORMATION");
+              "species:C6 _TYPE_:C8 _NAME_:C32 x1:N8 | TYPE=LINEAR LABEL=DUZURODINANT CALIBRATION INFORMATION");
 }
 
 TEST_F(TestdataOutstat, MatrixNumbersAndVectorsAreReservedForLaterPhases) {

@@ -1,6 +1,9 @@
 // The data set services as the module uses them: bad inputs, BY groups with repositioning and
 // TESTDATA= matching, output data sets written and read back, the row store read again
 // without parsing, and the fast and slow paths of the data set objects giving the same rows.
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -77,7 +80,7 @@ TEST_F(Fixture, BadInputGivesNumberedMessageAndLeavesOutputUntouched) {
         {"sidecar declares a number", "a,b\n1,x\n",
          R"({"tableSchema": {"columns": [{"name": "a"}, {"name": "b", "datatype": "number"}]}})", open_in, 17,
          "line 2, column 3: x is not a number", false},
-        {"sidecar not JSON", "a\n1\n", "{\"tableSchema\": [", open_in, 12, "byte 18: the metadata is not valid JSON (syntax error", false},
+        {"sidecar not JSON", "a\n1\n", "{\"tableSchema\": [", open_in, 12, "the metadata is not valid JSON (byte 18: syntax error", false},
         {"member name not valid", nullptr, nullptr, [](DataSets& d) { return d.open_input("work.9lives") == nullptr; },
          2, "9lives is not a valid name", false},
         {"member name that leaves the library", nullptr, nullptr,
@@ -430,7 +433,8 @@ TEST_F(Fixture, OutputReadsBackWithTheSameDescriptorsAndValues) {
         for (size_t i = 0; i < rows; ++i) {
             ASSERT_NE(ds_read_next(in), nullptr);
             ds_bind_fetch(set);
-            EXPECT_TRUE(same_bits(x, values[i])) << i << ": " << x;
+            const double written = std::isinf(values[i]) ? missing_value('.') : values[i];  // no text for it
+            EXPECT_TRUE(same_bits(x, written)) << i << ": " << x;
             std::string expected(texts[i]);
             expected.resize(10, ' ');
             EXPECT_EQ(std::string(c, 10), expected);
@@ -446,15 +450,83 @@ TEST_F(Fixture, OutputOfAStoppedStepIsAbsentAndAnEarlierFileStays) {
     });
     EXPECT_TRUE(first.stopped);
     EXPECT_EQ(files(), std::vector<std::string>{});
-    EXPECT_NE(message(27), "");
+    EXPECT_EQ(message(27), "") << "there was no earlier file to stay";
+    EXPECT_NE(message(40), "");
 
     write_file("result.csv", "old\n");
+    t_.clear_log();
     t_.run([&] {
         write_one_number(data_->open_output("WORK.RESULT"), "X", 1);
         host_step_rc(2000, 0);
     });
     EXPECT_EQ(files(), std::vector<std::string>{"result.csv"});
     EXPECT_EQ(read_file("result.csv"), "old\n");
+    EXPECT_NE(message(27), "");
+    EXPECT_EQ(message(40), "");
+}
+
+// A full disk, as a file size limit: the rows that no longer fit fail to be written.
+TEST_F(Fixture, AnOutputThatCannotBeWrittenIsAnErrorOfTheStepAndPlacesNothing) {
+    write_file("big.csv", "old\n");
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = saved;
+    limit.rlim_cur = 1 << 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    int32_t failed_row = 0;
+    const StepResult r = t_.run([&] {
+        HostDataSet* out = data_->open_output("work.big");
+        HostDef* def = nullptr;
+        ASSERT_EQ(host_def_begin(out, 1, 32, &def), 0);
+        char text[200];
+        std::memset(text, 'x', sizeof text);
+        HostVarDesc v = new_var("T", kVarCharacter, sizeof text);
+        ASSERT_EQ(host_def_add_var(def, &v, 0, text, sizeof text, 0, 0), 0);
+        ASSERT_EQ(host_def_end(def), 0);
+        for (int32_t row = 1; row <= 2000 && failed_row == 0; ++row) {
+            const auto written = out->count;
+            ds_write_row(out, def);
+            if (out->count == written) failed_row = row;
+        }
+    });
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_GT(failed_row, 1);
+    EXPECT_NE(message(25), "") << t_.log_text();
+    EXPECT_FALSE(r.stopped);
+    EXPECT_EQ(r.return_code, kOutputFailedCode) << "the procedure's own code was 0";
+    EXPECT_EQ(read_file("big.csv"), "old\n");
+    EXPECT_EQ(files(), std::vector<std::string>{"big.csv"});
+}
+
+TEST_F(Fixture, CopiedVariablesGiveWayToTheProceduresOwnOfTheSameName) {
+    write_file("in.csv", "x,_INTO_,c\n1,A,p\n2,B,q\n");
+    t_.run([&] {
+        HostDataSet* in = data_->open_input("work.in");
+        HostDataSet* out = data_->open_output("work.out");
+        HostDef* def = nullptr;
+        ASSERT_EQ(host_def_begin(out, 4, 32, &def), 0);
+        double y = 0;
+        HostVarDesc own_y = new_var("c", kVarNumeric, 8);  // the procedure's own, before the copies
+        ASSERT_EQ(host_def_add_var(def, &own_y, 0, &y, 8, 0, 0), 0);
+        ASSERT_EQ(host_def_copy_vars(def, in, nullptr, 3, 0), 0);
+        char into[1] = {'Z'};
+        HostVarDesc own_into = new_var("_into_", kVarCharacter, 1);
+        ASSERT_EQ(host_def_add_var(def, &own_into, 0, into, 1, 0, 0), 0);
+        EXPECT_NE(host_def_add_var(def, &own_into, 0, into, 1, 0, 0), 0) << "two of the procedure's own";
+        ASSERT_EQ(host_def_end(def), 0);
+        host_by_next(in);
+        while (ds_read_next(in) != nullptr) {
+            y += 10;
+            ds_write_row(out, def);
+        }
+    });
+    EXPECT_EQ(read_file("out.csv"), "c,x,_into_\n10,1,Z\n20,2,Z\n");
+    EXPECT_NE(message(38).find("the variables c, _INTO_ copied from WORK.in give way"), std::string::npos)
+        << t_.log_text();
+    EXPECT_EQ(message(38).rfind("WARNING", 0), 0u);
+    EXPECT_NE(message(22), "") << "the second _into_";
 }
 
 TEST_F(Fixture, OutputIsPutInPlaceWhateverTheReturnCodeWhenNotStopped) {

@@ -22,11 +22,17 @@ TEST(NumericFields, ParseNumbersAndMissingValues) {
     const Case cases[] = {
         {"1", true, 1, 0},          {" -2.5 ", true, -2.5, 0},     {"+3", true, 3, 0},
         {".5", true, 0.5, 0},       {"1e-3", true, 1e-3, 0},       {"1E300", true, 1e300, 0},
-        {"inf", true, INFINITY, 0}, {"", true, 0, '.'},            {".", true, 0, '.'},
+        {"", true, 0, '.'},            {".", true, 0, '.'},
         {".A", true, 0, 'A'},       {".z", true, 0, 'Z'},          {"._", true, 0, '_'},
         {"  ", true, 0, '.'},       {"nan", false, 0, 0},          {"1,5", false, 0, 0},
         {"abc", false, 0, 0},       {"1.2.3", false, 0, 0},        {"..", false, 0, 0},
         {".AB", false, 0, 0},       {"+-1", false, 0, 0},          {"0x10", false, 0, 0},
+        // Spelled-out infinities and NaNs and numbers beyond the double range are not numbers;
+        // a number too small for a double is one, read as a zero of its sign.
+        {"inf", false, 0, 0},       {"-inf", false, 0, 0},         {"Infinity", false, 0, 0},
+        {"NaN", false, 0, 0},       {"1e400", false, 0, 0},        {"-1e999", false, 0, 0},
+        {"1e-400", true, 0, 0},     {"-2e-324", true, -0.0, 0},    {"4.9e-324", true, 4.9e-324, 0},
+        {"1e-310", true, 1e-310, 0}, {"1.7976931348623157e308", true, 1.7976931348623157e308, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -36,6 +42,7 @@ TEST(NumericFields, ParseNumbersAndMissingValues) {
         EXPECT_EQ(missing_kind(x), c.missing);
         if (c.missing == 0) {
             EXPECT_EQ(x, c.value);
+            EXPECT_EQ(std::signbit(x), std::signbit(c.value));
         }
     }
 }
@@ -43,7 +50,7 @@ TEST(NumericFields, ParseNumbersAndMissingValues) {
 TEST(NumericFields, WrittenTextReadsBackTheSameBits) {
     std::mt19937_64 random(12345);
     std::vector<double> values = {0.0, -0.0, 0.1, 1.0 / 3, 1e-310, std::numeric_limits<double>::max(),
-                                  -std::numeric_limits<double>::min(), INFINITY, -INFINITY};
+                                  -std::numeric_limits<double>::min()};
     for (char k : std::string("._ABYZ")) values.push_back(missing_value(k));
     for (int i = 0; i < 2000; ++i) {
         const uint64_t bits = random();
@@ -56,6 +63,8 @@ TEST(NumericFields, WrittenTextReadsBackTheSameBits) {
         ASSERT_TRUE(parse_numeric_field(numeric_field_text(x), back)) << numeric_field_text(x);
         EXPECT_EQ(std::memcmp(&x, &back, sizeof x), 0) << numeric_field_text(x);
     }
+    // An infinity has no number text: it is written as the missing value.
+    for (const double x : {INFINITY, -INFINITY}) EXPECT_EQ(numeric_field_text(x), ".");
 }
 
 TEST(MissingValues, OrderBelowEveryNumber) {

@@ -71,10 +71,12 @@ void send_canon_table(OutputFixture& f) {
     EXPECT_EQ(f.output_table(binding, lit_attr(378, kCanonNote)), 0);
 }
 
-void send_pooled_covariance(OutputFixture& f) {
+void send_pooled_covariance(OutputFixture& f) { send_pooled_covariance(f, kPooledCov); }
+
+void send_pooled_covariance(OutputFixture& f, const double* packed) {
     std::vector<ObjAttr> a = {lit_attr(339, "Quan.Taxomap.PCov"),
                               lit_attr(138, "PCov"),
-                              ptr_attr(389, 11, kPooledCov),
+                              ptr_attr(389, 11, packed),
                               int_attr(390, 4),
                               int_attr(391, 4),
                               text_attr(105, "sa"),

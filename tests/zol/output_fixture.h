@@ -169,8 +169,10 @@ private:
 void send_canon_table(OutputFixture& f);
 inline constexpr const char* kCanonNote = "The canonical correlations are tested in order of size.";
 
-// The pooled covariance matrix of four variables with labels (method 388, shape "sa").
+// The pooled covariance matrix of four variables with labels (method 388, shape "sa"); or
+// another matrix of theirs, its lower triangle by rows.
 void send_pooled_covariance(OutputFixture& f);
+void send_pooled_covariance(OutputFixture& f, const double* packed);
 
 // The Classified matrix object: counts over percentages by a counting cell routine (462 "fb"
 // and "ff"), and the priors row whose percentages are the no-test value.

@@ -1,7 +1,10 @@
 // The listing of the output system: golden listings of a data table, a labelled matrix and a
 // two-fill matrix object at line sizes 80 and 132, and the properties every layout must keep
 // (line length, decimal points, continuation blocks, notes, special missing values, the BY
-// line, pages, FORMCHAR), plus tables without rows and with an unknown template.
+// line, FORMCHAR), the pages (one blank line between items and none at a page top, notes kept
+// with the table they introduce, a new page for a new heading, long tables continued under
+// their column headers with one rule per piece), plus tables without rows and with an unknown
+// template.
 //
 // Set ZOL_UPDATE_GOLDEN=1 to write the golden files from the current layout (then read them).
 #include <gtest/gtest.h>
@@ -9,9 +12,11 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "output_fixture.h"
+#include "support/golden.h"
 
 namespace output_test {
 namespace {
@@ -29,18 +34,8 @@ const Case kCases[] = {
     {"classified", &send_classified, "ClassifiedResub"},
 };
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void expect_golden(const std::string& name, const std::string& text) {
-    std::string path = std::string(ZOL_SOURCE_DIR) + "/tests/zol/golden/" + name;
-    const char* update = std::getenv("ZOL_UPDATE_GOLDEN");
-    if (update != nullptr && *update == '1') std::ofstream(path, std::ios::binary) << text;
-    EXPECT_EQ(text, read_file(path)) << "listing of " << name << ":\n" << text;
+    golden::expect_golden(std::string(ZOL_SOURCE_DIR) + "/tests/zol/golden/" + name, text);
 }
 
 // One step that prints the table after the procedure title and a BY line.
@@ -56,6 +51,52 @@ std::vector<std::string> listing_of(OutputFixture& f, Sender send) {
 bool is_rule(const std::string& line) {
     size_t first = line.find_first_not_of(" \f");
     return first != std::string::npos && line.find_first_not_of("-+", first) == std::string::npos;
+}
+
+// The pages of a listing, without their form feeds.
+std::vector<std::vector<std::string>> pages_of(const std::vector<std::string>& lines) {
+    std::vector<std::vector<std::string>> pages(1);
+    for (const std::string& line : lines) {
+        if (!line.empty() && line[0] == '\f') pages.emplace_back();
+        pages.back().push_back(!line.empty() && line[0] == '\f' ? line.substr(1) : line);
+    }
+    return pages;
+}
+
+long index_of(const std::vector<std::string>& lines, const std::string& text) {
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].find(text) != std::string::npos) return static_cast<long>(i);
+    return -1;
+}
+
+// A note as the procedure's builders send one (method 358); a rule line.
+void send_note(OutputFixture& f, const char* name, const char* text) {
+    std::vector<ObjAttr> note = {lit_attr(138, name), char_attr(273, 'c'), int_attr(371, 1), lit_attr(577, text)};
+    EXPECT_EQ(send(f.out(), 358, note), 0);
+}
+void send_rule_note(OutputFixture& f) {
+    std::vector<ObjAttr> rule = {lit_attr(138, "LineNote"), char_attr(580, '-'), int_attr(371, 1)};
+    EXPECT_EQ(send(f.out(), 358, rule), 0);
+}
+
+// A data table of one column and `rows` rows 0.5, 1.5, ...
+void send_long_table(OutputFixture& f, const char* label, int rows) {
+    void* table = f.create_table("Long", label);
+    double value = 0;
+    f.double_column(table, "Value", &value);
+    send(table, 298);
+    void* binding = f.bind(table, "Quan.Taxomap.AveRSquare");
+    for (int r = 0; r < rows; ++r) {
+        value = r + 0.5;
+        send(table, 329);
+    }
+    send(table, 299);
+    f.output_table(binding);
+}
+
+void expect_no_doubled_rules(const std::vector<std::string>& lines) {
+    for (size_t i = 1; i < lines.size(); ++i)
+        EXPECT_FALSE(is_rule(lines[i]) && is_rule(lines[i - 1])) << "two rules at line " << i;
 }
 
 struct Block {
@@ -326,45 +367,128 @@ TEST(LayoutTables, TablesWithoutColumnsOrCells) {
 }
 
 // PAGESIZE: a table longer than a page runs on to the next pages, each of which starts with
-// the title lines and the BY line and repeats the column headers.
+// the title lines and the BY line and repeats the column headers, not the table's title; each
+// piece ends with one rule.
 TEST(LayoutPages, LongTableRunsOverPagesWithItsHeadings) {
     const int page_size = 20;
     OutputFixture f(80, page_size);
     f.step([&] {
         f.start();
         f.component().set_by_line("Site=North");
-        void* table = f.create_table("Long", "A long table");
-        double value = 0;
-        f.double_column(table, "Value", &value);
-        send(table, 298);
-        void* binding = f.bind(table, "Quan.Taxomap.AveRSquare");
-        for (int r = 0; r < 50; ++r) {
-            value = r + 0.5;
-            send(table, 329);
-        }
-        send(table, 299);
-        f.output_table(binding);
+        send_long_table(f, "A long table", 50);
     });
-    std::vector<std::vector<std::string>> pages(1);
-    for (const std::string& line : f.listing()) {
-        if (!line.empty() && line[0] == '\f') pages.emplace_back();
-        pages.back().push_back(line[0] == '\f' ? line.substr(1) : line);
-    }
+    std::vector<std::vector<std::string>> pages = pages_of(f.listing());
     ASSERT_GE(pages.size(), 3u);
     int rows_seen = 0;
-    for (const auto& page : pages) {
+    for (size_t p = 0; p < pages.size(); ++p) {
+        SCOPED_TRACE("page " + std::to_string(p + 1));
+        const auto& page = pages[p];
         EXPECT_LE(page.size(), static_cast<size_t>(page_size));
         ASSERT_GE(page.size(), 3u);
         EXPECT_NE(page[0].find("The TAXOMAP Procedure"), std::string::npos);
         EXPECT_NE(page[1].find("Site=North"), std::string::npos);
-        bool header = false;
+        EXPECT_EQ(page[2], "");
+        EXPECT_EQ(index_of(page, "A long table") >= 0, p == 0);
+        int headers = 0, rules = 0;
         for (const std::string& line : page) {
-            header = header || line.find("Value") != std::string::npos;
+            headers += line.find("Value") != std::string::npos ? 1 : 0;
+            rules += is_rule(line) ? 1 : 0;
             rows_seen += line.find(".5") != std::string::npos ? 1 : 0;
         }
-        EXPECT_TRUE(header);
+        EXPECT_EQ(headers, 1);
+        EXPECT_EQ(rules, 3) << "the rules above and below the headers, and the one that ends the piece";
+        EXPECT_TRUE(is_rule(page.back()));
+        expect_no_doubled_rules(page);
     }
     EXPECT_EQ(rows_seen, 50);
+}
+
+TEST(LayoutPages, OneBlankLineSeparatesTablesAndNotesAndNoneStandsAtThePageTop) {
+    OutputFixture f(132);
+    f.step([&] {
+        f.start();
+        send_note(f, "First", "A note before the first table");
+        send_pooled_covariance(f);
+        send_note(f, "Second", "A note between two tables");
+        send_note(f, "Third", "and one more");
+        send_classified(f);
+        send_canon_table(f);
+    });
+    const std::vector<std::string>& lines = f.listing();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_NE(lines[0].find("The TAXOMAP Procedure"), std::string::npos);
+    EXPECT_EQ(lines[1], "") << "the page heading ends with one blank line";
+    EXPECT_NE(lines[2].find("A note before the first table"), std::string::npos);
+    EXPECT_EQ(lines[3], "");
+    EXPECT_NE(lines[4].find("Pooled Within-Class Covariance Matrix"), std::string::npos);
+    for (size_t i = 1; i < lines.size(); ++i) EXPECT_FALSE(lines[i].empty() && lines[i - 1].empty()) << i;
+    const long second = index_of(lines, "A note between two tables");
+    ASSERT_GT(second, 2);
+    EXPECT_EQ(lines[second - 1], "");
+    EXPECT_TRUE(is_rule(lines[second - 2])) << lines[second - 2];
+    EXPECT_EQ(index_of(lines, "and one more"), second + 2);
+    EXPECT_EQ(index_of(lines, "Number of Observations and Percent Classified"), second + 4);
+    // A table's own note stands right under it.
+    const long note = index_of(lines, kCanonNote);
+    ASSERT_GT(note, 0);
+    EXPECT_TRUE(is_rule(lines[note - 1])) << lines[note - 1];
+}
+
+// The formula that introduces a table is never left at the foot of a page without it.
+TEST(LayoutPages, ANoteGoesToTheNextPageWithTheTableItIntroduces) {
+    OutputFixture f(132, 30);
+    f.step([&] {
+        f.start();
+        send_long_table(f, "A long table", 15);
+        send_note(f, "Formula", "D = (x - m)' S (x - m)");
+        send_pooled_covariance(f);
+    });
+    std::vector<std::vector<std::string>> pages = pages_of(f.listing());
+    ASSERT_EQ(pages.size(), 2u) << f.listing_text();
+    EXPECT_GE(index_of(pages[0], "A long table"), 0);
+    EXPECT_LT(index_of(pages[0], "D = (x - m)"), 0);
+    EXPECT_EQ(index_of(pages[1], "D = (x - m)"), 2);
+    EXPECT_EQ(index_of(pages[1], "Pooled Within-Class Covariance Matrix"), 4);
+}
+
+// A rule note between two tables adds nothing to the rule that ends the first.
+TEST(LayoutPages, ARuleBetweenTwoTablesIsDrawnOnce) {
+    OutputFixture f(132);
+    f.step([&] {
+        f.start();
+        send_pooled_covariance(f);
+        send_rule_note(f);
+        send_pooled_covariance(f);
+    });
+    size_t rules = 0;
+    for (const std::string& line : f.listing()) rules += is_rule(line) ? 1 : 0;
+    EXPECT_EQ(rules, 6u);
+    expect_no_doubled_rules(f.listing());
+    EXPECT_EQ(f.recorder().notes().size(), 1u);
+}
+
+// The title lines head a page: a new one starts a page instead of standing in the middle of one.
+TEST(LayoutPages, ANewTitleStartsANewPage) {
+    OutputFixture f(132);
+    f.step([&] {
+        f.start();
+        send_pooled_covariance(f);
+        f.set_title(2, "Per-class matrices");
+        send_pooled_covariance(f);
+        send_pooled_covariance(f);
+        f.clear_titles(2);
+        send_pooled_covariance(f);
+    });
+    std::vector<std::vector<std::string>> pages = pages_of(f.listing());
+    ASSERT_EQ(pages.size(), 3u) << f.listing_text();
+    EXPECT_NE(pages[1][1].find("Per-class matrices"), std::string::npos);
+    EXPECT_LT(index_of(pages[2], "Per-class matrices"), 0);
+    for (const auto& page : pages) {
+        EXPECT_EQ(index_of(page, "The TAXOMAP Procedure"), 0);
+        long titles = 0;
+        for (const std::string& line : page) titles += line.find("The TAXOMAP Procedure") != std::string::npos;
+        EXPECT_EQ(titles, 1);
+    }
 }
 
 // A section break (method 435) starts a new page before the next output.
@@ -398,6 +522,27 @@ TEST(LayoutFormchar, RulesAndSeparatorsUseFormchar) {
     EXPECT_TRUE(rule);
     EXPECT_TRUE(cross);
     EXPECT_TRUE(separator);
+}
+
+// A matrix column of zeros (a variable constant within every class) shows the decimals of the
+// other columns, not a bare 0.
+TEST(LayoutCells, AColumnOfZerosInAMatrixHasTheDecimalsOfTheOthers) {
+    const double zero_second[10] = {0.265008, 0, 0, 0.167514, 0, 0.185188, 0.038401, 0, 0.042665, 0.041882};
+    OutputFixture f(132);
+    f.step([&] {
+        f.start();
+        send_pooled_covariance(f, zero_second);
+    });
+    std::vector<Block> blocks = blocks_of(f.listing());
+    ASSERT_EQ(blocks.size(), 1u);
+    ASSERT_EQ(blocks[0].body.size(), 4u);
+    const std::regex four_decimals("\\d+\\.\\d{4}");
+    for (const std::string& line : blocks[0].body) {
+        std::istringstream cells(line.substr(line.find('|') + 1));
+        int count = 0;
+        for (std::string cell; cells >> cell; ++count) EXPECT_TRUE(std::regex_match(cell, four_decimals)) << line;
+        EXPECT_EQ(count, 4) << line;
+    }
 }
 
 // A text wider than the line wraps inside its column.

@@ -134,6 +134,19 @@ TEST(ZolCommand, CommandLineAndFileFailuresExitWith2) {
     EXPECT_NE(c.err.find("NOTE: Step 1 (PROC TAXOMAP, line 1): not run."), std::string::npos) << c.err;
 }
 
+// Asking for the usage is no failure: it goes to standard output and the exit status is 0,
+// whatever else the command line holds.
+TEST(ZolCommand, HelpPrintsTheUsageAndExitsWith0) {
+    for (const char* arguments : {"--help", "-h", "--work /tmp --help prog.zol"}) {
+        SCOPED_TRACE(arguments);
+        Command c = zol_command(arguments);
+        EXPECT_EQ(c.status, 0);
+        EXPECT_EQ(c.out.rfind("usage: zol [--lib NAME=DIR]", 0), 0u) << c.out;
+        EXPECT_NE(c.out.find("PROGRAM is a file of statements"), std::string::npos) << c.out;
+        EXPECT_EQ(c.err, "");
+    }
+}
+
 TEST(ZolCommand, ProgramFromStandardInputWithLogAndListingFiles) {
     char dir[] = "/tmp/zol-files-XXXXXX";
     std::string d = mkdtemp(dir);

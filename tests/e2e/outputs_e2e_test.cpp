@@ -1,0 +1,236 @@
+// Whole programs on the promise around output data sets and on bad input values:
+//   - an output that cannot be put in place is an error of the step (exit status 2) and
+//     places nothing of that data set;
+//   - two outputs of one step naming one member are refused before anything is written;
+//   - an earlier OUT= read back as DATA= (or OUT= naming DATA=, twice) gets the new model's
+//     posteriors and _INTO_: the procedure's own columns win over copied ones;
+//   - a step that fails for every BY group, or DATA= without observations, keeps an earlier
+//     data set (WARNING 600-27) and places none when there was none;
+//   - values too close together to be squared are refused by name; tiny values that can be
+//     squared give the iris result of tests/reference/classify/ (R);
+//   - a character column used as a number names its first value that is not a number; a
+//     sidecar number out of the double range is message 600-12.
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+
+#include "e2e_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kSource = ZOL_SOURCE_DIR;
+const std::string kIrisStep =
+    "proc taxomap data=%DATA% out=%OUT% noprint; class Species;"
+    " var SepalLength SepalWidth PetalLength PetalWidth; run;";
+
+std::string iris_step(const std::string& data, const std::string& out) {
+    std::string step = kIrisStep;
+    step.replace(step.find("%DATA%"), 6, data);
+    step.replace(step.find("%OUT%"), 5, out);
+    return step;
+}
+
+// iris with its four measurements multiplied by `factor`, as WORK.<member> (no sidecar).
+void scaled_iris(const e2e::Workspace& w, const std::string& member, double factor) {
+    const e2e::Csv iris = e2e::Csv::parse(e2e::read_text(kSource + "/examples/iris.csv"));
+    std::ostringstream out;
+    out.precision(17);
+    out << "SepalLength,SepalWidth,PetalLength,PetalWidth,Species\n";
+    for (const auto& row : iris.rows) {
+        for (int j = 0; j < 4; ++j) out << std::stod(row[j]) * factor << ",";
+        out << row[4] << "\n";
+    }
+    w.write(member + ".csv", out.str());
+}
+
+std::vector<std::string> hidden_files(const e2e::Workspace& w) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(w.dir()))
+        if (e.path().filename().string()[0] == '.') names.push_back(e.path().filename());
+    return names;
+}
+
+bool has_line(const e2e::Run& r, const std::string& tag, const std::string& text) {
+    for (const std::string& line : r.log_lines())
+        if (line.rfind(tag, 0) == 0 && line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+class Outputs : public ::testing::Test {
+protected:
+    void SetUp() override { w_.write("iris.csv", e2e::read_text(kSource + "/examples/iris.csv")); }
+    e2e::Workspace w_;
+};
+
+TEST_F(Outputs, AnOutputThatCannotBePutInPlaceIsAnErrorAndPlacesNothing) {
+    // A directory in the way of the CSV file, and one in the way of the sidecar over an
+    // earlier data set: neither of the new files is placed, and the step fails.
+    fs::create_directory(w_.dir() + "/o.csv");
+    e2e::Run r = w_.run(iris_step("iris", "o"));
+    EXPECT_TRUE(has_line(r, "ERROR 600-26:", "WORK.o")) << r.log;
+    EXPECT_GE(r.step_return_code(1), 8);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_FALSE(fs::exists(w_.dir() + "/o.csv-metadata.json")) << "no new sidecar beside what is in the way";
+    EXPECT_EQ(hidden_files(w_), std::vector<std::string>{});
+
+    w_.write("p.csv", "old\n1\n");
+    fs::create_directory(w_.dir() + "/p.csv-metadata.json");
+    r = w_.run(iris_step("iris", "p"));
+    EXPECT_TRUE(has_line(r, "ERROR 600-26:", "WORK.p")) << r.log;
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(e2e::read_text(w_.dir() + "/p.csv"), "old\n1\n");
+    EXPECT_EQ(hidden_files(w_), std::vector<std::string>{});
+}
+
+TEST_F(Outputs, TwoOutputsOfOneStepNamingOneMemberAreRefusedBeforeAnythingIsWritten) {
+    w_.write("x.csv", "old\n1\n");
+    w_.library("SAME", w_.dir());
+    for (const std::string options : {"out=x outstat=X", "out=x outd=same.x", "outstat=t out=y outd=Y"}) {
+        SCOPED_TRACE(options);
+        const e2e::Run r = w_.run("proc taxomap data=iris noprint " + options +
+                                  "; class Species; var SepalLength SepalWidth; run;");
+        EXPECT_EQ(r.messages(600), std::vector<int>{37}) << r.log;
+        EXPECT_EQ(r.exit_status, 2);
+        EXPECT_EQ(e2e::read_text(w_.dir() + "/x.csv"), "old\n1\n");
+        EXPECT_FALSE(w_.has_data_set("y"));
+        EXPECT_FALSE(w_.has_data_set("t")) << "nothing of the step is written";
+    }
+}
+
+TEST_F(Outputs, TheProceduresOwnColumnsWinOverCopiedOnesOfTheSameName) {
+    // An earlier OUT= of another model read back as DATA=.
+    e2e::Run r = w_.run("proc taxomap data=iris out=first noprint; class Species; var PetalLength; run;");
+    ASSERT_EQ(r.exit_status, 0) << r.log;
+    r = w_.run(iris_step("first", "second") + "\n" + iris_step("iris", "fresh"));
+    EXPECT_EQ(r.step_return_code(1), 0) << r.log;
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_TRUE(has_line(r, "WARNING 600-38:", "setosa, versicolor, virginica, _INTO_")) << r.log;
+    EXPECT_EQ(r.messages(600), std::vector<int>{38}) << "no refused variable";
+    const e2e::Csv first = w_.data_set("first"), second = w_.data_set("second"), fresh = w_.data_set("fresh");
+    ASSERT_EQ(second.rows.size(), 150u);
+    EXPECT_EQ(second.names, fresh.names) << "each column once, the procedure's at the end";
+    int differ = 0;
+    for (size_t i = 0; i < 150; ++i) {
+        EXPECT_EQ(second.cell(i, "_INTO_"), fresh.cell(i, "_INTO_")) << i;
+        EXPECT_EQ(second.cell(i, "virginica"), fresh.cell(i, "virginica")) << i;
+        differ += first.cell(i, "_INTO_") != fresh.cell(i, "_INTO_");
+    }
+    EXPECT_GT(differ, 0) << "the two models classify some flowers differently";
+
+    // OUT= naming DATA=, run twice: the second run reads the first's columns.
+    w_.write("a.csv", e2e::read_text(w_.dir() + "/iris.csv"));
+    for (int run = 1; run <= 2; ++run) {
+        r = w_.run(iris_step("a", "a"));
+        EXPECT_EQ(r.step_return_code(1), 0) << r.log;
+        EXPECT_EQ(r.messages(600), run == 1 ? std::vector<int>{} : std::vector<int>{38}) << r.log;
+    }
+    const e2e::Csv twice = w_.data_set("a");
+    EXPECT_EQ(twice.names, fresh.names);
+    for (size_t i = 0; i < 150; ++i) EXPECT_EQ(twice.cell(i, "setosa"), fresh.cell(i, "setosa")) << i;
+}
+
+TEST_F(Outputs, AStepThatFailsBeforeAnyRowKeepsTheEarlierDataSet) {
+    // A data set with one class only (every group fails, 190-182), and DATA= without any
+    // observation (190-908): return code 108 and no row.
+    w_.write("one.csv", "Species,SepalLength,SepalWidth,PetalLength,PetalWidth\nA,1,2,3,4\nA,2,3,4,6\n");
+    w_.write("empty.csv", "Species,SepalLength,SepalWidth,PetalLength,PetalWidth\n");
+    for (const auto& [data, message] : {std::pair<std::string, int>{"one", 182}, {"empty", 908}}) {
+        SCOPED_TRACE(data);
+        fs::remove(w_.dir() + "/o.csv");
+        fs::remove(w_.dir() + "/o.csv-metadata.json");
+        e2e::Run r = w_.run(iris_step(data, "o"));  // no earlier data set: nothing, no warning
+        EXPECT_EQ(r.messages(190), std::vector<int>{message}) << r.log;
+        EXPECT_EQ(r.step_return_code(1), 108);
+        EXPECT_EQ(r.exit_status, 2);
+        EXPECT_FALSE(w_.has_data_set("o"));
+        EXPECT_EQ(r.messages(600), std::vector<int>{}) << r.log;
+        if (message == 908) {
+            EXPECT_TRUE(has_line(r, "ERROR 190-908:", "DATA=WORK.EMPTY")) << r.log;
+        }
+
+        ASSERT_EQ(w_.run(iris_step("iris", "o")).exit_status, 0);
+        const std::string good = e2e::read_text(w_.dir() + "/o.csv");
+        r = w_.run(iris_step(data, "o"));
+        EXPECT_EQ(r.step_return_code(1), 108);
+        EXPECT_TRUE(has_line(r, "WARNING 600-27:", "WORK.o")) << r.log;
+        EXPECT_EQ(e2e::read_text(w_.dir() + "/o.csv"), good);
+        EXPECT_EQ(hidden_files(w_), std::vector<std::string>{});
+    }
+}
+
+TEST_F(Outputs, AGroupThatCompletedKeepsItsRowsWhenALaterOneFails) {
+    w_.write("by.csv", "g,c,x\n1,A,1\n1,A,2\n1,B,5\n1,B,7\n2,A,1\n2,A,3\n");
+    w_.write("o.csv", "old\n1\n");
+    const e2e::Run r = w_.run("proc taxomap data=by out=o noprint; class c; var x; by g; run;");
+    EXPECT_EQ(r.step_return_code(1), 108);
+    EXPECT_EQ(r.messages(190), std::vector<int>{182});
+    const e2e::Csv o = w_.data_set("o");
+    ASSERT_EQ(o.rows.size(), 4u) << "the rows of group 1";
+    EXPECT_EQ(o.cell(3, "_INTO_"), "B");
+}
+
+TEST_F(Outputs, ValuesTooCloseTogetherToBeSquaredAreRefusedTinyOnesThatCanBeAreAnalysed) {
+    scaled_iris(w_, "tiny", 1e-170);
+    e2e::Run r = w_.run(iris_step("tiny", "o"));
+    EXPECT_EQ(r.messages(190), std::vector<int>{907}) << r.log;
+    EXPECT_TRUE(has_line(r, "ERROR 190-907:", "SepalLength")) << r.log;
+    EXPECT_EQ(r.step_return_code(1), 108);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_FALSE(w_.has_data_set("o"));
+
+    // Squarable tiny values give the posteriors R gives for iris (they do not depend on the
+    // scale), and a few values far below the squarable range among normal ones change nothing.
+    scaled_iris(w_, "small", 1e-150);
+    std::string with_tiny = e2e::read_text(w_.dir() + "/iris.csv");
+    with_tiny.replace(with_tiny.find("5.1,3.5"), 3, "1e-300");
+    w_.write("few.csv", with_tiny);
+    r = w_.run(iris_step("small", "small_out") + iris_step("few", "few_out"));
+    EXPECT_EQ(r.step_return_code(1), 0) << r.log;
+    EXPECT_EQ(r.step_return_code(2), 0) << r.log;
+    EXPECT_EQ(r.messages(190), std::vector<int>{}) << r.log;
+    const e2e::Csv want = e2e::Csv::parse(e2e::read_text(kSource + "/tests/reference/classify/pooled_equal_resub.csv"));
+    const e2e::Csv got = w_.data_set("small_out");
+    ASSERT_EQ(got.rows.size(), want.rows.size());
+    for (size_t i = 0; i < want.rows.size(); ++i) {
+        for (const std::string c : {"setosa", "versicolor", "virginica"})
+            EXPECT_NEAR(got.number(i, c), want.number(i, "post." + c), 1e-9) << i + 1 << " " << c;
+        EXPECT_EQ(got.cell(i, "_INTO_"), want.cell(i, "into")) << i + 1;
+    }
+    EXPECT_EQ(w_.data_set("few_out").rows.size(), 150u);
+}
+
+TEST_F(Outputs, ACharacterColumnUsedAsANumberNamesItsFirstValueThatIsNotANumber) {
+    w_.write("m.csv", "c,x,f,w,t\nA,1,1,1e-400,1\nA,2,1,1,2\nA,nan,2,1,3\nB,0x10,inf,1,4\nB,5,1e400,1,5\nB,6,1,1,6\n");
+    struct Case {
+        std::string statements;
+        std::string value;  // the value and line the message names
+    };
+    for (const Case& c : {Case{"var x;", "its value 'nan' on line 4"}, Case{"var t; freq f;", "its value 'inf' on line 5"}}) {
+        SCOPED_TRACE(c.statements);
+        const e2e::Run r = w_.run("proc taxomap data=m noprint; class c; " + c.statements + " run;");
+        EXPECT_EQ(r.messages(190), std::vector<int>{905}) << r.log;
+        EXPECT_EQ(r.messages(600), std::vector<int>{36}) << r.log;
+        EXPECT_TRUE(has_line(r, "ERROR 600-36:", c.value)) << r.log;
+        EXPECT_EQ(r.step_return_code(1), 1008);
+    }
+    // 1e-400 reads as 0: W is numeric (a weight of 0 leaves the observation out).
+    EXPECT_EQ(w_.run("proc taxomap data=m noprint; class c; var t; weight w; run;").exit_status, 0);
+
+    // A column the sidecar declares numeric is refused when it is opened, naming the value.
+    w_.data("d", "c$,x", {"A,1", "A,1e400", "B,3", "B,4"});
+    e2e::Run r = w_.run("proc taxomap data=d noprint; class c; var x; run;");
+    EXPECT_TRUE(has_line(r, "ERROR 600-17:", "line 3, column 3: 1e400 is not a number")) << r.log;
+    EXPECT_EQ(r.exit_status, 2);
+
+    // A sidecar number out of the double range: message 600-12 naming the file, not a host failure.
+    w_.write("j.csv", "c,x\nA,1\nB,2\n");
+    w_.write("j.csv-metadata.json", R"({"x": 1e999, "tableSchema": {"columns": []}})");
+    r = w_.run("proc taxomap data=j noprint; class c; var x; run;");
+    EXPECT_TRUE(has_line(r, "ERROR 600-12:", "j.csv-metadata.json")) << r.log;
+    EXPECT_NE(r.step_return_code(1), 9000);
+    EXPECT_FALSE(r.log_contains("host failed")) << r.log;
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+// Crash-safe placement of output data sets: a writer killed before each step of placing a new
+// data set over an old one (a child process that ends itself at that step, as a kill leaves
+// it: no clean-up, its locks released) leaves a library in which the data set opens as the
+// old or the new one, and the next writer removes what the killed one left; temporary files
+// of a live writer are never removed; a failed placement places nothing.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "zol/placement.h"
+#include "zol/rowstore.h"
+
+namespace zol {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kOldCsv = "a\n1\n";
+const std::string kOldSidecar = R"({"tableSchema": {"columns": [{"name": "a", "datatype": "number"}]}})";
+const std::string kNewCsv = "b,c\n2,x\n3,y\n";
+const std::string kNewSidecar =
+    R"({"tableSchema": {"columns": [{"name": "b", "datatype": "number"}, {"name": "c", "datatype": "string"}]}})";
+
+class Library : public ::testing::Test {
+protected:
+    Library() {
+        char name[] = "/tmp/zol-place-XXXXXX";
+        dir_ = ::mkdtemp(name);
+    }
+    ~Library() override {
+        placement_step_hook = nullptr;
+        fs::remove_all(dir_);
+    }
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    void write(const std::string& name, const std::string& text) const { std::ofstream(path(name)) << text; }
+    std::string read(const std::string& name) const {
+        std::ifstream f(path(name));
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    std::vector<std::string> hidden_files() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_))
+            if (e.path().filename().string()[0] == '.') names.push_back(e.path().filename());
+        return names;
+    }
+    // Writes the new data set as a run does: both files under temporary names, then placed.
+    std::string place_new() const {
+        TempFile csv, sidecar;
+        EXPECT_TRUE(create_temp_file(dir_, "d.csv", csv));
+        EXPECT_TRUE(create_temp_file(dir_, "d.csv-metadata.json", sidecar));
+        std::fputs(kNewCsv.c_str(), csv.file);
+        std::fputs(kNewSidecar.c_str(), sidecar.file);
+        EXPECT_TRUE(finish_temp_file(csv));
+        EXPECT_TRUE(finish_temp_file(sidecar));
+        const std::string failure = place_files(dir_, {{&sidecar, path("d.csv-metadata.json")}, {&csv, path("d.csv")}});
+        remove_temp_file(sidecar);
+        remove_temp_file(csv);
+        return failure;
+    }
+    // What a reader of the library finds: the row store of d, its first variable's name
+    // ("" when there is no data set, "torn" when the two files do not open together).
+    std::string opened() const {
+        complete_records(dir_, false);
+        if (!fs::exists(path("d.csv"))) return fs::exists(path("d.csv-metadata.json")) ? "torn" : "";
+        Message error;
+        const auto store = load_row_store(path("d.csv"), false, error);
+        return store == nullptr ? "torn" : store->vars.at(0).name;
+    }
+
+    std::string dir_;
+};
+
+constexpr int kKilled = 3;  // exit status of a child that ended itself at its step
+int kill_step = 0;
+
+TEST_F(Library, AKillBeforeAnyStepLeavesTheOldOrTheNewDataSet) {
+    for (const bool old_exists : {true, false}) {
+        const std::string old_name = old_exists ? "a" : "";
+        int steps = 0;
+        for (kill_step = 1; kill_step < 20; ++kill_step) {
+            SCOPED_TRACE((old_exists ? "over an old data set, killed before step " : "new, killed before step ") +
+                         std::to_string(kill_step));
+            for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+            if (old_exists) {
+                write("d.csv", kOldCsv);
+                write("d.csv-metadata.json", kOldSidecar);
+            }
+            const pid_t child = ::fork();
+            if (child == 0) {
+                placement_step_hook = [](int step) {
+                    if (step == kill_step) ::_exit(kKilled);
+                };
+                ::_exit(place_new().empty() ? 0 : 1);
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            ASSERT_TRUE(WIFEXITED(status));
+            const std::string found = opened();
+            if (WEXITSTATUS(status) == kKilled) {
+                EXPECT_TRUE(found == old_name || found == "b") << found;
+            } else {
+                EXPECT_EQ(WEXITSTATUS(status), 0);
+                EXPECT_EQ(found, "b");
+            }
+            complete_records(dir_, true);  // the next writer of the library
+            EXPECT_EQ(hidden_files(), std::vector<std::string>{});
+            EXPECT_EQ(opened(), found) << "cleaning changes nothing that a reader saw";
+            if (WEXITSTATUS(status) != kKilled) break;
+            ++steps;
+        }
+        EXPECT_GE(steps, 5) << "record written and named, two renames, record removed";
+    }
+}
+
+TEST_F(Library, AWriterRemovesOnlyTheTemporaryFilesNoLiveRunHolds) {
+    TempFile held;
+    ASSERT_TRUE(create_temp_file(dir_, "d.csv", held));
+    const std::string held_name = fs::path(held.path).filename();
+    write(".zol-d.csv.AbCdEf", "left by a killed run");
+    write(".zol-record.QwErTy", "a record a killed run had not named yet");
+    write(".hidden", "not a file of ours");
+    complete_records(dir_, false);  // a reader removes nothing
+    EXPECT_EQ(hidden_files().size(), 4u);
+    complete_records(dir_, true);
+    std::vector<std::string> left = hidden_files();
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> want = {".hidden", held_name};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(left, want);
+    remove_temp_file(held);
+    EXPECT_EQ(hidden_files(), std::vector<std::string>{".hidden"});
+}
+
+TEST_F(Library, APlacementThatFailsPlacesNothing) {
+    for (const std::string in_the_way : {"d.csv", "d.csv-metadata.json"}) {
+        SCOPED_TRACE(in_the_way);
+        for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+        write("d.csv", kOldCsv);
+        write("d.csv-metadata.json", kOldSidecar);
+        fs::remove(path(in_the_way));
+        fs::create_directory(path(in_the_way));
+        EXPECT_NE(place_new().find("is a directory"), std::string::npos);
+        EXPECT_EQ(hidden_files(), std::vector<std::string>{});
+        const std::string other = in_the_way == "d.csv" ? "d.csv-metadata.json" : "d.csv";
+        EXPECT_EQ(read(other), other == "d.csv" ? kOldCsv : kOldSidecar) << "the other file stays old";
+    }
+}
+
+}  // namespace
+}  // namespace zol

@@ -1,0 +1,70 @@
+// Crash-safe placement of output data sets in a library directory. An output data set is two
+// files, member.csv and its sidecar member.csv-metadata.json, written under temporary names
+// and renamed over the old ones when the step ends. No order of two renames keeps a data set
+// whole through a kill between them, so placement goes through a roll-forward record:
+//
+//   1. Both temporary files are complete and flushed to disk (fsync).
+//   2. A record naming the renames "temporary -> final" is written under a temporary name,
+//      flushed, and renamed to its record name (".zol-....roll"): from this instant the new
+//      data set is decided.
+//   3. The renames are made, then the record is removed.
+//
+// Every run that opens a library (complete_records, called before any file of it is read or
+// written) first completes the records it finds: it renames each temporary file that still
+// exists and removes the record. Why a data set then always opens as the old or the new one:
+// - before a record exists, no file of the old data set has been touched (only temporary
+//   files were written), so it opens as the old one;
+// - once a record exists, both new files exist in full under their temporary names or,
+//   renamed, under their final ones, and the opener finishes the renames before it reads,
+//   so it opens as the new one. A rename is atomic, and one whose temporary file is gone was
+//   already made, so completing a record is idempotent and a kill while completing it is
+//   completed by the next run in turn.
+//
+// Locks. A writer holds an advisory lock (flock) on every temporary file and on its record
+// while it lives, from the moment each is created until it is renamed or removed. An opener
+// waits for the lock of a record before completing it (a live writer holds it only for its
+// renames), and a run that writes to the library removes the temporary files that a killed
+// run left, only those it can lock. The lock goes with the process, so a killed writer
+// leaves nothing locked.
+//
+// Names: temporary files are ".zol-<final file name>.XXXXXX" in the library; a record adds
+// ".roll" to its temporary name. The library's member files never start with '.'.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zol {
+
+// A temporary file of a library, locked by this run while it exists.
+struct TempFile {
+    std::string path;
+    int lock = -1;               // the descriptor that holds the lock
+    std::FILE* file = nullptr;   // for writing; closing it keeps the lock
+};
+
+// Creates and locks a temporary file for `final_name` in `directory`; false with errno set.
+bool create_temp_file(const std::string& directory, const std::string& final_name, TempFile& temp);
+// Closes the file for writing (flushing it to disk); false with errno set when it failed.
+bool finish_temp_file(TempFile& temp);
+// Removes the file (when it is still there) and drops the lock.
+void remove_temp_file(TempFile& temp);
+
+// Renames each temporary file over its final path, through a roll-forward record; the
+// temporary files must be finished. "" when all is in place; otherwise what failed, and
+// nothing was placed unless the failure came after the first rename (the record then stays,
+// and the next run that opens the library completes it).
+std::string place_files(const std::string& directory, std::vector<std::pair<TempFile*, std::string>> renames);
+
+// Completes the roll-forward records of a library (see above); with remove_stale, also
+// removes the temporary files that no live run holds.
+void complete_records(const std::string& directory, bool remove_stale);
+
+// For kill tests: when set, place_files calls it with 1, 2, ... before each of its steps that
+// changes the library (writing the record, naming it, each rename, removing the record) and
+// with the last number once all is in place. Null otherwise.
+extern void (*placement_step_hook)(int step);
+
+}  // namespace zol
