@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/bridges.h"
+#include "host/codes.h"
 #include "matrix/zma.h"
 #include "proc/class_node.h"
 #include "proc/main.h"
@@ -111,14 +112,13 @@ protected:
     TxmRoutines saved_{};
 };
 
-TEST_F(MainRoutineInHost, PlaceholdersEndTheStepWith2000) {
+TEST_F(MainRoutineInHost, AFailedPhaseHandsItsCodeOver) {
     fake_phases();
     run_.groups = 1;
-    // A placeholder as proc/phase_stubs.cpp makes them (note 900, return code 2000, result 1)
-    // ends the group.
+    // A phase that raises the return code and returns 1 ends the group; the main routine hands
+    // the code over without the host stopping the step.
     txm_routines.std_means_tables = [](HostDataSet*, HostDef*) {
-        host_msg_issue(190, 900, "txm_std_means_tables");
-        txm_raise_rc(2000);
+        txm_raise_rc(kRcConflict);
         return 1;
     };
     txm_routines.interpret_proc_statement = [] {
@@ -127,9 +127,8 @@ TEST_F(MainRoutineInHost, PlaceholdersEndTheStepWith2000) {
         return result;
     };
     const zol::StepResult r = host_.run_main(kProgram);
-    EXPECT_EQ(r.return_code, 2000);
+    EXPECT_EQ(r.return_code, kRcConflict);
     EXPECT_FALSE(r.stopped) << "the code is the main routine's own hand-over";
-    EXPECT_TRUE(host_.log_contains("NOTE 190-900: txm_std_means_tables is not available yet.")) << host_.log_text();
 }
 
 TEST_F(MainRoutineInHost, GroupsReleaseTheirMatricesAndTheLoopClosesTheWorkspace) {
