@@ -112,8 +112,9 @@ void free_node(const Scan& s, KdHeapNode* node) {
                      static_cast<int32_t>(kKdNodeFlags));
 }
 
-// Removes the farthest neighbours while the rest still weigh K, never those within the floor;
-// takes back those that tie with the new farthest one; then the bound shrinks to its distance.
+// Removes the farthest neighbours while the rest still weigh K, never those within the floor
+// (nor the last one, which only a negative wanted weight would reach); takes back those
+// that tie with the new farthest one; then the bound shrinks to its distance.
 void prune(Scan& s) {
     const double wanted = s.request->wanted_weight;
     KdHeapNode* removed = nullptr;  // most recently removed first, linked through `right`
@@ -143,7 +144,8 @@ void prune(Scan& s) {
     }
 }
 
-// Whether a record at this distance ties with the K-th distance b of a full heap. Pruning
+// Whether a record at this distance ties with the K-th distance b of a full heap (a bound
+// below the largest double and above the floor is always that distance). Pruning
 // after it would pop the neighbours down to the same K-th one and take back the same ties, the
 // new record among them, so it would change nothing; skipping it keeps a large group of equal
 // distances from being popped and taken back once per member.
@@ -247,37 +249,42 @@ int32_t descend(KdTree* tree, const double* query, int32_t node, int32_t* level)
     return node;
 }
 
+// The top stack entry's near child is done: its side of the cell comes back (`restored`), and
+// the far child's side (`narrowed`) moves to the split value. When the far child's cell comes
+// within the ball it is entered (state `far_state`): the next leaf; else the side is restored
+// and the result is -1.
+int32_t enter_far_child(KdTree* tree, const double* query, double bound, double slack, int32_t* level,
+                        double* restored, double* narrowed, int16_t far_state, int32_t far_child) {
+    const int32_t node = tree->level_node[*level];
+    const int32_t j = tree->split_dimension[node];
+    double& saved = tree->level_value[*level];
+    restored[j] = saved;
+    saved = narrowed[j];
+    narrowed[j] = tree->split_value[node];
+    if (kdtree_bounds_overlap_ball(query, tree->low, tree->high, tree->d, bound, slack)) {
+        tree->level_state[*level] = far_state;
+        return descend(tree, query, far_child, level);
+    }
+    narrowed[j] = saved;
+    return -1;
+}
+
 // Backtracks to the next far child whose cell comes within the ball and descends into it:
 // the next leaf to scan, or -1 when the search is done.
 int32_t next_leaf(KdTree* tree, const double* query, double bound, double slack, int32_t* level) {
-    const int32_t d = tree->d;
     double* low = tree->low;
     double* high = tree->high;
-    while (*level >= 0 && !kdtree_ball_within_bounds(query, low, high, d, bound, slack)) {
+    while (*level >= 0 && !kdtree_ball_within_bounds(query, low, high, tree->d, bound, slack)) {
         const int32_t node = tree->level_node[*level];
         const int32_t j = tree->split_dimension[node];
-        const double v = tree->split_value[node];
-        double& saved = tree->level_value[*level];
+        const double saved = tree->level_value[*level];
+        int32_t leaf = -1;
         switch (tree->level_state[*level]) {
             case kLeftEntered:
-                high[j] = saved;
-                saved = low[j];
-                low[j] = v;
-                if (kdtree_bounds_overlap_ball(query, low, high, d, bound, slack)) {
-                    tree->level_state[*level] = kFarRightEntered;
-                    return descend(tree, query, tree->last[node], level);
-                }
-                low[j] = saved;
+                leaf = enter_far_child(tree, query, bound, slack, level, high, low, kFarRightEntered, tree->last[node]);
                 break;
             case kRightEntered:
-                low[j] = saved;
-                saved = high[j];
-                high[j] = v;
-                if (kdtree_bounds_overlap_ball(query, low, high, d, bound, slack)) {
-                    tree->level_state[*level] = kFarLeftEntered;
-                    return descend(tree, query, tree->first[node], level);
-                }
-                high[j] = saved;
+                leaf = enter_far_child(tree, query, bound, slack, level, low, high, kFarLeftEntered, tree->first[node]);
                 break;
             case kFarRightEntered:
                 low[j] = saved;
@@ -286,6 +293,7 @@ int32_t next_leaf(KdTree* tree, const double* query, double bound, double slack,
                 high[j] = saved;
                 break;
         }
+        if (leaf >= 0) return leaf;
         --*level;
     }
     return -1;
