@@ -490,6 +490,15 @@ std::vector<OutstatRow> read_outstat(const std::string& csv_path, const std::str
     return rows;
 }
 
+void expect_pooled_between_total_tables(const zol::Recorder& rec, const Reference& ref) {
+    expect_matrix_table(rec.table("PSSCP"), ref, "sscp.pooled");
+    expect_matrix_table(rec.table("BSSCP"), ref, "sscp.between");
+    expect_matrix_table(rec.table("TSSCP"), ref, "sscp.total");
+    expect_matrix_table(rec.table("PCov"), ref, "cov.pooled");
+    expect_matrix_table(rec.table("BCov"), ref, "cov.between");
+    expect_matrix_table(rec.table("TCov"), ref, "cov.total");
+}
+
 void expect_matrix_table(const zol::Table& table, const Reference& ref, const std::string& name) {
     ASSERT_EQ(table.rows.size(), static_cast<size_t>(kVars)) << table.name;
     for (int i = 0; i < kVars; ++i) {

@@ -94,6 +94,8 @@ double number_of(const std::string& text);
 // The cells of a labelled-matrix table (its rows named by the variables) against R's matrix
 // `name`, element (i, j) relative to the scale sqrt(|a(i,i) a(j,j)|) of its row and column.
 void expect_matrix_table(const zol::Table& table, const Reference& ref, const std::string& name);
+// The pooled, between and total SSCP and covariance tables of `rec` against R's matrices.
+void expect_pooled_between_total_tables(const zol::Recorder& rec, const Reference& ref);
 // The cells of a distance table against R's `name`: row l, column k is name[k, l].
 void expect_distance_table(const zol::Table& table, const Reference& ref, const std::string& name);
 

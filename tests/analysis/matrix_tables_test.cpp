@@ -101,12 +101,7 @@ TEST_F(MatrixTablesTest, EveryTableAndRowOfIrisAgreesWithR) {
         expect_matrix_table(c, ref, "cov." + std::to_string(k));
         EXPECT_EQ(c.heading, std::string("Species = ") + kSpecies[k] + ", DF = 49");
     }
-    expect_matrix_table(rec.table("PSSCP"), ref, "sscp.pooled");
-    expect_matrix_table(rec.table("BSSCP"), ref, "sscp.between");
-    expect_matrix_table(rec.table("TSSCP"), ref, "sscp.total");
-    expect_matrix_table(rec.table("PCov"), ref, "cov.pooled");
-    expect_matrix_table(rec.table("BCov"), ref, "cov.between");
-    expect_matrix_table(rec.table("TCov"), ref, "cov.total");
+    expect_pooled_between_total_tables(rec, ref);
     EXPECT_EQ(rec.table("PCov").heading, "Pooled Within-Class Covariance Matrix, DF = 147");
     EXPECT_EQ(rec.table("PCov").group, "Covariances");
     EXPECT_EQ(rec.table("TSSCP").group, "SSCP");

@@ -82,12 +82,7 @@ TEST_F(ProgramTest, TheTablesOfADefaultRunOnIrisWithEveryMatrixAndTheDistances) 
         expect_matrix_table(rec.table("WSSCP", static_cast<size_t>(k)), ref, "sscp." + std::to_string(k));
         expect_matrix_table(rec.table("WCov", static_cast<size_t>(k)), ref, "cov." + std::to_string(k));
     }
-    expect_matrix_table(rec.table("PSSCP"), ref, "sscp.pooled");
-    expect_matrix_table(rec.table("BSSCP"), ref, "sscp.between");
-    expect_matrix_table(rec.table("TSSCP"), ref, "sscp.total");
-    expect_matrix_table(rec.table("PCov"), ref, "cov.pooled");
-    expect_matrix_table(rec.table("BCov"), ref, "cov.between");
-    expect_matrix_table(rec.table("TCov"), ref, "cov.total");
+    expect_pooled_between_total_tables(rec, ref);
     EXPECT_EQ(rec.table("CovDF").rows.size(), 6u);
     EXPECT_LT(rel_err(rec.table("LogDet").number(0, "LogDet"), ref.at("logdet.pooled")), kTol);
     expect_distance_table(rec.table("Dist"), ref, "dist.pooled");

@@ -31,74 +31,15 @@
 #include "proc/phases.h"
 #include "proc/testdata_outstat.h"
 #include "proc/records_fixture.h"
+#include "support/csv_table.h"
 
 namespace classify_test {
 
-// A data set read back as text cells: a header and rows.
-struct Table {
-    std::vector<std::string> names;
-    std::vector<std::vector<std::string>> rows;
-
-    int column(const std::string& name) const {
-        for (size_t j = 0; j < names.size(); ++j)
-            if (names[j] == name) return static_cast<int>(j);
-        ADD_FAILURE() << "no column " << name;
-        return 0;
-    }
-    const std::string& cell(size_t row, const std::string& name) const { return rows.at(row).at(column(name)); }
-    double number(size_t row, const std::string& name) const {
-        const std::string& text = cell(row, name);
-        if (text.empty() || text == "." || text == "NA") return std::nan("");
-        char* end = nullptr;
-        const double value = std::strtod(text.c_str(), &end);
-        EXPECT_EQ(*end, '\0') << "not a number: '" << text << "' in " << name;
-        return value;
-    }
-};
-
-inline std::vector<std::string> split_csv_line(const std::string& line) {
-    std::vector<std::string> cells;
-    std::string cell;
-    bool quoted = false;
-    for (char ch : line) {
-        if (ch == '"') {
-            quoted = !quoted;
-        } else if (ch == ',' && !quoted) {
-            cells.push_back(cell);
-            cell.clear();
-        } else if (ch != '\r') {
-            cell += ch;
-        }
-    }
-    cells.push_back(cell);
-    return cells;
-}
-
-inline Table parse_csv(const std::string& text) {
-    Table t;
-    std::istringstream in(text);
-    std::string line;
-    bool header = true;
-    while (std::getline(in, line)) {
-        if (line.empty()) continue;
-        if (header) {
-            t.names = split_csv_line(line);
-            header = false;
-        } else {
-            t.rows.push_back(split_csv_line(line));
-            t.rows.back().resize(t.names.size());
-        }
-    }
-    return t;
-}
-
-inline std::string read_text(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    EXPECT_TRUE(f.good()) << path;
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+// Data sets read back as text cells.
+using Table = zol::test::CsvTable;
+using zol::test::parse_csv;
+using zol::test::read_text;
+using zol::test::split_csv_line;
 
 inline const std::string kIrisVars[] = {"SepalLength", "SepalWidth", "PetalLength", "PetalWidth"};
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "proc/main.h"
+#include "support/csv_table.h"
 #include "support/test_host.h"
 #include "zol/output_component.h"
 #include "zol/recorder.h"
@@ -40,49 +41,11 @@ inline std::string trim(std::string text) {
     return start == std::string::npos ? std::string() : text.substr(start);
 }
 
-inline std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << path;
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using zol::test::read_text;
 
-// A CSV file without quoted cells: the header, then the rows.
-struct Csv {
-    std::vector<std::string> names;
-    std::vector<std::vector<std::string>> rows;
-
-    explicit Csv(const std::string& text) {
-        std::istringstream in(text);
-        std::string line;
-        while (std::getline(in, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (line.empty()) continue;
-            std::vector<std::string> cells;
-            std::string cell;
-            std::istringstream fields(line);
-            while (std::getline(fields, cell, ',')) cells.push_back(cell);
-            if (line.back() == ',') cells.emplace_back();
-            if (names.empty()) {
-                names = cells;
-            } else {
-                cells.resize(names.size());
-                rows.push_back(cells);
-            }
-        }
-    }
-    int column(const std::string& name) const {
-        for (size_t j = 0; j < names.size(); ++j)
-            if (names[j] == name) return static_cast<int>(j);
-        ADD_FAILURE() << "no column " << name;
-        return 0;
-    }
-    const std::string& cell(size_t row, const std::string& name) const { return rows.at(row).at(column(name)); }
-    double number(size_t row, const std::string& name) const {
-        const std::string& text = cell(row, name);
-        return text.empty() || text == "NA" ? std::nan("") : std::stod(text);
-    }
+// A CSV file read back as text cells: the header, then the rows.
+struct Csv : zol::test::CsvTable {
+    explicit Csv(const std::string& text) : CsvTable(zol::test::parse_csv(text)) {}
 };
 
 class ProgramFixture : public ::testing::Test {

@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "support/data_set_text.h"
+
 extern char** environ;
 
 namespace e2e {
@@ -176,26 +178,9 @@ public:
     // of its sidecar column (JSON text, e.g. "\"zol:format\": \"$8.\"").
     void data(const std::string& member, const std::string& columns, const std::vector<std::string>& rows,
               const std::string& type = "", const std::map<std::string, std::string>& extra = {}) const {
-        std::ostringstream csv, meta;
-        meta << "{\"url\": \"" << member << ".csv\",";
-        if (!type.empty()) meta << "\"zol:type\": \"" << type << "\",";
-        meta << "\"tableSchema\": {\"columns\": [";
-        std::stringstream names(columns);
-        std::string column;
-        for (int i = 0; std::getline(names, column, ','); ++i) {
-            const bool character = !column.empty() && column.back() == '$';
-            if (character) column.pop_back();
-            csv << (i ? "," : "") << column;
-            meta << (i ? "," : "") << "{\"name\": \"" << column << "\", \"datatype\": \""
-                 << (character ? "string" : "number") << "\"";
-            if (auto e = extra.find(column); e != extra.end()) meta << "," << e->second;
-            meta << "}";
-        }
-        meta << "]}}";
-        csv << "\n";
-        for (const std::string& row : rows) csv << row << "\n";
-        write(member + ".csv", csv.str());
-        write(member + ".csv-metadata.json", meta.str());
+        const zol::test::DataSetText d = zol::test::data_set_text(member, columns, rows, type, extra);
+        write(member + ".csv", d.csv);
+        write(member + ".csv-metadata.json", d.sidecar);
     }
     // Assigns library `name` to a directory for the runs (--lib NAME=DIR).
     void library(const std::string& name, const std::string& directory) { libraries_[name] = directory; }

@@ -24,12 +24,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/bridges.h"
+#include "host/codes.h"
 #include "matrix/zma.h"
 #include "proc/class_levels.h"
 #include "proc/class_node.h"
@@ -275,22 +275,9 @@ protected:
     }
     const Seen& seen() const { return seen_; }
 
-    // The numbers of the catalogue-190 messages in the log, in order.
-    std::vector<int> messages() const {
-        std::vector<int> numbers;
-        const std::regex tag(R"(^(ERROR|WARNING|NOTE) 190-(\d+):)");
-        for (const std::string& line : t_.log()) {
-            std::smatch m;
-            if (std::regex_search(line, m, tag)) numbers.push_back(std::stoi(m[2]));
-        }
-        return numbers;
-    }
-    std::string message(int number) const {
-        const std::string tag = " 190-" + std::to_string(number) + ":";
-        for (const std::string& line : t_.log())
-            if (line.find(tag) != std::string::npos) return line;
-        return "";
-    }
+    // The numbers of the catalogue-190 messages in the log, in order, and the line of one.
+    std::vector<int> messages() const { return t_.message_numbers(kTxmCatalogue); }
+    std::string message(int number) const { return t_.message_line(kTxmCatalogue, number); }
 
     zol::test::TestHost t_;
     std::string dir_;

@@ -30,6 +30,7 @@
 #include "host/dataio.h"
 #include "matrix/zma.h"
 #include "proc/procstate.h"
+#include "support/files.h"
 #include "support/test_host.h"
 #include "zol/datasets.h"
 #include "zol/rowstore.h"
@@ -50,15 +51,8 @@ protected:
         std::filesystem::remove_all(dir_);
     }
 
-    void write_file(const std::string& name, const std::string& text) {
-        std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
-    }
-    std::string read_file(const std::string& name) {
-        std::ifstream f(dir_ + "/" + name, std::ios::binary);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
+    void write_file(const std::string& name, const std::string& text) { zol::test::write_text(dir_ + "/" + name, text); }
+    std::string read_file(const std::string& name) { return zol::test::file_text(dir_ + "/" + name); }
     bool exists(const std::string& name) { return std::filesystem::exists(dir_ + "/" + name); }
 
     // Runs `body` as a step with the records attached, the main pool made and the matrix

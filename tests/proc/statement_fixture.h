@@ -19,16 +19,17 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/dataio.h"
+#include "host/codes.h"
 #include "proc/main.h"
 #include "proc/phases.h"
 #include "proc/procstate.h"
+#include "support/data_set_text.h"
 #include "support/test_host.h"
 #include "zol/output_component.h"
 
@@ -114,26 +115,9 @@ protected:
     // `type` its TYPE; `extra` per variable more sidecar members (JSON text, e.g. a format).
     void data(const std::string& member, const std::string& columns, const std::vector<std::string>& rows,
               const std::string& type = "", const std::map<std::string, std::string>& extra = {}) {
-        std::ostringstream csv, meta;
-        meta << "{\"url\": \"" << member << ".csv\",";
-        if (!type.empty()) meta << "\"zol:type\": \"" << type << "\",";
-        meta << "\"tableSchema\": {\"columns\": [";
-        std::stringstream names(columns);
-        std::string column;
-        for (int i = 0; std::getline(names, column, ','); ++i) {
-            const bool character = !column.empty() && column.back() == '$';
-            if (character) column.pop_back();
-            csv << (i ? "," : "") << column;
-            meta << (i ? "," : "") << "{\"name\": \"" << column << "\", \"datatype\": \""
-                 << (character ? "string" : "number") << "\"";
-            if (auto e = extra.find(column); e != extra.end()) meta << "," << e->second;
-            meta << "}";
-        }
-        meta << "]}}";
-        csv << "\n";
-        for (const std::string& row : rows) csv << row << "\n";
-        std::ofstream(dir_ + "/" + member + ".csv") << csv.str();
-        std::ofstream(dir_ + "/" + member + ".csv-metadata.json") << meta.str();
+        const zol::test::DataSetText d = zol::test::data_set_text(member, columns, rows, type, extra);
+        std::ofstream(dir_ + "/" + member + ".csv") << d.csv;
+        std::ofstream(dir_ + "/" + member + ".csv-metadata.json") << d.sidecar;
     }
 
     // The usual raw data set "a": class c, numeric x, y, z, f (frequencies), w (weights),
@@ -149,23 +133,9 @@ protected:
 
     const SeenRecords& seen() const { return seen_; }
 
-    // The numbers of the catalogue-190 messages in the log, in order.
-    std::vector<int> messages() const {
-        std::vector<int> numbers;
-        const std::regex tag(R"(^(ERROR|WARNING|NOTE) 190-(\d+):)");
-        for (const std::string& line : t_.log()) {
-            std::smatch m;
-            if (std::regex_search(line, m, tag)) numbers.push_back(std::stoi(m[2]));
-        }
-        return numbers;
-    }
-    // The log line of message 190-`number`, or "".
-    std::string message(int number) const {
-        const std::string tag = " 190-" + std::to_string(number) + ":";
-        for (const std::string& line : t_.log())
-            if (line.find(tag) != std::string::npos) return line;
-        return "";
-    }
+    // The numbers of the catalogue-190 messages in the log, in order, and the line of one.
+    std::vector<int> messages() const { return t_.message_numbers(kTxmCatalogue); }
+    std::string message(int number) const { return t_.message_line(kTxmCatalogue, number); }
 
     zol::Recorder& recorder() { return t_.host().find<zol::Output>()->recorder(); }
 

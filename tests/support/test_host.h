@@ -79,6 +79,26 @@ public:
         return all;
     }
     void clear_log() { host_.log().clear(); }
+    // The numbers of the messages of `catalogue` in the log ("ERROR 190-143: ..."), in order.
+    std::vector<int> message_numbers(int catalogue) const {
+        std::vector<int> numbers;
+        const std::string tag = " " + std::to_string(catalogue) + "-";
+        for (const std::string& line : log()) {
+            const size_t at = line.find(tag);
+            if (at == std::string::npos || line.find(':', at) == std::string::npos) continue;
+            const std::string severity = line.substr(0, at);
+            if (severity != "ERROR" && severity != "WARNING" && severity != "NOTE") continue;
+            numbers.push_back(std::atoi(line.c_str() + at + tag.size()));
+        }
+        return numbers;
+    }
+    // The log line of message `catalogue`-`number`, or "".
+    std::string message_line(int catalogue, int number) const {
+        const std::string tag = " " + std::to_string(catalogue) + "-" + std::to_string(number) + ":";
+        for (const std::string& line : log())
+            if (line.find(tag) != std::string::npos) return line;
+        return "";
+    }
 
     // ---- steps ----
     // The statements host_stmt_current and host_stmt_tokens answer in run(): the first PROC

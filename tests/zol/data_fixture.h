@@ -12,6 +12,7 @@
 
 #include "host/bridges_core.h"
 #include "host/dataio.h"
+#include "support/files.h"
 #include "support/test_host.h"
 #include "zol/datasets.h"
 
@@ -28,15 +29,8 @@ protected:
     }
     ~DataFixture() override { std::filesystem::remove_all(dir_); }
 
-    void write_file(const std::string& name, const std::string& text) {
-        std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
-    }
-    std::string read_file(const std::string& name) {
-        std::ifstream f(dir_ + "/" + name, std::ios::binary);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
+    void write_file(const std::string& name, const std::string& text) { zol::test::write_text(dir_ + "/" + name, text); }
+    std::string read_file(const std::string& name) { return zol::test::file_text(dir_ + "/" + name); }
     bool exists(const std::string& name) { return std::filesystem::exists(dir_ + "/" + name); }
     std::vector<std::string> files() {
         std::vector<std::string> names;
@@ -45,12 +39,7 @@ protected:
         return names;
     }
     // The log line of message `number` of the data set catalogue, or "".
-    std::string message(int number) {
-        const std::string tag = "600-" + std::to_string(number) + ":";
-        for (const std::string& line : t_.log())
-            if (line.find(tag) != std::string::npos) return line;
-        return "";
-    }
+    std::string message(int number) { return t_.message_line(kDataCatalogue, number); }
 
     TestHost t_;
     std::string dir_;
