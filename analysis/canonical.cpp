@@ -50,7 +50,8 @@ struct Work {
     double* d = nullptr;          // p: 1 / standard deviation of each variable
     double* w = nullptr;          // p: work vector of the quadratic forms
     double* result = nullptr;     // k x p: the matrix of the current table
-    double* total_mean = nullptr; // k: total-sample canonical means (statistics input)
+    double* total_mean = nullptr; // k: the correlations and scale factors, then the total-sample
+                                  //    canonical means (input of statistics only)
     double* class_means = nullptr;  // c x k: class canonical means, row ClassNode::class_index
 };
 
@@ -73,7 +74,9 @@ bool take_work(int32_t k, Work* work) {
     return true;
 }
 
-double* coefficient(int32_t i) { return classify_state()->canon_raw_coef + static_cast<ptrdiff_t>(i) * proc_state()->nvar; }
+double* coefficient(int32_t i) {
+    return classify_state()->canon_raw_coef + static_cast<ptrdiff_t>(i) * proc_state()->nvar;
+}
 
 bool matrix_tables() {
     const ProcState* ps = proc_state();
@@ -89,7 +92,8 @@ void variable_table(const char* name, int32_t title, const double* data, int32_t
     char path[48] = "Quan.Taxomap.";
     std::strncat(path, name, sizeof path - std::strlen(path) - 1);
     AttrList a;
-    a.lit(kAttrTemplate, path).lit(kAttrName, name).msg(kAttrLabel, title).pointer(kAttrMatrixData, 11, data).num(kAttrMatrixRows, ps->nvar).num(kAttrMatrixCols, k);
+    a.lit(kAttrTemplate, path).lit(kAttrName, name).msg(kAttrLabel, title);
+    a.pointer(kAttrMatrixData, 11, data).num(kAttrMatrixRows, ps->nvar).num(kAttrMatrixCols, k);
     a.text(kAttrShape, "ca", 2).num(kAttrHost278, 0);
     if (structure) {
         a.num(kAttrMatrixDecimals, kStructureDecimals);
@@ -98,7 +102,8 @@ void variable_table(const char* name, int32_t title, const double* data, int32_t
     }
     a.pointer(kAttrRowNames, 6, ps->var_names).num(kAttrRowNameWidth, ps->var_name_width);
     a.pointer(kAttrRowLabels, 6, ps->var_labels).num(kAttrRowLabelWidth, ps->var_label_width);
-    a.pointer(kAttrColNames, 6, cs->canon_names).num(kAttrColNameStride, kNameField).num(kAttrColNameWidth, cs->canon_name_len);
+    a.pointer(kAttrColNames, 6, cs->canon_names).num(kAttrColNameStride, kNameField);
+    a.num(kAttrColNameWidth, cs->canon_name_len);
     a.num(kAttrHost102, 1).num(kAttrHost366, 1);
     if (structure) a.num(kAttrHost419, 1);
     a.num(kAttrHost280, 1);
@@ -111,12 +116,15 @@ void class_means_table(const double* means, int32_t k) {
     const ClassifyState* cs = classify_state();
     AttrList a;
     a.lit(kAttrTemplate, "Quan.Taxomap.CanonicalMeans").lit(kAttrName, "CanonicalMeans").msg(kAttrLabel, kTextMeans);
-    a.pointer(kAttrMatrixData, 11, means).num(kAttrMatrixRows, ps->nclasses).num(kAttrMatrixCols, k).text(kAttrShape, "ra", 2).num(kAttrHost278, 0);
+    a.pointer(kAttrMatrixData, 11, means).num(kAttrMatrixRows, ps->nclasses).num(kAttrMatrixCols, k);
+    a.text(kAttrShape, "ra", 2).num(kAttrHost278, 0);
     a.pointer(kAttrMatrixDecimals, 9, nullptr).pointer(kAttrRowNames, 67, ps->class_value_texts);
-    a.pointer(kAttrColNames, 6, cs->canon_names).num(kAttrColNameStride, kNameField).num(kAttrColNameWidth, cs->canon_name_len);
+    a.pointer(kAttrColNames, 6, cs->canon_names).num(kAttrColNameStride, kNameField);
+    a.num(kAttrColNameWidth, cs->canon_name_len);
     a.num(kAttrHost102, 1).num(kAttrHost366, 1).num(kAttrHost280, 1).num(kAttrMatrixLd, k);
     a.dyn_num("Required", ps->nclasses);
-    const int32_t widest = rt_imax(rt_imax(rt_imin(ps->class_name_len, 12), ps->class_label_width), ps->class_text_width);
+    const int32_t widest =
+        rt_imax(rt_imax(rt_imin(ps->class_name_len, 12), ps->class_label_width), ps->class_text_width);
     txm_class_var_props(a, ps->class_label_width, widest);
     a.dyn_int13("PrintIt", 1);
     a.send(ps->output_object, kObjMatrixTable);
@@ -124,7 +132,9 @@ void class_means_table(const double* means, int32_t k) {
 
 // ---- OUTSTAT= rows ----
 
-void name_row(int32_t i) { txm_outstat_name(classify_state()->canon_names + static_cast<ptrdiff_t>(kNameField) * i, kNameField); }
+void name_row(int32_t i) {
+    txm_outstat_name(classify_state()->canon_names + static_cast<ptrdiff_t>(kNameField) * i, kNameField);
+}
 
 // Rows of `type`: row i holds column i of `data` (p values).
 void vector_rows(const char* type, const double* data, int32_t k) {
@@ -342,7 +352,8 @@ int32_t txm_canonical_eigen() {
     cs->canon_pool = host_pool_create(0, 1024, kPoolFlags);
     HostPool* pool = cs->canon_pool;
     cs->canon_eigenvalues =
-        pool != nullptr ? static_cast<double*>(pool->ops->xmalloc(pool, 8 * static_cast<size_t>(p), kBlockFlags)) : nullptr;
+        pool != nullptr ? static_cast<double*>(pool->ops->xmalloc(pool, 8 * static_cast<size_t>(p), kBlockFlags))
+                        : nullptr;
     if (cs->canon_eigenvalues == nullptr) {
         host_mem_shortage(8 * static_cast<int64_t>(p));
         return txm_fail(kRcOutOfMemory);
@@ -371,9 +382,9 @@ int32_t txm_manova_table() {
     const ProcState* ps = proc_state();
     const ClassifyState* cs = classify_state();
     if (!ps->opt_anova) txm_end_heading();
-    const int32_t failed =
-        mvt_multstat_table(1, ps->nvar, cs->canon_eigenvalues, ps->pooled_df, static_cast<int32_t>(ps->between_df),
-                           cs->canon_deficiency, ps->output_object, txm_lit("Quan.Taxomap.MultStat"), ps->opt_mstat_exact);
+    const int32_t failed = mvt_multstat_table(1, ps->nvar, cs->canon_eigenvalues, ps->pooled_df,
+                                              static_cast<int32_t>(ps->between_df), cs->canon_deficiency,
+                                              ps->output_object, txm_lit("Quan.Taxomap.MultStat"), ps->opt_mstat_exact);
     return failed ? txm_fail(kRcOutOfMemory) : 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "analysis/heap.h"
 #include "analysis/table_support.h"
 #include "host/bridges.h"
 #include "host/rt_text.h"
@@ -19,7 +20,6 @@
 namespace {
 
 constexpr int32_t kMsgSingularNoF = 80;
-constexpr uint32_t kHeapFlags = 0x2000;
 constexpr int32_t kTextGroup = 370;
 constexpr int32_t kTextPairNote = 78, kTextPairGenNote = 76, kTextSingularNote = 79;
 
@@ -31,17 +31,6 @@ struct Work {
     double* r = nullptr;  // c doubles: the cells of the current table row
     double* d = nullptr;  // c x c doubles: D(k, l) at k c + l
 };
-
-void* heap_block(int64_t bytes) {
-    HostPool* heap = host_context->heap_pool;
-    return heap->ops->xmalloc(heap, static_cast<size_t>(bytes), kHeapFlags);
-}
-
-void heap_free(void* block) {
-    if (block == nullptr) return;
-    HostPool* heap = host_context->heap_pool;
-    heap->ops->xfree(heap, block, 0, 4);
-}
 
 // d = mean(l) - mean(k), in ProcState::obs_values.
 const double* difference(const ClassNode* k, const ClassNode* l) {
@@ -264,13 +253,13 @@ int32_t txm_class_distances() {
     const ProcState* ps = proc_state();
     const int32_t p = ps->nvar, c = ps->nclasses;
     Work work;
-    work.w = static_cast<double*>(heap_block(8 * p));
-    work.r = static_cast<double*>(heap_block(8 * c));
-    work.d = static_cast<double*>(heap_block(8 * static_cast<int64_t>(c) * c));
+    work.w = static_cast<double*>(txm_heap_block(8 * p));
+    work.r = static_cast<double*>(txm_heap_block(8 * c));
+    work.d = static_cast<double*>(txm_heap_block(8 * static_cast<int64_t>(c) * c));
     if (work.w == nullptr || work.r == nullptr || work.d == nullptr) {
-        heap_free(work.w);
-        heap_free(work.r);
-        heap_free(work.d);
+        txm_heap_free(work.w);
+        txm_heap_free(work.r);
+        txm_heap_free(work.d);
         host_mem_shortage(8 * static_cast<int64_t>(p) + 8 * c + 8 * static_cast<int64_t>(c) * c);
         txm_raise_rc(kRcOutOfMemory);
         return 1;
@@ -284,8 +273,8 @@ int32_t txm_class_distances() {
     }
     if (printing && !ps->opt_short && ps->proc_kind == 'D') generalized_table(work, work.w);
     txm_close_group(group);
-    heap_free(work.w);
-    heap_free(work.r);
-    heap_free(work.d);
+    txm_heap_free(work.w);
+    txm_heap_free(work.r);
+    txm_heap_free(work.d);
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "analysis/heap.h"
 #include "analysis/table_support.h"
 #include "host/bridges.h"
 #include "host/rt_text.h"
@@ -26,17 +27,6 @@ constexpr int32_t kTextTitle = 121, kTextConstant = 122;
 constexpr int32_t kMaxLabel = 256;  // the longest variable label
 
 bool is_missing(double x) { return x != x; }
-
-void* heap_block(int64_t bytes, uint32_t flags) {
-    HostPool* heap = host_context->heap_pool;
-    return heap->ops->xmalloc(heap, static_cast<size_t>(bytes), flags);
-}
-
-void heap_free(void* block) {
-    if (block == nullptr) return;
-    HostPool* heap = host_context->heap_pool;
-    heap->ops->xfree(heap, block, 0, 4);
-}
 
 // The uncentred class mean of variable j in stored units; 0 within the tolerance.
 double uncentred_mean(const ClassNode* node, int32_t j) {
@@ -185,7 +175,7 @@ int32_t txm_linear_rows() {
 int32_t txm_quadratic_rows() {
     ProcState* ps = proc_state();
     const int32_t p = ps->nvar;
-    double* m = static_cast<double*>(heap_block(ps->vec_bytes, kPoolFlags));
+    double* m = static_cast<double*>(txm_heap_block(ps->vec_bytes));
     if (m == nullptr) {
         host_mem_shortage(ps->vec_bytes);
         txm_raise_rc(kRcOutOfMemory);
@@ -226,7 +216,7 @@ int32_t txm_quadratic_rows() {
         fill_values(k);
         write_row("_CONST_", node);
     }
-    heap_free(m);
+    txm_heap_free(m);
     return 0;
 }
 
@@ -248,24 +238,24 @@ int32_t txm_duzurodinant_functions() {
     const int64_t coef_bytes = 8 * static_cast<int64_t>(c) * p;
     cs->lin_coef = static_cast<double*>(pool->ops->xmalloc(pool, static_cast<size_t>(coef_bytes), kPoolFlags));
     cs->lin_const = static_cast<double*>(pool->ops->xmalloc(pool, static_cast<size_t>(8 * c), kZeroedFlags));
-    double* work = static_cast<double*>(heap_block(coef_bytes, kZeroedFlags));
+    double* work = static_cast<double*>(txm_heap_block(coef_bytes, kTxmHeapZeroed));
     if (cs->lin_coef == nullptr || cs->lin_const == nullptr || work == nullptr) {
-        heap_free(work);
+        txm_heap_free(work);
         host_mem_shortage(2 * coef_bytes + 8 * c);
         txm_raise_rc(kRcOutOfMemory);
         return 1;
     }
     txm_linear_functions(work);
-    heap_free(work);
+    txm_heap_free(work);
     if (cs->outstat_set != nullptr) txm_linear_rows();
     if (!txm_printing() || ps->opt_short) return 0;
-    double* row = static_cast<double*>(heap_block(8 * c, kPoolFlags));
+    double* row = static_cast<double*>(txm_heap_block(8 * c));
     if (row == nullptr) {
         host_mem_shortage(8 * c);
         txm_raise_rc(kRcOutOfMemory);
         return 1;
     }
     linear_table(row);
-    heap_free(row);
+    txm_heap_free(row);
     return 0;
 }

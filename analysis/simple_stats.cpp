@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "analysis/heap.h"
 #include "analysis/sscp_tables.h"
 #include "analysis/table_support.h"
 #include "host/bridges.h"
@@ -18,7 +19,6 @@ namespace {
 
 constexpr int32_t kTextSimple = 54, kTextTotalTitle = 55, kTextTotalSample = 367;
 constexpr int32_t kTextMeansGroup = 368, kTextTStdMeans = 222, kTextPStdMeans = 223;
-constexpr uint32_t kHeapFlags = 0x2000;
 constexpr int32_t kLevelNameBytes = 32;
 
 bool is_missing(double x) { return x != x; }
@@ -117,17 +117,6 @@ void class_block(SimpleRow& row, const ClassNode* node) {
 
 // ---- standardized means ----
 
-void* heap_block(int64_t bytes) {
-    HostPool* heap = host_context->heap_pool;
-    return heap->ops->xmalloc(heap, static_cast<size_t>(bytes), kHeapFlags);
-}
-
-void heap_free(void* block) {
-    if (block == nullptr) return;
-    HostPool* heap = host_context->heap_pool;
-    heap->ops->xfree(heap, block, 0, 4);
-}
-
 // The p x c means by columns (class index k at column k) and the classes' level names.
 struct StdMeans {
     double* matrix = nullptr;
@@ -218,11 +207,11 @@ int32_t txm_std_means_tables(HostDataSet* outstat_set, HostDef* outstat_layout) 
     void* group = nullptr;
     if (table) {
         const int64_t p = ps->nvar, c = ps->nclasses;
-        t.matrix = static_cast<double*>(heap_block(8 * p * c));
-        t.level_names = static_cast<char*>(heap_block(kLevelNameBytes * c));
+        t.matrix = static_cast<double*>(txm_heap_block(8 * p * c));
+        t.level_names = static_cast<char*>(txm_heap_block(kLevelNameBytes * c));
         if (t.matrix == nullptr || t.level_names == nullptr) {
-            heap_free(t.matrix);
-            heap_free(t.level_names);
+            txm_heap_free(t.matrix);
+            txm_heap_free(t.level_names);
             host_mem_shortage(8 * p * c + kLevelNameBytes * c);
             txm_raise_rc(kRcOutOfMemory);
             return 1;
@@ -233,8 +222,8 @@ int32_t txm_std_means_tables(HostDataSet* outstat_set, HostDef* outstat_layout) 
     if (table) std_means_table(t, "TStdMeans", kTextTStdMeans);
     std_mean_rows(true, table ? &t : nullptr, outstat_set, outstat_layout);
     if (table) std_means_table(t, "PStdMeans", kTextPStdMeans);
-    heap_free(t.matrix);
-    heap_free(t.level_names);
+    txm_heap_free(t.matrix);
+    txm_heap_free(t.level_names);
     txm_close_group(group);
     return 0;
 }

@@ -103,6 +103,7 @@ struct Scan {
     double slack;   // b x 1000 x 2^-53
     double floor;   // squared minimum radius: records this close are always kept
     double weight;  // W: the weight now in the heap
+    double limit;   // a record farther than this is rejected: b, or b + slack below the largest double
 };
 
 void free_node(const Scan& s, KdHeapNode* node) {
@@ -138,6 +139,7 @@ void prune(Scan& s) {
     if (s.weight >= wanted) {
         s.bound = std::max(kth, s.floor);
         s.slack = s.bound * kKdTieSlack;
+        s.limit = with_slack(s.bound, s.slack);
     }
 }
 
@@ -155,10 +157,14 @@ bool distance_within(const double* query, const double* record, int32_t d, doubl
     double sum = 0.0;
     int32_t j = 0;
     for (; j + 4 <= d; j += 4) {
-        for (int32_t i = j; i < j + 4; ++i) {
-            const double diff = record[i] - query[i];
-            sum += diff * diff;
-        }
+        const double d0 = record[j] - query[j];
+        const double d1 = record[j + 1] - query[j + 1];
+        const double d2 = record[j + 2] - query[j + 2];
+        const double d3 = record[j + 3] - query[j + 3];
+        sum += d0 * d0;
+        sum += d1 * d1;
+        sum += d2 * d2;
+        sum += d3 * d3;
         if (sum > limit) return false;
     }
     for (; j < d; ++j) {
@@ -170,11 +176,9 @@ bool distance_within(const double* query, const double* record, int32_t d, doubl
     return true;
 }
 
-// One record of the leaf: a neighbour when within the bound. False when no node can be had.
-bool visit(Scan& s, const double* record, int32_t index) {
+// A record within the bound becomes a neighbour. False when no node can be had.
+bool accept(Scan& s, const double* record, int32_t index, double distance) {
     const KdSearchRequest* request = s.request;
-    double distance;
-    if (!distance_within(request->query, record, s.tree->d, with_slack(s.bound, s.slack), &distance)) return true;
     HostPool* pool = request->allocator;
     auto* neighbour = static_cast<KdNeighbour*>(
         pool->ops->xmalloc(pool, kd_neighbour_bytes(request->payload_length), kKdNodeFlags));
@@ -193,6 +197,13 @@ bool visit(Scan& s, const double* record, int32_t index) {
     kdtree_maxheap_insert(&s.heap, &neighbour->node);
     if (s.bound > s.floor && !ties_with_bound(s, distance)) prune(s);
     return true;
+}
+
+// One record of the leaf. False when it should have become a neighbour and could not.
+inline bool visit(Scan& s, const double* record, int32_t index) {
+    double distance;
+    return !distance_within(s.request->query, record, s.tree->d, s.limit, &distance) ||
+           accept(s, record, index, distance);
 }
 
 // The leaf's records from the stream's file, in buffer-sized batches.
@@ -321,11 +332,14 @@ int32_t kdtree_ball_within_bounds(const double* query, const double* low, const 
 
 double kdtree_scan_bucket(KdTree* tree, double** pointers, KdSearchRequest* request, int32_t leaf, double floor,
                           double* slack, double weight) {
-    Scan s{tree, request, request->heap, request->radius, request->radius * kKdTieSlack, floor, weight};
+    Scan s{tree, request, request->heap, request->radius, request->radius * kKdTieSlack, floor, weight, 0.0};
+    s.limit = with_slack(s.bound, s.slack);
     const int32_t first = tree->first[leaf];
     const int32_t last = tree->last[leaf];
     bool ok = true;
     if (tree->stream->file == nullptr) {
+        // The records lie wherever the store put them: ask for all of them at once.
+        for (int32_t i = first; i <= last; ++i) __builtin_prefetch(pointers[i]);
         for (int32_t i = first; ok && i <= last; ++i) ok = visit(s, pointers[i], i);
     } else {
         ok = visit_from_file(s, first, last);

@@ -6,8 +6,9 @@
 // memory the selection moves pointers only. Out of core a node's records stay in the stream's
 // file: each round reads them in buffer-sized batches, writes the "less" records back from the
 // range's start and the "equal" and "greater" ones to two spill files, then copies those back
-// behind the less ones. A range that fits the buffer is read once, selected in memory and
-// written back in its new order.
+// behind the less ones. A node whose records fit the buffer is read once, its whole subtree
+// built in memory, and written back in tree order: the same tree as reading, selecting and
+// writing back node by node, with one read and one write of each record.
 //
 // Byte offsets, sizes and record-count products are 64-bit; offsets go to the host as doubles,
 // exact below 2^53.
@@ -127,8 +128,14 @@ struct Build {
     KdStream* stream;
     double** pointers;
     KdTempFiles* spill;
-    bool on_file;  // the records are in the stream's file; else reached through `pointers`
+    bool on_file;            // the records are in the stream's file; else reached through `pointers`
+    int32_t base = 0;        // record index of pointers[0] while the records are in memory
+    int32_t loaded = 0;      // records of a file read into the buffer for an in-memory build
+    int32_t loaded_level = -1;  // level of the node whose subtree they are; -1: none
 };
+
+// The pointer of record i while the records are in memory.
+double** at(const Build& b, int32_t i) { return b.pointers + (i - b.base); }
 
 // Median of the three values.
 double median3(double a, double b, double c) {
@@ -301,8 +308,8 @@ bool kdtree_select_median(Build& b, int32_t lo, int32_t hi, int32_t dimension, d
     int32_t count = hi - lo + 1;
     int32_t k = (hi - lo) / 2 + 1;
     if (!b.on_file) {
-        select_in_memory(b.pointers + lo, count, k, dimension);
-        *value = coordinate(b.pointers[lo + k - 1], dimension);
+        select_in_memory(at(b, lo), count, k, dimension);
+        *value = coordinate(*at(b, lo + k - 1), dimension);
         return true;
     }
     // Every round keeps start + k - 1 at the middle record, which ends up equal to the pivot.
@@ -348,8 +355,8 @@ int32_t kdtree_split_dimension(Build& b, int32_t lo, int32_t count) {
     KdTree* tree = b.tree;
     std::fill(tree->sums, tree->sums + 2 * tree->d, la_acc{0});
     if (!b.on_file) {
-        std::copy(b.pointers[lo], b.pointers[lo] + tree->d, tree->low);
-        for (int32_t i = lo; i < lo + count; ++i) add_to_sums(tree, b.pointers[i]);
+        std::copy(*at(b, lo), *at(b, lo) + tree->d, tree->low);
+        for (int32_t i = lo; i < lo + count; ++i) add_to_sums(tree, *at(b, i));
         return widest(tree, count);
     }
     KdStream reader = view(*b.stream, lo, count);
@@ -395,6 +402,25 @@ bool split_node(Build& b, int32_t node, int32_t& next) {
     return true;
 }
 
+// Reads the file's records lo .. lo + count - 1 into the buffer (pointer array in file order)
+// for an in-memory build of their nodes.
+bool load_range(Build& b, int32_t lo, int32_t count) {
+    KdStream range = view(*b.stream, lo, count);
+    if (kdtree_stream_read(&range, b.pointers) < 0) return false;
+    b.base = lo;
+    b.loaded = count;
+    b.on_file = false;
+    return true;
+}
+
+// Writes the loaded records back to the file in tree order, so that each leaf lies together.
+bool store_range(Build& b) {
+    KdStream range = view(*b.stream, b.base, 0);
+    b.on_file = true;
+    b.loaded_level = -1;
+    return write_through(range, b.pointers, b.loaded);
+}
+
 // The nodes, depth first and left child first, with the tree's level stack.
 bool build_nodes(Build& b) {
     KdTree* tree = b.tree;
@@ -411,6 +437,11 @@ bool build_nodes(Build& b) {
         }
         stream->position = tree->first[node];
         stream->count = tree->last[node] - tree->first[node] + 1;
+        // A subtree whose records fit the buffer is built in memory and written back once.
+        if (b.on_file && stream->count > tree->bucket && stream->count <= stream->capacity) {
+            if (!load_range(b, stream->position, stream->count)) return false;
+            b.loaded_level = level;
+        }
         if (!split_node(b, node, next)) return false;
         if (tree->split_dimension[node] >= 0) {
             tree->level_node[level] = node;
@@ -421,32 +452,13 @@ bool build_nodes(Build& b) {
         // A leaf: climb to the nearest node whose right child is still to be built.
         --level;
         while (level >= 0 && tree->level_state[level] == kRightNext) --level;
+        if (b.loaded_level > level && !store_range(b)) return false;
         if (level < 0) break;
         tree->level_state[level] = kRightNext;
         node = tree->last[tree->level_node[level]];
     }
     tree->nodes_used = next + 1;
     return true;
-}
-
-// Reads all n records of a file-backed stream into its buffer (pointer array in file order),
-// for an in-memory build.
-bool load_records(Build& b) {
-    KdStream* stream = b.stream;
-    stream->position = 0;
-    stream->count = b.tree->n;
-    if (kdtree_stream_read(stream, b.pointers) < 0) return false;
-    stream->position = 0;
-    stream->count = b.tree->n;
-    b.on_file = false;
-    return true;
-}
-
-// Writes the records back to the file in tree order, so that each leaf lies together.
-bool store_in_tree_order(Build& b) {
-    KdStream* stream = b.stream;
-    stream->position = 0;
-    return write_through(*stream, b.pointers, b.tree->n);
 }
 
 void close_spill_files(KdTempFiles* spill) {
@@ -635,8 +647,9 @@ int32_t kdtree_build(KdTree* tree, double** pointers) {
         return 0;
     }
     Build b{tree, stream, pointers, spill, stream->file != nullptr};
+    // A store that fits the buffer is built in memory and written back once in tree order.
     const bool loaded = b.on_file && stream->pending == 0 && tree->n <= stream->capacity;
-    bool ok = (!loaded || load_records(b)) && build_nodes(b) && (!loaded || store_in_tree_order(b));
+    bool ok = (!loaded || load_range(b, 0, tree->n)) && build_nodes(b) && (!loaded || store_range(b));
     if (stream->file != nullptr) stream->pending = 0;
     stream->position = 0;
     stream->count = tree->n;

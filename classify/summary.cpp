@@ -37,14 +37,6 @@ int64_t row_length() { return static_cast<int64_t>(classify_state()->sum_ncols) 
 
 double* stored_row(int32_t row) { return classify_state()->sum_counts + row * row_length(); }
 
-// Number of stored rows: the summary rows and, when one was met, the row of missing or unknown
-// actual classes (stored last, at index r); one row without a summary by actual class.
-int32_t stored_rows() {
-    const ClassifyState* cs = classify_state();
-    if (!cs->sum_by_row) return 1;
-    return cs->sum_nrows + (cs->unknown_row_seen ? 1 : 0);
-}
-
 double row_total(const SummaryCellContext* ctx, int32_t row) {
     return stored_row(row)[row_length() + ctx->total_offset];
 }
@@ -55,27 +47,13 @@ double prior_cell(int32_t column) {
     return column < cs->sum_ncols ? cs->class_priors[column] : kNoTest;
 }
 
-// What a display row of a summary by actual row shows: the row of missing or unknown classes
-// first (stored last, at index r) when one was met, the r summary rows, the total row, the
-// priors row.
-enum class RowKind { kStored, kTotal, kPriors };
-
-RowKind display_row(int32_t row, int32_t* stored) {
-    const ClassifyState* cs = classify_state();
-    const int32_t r = cs->sum_nrows;
-    if (cs->unknown_row_seen) row -= 1;
-    *stored = row < 0 ? r : row;
-    if (row < r) return RowKind::kStored;
-    return row == r ? RowKind::kTotal : RowKind::kPriors;
-}
-
 // ---- the pass's totals ----
 
 // Each stored row's total over the classes (and Other when shown) goes into its total column;
 // with a summary by actual row also the column totals and the grand total.
 void row_and_column_totals(const SummaryCellContext& ctx, double* column_totals) {
     const int32_t shown = ctx.columns - 1;  // the classes, and Other when shown
-    for (int32_t i = 0; i < stored_rows(); ++i) {
+    for (int32_t i = 0; i < txm_summary_stored_rows(); ++i) {
         double* row = stored_row(i);
         double total = 0.0;
         for (int32_t j = 0; j < shown; ++j) total += row[j];
@@ -146,53 +124,17 @@ ActualVariable actual_variable(char pass_code) {
 }
 
 void classified_table(char pass_code, SummaryCellContext& ctx) {
-    const ProcState* ps = proc_state();
-    const ClassifyState* cs = classify_state();
-    const int32_t rows = cs->sum_by_row ? cs->sum_nrows + 2 + (cs->unknown_row_seen ? 1 : 0) : 2;
-    TextHandle* row_labels = cs->row_value_texts + (!cs->sum_by_row ? cs->sum_nrows + 1 : cs->unknown_row_seen ? 0 : 1);
-
-    AttrList create;
-    create.text(kAttrClass, "vrn").text(kAttrKind, "matrix").object(kAttrCreated);
-    create.send(ps->output_object, kObjCreate);
-    void* matrix = create[2].value.p;
-
-    AttrList counts;
-    counts.pointer(kAttrMatrixData, kAttrMatrix, nullptr);
-    counts.pointer(kAttrCellRoutine, kAttrCallback, reinterpret_cast<void*>(&txm_count_cell));
-    counts.pointer(kAttrCellContext, kAttrAddress, &ctx).num(kAttrMatrixRows, rows).num(kAttrMatrixCols, ctx.columns);
-    counts.text(kAttrShape, "fb");
-    counts.pointer(kAttrRowNames, kAttrHandleArray, row_labels);
-    counts.pointer(kAttrColNames, kAttrHandleArray, ps->class_value_texts);
-    counts.pointer(kAttrColHandles, kAttrHandleArray, ps->class_name_texts);
-    counts.send(matrix, kObjMatrixFill);
-
-    AttrList percents;
-    percents.pointer(kAttrMatrixData, kAttrMatrix, nullptr);
-    percents.pointer(kAttrCellRoutine, kAttrCallback, reinterpret_cast<void*>(&txm_percent_cell));
-    percents.pointer(kAttrCellContext, kAttrAddress, &ctx).num(kAttrMatrixRows, rows).num(kAttrMatrixCols, ctx.columns);
-    percents.text(kAttrFillName, "P").text(kAttrShape, "ff");
-    percents.num(kAttrMatrixDecimals, 2).pointer(kAttrColNames, kAttrHandleArray, ps->class_value_texts);
-    percents.send(matrix, kObjMatrixFill);
-
-    const ActualVariable actual = actual_variable(pass_code);
-    AttrList table;
-    table.lit(kAttrTemplate, "Quan.Taxomap.Classified");
-    table.lit(kAttrName, table_name(pass_code, "ClassifiedResub", "ClassifiedCrossVal", "ClassifiedTestClass"));
-    table.msg(kAttrLabel, kTextClassifiedLabel);
-    table.handle(kAttrHeading, host_text_msg_arg(0, kTextClassifiedHeading, ps->class_name_len, ps->class_name));
-    table.num(kAttrHost278, 7).num(kAttrClassFormatted, ps->class_formatted).num(kAttrHost102, 1).num(kAttrHost366, 1);
-    table.num(kAttrHost280, 1).num(kAttrHost419, 1);
-    table.dyn_handle("FromVarName",
-                     actual.name != nullptr ? host_text_fmt("From%k", -1, actual.name) : txm_lit("From"));
-    table.dyn_handle("ClassVarName", actual.name);
-    table.dyn_chr("ClassJust", ps->class_just);
-    table.dyn_num("MinimumWidth", ps->class_row_label_width);
-    table.dyn_num("MaximumWidth",
-                  rt_imax(rt_imin(actual.length, 12), rt_imax(ps->class_row_label_width, cs->sum_label_width)));
-    table.dyn_int13("PrintIt", pass_code == kPassTest && !cs->test_classes_known ? 0 : 1);
-    table.dyn_num("Required", rows);
-    table.send(matrix, kObjMatrixTable);
-    host_obj_end(matrix);
+    SummaryMatrixTable table{"Quan.Taxomap.Classified",
+                             {"ClassifiedResub", "ClassifiedCrossVal", "ClassifiedTestClass"},
+                             kTextClassifiedLabel,
+                             kTextClassifiedHeading,
+                             ctx.columns,
+                             &txm_count_cell,
+                             &ctx,
+                             &txm_percent_cell,
+                             &ctx,
+                             2};
+    txm_summary_matrix_table(table, pass_code);
 }
 
 // ---- the ErrorCounts table ----
@@ -243,19 +185,8 @@ int32_t error_count_table(char pass_code, const SummaryCellContext& ctx) {
     AttrList create = txm_table_attrs(table_name(pass_code, "ErrorResub", "ErrorCrossVal", "ErrorTestClass"),
                                       txm_text(kTextErrorLabel));
     txm_table_create(create);
-    txm_column(kCellHandle, "Type", &type);
-    for (int32_t i = 0; i < r; ++i) {
-        AttrList a;
-        a.num(kAttrColumnKind, kCellDouble).handle(kAttrName, cs->row_name_texts[i]);
-        a.handle(kAttrLabel, cs->row_value_texts[i + 1]);
-        a.pointer(kAttrCellBuffer, kAttrBuffer, values + i).lit(kAttrTemplate, "ErrorCounts");
-        a.send(ps->table_object, kObjColumn);
-    }
-    txm_column(kCellDouble, "Total", values + r);
-    txm_columns_end();
-    AttrList dyn;
-    dyn.dyn_handle("TitleText", host_text_msg_arg(0, kTextErrorTitle, ps->class_name_len, ps->class_name));
-    txm_table_bind("Quan.Taxomap.ErrorCounts", &dyn);
+    const RateColumns columns{"Type", &type, r, cs->row_name_texts, cs->row_value_texts + 1, values, "ErrorCounts"};
+    txm_rate_table_columns(columns, "Quan.Taxomap.ErrorCounts", kTextErrorTitle);
 
     type = txm_text(kTextRate);
     for (int32_t i = 0; i <= r; ++i) values[i] = std::fabs(rates[i]) <= kTxmEpsilon ? 0.0 : rates[i];
@@ -271,13 +202,103 @@ int32_t error_count_table(char pass_code, const SummaryCellContext& ctx) {
 
 }  // namespace
 
+void txm_summary_matrix_table(const SummaryMatrixTable& spec, char pass_code) {
+    const ProcState* ps = proc_state();
+    const ClassifyState* cs = classify_state();
+    const int32_t rows = txm_summary_display_rows();
+
+    AttrList create;
+    create.text(kAttrClass, "vrn").text(kAttrKind, "matrix").object(kAttrCreated);
+    create.send(ps->output_object, kObjCreate);
+    void* matrix = create[2].value.p;
+
+    AttrList first;
+    first.pointer(kAttrMatrixData, kAttrMatrix, nullptr);
+    first.pointer(kAttrCellRoutine, kAttrCallback, reinterpret_cast<void*>(spec.first_cell));
+    first.pointer(kAttrCellContext, kAttrAddress, spec.first_context).num(kAttrMatrixRows, rows);
+    first.num(kAttrMatrixCols, spec.columns).text(kAttrShape, "fb");
+    first.pointer(kAttrRowNames, kAttrHandleArray, txm_summary_row_labels());
+    first.pointer(kAttrColNames, kAttrHandleArray, ps->class_value_texts);
+    first.pointer(kAttrColHandles, kAttrHandleArray, ps->class_name_texts);
+    first.send(matrix, kObjMatrixFill);
+
+    AttrList second;
+    second.pointer(kAttrMatrixData, kAttrMatrix, nullptr);
+    second.pointer(kAttrCellRoutine, kAttrCallback, reinterpret_cast<void*>(spec.second_cell));
+    second.pointer(kAttrCellContext, kAttrAddress, spec.second_context).num(kAttrMatrixRows, rows);
+    second.num(kAttrMatrixCols, spec.columns).text(kAttrFillName, "P").text(kAttrShape, "ff");
+    second.num(kAttrMatrixDecimals, spec.second_decimals).pointer(kAttrColNames, kAttrHandleArray, ps->class_value_texts);
+    second.send(matrix, kObjMatrixFill);
+
+    const ActualVariable actual = actual_variable(pass_code);
+    AttrList table;
+    table.lit(kAttrTemplate, spec.template_path);
+    table.lit(kAttrName, table_name(pass_code, spec.names[0], spec.names[1], spec.names[2]));
+    table.msg(kAttrLabel, spec.label_text);
+    table.handle(kAttrHeading, host_text_msg_arg(0, spec.heading_text, ps->class_name_len, ps->class_name));
+    table.num(kAttrHost278, 7).num(kAttrClassFormatted, ps->class_formatted).num(kAttrHost102, 1).num(kAttrHost366, 1);
+    table.num(kAttrHost280, 1).num(kAttrHost419, 1);
+    table.dyn_handle("FromVarName",
+                     actual.name != nullptr ? host_text_fmt("From%k", -1, actual.name) : txm_lit("From"));
+    table.dyn_handle("ClassVarName", actual.name);
+    table.dyn_chr("ClassJust", ps->class_just);
+    table.dyn_num("MinimumWidth", ps->class_row_label_width);
+    table.dyn_num("MaximumWidth",
+                  rt_imax(rt_imin(actual.length, 12), rt_imax(ps->class_row_label_width, cs->sum_label_width)));
+    table.dyn_int13("PrintIt", pass_code == kPassTest && !cs->test_classes_known ? 0 : 1);
+    table.dyn_num("Required", rows);
+    table.send(matrix, kObjMatrixTable);
+    host_obj_end(matrix);
+}
+
+void txm_rate_table_columns(const RateColumns& columns, const char* template_path, int32_t title_text) {
+    const ProcState* ps = proc_state();
+    txm_column(kCellHandle, columns.label_name, columns.label);
+    for (int32_t i = 0; i < columns.n; ++i) {
+        AttrList a;
+        a.num(kAttrColumnKind, kCellDouble).handle(kAttrName, columns.names[i]).handle(kAttrLabel, columns.labels[i]);
+        a.pointer(kAttrCellBuffer, kAttrBuffer, columns.values + i).lit(kAttrTemplate, columns.column_template);
+        a.send(ps->table_object, kObjColumn);
+    }
+    txm_column(kCellDouble, "Total", columns.values + columns.n);
+    txm_columns_end();
+    AttrList dyn;
+    dyn.dyn_handle("TitleText", host_text_msg_arg(0, title_text, ps->class_name_len, ps->class_name));
+    txm_table_bind(template_path, &dyn);
+}
+
+SummaryRowKind txm_summary_display_row(int32_t row, int32_t* stored) {
+    const ClassifyState* cs = classify_state();
+    const int32_t r = cs->sum_nrows;
+    if (cs->unknown_row_seen) row -= 1;
+    *stored = row < 0 ? r : row;
+    if (row < r) return SummaryRowKind::kStored;
+    return row == r ? SummaryRowKind::kTotal : SummaryRowKind::kPriors;
+}
+
+int32_t txm_summary_stored_rows() {
+    const ClassifyState* cs = classify_state();
+    if (!cs->sum_by_row) return 1;
+    return cs->sum_nrows + (cs->unknown_row_seen ? 1 : 0);
+}
+
+int32_t txm_summary_display_rows() {
+    const ClassifyState* cs = classify_state();
+    return cs->sum_by_row ? cs->sum_nrows + 2 + (cs->unknown_row_seen ? 1 : 0) : 2;
+}
+
+TextHandle* txm_summary_row_labels() {
+    const ClassifyState* cs = classify_state();
+    return cs->row_value_texts + (!cs->sum_by_row ? cs->sum_nrows + 1 : cs->unknown_row_seen ? 0 : 1);
+}
+
 double txm_count_cell(void* context, int32_t row, int32_t column) {
     const auto* ctx = static_cast<const SummaryCellContext*>(context);
     if (!classify_state()->sum_by_row) return row == 0 ? stored_row(0)[column] : prior_cell(column);
     int32_t i = 0;
-    switch (display_row(row, &i)) {
-        case RowKind::kStored: return stored_row(i)[column];
-        case RowKind::kTotal: return ctx->column_totals[column];
+    switch (txm_summary_display_row(row, &i)) {
+        case SummaryRowKind::kStored: return stored_row(i)[column];
+        case SummaryRowKind::kTotal: return ctx->column_totals[column];
         default: return prior_cell(column);
     }
 }
@@ -290,12 +311,12 @@ double txm_percent_cell(void* context, int32_t row, int32_t column) {
         return total > kTxmEpsilon ? 100.0 * stored_row(0)[column] / total : 0.0;
     }
     int32_t i = 0;
-    switch (display_row(row, &i)) {
-        case RowKind::kStored: {
+    switch (txm_summary_display_row(row, &i)) {
+        case SummaryRowKind::kStored: {
             const double total = row_total(ctx, i);
             return total > 0.0 ? 100.0 * stored_row(i)[column] / total : 0.0;
         }
-        case RowKind::kTotal: {
+        case SummaryRowKind::kTotal: {
             const double grand = ctx->column_totals[ctx->columns - 1];
             return grand > 0.0 ? 100.0 * ctx->column_totals[column] / grand : txm_missing();
         }

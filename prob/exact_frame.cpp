@@ -46,7 +46,8 @@ void prb_exact_give_back(RuntimePool* pool, double** work1, double** work2) {
     }
 }
 
-void prb_exact_ode_setup(OdeContext* ode, const ExactOdeSettings& settings, double* work1, void* owner) {
+int32_t prb_exact_integrate(OdeContext* ode, const ExactOdeSettings& settings, double* work1, void* owner,
+                            void (*install)(OdeContext*)) {
     std::memset(ode, 0, sizeof *ode);
     ode->dim = settings.dim;
     ode->mode = settings.mode;
@@ -61,6 +62,8 @@ void prb_exact_ode_setup(OdeContext* ode, const ExactOdeSettings& settings, doub
     ode->radius = 0.5;
     ode->work_area = work1;
     ode->owner = owner;
+    install(ode);
+    return num_taylor_ode(ode);
 }
 
 void prb_exact_hooks(OdeContext* ode, OdeHook after, OdeHook next, OdeHook init, OdeHook term) {

@@ -78,10 +78,11 @@ struct ExactOdeSettings {
     double t_max;
 };
 
-// Zeroes *ode and fills it from the settings, with the rescaling bounds (2^512, 0) and radius
-// 0.5 that all three families use, work1 and the owner as given, and the family's hooks (no
-// hook before the summation).
-void prb_exact_ode_setup(OdeContext* ode, const ExactOdeSettings& settings, double* work1, void* owner);
+// Runs the integrator on a zeroed *ode filled from the settings, with the rescaling bounds
+// (2^512, 0) and radius 0.5 that all three families use, work1 and the owner as given, and
+// the hooks that `install` puts in; the integrator's status.
+int32_t prb_exact_integrate(OdeContext* ode, const ExactOdeSettings& settings, double* work1, void* owner,
+                            void (*install)(OdeContext*));
 
 // The family's after-sum hook, generator, initialiser and evaluator into the hook slots.
 void prb_exact_hooks(OdeContext* ode, OdeHook after, OdeHook next, OdeHook init, OdeHook term);

@@ -138,9 +138,7 @@ int32_t hltrace_integrate(ExactHlTrace* r, uint32_t mode, double target, double 
     if (!prb_exact_take(r->pool, &r->work2, r->size2) || !prb_exact_take(r->pool, &r->work1, r->size1))
         return kExactNoMemory;
     const ExactOdeSettings settings{r->s + 1, mode, 2, kCdfCap, kHMax, target, t_end, kExactHuge};
-    prb_exact_ode_setup(ode, settings, r->work1, r);
-    prb_hltrace_hooks(ode);
-    return num_taylor_ode(ode);
+    return prb_exact_integrate(ode, settings, r->work1, r, prb_hltrace_hooks);
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ int32_t decimals(double largest, int32_t width, int32_t most) {
 // Creates a data table (method 147) named `name` with the title `title`; the table object.
 void* create_table(HostObject* output, const char* name, TextHandle title) {
     AttrList a;
-    a.text(kAttrClass, "vrn").text(kAttrKind, "data").object(kAttrCreated).num(kAttrTitleMode, -1).lit(kAttrName, name).handle(kAttrLabel, title);
+    a.text(kAttrClass, "vrn").text(kAttrKind, "data").object(kAttrCreated).num(kAttrTitleMode, -1);
+    a.lit(kAttrName, name).handle(kAttrLabel, title);
     a.send(output, kObjCreate);
     return a[2].value.p;
 }
@@ -64,7 +65,8 @@ void double_column(void* table, const char* name, const double* cell) {
 // A double column with an output width and decimals (Value, FValue).
 void formatted_column(void* table, const char* name, const double* cell, int32_t width, int32_t places) {
     AttrList a;
-    a.num(kAttrColumnKind, kCellDouble).lit(kAttrName, name).num(kAttrWidth, width).num(kAttrDecimals, places).pointer(kAttrCellBuffer, kAttrBuffer, cell);
+    a.num(kAttrColumnKind, kCellDouble).lit(kAttrName, name).num(kAttrWidth, width).num(kAttrDecimals, places);
+    a.pointer(kAttrCellBuffer, kAttrBuffer, cell);
     a.send(table, kObjColumn);
 }
 
@@ -97,7 +99,8 @@ void multstat_columns(void* table, const MultStatResult* r, char* label, int32_t
         if (!is_nan(b.f) && b.f > largest_f) largest_f = b.f;
     }
     AttrList a;
-    a.num(kAttrColumnKind, kCellChars).lit(kAttrName, "Statistic").num(kAttrFieldWidth, width < kLabelColumnWidth ? width : kLabelColumnWidth);
+    a.num(kAttrColumnKind, kCellChars).lit(kAttrName, "Statistic");
+    a.num(kAttrFieldWidth, width < kLabelColumnWidth ? width : kLabelColumnWidth);
     a.pointer(kAttrCellBuffer, kAttrBuffer, label);
     a.send(table, kObjColumn);
     formatted_column(table, "Value", &c.value, 12, decimals(largest_value, 13, 8));
@@ -291,7 +294,8 @@ void mvt_canon_print(const CanonRow* rows, HostObject* output, TextHandle templa
     } kValues[] = {
         {"CanCorr", &cells.can_corr},       {"AdjCanCorr", &cells.adj_can_corr}, {"StdErr", &cells.std_err},
         {"SquCanCorr", &cells.squ_can_corr}, {"Eigenvalue", &cells.eigenvalue},   {"Difference", &cells.difference},
-        {"Proportion", &cells.proportion},  {"Cumulative", &cells.cumulative},   {"LikelihoodRatio", &cells.likelihood_ratio},
+        {"Proportion", &cells.proportion},  {"Cumulative", &cells.cumulative},
+        {"LikelihoodRatio", &cells.likelihood_ratio},
     };
     for (const auto& column : kValues) double_column(table, column.name, column.cell);
     formatted_column(table, "FValue", &cells.f, 8, decimals(largest_f, 9, 4));

@@ -261,9 +261,7 @@ int32_t roy_integrate(ExactRoy* r, uint32_t mode, double target, double t_end, O
     r->significant = 0;
     r->integrals_ready = 0;
     const ExactOdeSettings settings{r->s, mode, 3, kCdfCap, kHMax, target, t_end, kExactHuge};
-    prb_exact_ode_setup(ode, settings, r->work1, r);
-    prb_roy_hooks(ode);
-    return num_taylor_ode(ode);
+    return prb_exact_integrate(ode, settings, r->work1, r, prb_roy_hooks);
 }
 
 }  // namespace

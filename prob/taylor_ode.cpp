@@ -137,8 +137,8 @@ void num_ode_stepsize(OdeContext* ode) {
 }
 
 // Sums the step's series at h: the new state into work, the output increment into
-// (sum_m, sum_exp) and then into the output. A status that a hook set stays: only a
-// non-positive sum adds the degenerate-step status.
+// (sum_m, sum_exp) and then into the output. A status that a hook set stays: only a negative
+// sum adds the degenerate-step status.
 void num_ode_sum(OdeContext* ode) {
     const int32_t n = ode->dim;
     if (ode->hook_before != nullptr) ode->hook_before(ode);
@@ -160,7 +160,9 @@ void num_ode_sum(OdeContext* ode) {
         ode->hook_term(ode);
         num_ode_addexp(&ode->sum_m, &ode->sum_exp, ode->term, ode->term_exp + ode->scale_exp);
     }
-    if (!(ode->sum_m > 0)) ode->status = kOdeDegenerate;
+    // A negative increment is degenerate; one of exactly 0 is a stretch the family found
+    // negligible (Roy's steps before its weight function is seen above 2^-511).
+    if (ode->sum_m < 0 || std::isnan(ode->sum_m)) ode->status = kOdeDegenerate;
     ode->t_prev = ode->t;
     ode->t += ode->h;
     if (ode->sum_m != 0) num_ode_addexp(&ode->out_m, &ode->out_exp, ode->sum_m, ode->sum_exp);

@@ -35,6 +35,13 @@ ExactWilks* owner(OdeContext* ode) { return static_cast<ExactWilks*>(ode->owner)
 double* omega_of(ExactWilks* r) { return r->work2 + 3 * r->s; }
 double* series_of(ExactWilks* r) { return omega_of(r) + kOmegaTerms; }
 
+// The coefficients of Box's expansion into work2; the eleven series coefficients.
+const double* expansion(ExactWilks* r) {
+    prb_wilks_omega(r, omega_of(r));
+    prb_wilks_series(omega_of(r), series_of(r));
+    return series_of(r);
+}
+
 // The asymptotic branch answers when the error degrees of freedom are large.
 bool asymptotic_applies(const ExactWilks* r) { return std::abs(r->v_adj - r->m) >= 50 && r->v_adj >= 100; }
 
@@ -55,7 +62,7 @@ long double bernoulli_polynomial(int n, long double y) {
     return sum;
 }
 
-// The upper tail Q(a, x) into *upper, and the density; false when the incomplete gamma fails.
+// P(a, x), Q(a, x) and the density; false when the incomplete gamma fails.
 bool gamma_tails(double x, double a, double* lower, double* upper, double* density) {
     return prb_incgamma(x, a, lower, upper, density) == 0;
 }
@@ -159,9 +166,7 @@ void prb_wilks_scale(OdeContext* ode) {
 int32_t wilks_integrate(ExactWilks* r, uint32_t mode, double target, double t_end, OdeContext* ode) {
     if (!prb_exact_take(r->pool, &r->work1, r->size1)) return kExactNoMemory;
     const ExactOdeSettings settings{r->s, mode, 0, kCdfCap, kHMax, target, t_end, kTMax};
-    prb_exact_ode_setup(ode, settings, r->work1, r);
-    prb_wilks_hooks(ode);
-    return num_taylor_ode(ode);
+    return prb_exact_integrate(ode, settings, r->work1, r, prb_wilks_hooks);
 }
 
 }  // namespace
@@ -276,11 +281,7 @@ int32_t prb_wilks_cdf(ExactWilks* r) {
     }
     if (!prb_exact_take(r->pool, &r->work2, r->size2)) return kExactNoMemory;
     int32_t status = kExactFailed;
-    if (asymptotic_applies(r)) {
-        prb_wilks_omega(r, omega_of(r));
-        prb_wilks_series(omega_of(r), series_of(r));
-        status = prb_wilks_asym_cdf(r, series_of(r));
-    }
+    if (asymptotic_applies(r)) status = prb_wilks_asym_cdf(r, expansion(r));
     if (status != 0) {
         OdeContext ode;
         status = wilks_integrate(r, kOdeIntegrate, -1.0, 1 - x, &ode);
@@ -300,11 +301,7 @@ int32_t prb_wilks_quantile(ExactWilks* r) {
     if (!(alpha >= kFloor && alpha <= kCdfCap)) return kExactFailed;
     if (r->s == 1) return prb_beta_quantile(alpha, r->v_adj / 2.0, r->m / 2.0, &r->value);
     if (!prb_exact_take(r->pool, &r->work2, r->size2)) return kExactNoMemory;
-    if (asymptotic_applies(r)) {
-        prb_wilks_omega(r, omega_of(r));
-        prb_wilks_series(omega_of(r), series_of(r));
-        return prb_wilks_asym_quantile(r, series_of(r));
-    }
+    if (asymptotic_applies(r)) return prb_wilks_asym_quantile(r, expansion(r));
     OdeContext ode;
     const int32_t status = wilks_integrate(r, kOdeLocate, 1 - alpha, 1.7976931348623157e308, &ode);
     if (status == kExactNoMemory) return status;

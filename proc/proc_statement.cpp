@@ -578,16 +578,15 @@ bool bind_data_set(ProcState* ps) {
     return failed == 0;
 }
 
-// The utility file of the raw-data passes.
-bool open_raw_utility_file(ProcState* ps) {
+}  // namespace
+
+bool txm_open_utility_file(HostUfile** file) {
     alignas(8) uint8_t block[kUfileBlockBytes] = {};
     std::memcpy(block + kUfileFlagsOffset, &kUfileFlags, sizeof kUfileFlags);
-    if (host_ufile_open(&ps->raw_ufile, block) >= 0) return true;
+    if (host_ufile_open(file, block) >= 0) return true;
     host_msg_issue(kTxmCatalogue, kMsgNoUtilityFile);
     return false;
 }
-
-}  // namespace
 
 StatementValues* txm_statement_values() { return proc_state()->parsed_statement->values; }
 
@@ -627,5 +626,5 @@ int32_t txm_interpret_proc_statement() {
     note_special_variables(ps);
     if (!bind_data_set(ps)) return txm_fail(kRcBadInput);
     if (!is_raw(ps)) return 0;
-    return open_raw_utility_file(ps) ? 0 : txm_fail(kRcRejected);
+    return txm_open_utility_file(&ps->raw_ufile) ? 0 : txm_fail(kRcRejected);
 }

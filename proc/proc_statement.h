@@ -37,6 +37,10 @@ T* txm_main_array(int64_t count) {
 // Raises the return code to `code` and returns 1: the phase result that ends the run.
 int32_t txm_fail(int32_t code);
 
+// Opens a utility file of the procedure (the raw data, the nonparametric store) into *file;
+// false after message 170 when the host cannot make one.
+bool txm_open_utility_file(HostUfile** file);
+
 // Length of a blank-padded field without its trailing blanks: the counted insert of a message.
 int32_t txm_field_len(const char* field, int32_t width);
 

@@ -52,7 +52,6 @@ public:
     HostStep* step() { return &step_; }
     HostInvocation* invocation() { return &invocation_; }
     HostRuntime* runtime() { return &runtime_; }
-    HostFpServices* fp_services() { return &fp_; }
     void* session() { return &session_; }
 
     // Clears the invocation's slots (work area, parse globals, title lines) for a new step.

@@ -149,7 +149,6 @@ public:
 
     // Libraries: WORK is always assigned (the current directory unless set).
     Libraries& libraries() { return libraries_; }
-    const std::string& work_directory() const { return libraries_.at("WORK"); }
     void assign_library(const std::string& name, const std::string& directory);
 
     // Adds and installs a component; returns it.
@@ -168,7 +167,6 @@ public:
     // The same around any code (tests of module routines); a caught StepStop counts as stopped.
     StepResult run_in_step(const ProgramStep* step, const std::function<void()>& body);
     const ProgramStep* current_step() const { return current_step_; }
-    int steps_run() const { return steps_run_; }
 
 private:
     void install_missing_service_trap();

@@ -179,6 +179,117 @@ size_t lay_out_records(std::vector<Variable>& vars) {
     return offset;
 }
 
+namespace {
+
+// What the first pass over the data rows learns: every value of a (so far) numeric column
+// parsed into a record of nvars doubles, which columns stayed numeric, and the longest text.
+struct NumberPass {
+    RecordBuffer numbers;
+    std::vector<bool> numeric;
+    std::vector<size_t> longest;
+    size_t rows = 0;
+};
+
+bool read_numbers(std::string_view csv, const std::string& csv_path, csv::Reader& reader,
+                  std::vector<Variable>& vars, bool declared, NumberPass& pass, Message& error) {
+    const size_t nvars = vars.size();
+    std::vector<csv::Field> fields;
+    pass.numeric.resize(nvars);
+    for (size_t j = 0; j < nvars; ++j) pass.numeric[j] = vars[j].numeric;
+    pass.longest.assign(nvars, 1);
+    const size_t stride = nvars * sizeof(double);
+    pass.numbers = RecordBuffer(stride * static_cast<size_t>(std::count(csv.begin(), csv.end(), '\n') + 1));
+    for (;;) {
+        const csv::Reader::Result r = reader.next(fields);
+        if (r == csv::Reader::Result::End) return true;
+        if (r == csv::Reader::Result::Failed) {
+            error = csv_error(csv, csv_path, reader);
+            return false;
+        }
+        if (fields.size() != nvars) {
+            error = at_offset(kMsgCsvFieldCount, csv, csv_path, field_count_offset(fields, nvars),
+                              {std::to_string(fields.size()), std::to_string(nvars)});
+            return false;
+        }
+        if ((pass.rows + 1) * stride > pass.numbers.size()) {  // more records than lines: lone CRs end them
+            RecordBuffer bigger(2 * pass.numbers.size() + stride);
+            std::memcpy(bigger.data(), pass.numbers.data(), pass.rows * stride);
+            pass.numbers = std::move(bigger);
+        }
+        uint8_t* record = pass.numbers.data() + pass.rows * stride;
+        for (size_t j = 0; j < nvars; ++j) {
+            const csv::Field& f = fields[j];
+            pass.longest[j] = std::max(pass.longest[j], f.text.size());
+            if (!pass.numeric[j]) continue;
+            double x;
+            if (parse_numeric_field(f.text, x)) {
+                std::memcpy(record + j * sizeof x, &x, sizeof x);
+            } else if (declared) {
+                error = at_offset(kMsgCsvNotNumeric, csv, csv_path, f.offset, {std::string(f.text), vars[j].name});
+                return false;
+            } else {
+                pass.numeric[j] = false;
+                vars[j].not_number = std::string(f.text.substr(0, kMaxQuotedValue));
+                vars[j].not_number_line = csv::position_of(csv, f.offset).line;
+            }
+        }
+        ++pass.rows;
+    }
+}
+
+// Each column's type and length as the first pass found them; true when all are numeric.
+bool settle_columns(std::vector<Variable>& vars, const NumberPass& pass) {
+    bool all_numeric = true;
+    for (size_t j = 0; j < vars.size(); ++j) {
+        Variable& v = vars[j];
+        v.numeric = pass.numeric[j];
+        if (v.numeric) {
+            v.length = 8;
+            if (v.format.kind == Format::Char) v.format = Format{};
+        } else {
+            all_numeric = false;
+            if (v.length == 0) v.length = static_cast<int32_t>(std::min<size_t>(pass.longest[j], kMaxCharLength));
+        }
+    }
+    return all_numeric;
+}
+
+// The second pass: records with the character columns, numbers taken from the first pass.
+bool fill_records(std::string_view csv, const std::string& csv_path, bool declared, const NumberPass& pass,
+                  RowStore& store, Message& error) {
+    const std::vector<Variable>& vars = store.vars;
+    const size_t stride = vars.size() * sizeof(double);
+    store.data = RecordBuffer(pass.rows * store.record_length);
+    std::memset(store.data.data(), ' ', pass.rows * store.record_length);
+    std::vector<csv::Field> fields;
+    csv::Reader again(csv);
+    again.next(fields);
+    for (size_t row = 0; row < pass.rows; ++row) {
+        again.next(fields);
+        uint8_t* record = store.data.data() + row * store.record_length;
+        for (size_t j = 0; j < vars.size(); ++j) {
+            const Variable& v = vars[j];
+            if (v.numeric) {
+                std::memcpy(record + v.offset, pass.numbers.data() + row * stride + j * sizeof(double),
+                            sizeof(double));
+                continue;
+            }
+            const std::string_view text = fields[j].text;
+            if (text.size() > static_cast<size_t>(v.length)) {
+                error = declared ? at_offset(kMsgCsvTooLong, csv, csv_path, fields[j].offset,
+                                             {std::to_string(text.size()), std::to_string(v.length), v.name})
+                                 : at_offset(kMsgCsvLongestValue, csv, csv_path, fields[j].offset,
+                                             {std::to_string(text.size()), std::to_string(v.length)});
+                return false;
+            }
+            std::memcpy(record + v.offset, text.data(), text.size());
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 std::shared_ptr<RowStore> build_row_store(std::string_view csv, const std::string& csv_path, const TableMeta* meta,
                                           const std::string& sidecar_path, bool any_names, Message& error) {
     auto store = std::make_shared<RowStore>();
@@ -200,97 +311,16 @@ std::shared_ptr<RowStore> build_row_store(std::string_view csv, const std::strin
     }
     std::vector<Variable>& vars = store->vars;
     if (!read_header(csv, fields, csv_path, meta, sidecar_path, any_names, vars, error)) return nullptr;
-    const size_t nvars = vars.size();
-    const bool declared = meta != nullptr;
-
-    // Pass 1: every value of a (so far) numeric column is parsed into a record of nvars doubles.
-    std::vector<bool> numeric(nvars);
-    for (size_t j = 0; j < nvars; ++j) numeric[j] = vars[j].numeric;
-    std::vector<size_t> longest(nvars, 1);
-    const size_t stride = nvars * sizeof(double);
-    RecordBuffer numbers(stride * static_cast<size_t>(std::count(csv.begin(), csv.end(), '\n') + 1));
-    size_t rows = 0;
-    for (;;) {
-        const csv::Reader::Result r = reader.next(fields);
-        if (r == csv::Reader::Result::End) break;
-        if (r == csv::Reader::Result::Failed) {
-            error = csv_error(csv, csv_path, reader);
-            return nullptr;
-        }
-        if (fields.size() != nvars) {
-            error = at_offset(kMsgCsvFieldCount, csv, csv_path, field_count_offset(fields, nvars),
-                              {std::to_string(fields.size()), std::to_string(nvars)});
-            return nullptr;
-        }
-        if ((rows + 1) * stride > numbers.size()) {  // more records than lines: lone CRs end them
-            RecordBuffer bigger(2 * numbers.size() + stride);
-            std::memcpy(bigger.data(), numbers.data(), rows * stride);
-            numbers = std::move(bigger);
-        }
-        uint8_t* record = numbers.data() + rows * stride;
-        for (size_t j = 0; j < nvars; ++j) {
-            const csv::Field& f = fields[j];
-            longest[j] = std::max(longest[j], f.text.size());
-            if (!numeric[j]) continue;
-            double x;
-            if (parse_numeric_field(f.text, x)) {
-                std::memcpy(record + j * sizeof x, &x, sizeof x);
-            } else if (declared) {
-                error = at_offset(kMsgCsvNotNumeric, csv, csv_path, f.offset, {std::string(f.text), vars[j].name});
-                return nullptr;
-            } else {
-                numeric[j] = false;
-                vars[j].not_number = std::string(f.text.substr(0, kMaxQuotedValue));
-                vars[j].not_number_line = csv::position_of(csv, f.offset).line;
-            }
-        }
-        ++rows;
-    }
-    store->rows = rows;
-
-    bool all_numeric = true;
-    for (size_t j = 0; j < nvars; ++j) {
-        Variable& v = vars[j];
-        v.numeric = numeric[j];
-        if (v.numeric) {
-            v.length = 8;
-            if (v.format.kind == Format::Char) v.format = Format{};
-        } else {
-            all_numeric = false;
-            if (v.length == 0) v.length = static_cast<int32_t>(std::min<size_t>(longest[j], kMaxCharLength));
-        }
-    }
+    NumberPass pass;
+    if (!read_numbers(csv, csv_path, reader, vars, meta != nullptr, pass, error)) return nullptr;
+    store->rows = pass.rows;
+    const bool all_numeric = settle_columns(vars, pass);
     store->record_length = lay_out_records(vars);
     if (all_numeric) {
-        store->data = std::move(numbers);
+        store->data = std::move(pass.numbers);
         return store;
     }
-
-    // Pass 2: records with the character columns, numbers taken from pass 1.
-    store->data = RecordBuffer(rows * store->record_length);
-    std::memset(store->data.data(), ' ', rows * store->record_length);
-    csv::Reader again(csv);
-    again.next(fields);
-    for (size_t row = 0; row < rows; ++row) {
-        again.next(fields);
-        uint8_t* record = store->data.data() + row * store->record_length;
-        for (size_t j = 0; j < nvars; ++j) {
-            const Variable& v = vars[j];
-            if (v.numeric) {
-                std::memcpy(record + v.offset, numbers.data() + row * stride + j * sizeof(double), sizeof(double));
-                continue;
-            }
-            const std::string_view text = fields[j].text;
-            if (text.size() > static_cast<size_t>(v.length)) {
-                error = declared ? at_offset(kMsgCsvTooLong, csv, csv_path, fields[j].offset,
-                                             {std::to_string(text.size()), std::to_string(v.length), v.name})
-                                 : at_offset(kMsgCsvLongestValue, csv, csv_path, fields[j].offset,
-                                             {std::to_string(text.size()), std::to_string(v.length)});
-                return nullptr;
-            }
-            std::memcpy(record + v.offset, text.data(), text.size());
-        }
-    }
+    if (!fill_records(csv, csv_path, meta != nullptr, pass, *store, error)) return nullptr;
     return store;
 }
 

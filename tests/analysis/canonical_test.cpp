@@ -67,7 +67,9 @@ protected:
         std::getline(in, line);
         out << line << ",Const,Step\n";
         while (std::getline(in, line)) {
-            const int step = line.find("setosa") != std::string::npos ? 1 : line.find("versicolor") != std::string::npos ? 2 : 3;
+            int step = 3;
+            if (line.find("setosa") != std::string::npos) step = 1;
+            if (line.find("versicolor") != std::string::npos) step = 2;
             out << line << ",1," << step << "\n";
         }
     }
@@ -81,7 +83,8 @@ std::vector<double> signs(const zol::Table& rcoef, const Reference& ref, const s
     std::vector<double> s;
     for (int i = 0; i < k; ++i) {
         double dot = 0;
-        for (int j = 0; j < kVars; ++j) dot += rcoef.number(static_cast<size_t>(j), can(i)) * ref.at(prefix + "rcoef", j, i);
+        for (int j = 0; j < kVars; ++j)
+            dot += rcoef.number(static_cast<size_t>(j), can(i)) * ref.at(prefix + "rcoef", j, i);
         s.push_back(dot < 0 ? -1.0 : 1.0);
     }
     return s;
@@ -96,7 +99,8 @@ void expect_variable_table(const zol::Table& table, const Reference& ref, const 
     for (int j = 0; j < kVars; ++j) {
         EXPECT_EQ(table.text(static_cast<size_t>(j), "Row"), kVarNames[j]);
         for (int i = 0; i < k; ++i) {
-            EXPECT_LT(rel_err(table.number(static_cast<size_t>(j), can(i)), sign[i] * ref.at(name, j, i), kNearZero), kTol)
+            EXPECT_LT(rel_err(table.number(static_cast<size_t>(j), can(i)), sign[i] * ref.at(name, j, i), kNearZero),
+                      kTol)
                 << table.name << " (" << j << "," << i << ")";
         }
     }
@@ -117,8 +121,9 @@ std::vector<double> expect_canonical_tables(const zol::Recorder& rec, size_t gro
                 << c << " " << i;
         }
         if (i + 1 < k) {
-            EXPECT_LT(rel_err(canon.number(static_cast<size_t>(i), "Difference"), ref.at(prefix + "canon.Difference", i)),
-                      kTol);
+            EXPECT_LT(
+                rel_err(canon.number(static_cast<size_t>(i), "Difference"), ref.at(prefix + "canon.Difference", i)),
+                kTol);
         }
     }
     const zol::Table& tests = rec.table("MultStat", group);
@@ -257,6 +262,26 @@ TEST_F(CanonicalProgram, IrisWithCanonicalManovaAndAnovaAgainstR) {
     expect_outstat_rows(read_outstat(dir_ + "/stat.csv"), ref, "", sign, kClasses);
     // Without NCAN=, OUT= has a score per variable; those beyond the two kept are missing.
     expect_scores(data_set("scored"), 0, 150, ref, "", sign, kVars);
+}
+
+// Data sets of statistics (R's, of the same iris) give the canonical results of the raw data:
+// their class means are not centred, so the total canonical means come off.
+TEST_F(CanonicalProgram, DataSetsOfStatisticsGiveTheResultsOfTheRawData) {
+    const Reference ref("iris", "canonical");
+    for (const char* type : {"cov", "corr", "csscp", "sscp"}) {
+        SCOPED_TRACE(type);
+        const std::string member = std::string("iris_") + type;
+        const std::string from = "tests/reference/type_data/" + member + ".csv";
+        copy_data(from, dir_, member);
+        std::filesystem::copy_file(std::string(ZOL_SOURCE_DIR) + "/" + from + "-metadata.json",
+                                   dir_ + "/" + member + ".csv-metadata.json",
+                                   std::filesystem::copy_options::overwrite_existing);
+        const zol::StepResult r = run("proc taxomap data=" + member +
+                                      " canonical manova outstat=stat; class Species; " + kVarStatement + " run;");
+        EXPECT_EQ(r.return_code, 0) << t_->log_text();
+        const std::vector<double> sign = expect_canonical_tables(recorder(), 0, ref, "", 2, kClasses);
+        expect_outstat_rows(read_outstat(dir_ + "/stat.csv"), ref, "", sign, kClasses);
+    }
 }
 
 TEST_F(CanonicalProgram, TheNcanCanprefixAndShortForms) {
@@ -403,12 +428,14 @@ TEST_F(CanonicalProgram, NoCanonicalVariableFromTheDirectionsOfADeficiency) {
 }
 
 TEST_F(CanonicalProgram, NoprintWritesTheRowsAndPrintsNothing) {
-    const zol::StepResult r = run(std::string("proc taxomap data=iris canonical noprint outstat=stat; class Species; ") +
-                                  kVarStatement + " run;");
+    const zol::StepResult r =
+        run(std::string("proc taxomap data=iris canonical noprint outstat=stat; class Species; ") + kVarStatement +
+            " run;");
     EXPECT_EQ(r.return_code, 0) << t_->log_text();
     EXPECT_TRUE(recorder().tables().empty());
     int canonical = 0;
-    for (const OutstatRow& o : read_outstat(dir_ + "/stat.csv")) canonical += o.type == "RAWSCORE" || o.type == "CANMEAN";
+    for (const OutstatRow& o : read_outstat(dir_ + "/stat.csv"))
+        canonical += o.type == "RAWSCORE" || o.type == "CANMEAN";
     EXPECT_EQ(canonical, 2 + 3 * 2);
 }
 

@@ -318,14 +318,16 @@ TEST_F(IrisProgram, TheCanonicalExampleWritesTheCanonicalScoresOfR) {
     std::vector<std::vector<double>> scores(150, std::vector<double>(2));
     for (size_t i = 0; i < ref.rows.size(); ++i) {
         if (ref.cell(i, "name") != "scores") continue;
-        scores[static_cast<size_t>(ref.number(i, "i"))][static_cast<size_t>(ref.number(i, "j"))] = ref.number(i, "value");
+        scores[static_cast<size_t>(ref.number(i, "i"))][static_cast<size_t>(ref.number(i, "j"))] =
+            ref.number(i, "value");
     }
     const e2e::Csv got = w_.data_set("iriscanout");
     ASSERT_EQ(got.rows.size(), 150u);
     for (size_t j = 0; j < 2; ++j) {
         const std::string name = "Can" + std::to_string(j + 1);
         const double sign = got.number(0, name) * scores[0][j] < 0 ? -1.0 : 1.0;
-        for (size_t i = 0; i < 150; ++i) EXPECT_NEAR(got.number(i, name), sign * scores[i][j], 1e-10) << name << " " << i;
+        for (size_t i = 0; i < 150; ++i)
+            EXPECT_NEAR(got.number(i, name), sign * scores[i][j], 1e-10) << name << " " << i;
     }
 }
 

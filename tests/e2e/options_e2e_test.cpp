@@ -2,7 +2,7 @@
 // conflict, invalid value and ignored option gives the catalogue-190 messages and the return
 // code it must, and the exit status follows. A case that goes on carries NOPRINT and no output
 // data set, so the step ends quietly with 0 once the set-up is done, or reads complete TYPE=
-// data sets; cases with METHOD=NPAR end with the refusal 901 while its phases are not built.
+// data sets.
 #include "e2e/e2e_util.h"
 
 namespace {
@@ -83,11 +83,11 @@ const OptionCase kCases[] = {
     {"OutWithTypeData", "proc taxomap data=cov out=o; class c; var x y; run;", {150}, 0},
     {"SingularWithCalibration", "proc taxomap data=lin testdata=a singular=1e-6; class c; var x y; run;",
      {164}, 0},
-    {"KWithPoolNo", "proc taxomap data=a k=5 pool=no; class c; var x y; run;", {305, 901}, 2000},
-    {"IdentityWithPoolNo", "proc taxomap data=a k=3 metric=identity pool=no; class c; var x y; run;", {304, 901},
-     2000},
-    {"KOfOne", "proc taxomap data=a k=1; class c; var x y; run;", {146, 355, 901}, 2000},
-    {"KWithOutstat", "proc taxomap data=a k=2 outstat=st; class c; var x y; run;", {468, 901}, 2000},
+    {"KWithPoolNo", "proc taxomap data=a noprint k=5 pool=no; class c; var x y; run;", {305}, 0},
+    {"IdentityWithPoolNo", "proc taxomap data=a noprint k=3 metric=identity pool=no; class c; var x y; run;",
+     {304}, 0},
+    {"KOfOne", "proc taxomap data=a noprint k=1; class c; var x y; run;", {146, 355}, 0},
+    {"KWithOutstat", "proc taxomap data=a noprint k=2 outstat=st; class c; var x y; run;", {468}, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Steps, OptionCases, ::testing::ValuesIn(kCases),

@@ -17,7 +17,7 @@ using namespace eigtest;
 namespace {
 
 constexpr double kResidualLimit = 30.0;  // on the scaled residual and orthonormality measures
-const int kSizes[] = {1, 2, 3, 4, 5, 10, 17, 32, 50, 73, 100};
+const int kSizes[] = {0, 1, 2, 3, 4, 5, 10, 17, 32, 50, 73, 100};
 const Kind kKinds[] = {Kind::Random, Kind::Diagonal, Kind::ZeroRows, Kind::Repeated};
 
 struct SymResult {
@@ -81,6 +81,10 @@ TEST(SymEigen, AgreesWithLapackByQlAndByBisection) {
                     SCOPED_TRACE(testing::Message() << kind_name(kind) << " n=" << n << " seed=" << seed
                                                     << (forced ? " bisection" : " QL"));
                     SymResult r = sym_eigen(a, n, n, forced ? 0 : kLaQlMaxSteps);
+                    if (n == 0) {  // an empty matrix is refused, not taken for a 0 x 0 result
+                        EXPECT_EQ(r.code, kLaEigBadArgs);
+                        continue;
+                    }
                     // A step cap of 0 fails the QL wherever a step is needed: always for the
                     // random kinds with a coupling left; matrices built with repeated eigenvalues
                     // may reduce to an already split T.
@@ -201,10 +205,14 @@ std::vector<double> lapack_gen_values(const Mat& a, const Mat& b, int n) {
 
 TEST(GenSymEigen, AgreesWithLapackGeneralizedSolver) {
     for (Kind kind : {Kind::Random, Kind::Repeated, Kind::ZeroRows}) {
-        for (int n : {1, 2, 3, 6, 20, 64}) {
+        for (int n : {0, 1, 2, 3, 6, 20, 64}) {
             SCOPED_TRACE(testing::Message() << kind_name(kind) << " n=" << n);
             Mat a = make_matrix(kind, n, 8), b = make_spd(n, 9 + n);
             GenResult r = gen_eigen(a, b, n, n, 1e-10);
+            if (n == 0) {  // refused as la_sym_eigen refuses it
+                EXPECT_EQ(r.result, -kLaEigBadArgs);
+                continue;
+            }
             ASSERT_EQ(r.result, 0);
             std::vector<double> ref = lapack_gen_values(a, b, n);
             double scale = std::max(norm1(a, n, n), DBL_MIN);  // B >= I, so |lambda| <= ||A||
@@ -282,7 +290,7 @@ TEST(GenSymEigen, SolverFailuresComeBackNegative) {
 }
 
 TEST(CholReduce, MatchesLapackFactorAndReduction) {
-    for (int n : {1, 2, 3, 8, 30}) {
+    for (int n : {0, 1, 2, 3, 8, 30}) {
         SCOPED_TRACE(n);
         Mat a = make_matrix(Kind::Random, n, 18), b = make_spd(n, 19 + n);
         Mat ap = pack(a, n), bp = pack(b, n);
@@ -294,8 +302,8 @@ TEST(CholReduce, MatchesLapackFactorAndReduction) {
         ASSERT_EQ(info, 0);
         dspgst_(&itype, "U", &n, rap.data(), rbp.data(), &info, 1);
         ASSERT_EQ(info, 0);
-        EXPECT_LT(max_abs_diff(bp, rbp), 1e-14 * norm1(b, n, n));
-        EXPECT_LT(max_abs_diff(ap, rap), 1e-13 * norm1(a, n, n));
+        EXPECT_LE(max_abs_diff(bp, rbp), 1e-14 * norm1(b, n, n));
+        EXPECT_LE(max_abs_diff(ap, rap), 1e-13 * norm1(a, n, n));
     }
 }
 

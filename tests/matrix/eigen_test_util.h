@@ -186,7 +186,7 @@ inline double scaled_residual(const Mat& a, int n, const std::vector<double>& va
 inline double scaled_orthonormality(const Mat& v, int n, int m) {
     Mat g = mul(transpose(v, n, m), v, m, n, m);
     for (int i = 0; i < m; ++i) g[(size_t)i * m + i] -= 1.0;
-    return norm1(g, m, m) / (n * kEps);
+    return norm1(g, m, m) / (std::max(n, 1) * kEps);
 }
 
 // V_c V_c' for the columns first..last of V.

@@ -30,12 +30,18 @@ Mat positive_definite(int n, unsigned seed) {
 }  // namespace
 
 TEST(GenSymEigenVectors, AgreeWithLapackUpToSign) {
-    for (int n : {1, 2, 3, 5, 12, 40}) {
+    for (int n : {0, 1, 2, 3, 5, 12, 40}) {
         for (unsigned seed : {1u, 2u, 3u}) {
             SCOPED_TRACE(testing::Message() << "n=" << n << " seed=" << seed);
             const Mat a = make_matrix(Kind::Random, n, seed), b = positive_definite(n, 100 + seed);
             Mat ap = pack(a, n), bp = pack(b, n), vectors((size_t)n * n);
             std::vector<double> values(n), work(9 * (size_t)n);
+            if (n == 0) {  // an empty pencil is refused
+                EXPECT_EQ(la_gen_sym_eigen(n, ap.data(), bp.data(), values.data(), n, vectors.data(), work.data(),
+                                           1e-10),
+                          -kLaEigBadArgs);
+                continue;
+            }
             ASSERT_EQ(la_gen_sym_eigen(n, ap.data(), bp.data(), values.data(), n, vectors.data(), work.data(), 1e-10),
                       0);
 

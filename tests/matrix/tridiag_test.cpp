@@ -16,7 +16,7 @@ using namespace eigtest;
 namespace {
 
 constexpr double kResidualLimit = 30.0;  // on the scaled residual and orthonormality measures
-const int kSizes[] = {1, 2, 3, 4, 7, 20, 50, 100};
+const int kSizes[] = {0, 1, 2, 3, 4, 7, 20, 50, 100};
 const Kind kKinds[] = {Kind::Random, Kind::Diagonal, Kind::ZeroRows, Kind::Repeated};
 
 struct Reduced {
@@ -91,7 +91,7 @@ TEST(Tridiagonalize, IsAnOrthogonalSimilarityOfTheInput) {
             Mat qtq = mul(mul(q, tridiag_full(r.T, n), n, n, n), transpose(q, n, n), n, n, n);
             for (size_t i = 0; i < qtq.size(); ++i) qtq[i] -= r.a[i];
             double an = std::max(norm1(r.a, n, n), DBL_MIN);
-            EXPECT_LT(norm1(qtq, n, n) / (n * an * kEps), kResidualLimit);
+            EXPECT_LT(norm1(qtq, n, n) / (std::max(n, 1) * an * kEps), kResidualLimit);
             EXPECT_LT(scaled_orthonormality(q, n, n), kResidualLimit);
             for (int i = 1; i < n; ++i) EXPECT_DOUBLE_EQ(r.T[2 * n + i], r.T[n + i] * r.T[n + i]) << i;
         }
@@ -120,7 +120,9 @@ TEST(TridiagQl, DescendingEigenvaluesWithTheirBlockTags) {
             double tn = tridiag_norm(r.T, n);
             for (int k = 0; k < n; ++k) EXPECT_NEAR(w[k], ref[k], 1e-12 * tn) << k;
             for (int k = 1; k < n; ++k) EXPECT_GE(w[k - 1], w[k]);
-            EXPECT_EQ(r.T[2 * n], 2.0);
+            if (n > 0) {
+                EXPECT_EQ(r.T[2 * n], 2.0);
+            }
             expect_tags_match_blocks(r.T, n, ind, n);
         }
     }
@@ -160,7 +162,9 @@ TEST(TridiagBisect, AllEigenvaluesAgreeWithLapack) {
             ASSERT_EQ(la_tridiag_bisect(n, n, 0.0, r.T.data(), w.data(), ind.data(), rv.data()), n);
             double tn = tridiag_norm(r.T, n);
             for (int k = 0; k < n; ++k) EXPECT_NEAR(w[k], ref[k], 1e-12 * tn) << k;
-            EXPECT_EQ(r.T[2 * n], 2.0);
+            if (n > 0) {
+                EXPECT_EQ(r.T[2 * n], 2.0);
+            }
             expect_tags_match_blocks(r.T, n, ind, n);
         }
     }

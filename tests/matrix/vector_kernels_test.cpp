@@ -121,7 +121,7 @@ TEST(VectorKernels, UpdatesAgreeWithNaiveLoops) {
 }
 
 TEST(VectorKernels, AxpyWithZeroOrMissingScalar) {
-    for (int n : {1, 2, 3, 200}) {
+    for (int n : {0, 1, 2, 3, 200}) {
         auto x = random_vector(n, 31), y = random_vector(n, 32);
         for (double a : {0.0, kNaN}) {
             std::vector<double> z((size_t)n, 7.0);

@@ -87,7 +87,7 @@ struct InverseCase {
 
 std::vector<InverseCase> inverse_cases(std::mt19937_64& g) {
     std::vector<InverseCase> cases;
-    for (int32_t n : {1, 2, 3, 6}) {
+    for (int32_t n : {1, 2, 3, 6}) {  // n = 0: la_ldl takes it for all zero (FactorKernels)
         Mat a = positive_definite(g, n);
         cases.push_back({"s positive definite " + std::to_string(n), a, lapack_spd_inverse(a)});
     }
@@ -104,7 +104,7 @@ std::vector<InverseCase> inverse_cases(std::mt19937_64& g) {
         cases.push_back({"b", b, lapack_spd_inverse(packed)});
     }
     for (char type : {'l', 'u'}) {
-        for (int32_t n : {1, 3, 6}) {
+        for (int32_t n : {1, 3, 6}) {  // n = 0 is all zero, so singular, like the empty s matrix
             Mat a = triangle(g, type, n);
             cases.push_back({std::string(1, type) + " " + std::to_string(n), a, lapack_triangle_inverse(a)});
         }
@@ -231,9 +231,13 @@ TEST_F(ZmaOpsTest, DeliberateChoicesOfTheInverse) {
 // reproduces A P from Q' and R.
 TEST(FactorKernels, LdlAndQrReproduceTheirMatrices) {
     std::mt19937_64 g(42);
-    for (int n : {1, 2, 5, 9}) {
+    for (int n : {0, 1, 2, 5, 9}) {
         const Mat a = positive_definite(g, n);
         std::vector<double> f = a.v;
+        if (n == 0) {  // an empty matrix counts as all zero, as la_ldl's contract says
+            EXPECT_EQ(la_ldl(f.data(), n, 1.053671212772351e-8), 1);
+            continue;
+        }
         ASSERT_EQ(la_ldl(f.data(), n, 1.053671212772351e-8), 0);
         for (int i = 0; i < n; ++i)
             for (int j = 0; j <= i; ++j) {

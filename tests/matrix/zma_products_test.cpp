@@ -271,7 +271,7 @@ TEST_F(ZmaOpsTest, WorkedCrossproducts) {
 TEST(PackedKernels, ProductsWithABlockMatchDgemmAndDspmv) {
     std::mt19937_64 g(36);
     for (int p : {1, 2, 3, 7}) {
-        for (int n : {1, 4}) {
+        for (int n : {0, 1, 4}) {
             const Mat x = random_mat(g, 'r', n, p), l = random_mat(g, 'l', p, p), s = random_mat(g, 's', p, p);
             std::vector<double> out((size_t)n * p);
             // X L' against dgemm on the full matrices.

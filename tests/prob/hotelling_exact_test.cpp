@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "exact_fixture.h"
+#include "prob/beta.h"
 #include "prob/gamma.h"
 #include "prob/hotelling_exact.h"
 #include "reference.h"
@@ -45,6 +46,24 @@ TEST_F(HlTraceExact, CdfAgreesWithTheJointDensityOfTheRoots) {
         integrated.add(c.result, ref, w, 1.0);
     }
     integrated.expect_within(1e-7, "cdf");
+}
+
+TEST_F(HlTraceExact, OneVariableOrOneHypothesisDegreeIsAnF) {
+    // p = 1: T = U v / q is F(q, v). q = 1: U (v - p + 1) / p is F(p, v - p + 1), with T = U v.
+    for (double v : {5.0, 12.0, 40.0}) {
+        for (double t : {0.2, 1.0, 3.5}) {
+            for (double q : {1.0, 3.0, 7.0}) {
+                const ExactCall c = hltrace(kExactCdf, 1, q, v, t);
+                ASSERT_EQ(c.status, 0) << at(1, q, v, t);
+                EXPECT_NEAR(c.result, 1 - prb_f_tail(t, q, v), 1e-9) << at(1, q, v, t);
+            }
+            for (int32_t p : {2, 4}) {
+                const ExactCall c = hltrace(kExactCdf, p, 1, v, t);
+                ASSERT_EQ(c.status, 0) << at(p, 1, v, t);
+                EXPECT_NEAR(c.result, 1 - prb_f_tail(t / v * (v - p + 1) / p, p, v - p + 1), 1e-9) << at(p, 1, v, t);
+            }
+        }
+    }
 }
 
 TEST_F(HlTraceExact, PartExamples) {
@@ -126,6 +145,8 @@ TEST_F(HlTraceExact, EachStatusOnACaseMadeToProduceIt) {
     EXPECT_EQ(hltrace(kExactCdf, 31, 40, 100, 1.0).status, kExactTooLarge);
     EXPECT_EQ(hltrace(0, 2, 3, 20, 1.0).status, kExactFailed);  // neither mode bit
     EXPECT_EQ(hl_cdf_u(2, 3, 20, 5.0).status, kExactFailed);    // past the cap of 0.99999
+    // A quantile at the cap itself: the step that reaches the target reaches the cap too.
+    EXPECT_EQ(hl_quantile(2, 3, 20, 0.99999).status, kOdeNumericalFailure);
     fail_nth_allocation(1);                                     // the pool
     EXPECT_EQ(hl_cdf_u(2, 3, 20, 0.5).status, kExactNoMemory);
     fail_nth_allocation(2);  // a work array

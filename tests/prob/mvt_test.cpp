@@ -158,6 +158,31 @@ TEST_F(MvtTest, WhatIsNotComputedIsMissing) {
     });
 }
 
+// Where an F is exact, the exact distributions must give its p-value: the requests carry the
+// statistic on the scale each distribution takes, and the tail each test needs.
+TEST_F(MvtTest, ExactPValuesAgreeWithTheFWhereTheFIsExact) {
+    struct Case {
+        int32_t exact, approx;
+        double statistic;
+        int32_t p, q;
+        double tol;
+    };
+    const Case cases[] = {
+        {'1', 'W', 0.3, 4, 1, 1e-10},  // s = 1: lambda is beta distributed
+        {'1', 'W', 0.7, 4, 2, 1e-6},   // s = 2: Rao's F is exact, the distribution integrated
+        {'3', 'H', 0.8, 4, 1, 1e-10},  // s = 1: McKeon's F is Hotelling's T-square F
+        {'4', 'R', 0.8, 4, 1, 1e-10},  // s = 1: Roy's F is exact
+    };
+    run([&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(1, static_cast<char>(c.exact)) + " q=" + std::to_string(c.q));
+            const Approx e = approx(c.exact, c.statistic, c.p, c.q, 40);
+            const Approx f = approx(c.approx, c.statistic, c.p, c.q, 40);
+            EXPECT_LT(rel_err(e.p, f.p), c.tol) << e.p << " " << f.p;
+        }
+    });
+}
+
 TEST_F(MvtTest, TheFourStatisticsOfAnEigenvalueSetAgainstR) {
     const double lambda[] = {0.6, 0.3, 0.1, 0.0};
     run([&] {

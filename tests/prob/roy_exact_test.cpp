@@ -231,6 +231,9 @@ TEST_F(RoyExact, EachStatusOnACaseMadeToProduceIt) {
     EXPECT_EQ(roy(0, 3, 1, 7, 0.5).status, kExactFailed);  // neither mode bit
     // m + n <= 0: the approximation has no series, so its search cannot answer.
     EXPECT_EQ(roy_quantile(2, -0.5, 0.5, 0.99).status, kExactNotAccurate);
+    // s = 30 with m = 500: the series' steps stay so short near 0 that 100000 of them do not get
+    // there.
+    EXPECT_EQ(roy_cdf(30, 500, 2, 0.3).status, kOdeNumericalFailure);
     fail_nth_allocation(1);  // the pool
     EXPECT_EQ(roy_cdf(3, 1, 7, 0.5).status, kExactNoMemory);
     fail_nth_allocation(2);  // a work array

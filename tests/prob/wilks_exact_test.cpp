@@ -161,6 +161,8 @@ TEST_F(WilksExact, EachStatusOnACaseMadeToProduceIt) {
     EXPECT_EQ(wilks_quantile(4, 3, 40, 5e-7).status, kExactFailed);
     EXPECT_EQ(wilks(0, 4, 3, 40, 0.5).status, kExactFailed);  // neither mode bit
     EXPECT_EQ(wilks_cdf(4, 3, 40, 0.05).status, kExactBelowFloor);
+    // X below 1.05e-8 puts 1 - X past the integrator's t_max: the steps shrink to 0 before it.
+    EXPECT_EQ(wilks_cdf(2, 2, 2, 1e-10).status, kOdeNumericalFailure);
     fail_nth_allocation(1);  // the pool
     EXPECT_EQ(wilks_cdf(4, 3, 40, 0.5).status, kExactNoMemory);
     fail_nth_allocation(2);  // the first work array

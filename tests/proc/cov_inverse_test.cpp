@@ -143,9 +143,7 @@ TEST_F(CovInverse, RankLogDeterminantAndInverseAgreeWithTheEigenReference) {
             EXPECT_NEAR(logdet, c.logdet, 1e-12 * std::max(1.0, std::fabs(c.logdet)));
             EXPECT_EQ(zmagord(out, nullptr, nullptr), 's');
             expect_matrix(elements(out), c.inverse, "inverse");
-            // The flag describes this inverse: on the full-rank path it is cleared, so that an
-            // earlier matrix's flag can never make a positive definite one look indefinite.
-            EXPECT_EQ(ps->cov_not_psd, c.rank < c.n ? c.not_psd : 0);
+            EXPECT_EQ(ps->cov_not_psd, c.rank < c.n ? c.not_psd : 0) << "it describes this inverse only";
             EXPECT_EQ(cb->tolerance, tolerance) << "the workspace tolerance is restored";
             EXPECT_EQ(elements(in), c.matrix) << "the input is left as it was";
 

@@ -37,8 +37,7 @@ struct Case {
     const char* log_text;       // a text the log must hold (what the message says), or null
 };
 
-// Each row is one PROC step; CLASS c and VAR x y are added. METHOD=NPAR ends with the refusal
-// 901 while its phases are not built.
+// Each row is one PROC step; CLASS c and VAR x y are added.
 TEST_F(Options, EachConflictInvalidValueAndNoteGivesItsMessageAndReturnCode) {
     const Case cases[] = {
         // conflicts that end the run
@@ -88,12 +87,12 @@ TEST_F(Options, EachConflictInvalidValueAndNoteGivesItsMessageAndReturnCode) {
          "LIST does not apply to DATA= of TYPE=CORR"},
         {"SINGULAR= with calibration data", "data=lin testdata=a singular=1e-6", {164}, 0, nullptr},
         {"POOL= with calibration data", "data=quad testdata=a pool=yes", {153}, 0, "POOL= does not apply"},
-        {"K=5 with POOL=NO", "data=a k=5 pool=no", {305, 901}, 2000, "the pooled metric is used"},
-        {"METRIC=IDENTITY with POOL=NO", "data=a k=3 metric=identity pool=no", {304, 901}, 2000, nullptr},
-        {"K= with OUTSTAT=", "data=a k=3 outstat=o1", {468, 901}, 2000, "K= is not stored in OUTSTAT="},
-        {"R= with OUTSTAT=", "data=a r=1 outstat=o1", {469, 901}, 2000, "R= is not stored in OUTSTAT="},
-        {"K=1 with raw data", "data=a k=1", {146, 355, 901}, 2000, "Use CROSSVALIDATE"},
-        {"K=1 with NOCLASSIFY", "data=a k=1 noclassify", {901}, 2000, nullptr},
+        {"K=5 with POOL=NO", "data=a k=5 pool=no", {305}, 0, "the pooled metric is used"},
+        {"METRIC=IDENTITY with POOL=NO", "data=a k=3 metric=identity pool=no", {304}, 0, nullptr},
+        {"K= with OUTSTAT=", "data=a k=3 outstat=o1", {468}, 0, "K= is not stored in OUTSTAT="},
+        {"R= with OUTSTAT=", "data=a r=1 outstat=o1", {469}, 0, "R= is not stored in OUTSTAT="},
+        {"K=1 with raw data", "data=a k=1", {146, 355}, 0, "Use CROSSVALIDATE"},
+        {"K=1 with NOCLASSIFY", "data=a k=1 noclassify", {}, 0, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,7 +180,6 @@ TEST_F(Options, NearestNeighbourAndKernelParameters) {
     run("proc vicinous data=a identity k=4; class c; var x y; run;");
     EXPECT_EQ(seen().cs.metric, 'I');
     EXPECT_EQ(seen().np.k, 4);
-    EXPECT_EQ(messages().back(), 901) << "VICINOUS is refused until its phases exist";
 }
 
 TEST_F(Options, PoolSlpoolThresholdAndPriors) {
@@ -351,9 +349,6 @@ TEST_F(Options, OptionsWhosePhasesAreNotBuiltAreRefusedWith2000) {
         const char* says;
     };
     const Refusal refusals[] = {
-        {"proc vicinous data=a; class c; var x y; run;", "PROC VICINOUS is not available yet"},
-        {"proc taxomap data=a method=npar r=2; class c; var x y; run;", "METHOD=NPAR is not available yet"},
-        {"proc taxomap data=a posterr; class c; var x y; run;", "POSTERR is not available yet"},
         {"proc taxomap data=a all; class c; var x y; run;", "ALL is not available yet"},
     };
     for (const Refusal& f : refusals) {

@@ -229,7 +229,7 @@ def pfaffian(A):
 
 
 def roy_pfaffian(s, m, n, x):
-    mp.mp.dps = 25
+    mp.mp.dps = 25 if m < 10 else 80  # a large m cancels many digits
     m, n, x = mp.mpf(m), mp.mpf(n), mp.mpf(x)
     size = s + s % 2
     A = [[mp.mpf(0)] * size for _ in range(size)]
@@ -264,6 +264,8 @@ ROY = [
     ((2, -0.5, 3), []),
     ((4, 1.5, 12), []),
     ((5, 0.5, 15), []),      # s = 5: a bordered 6 x 6 Pfaffian
+    ((2, 50, 20), []),       # a large m: the first steps see a negligible weight function
+    ((2, 200, 1), []),
 ]
 
 

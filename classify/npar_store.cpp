@@ -1,0 +1,597 @@
+// The nonparametric training store (see classify/npar_store.h).
+//
+// Memory: while a store matrix is allocated the workspace leaves room for the kd-tree and its
+// pools (its reserve is raised by an estimate of their size and its ignore-memory flag set, so
+// that a refused allocation is not counted as an error); a store that does not fit becomes a
+// utility file read through a buffer matrix of as many rows as fit, shrunk in steps of 10 per
+// cent down to one row. The reserve and the flag are as they were on every way out. The
+// store's own blocks come from the store pool, made with XM_NOSIG so that a shortage comes
+// back here (host_mem_shortage, return code 116) instead of stopping the step.
+#include "classify/npar_store.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "classify/kdtree.h"
+#include "host/bridges.h"
+#include "host/dataio.h"
+#include "host/rt_math.h"
+#include "host/rt_text.h"
+#include "matrix/zma.h"
+#include "prob/special.h"
+#include "proc/class_levels.h"
+#include "proc/class_node.h"
+#include "proc/cov_inverse.h"
+#include "proc/phases.h"
+#include "proc/proc_statement.h"
+#include "proc/procstate.h"
+
+namespace {
+
+constexpr int32_t kMsgTreeFailed = 350;     // a kd-tree cannot be created or built
+constexpr int32_t kMsgNegativeCount = 353;  // the observation count is negative
+constexpr int32_t kMsgNothingStored = 354;  // no training record was stored
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kHalfLog2Pi = 0.9189385332046728;
+constexpr double kWholeFrequencyLimit = 2147483647.0;
+constexpr double kBufferShrink = 0.9;
+
+constexpr uint32_t kStorePoolFlags = 2 | XM_NOSIG;
+constexpr uint32_t kStoreAllocFlags = 0x2000 | XM_NOSIG;
+
+bool is_metric(char letter) { return (classify_state()->metric & 0xFF) == letter; }
+
+int32_t fail(int32_t code) {
+    txm_raise_rc(code);
+    return 1;
+}
+
+int32_t take_matrix_number() {
+    ProcState* ps = proc_state();
+    const int32_t number = zmanum(ps->next_matrix_number);
+    ps->next_matrix_number = number + 1;
+    return number;
+}
+
+void* store_alloc(int64_t bytes) {
+    HostPool* pool = proc_state()->npar_pool;
+    return pool->ops->xmalloc(pool, static_cast<size_t>(bytes), kStoreAllocFlags);
+}
+
+bool create_store_pool() {
+    ProcState* ps = proc_state();
+    ps->npar_pool = host_pool_create(0, 1024, kStorePoolFlags);
+    return ps->npar_pool != nullptr;
+}
+
+// ---- the workspace while the store is allocated ----
+
+// The workspace's reserve and ignore-memory flag as the build found them.
+struct SavedWorkspace {
+    int32_t leave;
+    int32_t ignoremem;
+};
+
+SavedWorkspace save_workspace() { return {zma_control()->leave, zma_control()->ignoremem}; }
+
+void restore_workspace(const SavedWorkspace& saved) {
+    zma_control()->leave = saved.leave;
+    zma_control()->ignoremem = saved.ignoremem;
+}
+
+// Raises the reserve by `bytes` / 8 elements (as much of it as the counter holds) and sets the
+// ignore-memory flag.
+void reserve(const SavedWorkspace& saved, int64_t bytes) {
+    const int64_t room = INT32_MAX - static_cast<int64_t>(saved.leave);
+    const int64_t elements = bytes / 8;
+    zma_control()->leave = saved.leave + static_cast<int32_t>(elements < room ? elements : (room > 0 ? room : 0));
+    zma_control()->ignoremem = 1;
+}
+
+// ---- log normalising constants ----
+
+// The part of the constant that depends on the method: minus the log of the kernel's or the
+// neighbourhood's volume, plus the log of the kernel's normalisation.
+double method_constant() {
+    const ProcState* ps = proc_state();
+    const NparState* np = npar_state();
+    const double p = ps->nvar;
+    const double log_volume = p / 2 * std::log(kPi) - prb_lgamma(p / 2 + 1);
+    if (ps->opt_knn) return -log_volume;
+    const double log_r = p * std::log(np->r);
+    switch (np->kernel) {
+        case 'N': return -(log_r + p * kHalfLog2Pi);
+        case 'E': return -(log_r + log_volume) + std::log(p / 2 + 1);
+        case 'B': return -(log_r + log_volume) + std::log((p / 2 + 1) * (p / 4 + 1));
+        case 'T': return -(log_r + log_volume) + std::log((p / 2 + 1) * (p / 4 + 1) * (p / 6 + 1));
+        default: return -(log_r + log_volume);
+    }
+}
+
+// The sum of the logs of the total standard deviations that scale the stored units.
+double log_total_scale() {
+    const ProcState* ps = proc_state();
+    double sum = 0.0;
+    for (int32_t i = 0; i < ps->nvar; ++i) {
+        if (ps->std_scaled[i]) sum += rt_safe_log(ps->total_std[i]);
+    }
+    return sum;
+}
+
+// A class standard deviation that divides its variable: not missing and above 0.
+bool usable_scale(double s) { return !std::isnan(s) && s > 0.0; }
+
+// The metric factor of a covariance matrix into `factor`; its form 'l' (full rank) or 's'
+// in *storage; the metric part of the constant.
+double full_metric(int32_t covariance, int32_t factor, int32_t* storage) {
+    const int32_t p = proc_state()->nvar;
+    double logdet = 0.0;
+    txm_cov_inverse(p, covariance, factor, &logdet, 1);
+    *storage = proc_state()->cov_rank_last == p ? 'l' : 's';
+    return -(0.5 * logdet + log_total_scale());
+}
+
+double pooled_metric_constant() {
+    ProcState* ps = proc_state();
+    NparState* np = npar_state();
+    if (is_metric('F')) {
+        np->pooled_metric = take_matrix_number();
+        return full_metric(ps->psscp_matrix, np->pooled_metric, &np->pooled_storage);
+    }
+    np->pooled_storage = 'l';
+    if (!is_metric('D')) return 0.0;
+    double sum = log_total_scale();
+    for (int32_t i = 0; i < ps->nvar; ++i) {
+        if (ps->pooled_std_flags[i]) sum += rt_safe_log(ps->pooled_std[i]);
+    }
+    return -sum;
+}
+
+// A class's metric part. A variable whose class standard deviation is 0 or missing is left
+// out, as the transform leaves it unscaled.
+double class_metric_constant(ClassNode* node, NparClassStore* store) {
+    const ProcState* ps = proc_state();
+    if (is_metric('F')) return full_metric(node->cssp_matrix, store->metric_matrix, &store->storage);
+    store->storage = 'l';
+    if (!is_metric('D')) return 0.0;
+    double sum = log_total_scale();
+    for (int32_t i = 0; i < ps->nvar; ++i) {
+        store->class_scale[i] = node->stds[i];
+        if (usable_scale(node->stds[i])) sum += rt_safe_log(node->stds[i]);
+    }
+    return -sum;
+}
+
+// ---- reading the training observations ----
+
+// The class node of the bound observation when it is to be stored, else null. *freq gets its
+// frequency.
+ClassNode* selected_class(double* freq) {
+    ProcState* ps = proc_state();
+    if (rt_has_missing(ps->obs_values, ps->nvar) || txm_class_missing()) return nullptr;
+    if (ps->weight_num != 0 && !(ps->weight_value > 0.0)) return nullptr;
+    double f = 1.0;
+    if (ps->freq_num != 0) {
+        f = ps->freq_value;
+        if (!(f >= 1.0)) return nullptr;
+        if (f < kWholeFrequencyLimit) f = std::trunc(f);
+    }
+    *freq = f;
+    for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
+        if (std::memcmp(class_node_key(node), ps->class_fmt_buf, static_cast<size_t>(ps->class_fmt_width)) == 0)
+            return node;
+    }
+    return nullptr;
+}
+
+bool has_frequency_column() {
+    const ProcState* ps = proc_state();
+    return ps->freq_num != 0 || ps->weight_num != 0;
+}
+
+// The record of the bound observation, built in place in ProcState::obs_values: the values in
+// the metric of `store` (null: pooled), the frequency, and for the pooled store the class value
+// (its padding was blanked once).
+const void* make_record(const NparClassStore* store, double freq) {
+    ProcState* ps = proc_state();
+    double* record = ps->obs_values;
+    txm_npar_centre(record, record);
+    txm_npar_apply_metric(record, store);
+    int32_t at = ps->nvar;
+    if (has_frequency_column()) record[at++] = freq;
+    if (store == nullptr) std::memcpy(record + at, ps->class_fmt_buf, static_cast<size_t>(ps->class_fmt_width));
+    return record;
+}
+
+// A record more than the store was sized for: the data pass and the store disagree.
+int32_t too_many_records() {
+    host_internal_error("txm_npar_store: more training records than the data pass counted");
+    return fail(kRcBadData);
+}
+
+int32_t write_failed() {
+    host_msg_issue(kKdCatalogue, kKdMsgWriteFailed);
+    return fail(kRcOutOfMemory);
+}
+
+// The place the records of one store go.
+struct Sink {
+    int32_t capacity;     // records the store was sized for (n)
+    int32_t stored;       // records stored so far
+    double* next;         // in memory: the next free row; null for a file
+    double** pointers;    // in memory: the record-pointer array
+    HostUfile* file;      // on a file
+};
+
+// Puts the record into the sink; 0, or 1 after the failure was reported.
+int32_t put(Sink& sink, const void* record) {
+    const int32_t row_len = npar_state()->row_len;
+    if (sink.stored >= sink.capacity) return too_many_records();
+    if (sink.file != nullptr) {
+        if (host_ufile_write(sink.file, record, row_len) < 0) return write_failed();
+    } else {
+        std::memcpy(sink.next, record, static_cast<size_t>(row_len));
+        sink.pointers[sink.stored] = sink.next;
+        sink.next += row_len / 8;
+    }
+    sink.stored += 1;
+    return 0;
+}
+
+// ---- the store's matrix or file ----
+
+// Opens a utility file for a file-backed store, positioned at 0; false after message 170.
+bool open_store_file(HostUfile** file) {
+    if (!txm_open_utility_file(file)) return false;
+    host_ufile_seek(*file, 0);
+    return true;
+}
+
+// The buffer matrix of a file-backed store: as many of `rows` rows as the workspace gives,
+// shrinking by 10 per cent, at last one row without the ignore-memory flag. Its rows, or 0.
+int32_t allocate_buffer(int32_t number, int32_t rows) {
+    const int32_t columns = npar_state()->row_len / 8;
+    for (int32_t d = rows; d >= 1; d = static_cast<int32_t>(kBufferShrink * d)) {
+        if (zmaallo(number, d, columns, 'r') == 0) return d;
+    }
+    zma_control()->ignoremem = 0;
+    return zmaallo(number, 1, columns, 'r') == 0 ? 1 : 0;
+}
+
+// The in-memory store of `rows` records in matrix `number`, bolted; false when refused (or
+// when "kddisktest" asks for the file).
+bool allocate_in_memory(int32_t number, int32_t rows) {
+    if (rt_debug_option("kddisktest") != 0) return false;
+    if (zmaallo(number, rows, npar_state()->row_len / 8, 'r') != 0) return false;
+    zmakey(number, 'b');
+    return true;
+}
+
+// The stream of a store once its records are in: record length, count; for a file-backed
+// store the file and the buffer.
+bool make_tree(KdStream* stream, int32_t count, HostUfile* file, int32_t buffer_matrix, int32_t buffer_rows,
+               double** pointers, KdTree** tree) {
+    stream->record_length = npar_state()->row_len;
+    stream->count = count;
+    stream->position = 0;
+    stream->file = file;
+    if (file != nullptr) {
+        stream->buffer = zmawrit(buffer_matrix);
+        stream->capacity = buffer_rows;
+    }
+    *tree = kdtree_create(stream, proc_state()->nvar, rt_debug_option("zkdbucket"));
+    if (*tree != nullptr && kdtree_build(*tree, pointers) != 0) return true;
+    host_msg_issue(kTxmCatalogue, kMsgTreeFailed);
+    txm_raise_rc(kRcOutOfMemory);
+    return false;
+}
+
+void set_search(KdSearchRequest* search) {
+    const ProcState* ps = proc_state();
+    search->weight_column = has_frequency_column() ? ps->nvar : -1;
+    search->radius = ps->opt_knn ? 0.0 : npar_state()->r;
+    search->payload_offset = 0;
+    search->payload_length = 0;
+}
+
+// The observations of the group again, from its first.
+void rewind_data() { host_ds_reposition(proc_state()->data_set, 'B'); }
+
+bool next_observation() {
+    ProcState* ps = proc_state();
+    if (ds_read_next(ps->data_set) == nullptr) return false;
+    ds_bind_fetch(ps->data_reader);
+    return true;
+}
+
+// ---- the pooled store ----
+
+int32_t build_pooled(const SavedWorkspace& saved) {
+    ProcState* ps = proc_state();
+    ClassifyState* cs = classify_state();
+    NparState* np = npar_state();
+    const int32_t p = ps->nvar;
+    const int32_t w = ps->class_fmt_width;
+
+    cs->log_norm_const = pooled_metric_constant() + method_constant();
+    np->row_len = static_cast<int32_t>((8 * static_cast<int64_t>(p) + w + (has_frequency_column() ? 8 : 0) + 7) / 8 * 8);
+    const int32_t tail = 8 * p + (has_frequency_column() ? 8 : 0);
+    std::memset(reinterpret_cast<char*>(ps->obs_values) + tail, ' ', static_cast<size_t>(np->row_len - tail));
+
+    const int32_t n = ps->nobs_used;
+    if (n < 0) {
+        host_msg_issue(kTxmCatalogue, kMsgNegativeCount);
+        return fail(kRcBadData);
+    }
+    const int64_t estimate = static_cast<int64_t>(p * (static_cast<double>(n) + 20) / 10 * 8) + 56 * int64_t{n};
+    reserve(saved, estimate);
+
+    Sink sink{n, 0, nullptr, nullptr, nullptr};
+    int32_t buffer_rows = n;
+    np->store_matrix = take_matrix_number();
+    if (allocate_in_memory(np->store_matrix, n)) {
+        sink.next = zmawrit(np->store_matrix);
+    } else {
+        np->reduced_matrix = np->store_matrix;
+        np->store_matrix = 0;
+        buffer_rows = allocate_buffer(np->reduced_matrix, n);
+        if (buffer_rows == 0) return fail(kRcOutOfMemory);
+        zmakey(np->reduced_matrix, 'b');
+        if (!open_store_file(&np->store_ufile)) return fail(kRcOutOfMemory);
+        sink.file = np->store_ufile;
+    }
+    restore_workspace(saved);
+
+    if (create_store_pool()) {
+        np->pooled_stream = static_cast<KdStream*>(store_alloc(sizeof(KdStream)));
+        np->record_ptrs = static_cast<double**>(store_alloc(8 * static_cast<int64_t>(buffer_rows > 0 ? buffer_rows : 1)));
+    }
+    if (np->pooled_stream == nullptr || np->record_ptrs == nullptr) {
+        host_mem_shortage(8 * (estimate / 8));
+        return fail(kRcOutOfMemory);
+    }
+    sink.pointers = np->record_ptrs;
+
+    rewind_data();
+    while (next_observation()) {
+        double freq = 0.0;
+        if (selected_class(&freq) == nullptr) continue;
+        if (put(sink, make_record(nullptr, freq)) != 0) return 1;
+    }
+    if (sink.stored == 0) {
+        host_msg_issue(kTxmCatalogue, kMsgNothingStored);
+        return fail(kRcBadData);
+    }
+    if (sink.file == nullptr && sink.stored < n) zmashap(np->store_matrix, sink.stored, np->row_len / 8, 'r');
+    if (!make_tree(np->pooled_stream, sink.stored, sink.file, np->reduced_matrix, buffer_rows, np->record_ptrs,
+                   &np->pooled_tree)) {
+        return 1;
+    }
+    set_search(&np->search);
+    return 0;
+}
+
+// ---- the per-class stores ----
+
+// The shared buffer of the file-backed class stores and its record pointers, made by the first
+// class that needs them; false when not even one row is given (return code 116).
+bool shared_buffer(int32_t rows, int32_t* buffer_rows) {
+    NparState* np = npar_state();
+    if (np->reduced_matrix != 0) return true;
+    np->reduced_matrix = take_matrix_number();
+    *buffer_rows = allocate_buffer(np->reduced_matrix, rows);
+    if (*buffer_rows == 0) {
+        txm_raise_rc(kRcOutOfMemory);
+        return false;
+    }
+    zmakey(np->reduced_matrix, 'b');
+    np->record_ptrs = static_cast<double**>(store_alloc(8 * static_cast<int64_t>(*buffer_rows)));
+    if (np->record_ptrs != nullptr) return true;
+    host_mem_shortage(8 * static_cast<int64_t>(*buffer_rows));
+    txm_raise_rc(kRcOutOfMemory);
+    return false;
+}
+
+// Allocates one class's store, its metric and its matrix or file; 0, or 1 after the report.
+int32_t class_store(ClassNode* node, double common, int32_t largest, int32_t* buffer_rows) {
+    ProcState* ps = proc_state();
+    NparState* np = npar_state();
+    const int32_t p = ps->nvar;
+    const int64_t head = static_cast<int64_t>(sizeof(NparClassStore)) + ps->class_fmt_width;
+    auto* store = static_cast<NparClassStore*>(store_alloc(head));
+    double* scale = static_cast<double*>(store_alloc(8 * static_cast<int64_t>(p)));
+    if (store == nullptr || scale == nullptr) {
+        host_mem_shortage(head + 8 * static_cast<int64_t>(p));
+        return fail(kRcOutOfMemory);
+    }
+    store->class_scale = scale;
+    if (is_metric('F')) store->metric_matrix = take_matrix_number();
+    NparClassStore** link = &np->class_stores;
+    while (*link != nullptr) {
+        store->prev = *link;
+        link = &(*link)->next;
+    }
+    *link = store;
+    store->class_index = node->class_index;
+    store->freq_sum = node->freq_sum;
+    std::memcpy(npar_store_value(store), class_node_key(node), static_cast<size_t>(ps->class_fmt_width));
+    node->log_norm_const = class_metric_constant(node, store) + common;
+
+    store->store_matrix = take_matrix_number();
+    zma_control()->ignoremem = 1;
+    if (allocate_in_memory(store->store_matrix, node->obs_count)) {
+        store->store_ptr = zmawrit(store->store_matrix);
+    } else {
+        store->store_matrix = 0;
+        if (!shared_buffer(largest, buffer_rows)) return 1;
+        if (!open_store_file(&store->ufile)) return fail(kRcOutOfMemory);
+        store->record_ptrs = np->record_ptrs;
+    }
+    zma_control()->ignoremem = 0;
+    const int64_t pointers = store->ufile == nullptr ? 8 * static_cast<int64_t>(node->obs_count > 0 ? node->obs_count : 1) : 0;
+    store->stream = static_cast<KdStream*>(store_alloc(sizeof(KdStream)));
+    if (pointers > 0) store->record_ptrs = static_cast<double**>(store_alloc(pointers));
+    if (store->stream == nullptr || store->record_ptrs == nullptr) {
+        host_mem_shortage((store->stream == nullptr ? static_cast<int64_t>(sizeof(KdStream)) : 0) +
+                          (store->record_ptrs == nullptr ? pointers : 0));
+        return fail(kRcOutOfMemory);
+    }
+    return 0;
+}
+
+int32_t build_by_class(const SavedWorkspace& saved) {
+    ProcState* ps = proc_state();
+    NparState* np = npar_state();
+    const int32_t p = ps->nvar;
+    const double common = method_constant();
+    if (!create_store_pool()) {
+        host_mem_shortage(0);
+        return fail(kRcOutOfMemory);
+    }
+    int32_t largest = 0;
+    for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next)
+        largest = rt_imax(largest, node->obs_count);
+    if (largest < 0) {
+        host_msg_issue(kTxmCatalogue, kMsgNegativeCount);
+        return fail(kRcBadData);
+    }
+    int64_t estimate = static_cast<int64_t>(ps->nclasses) * (8 * int64_t{p} + ps->class_fmt_width + 132) +
+                       static_cast<int64_t>(p * (static_cast<double>(largest) + 20) / 10 * 8) + 56 * int64_t{largest};
+    if (is_metric('F')) estimate += 2 * int64_t{ps->packed_bytes};
+    reserve(saved, estimate);
+    np->row_len = 8 * p + (has_frequency_column() ? 8 : 0);
+
+    int32_t buffer_rows = 0;
+    for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
+        if (class_store(node, common, largest, &buffer_rows) != 0) return 1;
+    }
+    restore_workspace(saved);
+
+    // The records, each in the store of its class.
+    rewind_data();
+    while (next_observation()) {
+        double freq = 0.0;
+        ClassNode* node = selected_class(&freq);
+        if (node == nullptr) continue;
+        NparClassStore* store = np->class_stores;
+        while (store != nullptr && store->class_index != node->class_index) store = store->next;
+        Sink sink{node->obs_count, store->nrecords, store->store_ptr, store->record_ptrs, store->ufile};
+        if (put(sink, make_record(store, freq)) != 0) return 1;
+        store->nrecords = sink.stored;
+        store->store_ptr = sink.next;
+    }
+
+    for (NparClassStore* store = np->class_stores; store != nullptr; store = store->next) {
+        if (store->nrecords == 0) {
+            host_msg_issue(kTxmCatalogue, kMsgNothingStored);
+            return fail(kRcBadData);
+        }
+        if (store->ufile == nullptr) {
+            zmashap(store->store_matrix, store->nrecords, np->row_len / 8, 'r');
+        } else if (host_ufile_seek(store->ufile, 0) < 0) {
+            host_msg_issue(kKdCatalogue, kKdMsgReadFailed);
+            return fail(kRcOutOfMemory);
+        }
+        if (!make_tree(store->stream, store->nrecords, store->ufile, np->reduced_matrix, buffer_rows,
+                       store->record_ptrs, &store->tree)) {
+            return 1;
+        }
+        set_search(&store->search);
+    }
+    return 0;
+}
+
+void release_matrix(int32_t* number) {
+    if (*number > 0) zmakeyl('r', 1, *number);
+    *number = 0;
+}
+
+void close_file(HostUfile** file) {
+    if (*file != nullptr) host_ufile_close(*file, 0);
+    *file = nullptr;
+}
+
+}  // namespace
+
+void txm_npar_centre(const double* values, double* out) {
+    const ProcState* ps = proc_state();
+    const bool scale = !is_metric('I');
+    for (int32_t i = 0; i < ps->nvar; ++i) {
+        out[i] = values[i] - ps->total_means[i];
+        if (scale && ps->std_scaled[i]) out[i] /= ps->total_std[i];
+    }
+}
+
+void txm_npar_apply_metric(double* values, const NparClassStore* store) {
+    ProcState* ps = proc_state();
+    const NparState* np = npar_state();
+    const int32_t p = ps->nvar;
+    if (is_metric('D')) {
+        for (int32_t i = 0; i < p; ++i) {
+            if (store == nullptr) {
+                if (ps->pooled_std_flags[i]) values[i] /= ps->pooled_std[i];
+            } else if (usable_scale(store->class_scale[i])) {
+                values[i] /= store->class_scale[i];
+            }
+        }
+    } else if (is_metric('F')) {
+        std::memcpy(ps->obs_values2, values, static_cast<size_t>(ps->vec_bytes));
+        const int32_t factor = store == nullptr ? np->pooled_metric : store->metric_matrix;
+        const int32_t storage = store == nullptr ? np->pooled_storage : store->storage;
+        txm_packed_product(factor, ps->obs_values2, values, p, 1, static_cast<char>(storage));
+    }
+}
+
+const double* txm_npar_record(const NparRecords& records, int32_t index, double* buffer) {
+    if (records.file == nullptr) return records.pointers[index];
+    const int32_t row_len = npar_state()->row_len;
+    if (host_ufile_seek_dbl(records.file, static_cast<double>(index) * row_len) < 0 ||
+        host_ufile_read(records.file, buffer, row_len) < 0) {
+        host_msg_issue(kKdCatalogue, kKdMsgReadFailed);
+        txm_raise_rc(kRcOutOfMemory);
+        return nullptr;
+    }
+    return buffer;
+}
+
+int32_t txm_npar_build_pooled() {
+    const SavedWorkspace saved = save_workspace();
+    const int32_t result = build_pooled(saved);
+    restore_workspace(saved);
+    return result;
+}
+
+int32_t txm_npar_build_by_class() {
+    const SavedWorkspace saved = save_workspace();
+    const int32_t result = build_by_class(saved);
+    restore_workspace(saved);
+    return result;
+}
+
+void txm_npar_release() {
+    ProcState* ps = proc_state();
+    NparState* np = npar_state();
+    release_matrix(&np->reduced_matrix);
+    release_matrix(&np->store_matrix);
+    release_matrix(&np->pooled_metric);
+    if (ps->pool_code == 1) {
+        if (np->pooled_tree != nullptr) kdtree_free(np->pooled_tree, nullptr);
+        close_file(&np->store_ufile);
+        np->pooled_tree = nullptr;
+        np->pooled_stream = nullptr;
+    } else {
+        for (NparClassStore* store = np->class_stores; store != nullptr; store = store->next) {
+            release_matrix(&store->store_matrix);
+            release_matrix(&store->metric_matrix);
+            if (store->tree != nullptr) kdtree_free(store->tree, nullptr);
+            close_file(&store->ufile);
+            store->tree = nullptr;
+            store->stream = nullptr;
+        }
+        np->class_stores = nullptr;
+    }
+    np->record_ptrs = nullptr;
+    if (ps->npar_pool != nullptr) host_pool_delete(ps->npar_pool);
+    ps->npar_pool = nullptr;
+}

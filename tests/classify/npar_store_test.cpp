@@ -1,0 +1,225 @@
+// The training store on utility files and its failures. "kddisktest" (every store on a file)
+// and a MEMSIZE so small that the store's buffer holds fewer records than the store (the
+// kd-tree built out of core, every leaf and record read through the file) give the results of
+// the in-memory store, pooled and within-class; a failed utility-file operation or allocation
+// of the store ends the group with its message and 116.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+
+#include "program_fixture.h"
+#include "classify/npar_store.h"
+#include "matrix/zma.h"
+#include "proc/phases.h"
+#include "proc/procstate.h"
+#include "zol/ufiles.h"
+
+namespace classify_program {
+namespace {
+
+// A generated data set: three classes of unequal sizes in 3 variables (a fixed linear
+// congruential generator, so every run sees the same numbers).
+std::string generated(int n) {
+    std::string csv = "grp,x1,x2,x3,f\n";
+    uint64_t state = 12345;
+    auto uniform = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(state >> 11) / 9007199254740992.0;
+    };
+    for (int i = 0; i < n; ++i) {
+        const int k = i % 7 < 4 ? 0 : i % 7 < 6 ? 1 : 2;
+        char line[160];
+        std::snprintf(line, sizeof line, "%c,%.17g,%.17g,%.17g,%d\n", "abc"[k], uniform() + 0.4 * k,
+                      uniform() * 2 - 0.3 * k, uniform() + uniform(), 1 + i % 3);
+        csv += line;
+    }
+    return csv;
+}
+
+class NparStore : public ProgramFixture {
+protected:
+    NparStore() {
+        write_data("gen", generated(1500));
+        write_data("gentest", generated(200));
+    }
+
+    // The step on the generated data with OUT=, OUTCROSS=, OUTD=, TESTOUT= and TESTOUTD=.
+    zol::StepResult step(const std::string& options) {
+        return run("proc taxomap data=gen " + options +
+                   " crossvalidate out=o outcross=x outd=od testdata=gentest testout=t testoutd=td noprint; "
+                   "class grp; var x1 x2 x3; freq f; run;");
+    }
+    std::vector<std::string> outputs() {
+        std::vector<std::string> all;
+        for (const char* m : {"o", "x", "od", "t", "td"}) all.push_back(read_text(dir_ + "/" + m + ".csv"));
+        return all;
+    }
+    static void expect_same_numbers(const std::vector<std::string>& got, const std::vector<std::string>& want) {
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t m = 0; m < want.size(); ++m) {
+            const Csv a(got[m]), b(want[m]);
+            ASSERT_EQ(a.rows.size(), b.rows.size());
+            for (size_t i = 0; i < b.rows.size(); ++i) {
+                for (size_t j = 0; j < b.names.size(); ++j) {
+                    const std::string& x = a.rows[i][j];
+                    const std::string& y = b.rows[i][j];
+                    if (x == y) continue;
+                    char* end = nullptr;
+                    const double u = std::strtod(x.c_str(), &end), v = std::strtod(y.c_str(), &end);
+                    EXPECT_NEAR(u, v, 1e-12 * std::fabs(v)) << "data set " << m << " row " << i << " " << b.names[j];
+                }
+            }
+        }
+    }
+};
+
+// The methods, and a MEMSIZE under which the workspace gives the store's buffer fewer rows than
+// the store (the reservation for the tree takes its share first).
+struct Method {
+    const char* options;
+    const char* memsize;
+};
+const Method kMethods[] = {{"k=5", "240K"}, {"r=0.3 pool=no metric=diagonal", "200K"},
+                           {"r=0.2 kernel=normal pool=no", "200K"}};
+
+// The buffer rows of a file-backed store, seen right after the build.
+int32_t buffer_rows = 0;
+int32_t largest_store = 0;  // records of the largest store
+bool file_backed = false;
+int32_t seen_build(int32_t (*build)()) {
+    const int32_t result = build();
+    const NparState* np = npar_state();
+    largest_store = proc_state()->nobs_used;
+    if (proc_state()->pool_code != 1) {
+        largest_store = 0;
+        for (const NparClassStore* s = np->class_stores; s != nullptr; s = s->next)
+            largest_store = std::max(largest_store, s->nrecords);
+    }
+    file_backed = np->reduced_matrix != 0;
+    buffer_rows = 0;
+    if (file_backed) zmagord(np->reduced_matrix, &buffer_rows, nullptr);
+    return result;
+}
+
+TEST_F(NparStore, StoresOnUtilityFilesGiveTheResultsOfTheInMemoryStore) {
+    txm_routines.npar_build_pooled = [] { return seen_build(&txm_npar_build_pooled); };
+    txm_routines.npar_build_by_class = [] { return seen_build(&txm_npar_build_by_class); };
+    for (const Method& m : kMethods) {
+        const char* method = m.options;
+        SCOPED_TRACE(method);
+        t_->set("DEBUGOPT", "");
+        t_->set("MEMSIZE", "0");
+        ASSERT_EQ(step(method).return_code, 0) << log();
+        EXPECT_FALSE(file_backed);
+        const std::vector<std::string> in_memory = outputs();
+
+        t_->set("DEBUGOPT", "kddisktest zkdbucket=7");
+        ASSERT_EQ(step(method).return_code, 0) << log();
+        EXPECT_TRUE(file_backed);
+        expect_same_numbers(outputs(), in_memory);
+
+        t_->set("DEBUGOPT", "");
+        t_->set("MEMSIZE", m.memsize);
+        ASSERT_EQ(step(method).return_code, 0) << log();
+        EXPECT_TRUE(file_backed);
+        EXPECT_GT(buffer_rows, 100);
+        EXPECT_LT(buffer_rows, largest_store) << "the buffer holds fewer records than the largest store";
+        expect_same_numbers(outputs(), in_memory);
+    }
+}
+
+struct FaultCase {
+    const char* what;
+    const char* options;
+    zol::UfileCall call;
+    uint64_t nth;   // the failing call, counted from the build (or the pass)
+    uint64_t count;
+    bool in_pass;   // the failure is armed after the build, for the pass
+    const char* message;
+};
+
+FaultCase current;
+zol::test::TestHost* host = nullptr;
+
+int32_t armed_build(int32_t (*build)()) {
+    zol::Ufiles& ufiles = host->host().ufiles();
+    if (!current.in_pass) ufiles.fail_calls(current.call, current.nth, current.count);
+    const int32_t result = build();
+    if (current.in_pass) ufiles.fail_calls(current.call, current.nth, current.count);
+    return result;
+}
+
+TEST_F(NparStore, AFailedUtilityFileOperationEndsTheGroupWith116) {
+    using zol::UfileCall;
+    const FaultCase cases[] = {
+        {"the store's file cannot be opened", "k=5", UfileCall::open, 1, 1, false, "ERROR 190-170"},
+        {"a class store's file cannot be opened", "r=0.3 pool=no", UfileCall::open, 2, 1, false, "ERROR 190-170"},
+        {"a record cannot be written", "k=5", UfileCall::write, 10, 1, false, "ERROR 210-9"},
+        {"a class store cannot be rewound", "r=0.3 pool=no", UfileCall::seek, 1, 1000, false, "ERROR 210-8"},
+        {"a leaf of the tree cannot be read", "k=5", UfileCall::read, 1, 1, true, "ERROR 190-350"},
+        {"a neighbour's record cannot be read", "k=5", UfileCall::read, 3, 1, true, "ERROR 210-8"},
+        {"a record of a class store cannot be read", "r=0.3 pool=no", UfileCall::read, 2, 1, true, "ERROR 210-8"},
+    };
+    host = t_.get();
+    txm_routines.npar_build_pooled = [] { return armed_build(&txm_npar_build_pooled); };
+    txm_routines.npar_build_by_class = [] { return armed_build(&txm_npar_build_by_class); };
+    t_->set("DEBUGOPT", "kddisktest");
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        t_->clear_log();
+        current = c;
+        const zol::StepResult r = step(c.options);
+        t_->host().ufiles().fail_calls(c.call, 0);
+        EXPECT_EQ(r.return_code, 116) << log();
+        EXPECT_TRUE(logged(c.message)) << log();
+        if (std::string(c.message) == "ERROR 210-8" && c.in_pass) {
+            EXPECT_FALSE(logged("190-350")) << "the search itself went through: " << log();
+        }
+    }
+}
+
+// Every allocation of the build failing in turn: the store's own allocations end the group with
+// 116 after the shortage is reported; a matrix the workspace refuses moves the store to a file
+// and the build goes on with the same results; the kd-tree's own pools leave a shortage to the
+// host, which reports it and stops the step.
+int64_t failing_allocation = 0;
+
+int32_t build_failing(int32_t (*build)()) {
+    host->fail_nth_allocation(static_cast<uint64_t>(failing_allocation));
+    const int32_t result = build();
+    host->fail_nth_allocation(0, 0);
+    return result;
+}
+
+TEST_F(NparStore, EachFailedAllocationOfTheBuildIsReported) {
+    host = t_.get();
+    txm_routines.npar_build_pooled = [] { return build_failing(&txm_npar_build_pooled); };
+    txm_routines.npar_build_by_class = [] { return build_failing(&txm_npar_build_by_class); };
+    write_data("gen", generated(300));
+    for (const char* method : {"k=5", "r=0.3 pool=no metric=full"}) {
+        SCOPED_TRACE(method);
+        failing_allocation = 1000000;
+        ASSERT_EQ(step(method).return_code, 0) << log();
+        const std::vector<std::string> want = outputs();
+        int failed = 0;
+        for (failing_allocation = 1;; ++failing_allocation) {
+            SCOPED_TRACE(failing_allocation);
+            t_->clear_log();
+            const zol::StepResult r = step(method);
+            if (r.return_code == 0) {
+                expect_same_numbers(outputs(), want);
+                if (failing_allocation > 60) break;
+                continue;
+            }
+            EXPECT_TRUE(logged("Out of memory")) << log();
+            if (r.stopped) continue;  // the host's own report
+            ++failed;
+            EXPECT_EQ(r.return_code, 116) << log();
+        }
+        EXPECT_GT(failed, 0) << "some allocation of the store's own failed";
+    }
+}
+
+}  // namespace
+}  // namespace classify_program
