@@ -36,8 +36,8 @@ struct RawData {
 const RawData kIris{"iris", "ex.iris", "Species", "SepalLength SepalWidth PetalLength PetalWidth", false,
                     {"setosa", "versicolor", "virginica"}, "priors 'setosa'=0.5 'versicolor'=0.5 'virginica'=0;",
                     {"qda"}};
-const RawData kByGroups{"bygroups", "r.bygroups", "cls", "u v w", true, {"A", "B", "C"}, "priors 'A'=0.6 'B'=0 'C'=0.4;",
-                        {"lda", "qda"}};
+const RawData kByGroups{"bygroups", "r.bygroups", "cls", "u v w", true, {"A", "B", "C"},
+                        "priors 'A'=0.6 'B'=0 'C'=0.4;", {"lda", "qda"}};
 
 // The statements after the PROC statement.
 std::string statements(const RawData& d, const std::string& priors) {

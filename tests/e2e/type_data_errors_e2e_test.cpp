@@ -23,44 +23,52 @@ struct BaseSet {
 };
 
 const std::map<std::string, BaseSet>& base_sets() {
-    static const std::map<std::string, BaseSet> sets = {
-        {"cov",
-         {"COV", "c$,_TYPE_$,_NAME_$,x,y",
-          {"A,N,,4,4", "A,MEAN,,2,3", "A,COV,x,1,0.5", "A,COV,y,0.5,1", "B,N,,4,4", "B,MEAN,,6,2", "B,COV,x,1,-0.5",
-           "B,COV,y,-0.5,2"}}},
-        {"corr",
-         {"CORR", "c$,_TYPE_$,_NAME_$,x,y",
-          {"A,N,,4,4", "A,MEAN,,2,3", "A,STD,,1,1", "A,CORR,x,1,0.5", "A,CORR,y,0.5,1", "B,N,,4,4", "B,MEAN,,6,2",
-           "B,STD,,1,1.5", "B,CORR,x,1,-0.25", "B,CORR,y,-0.25,1"}}},
-        {"sscp",
-         {"SSCP", "c$,_TYPE_$,_NAME_$,Intercept,x,y",
-          {"A,N,,,4,4", "A,SSCP,Intercept,4,8,12", "A,SSCP,x,8,19,25.5", "A,SSCP,y,12,25.5,39", "B,N,,,4,4",
-           "B,SSCP,Intercept,4,24,8", "B,SSCP,x,24,147,46.5", "B,SSCP,y,8,46.5,22"}}},
-        {"pcov",
-         {"COV", "c$,_TYPE_$,_NAME_$,x,y",
-          {"A,N,,4,4", "A,MEAN,,2,3", "B,N,,4,4", "B,MEAN,,6,2", ",PCOV,x,1,0", ",PCOV,y,0,1.5"}}},
-        {"pcorr",
-         {"CORR", "c$,_TYPE_$,_NAME_$,x,y",
-          {"A,N,,4,4", "A,MEAN,,2,3", "B,N,,4,4", "B,MEAN,,6,2", ",PSTD,,1,1.2", ",PCORR,x,1,0.2", ",PCORR,y,0.2,1"}}},
-        {"linear",
-         {"LINEAR", "c$,_TYPE_$,_NAME_$,x,y",
-          {"A,PRIOR,,0.5,0.5", "A,LINEAR,_LINEAR_,2,3", "A,LINEAR,_CONST_,-6.5,-6.5", "B,PRIOR,,0.5,0.5",
-           "B,LINEAR,_LINEAR_,6,2", "B,LINEAR,_CONST_,-20,-20"}}},
-        {"quad",
-         {"QUAD", "c$,_TYPE_$,_NAME_$,x,y",
-          {"A,PRIOR,,0.5,0.5", "A,QUAD,x,-0.5,0", "A,QUAD,y,0,-0.5", "A,QUAD,_LINEAR_,2,3", "A,QUAD,_CONST_,-6.5,-6.5",
-           "B,PRIOR,,0.5,0.5", "B,QUAD,x,-0.5,0", "B,QUAD,y,0,-0.25", "B,QUAD,_LINEAR_,6,1",
-           "B,QUAD,_CONST_,-19,-19"}}},
-        // A VAR variable named _CONST_ (the test data have one too).
-        {"linear_reserved",
-         {"LINEAR", "c$,_TYPE_$,_NAME_$,x,_CONST_",
-          {"A,PRIOR,,0.5,0.5", "A,LINEAR,_LINEAR_,2,0", "A,LINEAR,_CONST_,-6.5,-6.5", "B,PRIOR,,0.5,0.5",
-           "B,LINEAR,_LINEAR_,6,0", "B,LINEAR,_CONST_,-20,-20"}}},
-        {"discal",
-         {"DISCAL", "c$,_TYPE_$,_PRIOR_,_LNDET_,x,y",
-          {",PLEQ,,2,,", ",STD,,,1,1.2", ",RINV,,,1,0", ",RINV,,,0,1", "A,MEAN,0.5,0,2,3", "A,STD,,,1,1",
-           "A,RINV,,,1,0", "A,RINV,,,0,1", "B,MEAN,0.5,0.4,6,2", "B,STD,,,1,1.5", "B,RINV,,,1,0", "B,RINV,,,0,1"}}},
-    };
+    static const std::map<std::string, BaseSet> sets = [] {
+        std::map<std::string, BaseSet> m = {
+            {"cov",
+             {"COV", "c$,_TYPE_$,_NAME_$,x,y",
+              {"A,N,,4,4", "A,MEAN,,2,3", "A,COV,x,1,0.5", "A,COV,y,0.5,1", "B,N,,4,4", "B,MEAN,,6,2", "B,COV,x,1,-0.5",
+               "B,COV,y,-0.5,2"}}},
+            {"corr",
+             {"CORR", "c$,_TYPE_$,_NAME_$,x,y",
+              {"A,N,,4,4", "A,MEAN,,2,3", "A,STD,,1,1", "A,CORR,x,1,0.5", "A,CORR,y,0.5,1", "B,N,,4,4", "B,MEAN,,6,2",
+               "B,STD,,1,1.5", "B,CORR,x,1,-0.25", "B,CORR,y,-0.25,1"}}},
+            {"sscp",
+             {"SSCP", "c$,_TYPE_$,_NAME_$,Intercept,x,y",
+              {"A,N,,,4,4", "A,SSCP,Intercept,4,8,12", "A,SSCP,x,8,19,25.5", "A,SSCP,y,12,25.5,39", "B,N,,,4,4",
+               "B,SSCP,Intercept,4,24,8", "B,SSCP,x,24,147,46.5", "B,SSCP,y,8,46.5,22"}}},
+            {"pcov",
+             {"COV", "c$,_TYPE_$,_NAME_$,x,y",
+              {"A,N,,4,4", "A,MEAN,,2,3", "B,N,,4,4", "B,MEAN,,6,2", ",PCOV,x,1,0", ",PCOV,y,0,1.5"}}},
+            {"pcorr",
+             {"CORR", "c$,_TYPE_$,_NAME_$,x,y",
+              {"A,N,,4,4", "A,MEAN,,2,3", "B,N,,4,4", "B,MEAN,,6,2", ",PSTD,,1,1.2", ",PCORR,x,1,0.2",
+               ",PCORR,y,0.2,1"}}},
+            {"linear",
+             {"LINEAR", "c$,_TYPE_$,_NAME_$,x,y",
+              {"A,PRIOR,,0.5,0.5", "A,LINEAR,_LINEAR_,2,3", "A,LINEAR,_CONST_,-6.5,-6.5", "B,PRIOR,,0.5,0.5",
+               "B,LINEAR,_LINEAR_,6,2", "B,LINEAR,_CONST_,-20,-20"}}},
+            {"quad",
+             {"QUAD", "c$,_TYPE_$,_NAME_$,x,y",
+              {"A,PRIOR,,0.5,0.5", "A,QUAD,x,-0.5,0", "A,QUAD,y,0,-0.5", "A,QUAD,_LINEAR_,2,3",
+               "A,QUAD,_CONST_,-6.5,-6.5",
+               "B,PRIOR,,0.5,0.5", "B,QUAD,x,-0.5,0", "B,QUAD,y,0,-0.25", "B,QUAD,_LINEAR_,6,1",
+               "B,QUAD,_CONST_,-19,-19"}}},
+            // A VAR variable named _CONST_ (the test data have one too).
+            {"linear_reserved",
+             {"LINEAR", "c$,_TYPE_$,_NAME_$,x,_CONST_",
+              {"A,PRIOR,,0.5,0.5", "A,LINEAR,_LINEAR_,2,0", "A,LINEAR,_CONST_,-6.5,-6.5", "B,PRIOR,,0.5,0.5",
+               "B,LINEAR,_LINEAR_,6,0", "B,LINEAR,_CONST_,-20,-20"}}},
+            {"discal",
+             {"DISCAL", "c$,_TYPE_$,_PRIOR_,_LNDET_,x,y",
+              {",PLEQ,,2,,", ",STD,,,1,1.2", ",RINV,,,1,0", ",RINV,,,0,1", "A,MEAN,0.5,0,2,3", "A,STD,,,1,1",
+               "A,RINV,,,1,0", "A,RINV,,,0,1", "B,MEAN,0.5,0.4,6,2", "B,STD,,,1,1.5", "B,RINV,,,1,0", "B,RINV,,,0,1"}}},
+        };
+        // MIXED data with and without QUAD rows.
+        m["mixed_quad"] = {"MIXED", m["quad"].columns, m["quad"].rows};
+        m["mixed_linear"] = {"MIXED", m["linear"].columns, m["linear"].rows};
+        return m;
+    }();
     return sets;
 }
 
@@ -123,7 +131,8 @@ TEST_P(BadTypeInput, GivesItsMessageAndTheOtherGroupGoesOn) {
     e2e::Workspace w;
     std::vector<std::string> rows;
     for (int g = 1; g <= 2; ++g) {
-        for (const std::string& r : g == 1 ? edited(base.rows, c.edits) : base.rows) rows.push_back(std::to_string(g) + "," + r);
+        for (const std::string& r : g == 1 ? edited(base.rows, c.edits) : base.rows)
+            rows.push_back(std::to_string(g) + "," + r);
     }
     w.data("d", std::string("g,") + base.columns, rows, base.type);
     w.data("t", "g,c$,x,y,_CONST_", {"1,A,2,3,0", "1,B,6,2,0", "2,A,2.5,3,0", "2,B,5,2,0"});
@@ -189,7 +198,8 @@ const BadCase kCases[] = {
      Kept::nothing},
     // correlations
     {"NegativeStd", "corr", kNoprint, {{"A,STD,,1,1", "A,STD,,-1,1"}}, {191}, 108, Kept::nothing},
-    {"CorrelationAboveOne", "corr", kNoprint, {{"A,CORR,x,1,0.5", "A,CORR,x,1,1.5"}, {"A,CORR,y,0.5,1", "A,CORR,y,1.5,1"}},
+    {"CorrelationAboveOne", "corr", kNoprint,
+     {{"A,CORR,x,1,0.5", "A,CORR,x,1,1.5"}, {"A,CORR,y,0.5,1", "A,CORR,y,1.5,1"}},
      {192}, 108, Kept::nothing},
     {"CorrelationDiagonal09999", "corr", kNoprint, {{"A,CORR,x,1,0.5", "A,CORR,x,0.9999,0.5"}}, {193}, 108,
      Kept::nothing},
@@ -201,7 +211,8 @@ const BadCase kCases[] = {
     // matrices that are not positive semidefinite, and singular ones
     {"ClassNotPositiveSemidefinite", "cov", "noprint pool=no",
      {{"A,COV,x,1,0.5", "A,COV,x,1,2"}, {"A,COV,y,0.5,1", "A,COV,y,2,1"}}, {206}, 108, Kept::outstat_rows},
-    {"PooledNotPositiveSemidefinite", "pcov", kNoprint, {{",PCOV,x,1,0", ",PCOV,x,1,2"}, {",PCOV,y,0,1.5", ",PCOV,y,2,1"}},
+    {"PooledNotPositiveSemidefinite", "pcov", kNoprint,
+     {{",PCOV,x,1,0", ",PCOV,x,1,2"}, {",PCOV,y,0,1.5", ",PCOV,y,2,1"}},
      {205}, 108, Kept::outstat_rows},
     {"ClassSingular", "cov", "noprint pool=no", {{"A,COV,x,1,0.5", "A,COV,x,1,1"}, {"A,COV,y,0.5,1", "A,COV,y,1,1"}},
      {145}, 0, Kept::everything},
@@ -226,6 +237,8 @@ const BadCase kCases[] = {
     {"QuadMatrixIncomplete", "quad", "", {{"A,QUAD,y,0,-0.5", nullptr}}, {310}, 108, Kept::nothing},
     {"QuadRowsAsymmetric", "quad", "", {{"A,QUAD,y,0,-0.5", "A,QUAD,y,0.1,-0.5"}}, {167}, 0, Kept::everything},
     {"QuadRowNamesNoVariable", "quad", "", {{"A,QUAD,y,0,-0.5", "A,QUAD,z,0,-0.5"}}, {188}, 108, Kept::nothing},
+    {"MixedWithQuadRows", "mixed_quad", "", {}, {}, 0, Kept::everything},
+    {"MixedWithoutQuadRows", "mixed_linear", "", {}, {}, 0, Kept::everything},
     // DISCAL
     {"DiscalWithoutHeader", "discal", "", {{",PLEQ,,2,,", nullptr}}, {318}, 108, Kept::nothing},
     {"DiscalBadHeader", "discal", "", {{",PLEQ,,2,,", ",POOLED,,2,,"}}, {318}, 108, Kept::nothing},

@@ -115,7 +115,8 @@ TEST_F(CalibReaders, PooledDiscalFunctionsAreThoseOfRWhereverThePooledBlockStand
                     EXPECT_NEAR(c.lin_const[static_cast<size_t>(k)], want[0], 1e-10 * b_scale) << c.classes[k];
                     for (int j = 0; j < d.p; ++j) {
                         const double w = want[static_cast<size_t>(j) + 1];
-                        EXPECT_NEAR(c.lin_coef[static_cast<size_t>(k * d.p + j)], w, 1e-10 * std::max(std::fabs(w), 1.0))
+                        const double got_coef = c.lin_coef[static_cast<size_t>(k * d.p + j)];
+                        EXPECT_NEAR(got_coef, w, 1e-10 * std::max(std::fabs(w), 1.0))
                             << c.classes[k] << " coefficient " << j;
                     }
                 }
@@ -178,7 +179,8 @@ TEST_F(CalibReaders, AMeanWithinTheToleranceOfZeroGivesTheFunctionsOfZero) {
 // A class criterion: the class inverse covariance and -log|S_c| / 2 (+ log prior under NOPR).
 TEST_F(CalibReaders, ClassDiscalConstantsHoldTheLogDeterminantAndThePrior) {
     data("d", discal_with_mean("NOPR", "2"), kDiscalMeta);
-    const std::vector<Criterion> c = run_criteria("proc taxomap data=d noprint testout=to testdata=t; class c; var x y; run;");
+    const std::vector<Criterion> c =
+        run_criteria("proc taxomap data=d noprint testout=to testdata=t; class c; var x y; run;");
     ASSERT_EQ(c.size(), 1u);
     EXPECT_EQ(c[0].not_pooled, 1);
     EXPECT_NEAR(c[0].linear_const[0], std::log(0.25) - 0.05, 1e-15);
@@ -195,14 +197,15 @@ TEST_F(CalibReaders, QuadRowsDecideTheCriterionOfMixedData) {
                                "B,PRIOR,,0.5,0.5\nB,LINEAR,_LINEAR_,6,2\nB,LINEAR,_CONST_,-20,-20\n";
     const std::string quad = "A,QUAD,x,-0.5,0\nA,QUAD,y,0,-0.5\nB,QUAD,x,-0.5,0\nB,QUAD,y,0,-0.25\n";
     data("m", "c,_TYPE_,_NAME_,x,y\n" + linear, meta);
-    std::vector<Criterion> c = run_criteria("proc taxomap data=m noprint testout=to testdata=t; class c; var x y; run;");
+    const std::string step = "proc taxomap data=m noprint testout=to testdata=t; class c; var x y; run;";
+    std::vector<Criterion> c = run_criteria(step);
     ASSERT_EQ(c.size(), 1u);
     EXPECT_EQ(c[0].pooled, 1);
     EXPECT_EQ(c[0].not_pooled, 0);
     EXPECT_EQ(c[0].lin_coef, (std::vector<double>{2, 3, 6, 2}));
     EXPECT_EQ(c[0].lin_const, (std::vector<double>{-6.5, -20}));
     data("m", "c,_TYPE_,_NAME_,x,y\n" + linear + quad, meta);
-    c = run_criteria("proc taxomap data=m noprint testout=to testdata=t; class c; var x y; run;");
+    c = run_criteria(step);
     ASSERT_EQ(c.size(), 1u);
     EXPECT_EQ(c[0].pooled, 0);
     EXPECT_EQ(c[0].not_pooled, 1);

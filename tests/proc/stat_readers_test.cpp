@@ -27,8 +27,7 @@ const RawData kByGroups{"bygroups", "r.bygroups", "class cls; var u v w; by g;",
 // Packed matrices compared element by element relative to max(|want_ij|, sqrt(want_ii want_jj)).
 void expect_matrix(const std::vector<double>& got, const std::vector<double>& want, int p, const std::string& what) {
     ASSERT_EQ(got.size(), want.size()) << what;
-    auto at = [p](int i, int j) { return i * (i + 1) / 2 + j; };
-    (void)p;
+    auto at = [](int i, int j) { return i * (i + 1) / 2 + j; };
     for (int i = 0; i < p; ++i) {
         for (int j = 0; j <= i; ++j) {
             const double w = want[at(i, j)];
