@@ -11,6 +11,7 @@
 
 #include "host/bridges.h"
 #include "host/objcall.h"
+#include "host/parallel.h"
 #include "matrix/zma.h"
 #include "proc/class_node.h"
 #include "proc/phases.h"
@@ -335,6 +336,7 @@ void run_by_groups() {
 
 void txm_main() {
     routines().parse_globals_init();
+    txm_pin_blas_to_one_thread();
     ProcWorkArea area;
     std::memset(&area, 0, sizeof area);
     proc_attach_work_area(&area);

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstring>
 
+#include <sched.h>
+
 #include "zol/datasets_names.h"
 
 namespace zol {
@@ -45,9 +47,16 @@ int64_t parse_memory_size(std::string_view text) {
     return value < 0 ? -1 : value * scale;
 }
 
-Settings::Settings(Host&) {
+int32_t affinity_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return std::max(CPU_COUNT(&set), 1);
+}
+
+Settings::Settings(Host&) : threads_(std::min(affinity_cpus(), kMaxThreads)) {
     values_ = {{"DEBUG", ""},      {"DEBUGOPT", ""}, {"VALIDVARNAME", "V7"}, {"FORMCHAR", "|----|+|---+=|-/\\<>*"},
-               {"LINESIZE", "132"}, {"PAGESIZE", "60"}, {"MEMSIZE", "0"}};
+               {"LINESIZE", "132"}, {"PAGESIZE", "60"}, {"MEMSIZE", "0"}, {"THREADS", std::to_string(threads_)}};
 }
 
 std::string Settings::set(std::string_view name, std::string_view value) {
@@ -55,7 +64,7 @@ std::string Settings::set(std::string_view name, std::string_view value) {
     auto found = values_.find(key);
     if (found == values_.end())
         return "There is no setting " + key +
-               "; the settings are DEBUG, DEBUGOPT, FORMCHAR, LINESIZE, MEMSIZE, PAGESIZE and VALIDVARNAME.";
+               "; the settings are DEBUG, DEBUGOPT, FORMCHAR, LINESIZE, MEMSIZE, PAGESIZE, THREADS and VALIDVARNAME.";
     std::string text(value);
     if (key == "VALIDVARNAME") {
         text = upper_name(trim(text));
@@ -71,6 +80,11 @@ std::string Settings::set(std::string_view name, std::string_view value) {
         if (bytes < 0) return "MEMSIZE must be a number of bytes, optionally followed by K, M or G (0: half of real memory).";
         memsize_bytes_ = bytes;
         text = std::string(trim(text));
+    } else if (key == "THREADS") {
+        const int64_t threads = parse_bounded(trim(text), 1, kMaxThreads);
+        if (threads < 0) return "THREADS must be a whole number from 1 to 1024.";
+        threads_ = static_cast<int32_t>(threads);
+        text = std::to_string(threads_);
     } else if (key == "FORMCHAR") {
         if (text.empty() || text.size() > 64) return "FORMCHAR must hold 1 to 64 characters.";
     }

@@ -14,6 +14,7 @@
 //   LINESIZE     "132"   64 to 256
 //   PAGESIZE     "60"    15 to 32767
 //   MEMSIZE      "0"     memory limit: bytes, or a number with K, M or G; 0 is half of real memory
+//   THREADS      the CPUs of the process's affinity mask   threads of parallel loops, 1 to 1024
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/parallel.h"
 #include "zol/host.h"
 
 namespace zol {
@@ -39,16 +41,21 @@ public:
     const std::string* find(std::string_view name) const;
     const std::string& value(std::string_view name) const;  // the setting must exist
     int64_t memsize_bytes() const { return memsize_bytes_; } // 0: not set
+    int32_t threads() const { return threads_; }
     int32_t debug_marks() const { return debug_marks_; }
     void count_debug_mark() { ++debug_marks_; }
 
 private:
     std::map<std::string, std::string> values_;  // upper-case name -> value
     int64_t memsize_bytes_ = 0;
+    int32_t threads_ = 1;
     int32_t debug_marks_ = 0;
 };
 
 // Parses a memory size: digits with an optional K, M or G (either case). -1 when malformed.
 int64_t parse_memory_size(std::string_view text);
+
+// The CPUs the process may run on (its affinity mask), at least 1.
+int32_t affinity_cpus();
 
 }  // namespace zol

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/bridges.h"
+#include "host/parallel.h"
 #include "support/test_host.h"
 
 namespace {
@@ -34,6 +35,8 @@ TEST(Settings, DefaultsAndChecks) {
         {"LINESIZE", "80x", false, "80"},      {"pagesize", "15", true, "15"},
         {"MEMSIZE", "512m", true, "512m"},     {"MEMSIZE", "lots", false, "512m"},
         {"DEBUG", "syn sem", true, "syn sem"}, {"formchar", "", false, "|----|+|---+=|-/\\<>*"},
+        {"threads", " 3 ", true, "3"},         {"THREADS", "0", false, "3"},
+        {"THREADS", "1025", false, "3"},       {"THREADS", "1024", true, "1024"},
     };
     for (const Case& c : cases) {
         std::string error = s.set(c.name, c.value);
@@ -41,6 +44,7 @@ TEST(Settings, DefaultsAndChecks) {
         EXPECT_EQ(s.value(c.name), c.stored) << c.name;
     }
     EXPECT_EQ(s.memsize_bytes(), int64_t{512} << 20);
+    EXPECT_EQ(s.threads(), 1024);
     EXPECT_NE(s.set("NOSUCH", "1").find("no setting NOSUCH"), std::string::npos);
     EXPECT_EQ(zol::parse_memory_size("2G"), int64_t{2} << 30);
     EXPECT_EQ(zol::parse_memory_size("100"), 100);
@@ -65,6 +69,15 @@ TEST(Settings, OptionGetGivesTheDebuggingOptionTextByNumber4163) {
     EXPECT_EQ(host_option_get("VALIDVARNAMEXX", 12, 0, 0, 0, buffer, &length, 0, nullptr), 0) << "by name and length";
     EXPECT_EQ(std::string(buffer, length), "V7");
     EXPECT_NE(host_option_get("NOSUCH", 6, 0, 0, 0, buffer, &length, 0, nullptr), 0);
+}
+
+TEST(Settings, ThreadsDefaultToTheAffinityMaskAndReachTheModule) {
+    zol::test::TestHost t;
+    t.load_module();
+    EXPECT_EQ(t.settings().threads(), zol::affinity_cpus());
+    EXPECT_EQ(txm_threads(), zol::affinity_cpus());
+    ASSERT_EQ(t.set("THREADS", "2"), "");
+    EXPECT_EQ(txm_threads(), 2);
 }
 
 TEST(Settings, OptionTextOfDebugAndFormchar) {
