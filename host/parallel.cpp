@@ -1,8 +1,6 @@
 // Thread count from the host's THREADS setting, and BLAS pinning; see host/parallel.h.
 #include "host/parallel.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <charconv>
 
@@ -19,9 +17,9 @@ int32_t txm_threads() {
     return std::min(threads, kMaxThreads);
 }
 
+// Weak: the thread setting exists only in BLAS builds that run threads.
+extern "C" void openblas_set_num_threads(int) __attribute__((weak));
+
 void txm_pin_blas_to_one_thread() {
-    // Looked up, not linked: the symbol exists only in BLAS builds that run threads.
-    using SetThreads = void (*)(int);
-    static const auto set_threads = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
-    if (set_threads != nullptr) set_threads(1);
+    if (openblas_set_num_threads != nullptr) openblas_set_num_threads(1);
 }
