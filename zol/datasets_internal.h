@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -62,7 +63,16 @@ struct OutputSet {
     enum class State { Open, Defining, Defined, Failed } state = State::Open;
     std::vector<Variable> vars;
     std::vector<uint8_t> record;      // the record the layout fills
-    std::string line;                 // scratch for one CSV line
+    // Rows are written a block at a time (datasets_output.cpp). `block` holds the records of
+    // the rows not yet handed over; `writing` those of the block being turned into CSV text
+    // (one buffer a slice of rows) and written, on `writer` while the step goes on.
+    size_t block_capacity = 0;        // rows of a full block
+    size_t row_room = 0;              // bytes the CSV text of one row can take at most
+    std::vector<uint8_t> block, writing;
+    size_t block_rows = 0, writing_rows = 0;
+    std::vector<std::string> texts;
+    std::jthread writer;
+    int write_error = 0;              // errno of the last block's failed write, else 0
 };
 
 struct Binding {

@@ -2,15 +2,34 @@
 // header), filling and writing rows, and at the end of the step putting the file and its
 // sidecar in place (zol/placement.h), or removing them when the step was stopped, a write
 // failed, or the step failed before the data set got any row.
+//
+// Rows are written in blocks. write_row copies the record the module filled into the data
+// set's block. A full block, and the last one at commit, is turned into CSV text in slices
+// of consecutive rows, each slice into its own buffer, and the buffers are written in row
+// order. The text of a row depends on that row alone, so the file is the same whatever the
+// number of threads. With THREADS=1 this is done in write_row (or commit); with more, on a
+// writer thread with a team of THREADS-1 threads while the module goes on with the next
+// block, and the next full block (or commit) first waits for it.
+//
+// A write that fails is reported (kMsgWriteFailed with the reason) when it is found: by the
+// write_row call that fills the block, with THREADS=1, else by the call that fills the next
+// block; or by commit for the last blocks. That call's row is not counted, every later row
+// is refused, and the data set is not put in place.
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "zol/csv.h"
 #include "zol/datasets.h"
 #include "zol/datasets_internal.h"
 #include "zol/datasets_names.h"
+#include "zol/formats.h"
+#include "zol/settings.h"
 #include "zol/sidecar.h"
 
 namespace zol {
@@ -29,6 +48,105 @@ void blank_value(const Variable& v, uint8_t* record) {
 
 bool write_all(std::FILE* f, const std::string& text) {
     return std::fwrite(text.data(), 1, text.size(), f) == text.size();
+}
+
+constexpr size_t kBlockBytes = size_t{2} << 20;  // records of a full block
+constexpr size_t kRowsPerSlice = 256;             // fewest rows worth a slice of their own
+constexpr size_t kSlicesPerThread = 4;
+
+// The most bytes the CSV text of a row of `vars` can take: a character value quoted with
+// every byte a doubled quote, and a separator or the line end after each value.
+size_t row_room(const std::vector<Variable>& vars) {
+    size_t room = 0;
+    for (const Variable& v : vars) room += (v.numeric ? kNumericFieldRoom : 2 * static_cast<size_t>(v.length) + 2) + 1;
+    return room;
+}
+
+void append_row(const std::vector<Variable>& vars, const uint8_t* record, std::string& text) {
+    char number[kNumericFieldRoom];
+    for (size_t i = 0; i < vars.size(); ++i) {
+        const Variable& v = vars[i];
+        if (i > 0) text += ',';
+        if (v.numeric) {
+            text.append(number, numeric_field_text(record_number(record, v), number));
+        } else {
+            csv::append_field(text, strip_trailing_blanks(record_text(record, v)));
+        }
+    }
+    text += '\n';
+}
+
+// Turns the rows of `writing` into text, slice by slice on `team` threads (this one and
+// team - 1 helpers, each taking the next slice left), and writes the slices in order; sets
+// write_error. The buffers have their room already. Plain threads, not an OpenMP team: a
+// team started from the writer thread lasts only as long as it, and its threads spin after
+// every block, taking the cores the step needs.
+void write_rows(OutputSet& out, int team, size_t slices) {
+    const size_t length = out.record.size(), rows = out.writing_rows;
+    std::atomic<size_t> next{0};
+    const auto format_slices = [&] {
+        for (size_t s; (s = next.fetch_add(1)) < slices;) {
+            std::string text = std::move(out.texts[s]);  // not in place: the strings share cache lines
+            for (size_t row = rows * s / slices; row < rows * (s + 1) / slices; ++row) {
+                append_row(out.vars, out.writing.data() + row * length, text);
+            }
+            out.texts[s] = std::move(text);
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        try {
+            for (int i = 1; i < team; ++i) helpers.emplace_back(format_slices);
+        } catch (const std::exception&) {  // fewer helpers: the threads there are take the rest
+        }
+        format_slices();
+    }
+    out.write_error = 0;
+    for (size_t s = 0; s < slices; ++s) {
+        if (!write_all(out.temp.file, out.texts[s])) {
+            out.write_error = errno;
+            return;
+        }
+    }
+    // Sets the block on its way to the disk now, so that little is left for commit's flush.
+    ::sync_file_range(::fileno(out.temp.file), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+// Waits for the block handed over last; false, with errno set, when its write failed.
+bool block_written(OutputSet& out) {
+    if (out.writer.joinable()) out.writer.join();
+    errno = out.write_error;
+    return out.write_error == 0;
+}
+
+// Hands the held rows over to be written: here with one thread, else on the writer thread.
+// The block handed over before must be written.
+void hand_over(OutputSet& out, int threads) {
+    std::swap(out.block, out.writing);
+    out.writing_rows = std::exchange(out.block_rows, 0);
+    const size_t slices =
+        std::clamp<size_t>(out.writing_rows / kRowsPerSlice, 1, kSlicesPerThread * static_cast<size_t>(threads));
+    if (out.texts.size() < slices) out.texts.resize(slices);
+    for (size_t s = 0; s < slices; ++s) {
+        out.texts[s].clear();
+        out.texts[s].reserve((out.writing_rows / slices + 1) * out.row_room);
+    }
+    if (threads > 1) {
+        try {
+            out.writer = std::jthread([&out, threads, slices] { write_rows(out, threads - 1, slices); });
+            return;
+        } catch (const std::system_error&) {  // no thread to be had: written here
+        }
+    }
+    write_rows(out, 1, slices);
+}
+
+// Writes the rows held so far; with `last`, also waits for them. False, with errno set, when
+// a write was found to have failed.
+bool write_block(OutputSet& out, int threads, bool last) {
+    if (!block_written(out)) return false;
+    hand_over(out, threads);
+    return (threads > 1 && !last) || block_written(out);
 }
 
 std::string file_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
@@ -83,6 +201,10 @@ int32_t DataSets::def_end(Layout& layout) {
     }
     out.record.assign(lay_out_records(out.vars), 0);
     for (const Variable& v : out.vars) blank_value(v, out.record.data());
+    out.block_capacity = std::max<size_t>(1, kBlockBytes / out.record.size());
+    out.block.resize(out.block_capacity * out.record.size());
+    out.writing.resize(out.block.size());
+    out.row_room = row_room(out.vars);
     out.handle.record = out.record.data();
     layout.def.flags |= kDefFastMove;
     if (!create_temp_file(out.directory, file_name(out.path), out.temp)) {
@@ -110,19 +232,9 @@ int32_t DataSets::def_end(Layout& layout) {
 int32_t DataSets::write_row(OutputSet& out) {
     if (out.state == OutputSet::State::Failed) return kStatusWriteFailed;
     if (out.state != OutputSet::State::Defined) return kStatusNotDefined;
-    std::string& line = out.line;
-    line.clear();
-    for (size_t i = 0; i < out.vars.size(); ++i) {
-        const Variable& v = out.vars[i];
-        if (i > 0) line += ',';
-        if (v.numeric) {
-            line += numeric_field_text(record_number(out.record.data(), v));
-        } else {
-            csv::append_field(line, strip_trailing_blanks(record_text(out.record.data(), v)));
-        }
-    }
-    line += '\n';
-    if (!write_all(out.temp.file, line)) {
+    const size_t length = out.record.size();
+    std::memcpy(out.block.data() + out.block_rows * length, out.record.data(), length);
+    if (++out.block_rows == out.block_capacity && !write_block(out, host_.settings().threads(), false)) {
         issue(kMsgWriteFailed, {out.name, std::strerror(errno)});
         out.state = OutputSet::State::Failed;
         output_failed_ = true;
@@ -137,7 +249,7 @@ void DataSets::commit(OutputSet& out, int32_t return_code) {
         discard(out);
         return;
     }
-    if (!finish_temp_file(out.temp)) {
+    if (!write_block(out, host_.settings().threads(), true) || !finish_temp_file(out.temp)) {
         issue(kMsgWriteFailed, {out.name, std::strerror(errno)});
         output_failed_ = true;
         discard(out);
@@ -166,10 +278,12 @@ void DataSets::commit(OutputSet& out, int32_t return_code) {
 }
 
 void DataSets::discard(OutputSet& out) {
+    block_written(out);
     remove_temp_file(out.temp);
 }
 
 void DataSets::discard_stopped(OutputSet& out) {
+    block_written(out);
     if (out.temp.lock < 0) return;  // nothing was written
     remove_temp_file(out.temp);
     issue(exists(out.path) ? kMsgNotReplaced : kMsgNotCreated, {out.name});

@@ -128,15 +128,23 @@ bool parse_numeric_field(std::string_view text, double& value) {
     return r.ec == std::errc() && std::isfinite(value);  // "inf", "infinity" and "nan" are not numbers
 }
 
-std::string numeric_field_text(double x) {
+char* numeric_field_text(double x, char* out) {
     if (is_missing(x)) {
         const char kind = missing_kind(x);
-        return kind == '.' ? std::string(".") : std::string{'.', kind};
+        *out++ = '.';
+        if (kind != '.') *out++ = kind;
+        return out;
     }
-    if (std::isinf(x)) return ".";  // no number text reads as an infinity: it is written as missing
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, x);
-    return std::string(buf, r.ptr);
+    if (std::isinf(x)) {  // no number text reads as an infinity: it is written as missing
+        *out = '.';
+        return out + 1;
+    }
+    return std::to_chars(out, out + kNumericFieldRoom, x).ptr;
+}
+
+std::string numeric_field_text(double x) {
+    char buf[kNumericFieldRoom];
+    return std::string(buf, numeric_field_text(x, buf));
 }
 
 std::optional<Format> parse_format(std::string_view text) {

@@ -26,6 +26,7 @@
 // bytes, unsigned.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,6 +51,10 @@ bool parse_numeric_field(std::string_view text, double& value);
 // The shortest text that parse_numeric_field reads back as the same value. An infinity,
 // which no number text gives, is written as the missing value ".".
 std::string numeric_field_text(double x);
+// The same text written at `out`, which has room for kNumericFieldRoom bytes; returns the end
+// of the text. The longest text, such as "-2.2250738585072014e-308", is 24 bytes.
+inline constexpr size_t kNumericFieldRoom = 32;
+char* numeric_field_text(double x, char* out);
 
 // ---- formats ----
 struct Format {

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "data_fixture.h"
+#include "zol/datasets_internal.h"
 #include "zol/step.h"
 
 namespace zol::test {
@@ -49,6 +50,9 @@ void write_one_number(HostDataSet* out, const char* name, double value) {
 }
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Rows of an output data set held before they are written together.
+size_t block_capacity(HostDataSet* out) { return static_cast<OutputSet*>(out->host)->block_capacity; }
 
 // ---- bad input: each gives a numbered message naming the place, a failing status, and an
 // earlier output file of the step stays as it was ----
@@ -484,7 +488,8 @@ TEST_F(Fixture, AnOutputThatCannotBeWrittenIsAnErrorOfTheStepAndPlacesNothing) {
         HostVarDesc v = new_var("T", kVarCharacter, sizeof text);
         ASSERT_EQ(host_def_add_var(def, &v, 0, text, sizeof text, 0, 0), 0);
         ASSERT_EQ(host_def_end(def), 0);
-        for (int32_t row = 1; row <= 2000 && failed_row == 0; ++row) {
+        const auto rows = static_cast<int32_t>(4 * block_capacity(out));  // rows are written a block at a time
+        for (int32_t row = 1; row <= rows && failed_row == 0; ++row) {
             const auto written = out->count;
             ds_write_row(out, def);
             if (out->count == written) failed_row = row;
@@ -498,6 +503,182 @@ TEST_F(Fixture, AnOutputThatCannotBeWrittenIsAnErrorOfTheStepAndPlacesNothing) {
     EXPECT_EQ(r.return_code, kOutputFailedCode) << "the procedure's own code was 0";
     EXPECT_EQ(read_file("big.csv"), "old\n");
     EXPECT_EQ(files(), std::vector<std::string>{"big.csv"});
+}
+
+// ---- output rows written in blocks, on one thread or several ----
+
+// A number of each kind the writer treats apart: integers, values needing 17 digits, tiny
+// and huge ones, a negative zero, missing values of every kind and infinities.
+double block_number(size_t row) {
+    const double r = static_cast<double>(row);
+    switch (row % 9) {
+        case 0: return r;
+        case 1: return -(r + 0.1) / 3;
+        case 2: return missing_value('.');
+        case 3: return missing_value(static_cast<char>('A' + row % 26));
+        case 4: return missing_value('_');
+        case 5: return row % 2 == 0 ? INFINITY : -INFINITY;
+        case 6: return (r + 1) * 1e-300;
+        case 7: return -0.0;
+        default: return 1e300 / (r + 1);
+    }
+}
+
+// Texts that need quotes, hold line breaks, or are blank.
+std::string block_text(size_t row) {
+    const std::string n = std::to_string(row);
+    switch (row % 5) {
+        case 0: return "t" + n;
+        case 1: return "a," + n;
+        case 2: return "q\"" + n + "\"";
+        case 3: return "line\n" + n;
+        default: return "";
+    }
+}
+
+constexpr int32_t kBlockTextLength = 200;  // a wide record: blocks of some ten thousand rows
+
+class BlockFixture : public DataFixture {
+protected:
+    struct Written {
+        StepResult step;
+        size_t capacity = 0;
+        size_t first_refused = 0;  // the first row (1-based) write_row did not count, or 0
+        size_t counted = 0;        // out->count at the end
+    };
+
+    // Writes `rows` rows of block_number and block_text to WORK.<member>.
+    Written write_rows(const char* member, size_t rows) {
+        Written w;
+        w.step = t_.run([&] {
+            HostDataSet* out = data_->open_output(std::string("work.") + member);
+            HostDef* def = nullptr;
+            ASSERT_EQ(host_def_begin(out, 2, 32, &def), 0);
+            double x = 0;
+            char text[kBlockTextLength];
+            HostVarDesc xv = new_var("X", kVarNumeric, 8);
+            ASSERT_EQ(host_def_add_var(def, &xv, 0, &x, 8, 0, 0), 0);
+            HostVarDesc cv = new_var("C", kVarCharacter, kBlockTextLength);
+            ASSERT_EQ(host_def_add_var(def, &cv, 0, text, kBlockTextLength, 0, 0), 0);
+            ASSERT_EQ(host_def_end(def), 0);
+            w.capacity = block_capacity(out);
+            for (size_t row = 0; row < rows; ++row) {
+                x = block_number(row);
+                const std::string t = block_text(row);
+                std::memset(text, ' ', sizeof text);
+                std::memcpy(text, t.data(), t.size());
+                const auto counted = out->count;
+                ds_write_row(out, def);
+                if (out->count == counted && w.first_refused == 0) w.first_refused = row + 1;
+            }
+            w.counted = static_cast<size_t>(out->count);
+        });
+        return w;
+    }
+
+    size_t capacity() { return write_rows("probe", 0).capacity; }
+
+    // Reads WORK.<member> back and checks every row against what write_rows wrote.
+    void expect_rows_read_back(const char* member, size_t rows) {
+        t_.run([&] {
+            HostDataSet* in = data_->open_input(std::string("work.") + member);
+            ASSERT_NE(in, nullptr) << t_.log_text();
+            HostBindSet* set = nullptr;
+            double x = 0;
+            char text[kBlockTextLength];
+            ASSERT_EQ(host_bind_alloc(in, 2, &set), 0);
+            ASSERT_EQ(host_var_bind(set, 1, 0, &x, 8, kBindRaw, 0, 0), 0);
+            ASSERT_EQ(host_var_bind(set, 2, 0, text, kBlockTextLength, kBindRaw, 0, 0), 0);
+            ASSERT_EQ(host_bind_end(set), 0);
+            host_by_next(in);
+            for (size_t row = 0; row < rows; ++row) {
+                ASSERT_NE(ds_read_next(in), nullptr) << row;
+                ds_bind_fetch(set);
+                const double value = block_number(row);
+                ASSERT_TRUE(same_bits(x, std::isinf(value) ? missing_value('.') : value)) << row << ": " << x;
+                std::string expected = block_text(row);
+                expected.resize(kBlockTextLength, ' ');
+                ASSERT_EQ(std::string(text, sizeof text), expected) << row;
+            }
+            EXPECT_EQ(ds_read_next(in), nullptr);
+        });
+    }
+};
+
+TEST_F(BlockFixture, FileIsTheSameWhateverTheThreadsAtEveryBlockEdge) {
+    const size_t cap = capacity();
+    ASSERT_GT(cap, 1000u);
+    for (const size_t rows : {size_t{0}, size_t{1}, cap - 1, cap, cap + 1, 3 * cap + 7}) {
+        std::string texts[2];
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(t_.set("THREADS", i == 0 ? "1" : "3"), "");
+            const Written w = write_rows("rows", rows);
+            EXPECT_EQ(w.counted, rows);
+            EXPECT_EQ(w.first_refused, 0u);
+            EXPECT_EQ(w.step.return_code, 0) << t_.log_text();
+            texts[i] = read_file("rows.csv");
+        }
+        EXPECT_EQ(texts[0].size(), texts[1].size()) << rows << " rows";
+        EXPECT_TRUE(texts[0] == texts[1]) << rows << " rows";
+        EXPECT_EQ(texts[0].rfind("X,C\n", 0), 0u);
+        expect_rows_read_back("rows", rows);
+    }
+}
+
+// A full disk, as a file size limit falling inside the text of one block: the write of that
+// block fails, is reported once, later rows are refused, and nothing is put in place.
+TEST_F(BlockFixture, AFailedBlockIsReportedAndPlacesNothing) {
+    const size_t cap = capacity();
+    const auto end_of = [&](size_t rows) {  // bytes of the file holding the first `rows` rows
+        EXPECT_EQ(t_.set("THREADS", "1"), "");
+        write_rows("sizes", rows);
+        const size_t size = read_file("sizes.csv").size();
+        std::filesystem::remove(dir_ + "/sizes.csv");
+        std::filesystem::remove(dir_ + "/sizes.csv-metadata.json");
+        return size;
+    };
+    std::filesystem::remove(dir_ + "/probe.csv");
+    std::filesystem::remove(dir_ + "/probe.csv-metadata.json");
+    write_file("big.csv", "old\n");
+
+    struct Case {
+        const char* threads;
+        size_t rows;           // written
+        size_t failing_block;  // 1-based; the limit falls inside its text
+        size_t first_refused;  // 0: every row was counted, the failure is found at commit
+    };
+    const Case cases[] = {
+        {"1", 3 * cap, 2, 2 * cap},      // found by the row that fills the block
+        {"3", 3 * cap, 2, 3 * cap},      // written while the next one fills: found by the row filling that
+        {"1", 2 * cap + cap / 2, 3, 0},  // the last, partial block
+        {"3", 2 * cap + cap / 2, 3, 0},
+        {"3", 2 * cap + cap / 2, 2, 0},  // still being written when the step ends
+    };
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("THREADS=") + c.threads + ", block " + std::to_string(c.failing_block));
+        const size_t start = end_of((c.failing_block - 1) * cap);
+        const size_t end = end_of(std::min(c.failing_block * cap, c.rows));
+        ASSERT_EQ(t_.set("THREADS", c.threads), "");
+        t_.clear_log();
+        struct rlimit limit = saved;
+        limit.rlim_cur = (start + end) / 2;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        const Written w = write_rows("big", c.rows);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_EQ(w.first_refused, c.first_refused);
+        EXPECT_EQ(w.counted, c.first_refused == 0 ? c.rows : c.first_refused - 1) << "later rows are refused";
+        const std::string log = t_.log_text();
+        EXPECT_NE(message(25), "") << log;
+        EXPECT_EQ(log.find("cannot be written"), log.rfind("cannot be written")) << "reported once";
+        EXPECT_FALSE(w.step.stopped);
+        EXPECT_EQ(w.step.return_code, kOutputFailedCode);
+        EXPECT_TRUE(read_file("big.csv") == "old\n") << "the earlier data set stays";
+        EXPECT_EQ(files(), std::vector<std::string>{"big.csv"});
+    }
+    std::signal(SIGXFSZ, previous);
 }
 
 TEST_F(Fixture, CopiedVariablesGiveWayToTheProceduresOwnOfTheSameName) {

@@ -67,6 +67,29 @@ TEST(NumericFields, WrittenTextReadsBackTheSameBits) {
     for (const double x : {INFINITY, -INFINITY}) EXPECT_EQ(numeric_field_text(x), ".");
 }
 
+// The longest texts fill at most kNumericFieldRoom bytes of the caller's buffer.
+TEST(NumericFields, TextIntoABufferOfTheStatedRoom) {
+    const struct {
+        double x;
+        const char* text;
+    } cases[] = {{-2.2250738585072014e-308, "-2.2250738585072014e-308"},
+                 {-std::numeric_limits<double>::max(), "-1.7976931348623157e+308"},
+                 {-4.9406564584124654e-324, "-5e-324"},
+                 {-0.0, "-0"},
+                 {1e21, "1e+21"},
+                 {0.1 + 0.2, "0.30000000000000004"},
+                 {-1234.5, "-1234.5"},
+                 {missing_value('.'), "."},
+                 {missing_value('Q'), ".Q"},
+                 {missing_value('_'), "._"},
+                 {-INFINITY, "."}};
+    for (const auto& c : cases) {
+        char buffer[kNumericFieldRoom];
+        EXPECT_EQ(std::string(buffer, numeric_field_text(c.x, buffer)), c.text);
+        EXPECT_EQ(numeric_field_text(c.x), c.text);
+    }
+}
+
 TEST(MissingValues, OrderBelowEveryNumber) {
     const double ordered[] = {missing_value('_'), missing_value('.'), missing_value('A'), missing_value('Z'),
                               -INFINITY, -1e300, 0, 2, INFINITY};
