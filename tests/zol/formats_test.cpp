@@ -2,6 +2,7 @@
 // order of missing values, and how class values are formatted for binding kind 4.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -87,6 +88,36 @@ TEST(NumericFields, TextIntoABufferOfTheStatedRoom) {
         char buffer[kNumericFieldRoom];
         EXPECT_EQ(std::string(buffer, numeric_field_text(c.x, buffer)), c.text);
         EXPECT_EQ(numeric_field_text(c.x), c.text);
+    }
+}
+
+// Short decimals take a quicker road to their text; it must be the text std::to_chars gives:
+// decimals of every length and place, the doubles next to them, powers of ten, and numbers
+// at the edges of the fixed and exponent forms.
+TEST(NumericFields, ShortDecimalsHaveTheTextOfTheShortestRoundTrip) {
+    std::mt19937_64 random(2026);
+    std::vector<double> values;
+    double power[17] = {1};
+    for (int i = 1; i < 17; ++i) power[i] = power[i - 1] * 10;
+    for (int i = 0; i < 200000; ++i) {
+        const uint64_t whole = random() % static_cast<uint64_t>(power[1 + random() % 16]);
+        const double x = static_cast<double>(whole) / power[random() % 12];
+        values.push_back(random() % 2 == 0 ? x : -x);
+    }
+    for (int e = -10; e <= 16; ++e) {
+        for (int m = 1; m < 200; ++m) {
+            const double x = m * std::pow(10.0, e);
+            for (const double y : {x, std::nextafter(x, 0.0), std::nextafter(x, 1e300)}) values.push_back(y);
+        }
+    }
+    for (const double x : {1e-5, 1e-4, 0.001, 0.00012, 1e6, 1e7, 9999999.99999999, 1234567.5, 1e15, 999999999999999.0}) {
+        values.push_back(x);
+    }
+    for (const double x : values) {
+        char text[kNumericFieldRoom], expected[kNumericFieldRoom];
+        const std::string_view got(text, static_cast<size_t>(numeric_field_text(x, text) - text));
+        const std::string_view want(expected, static_cast<size_t>(std::to_chars(expected, expected + sizeof expected, x).ptr - expected));
+        ASSERT_EQ(got, want) << std::hexfloat << x;
     }
 }
 
