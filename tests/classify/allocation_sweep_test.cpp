@@ -13,12 +13,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/codes.h"
+#include "support/files.h"
 #include "tests/classify/program_fixture.h"
 
 namespace classify_program {
@@ -67,13 +67,7 @@ protected:
                kVarStatement + (s.by_groups ? " by G;" : "") + " run;";
     }
 
-    std::string member_text() const { return read_file(dir_ + "/swept.csv"); }
-    static std::string read_file(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string member_text() const { return zol::test::file_text(dir_ + "/swept.csv"); }
     void put_earlier() {
         std::filesystem::remove(dir_ + "/swept.csv-metadata.json");
         write_data("swept", kEarlier);

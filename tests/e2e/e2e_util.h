@@ -31,17 +31,14 @@
 #include <vector>
 
 #include "support/data_set_text.h"
+#include "support/files.h"
 
 extern char** environ;
 
 namespace e2e {
 
-inline std::string read_text(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using zol::test::file_text;
+inline std::string read_text(const std::string& path) { return file_text(path); }
 
 // A CSV file (RFC 4180: quoted fields may hold commas, quotes and line breaks) as a header
 // and rows of text cells.

@@ -7,22 +7,16 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 
-namespace golden {
+#include "support/files.h"
 
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+namespace golden {
 
 inline void expect_golden(const std::string& path, const std::string& text) {
     const char* update = std::getenv("ZOL_UPDATE_GOLDEN");
     if (update != nullptr && *update == '1') std::ofstream(path, std::ios::binary) << text;
-    EXPECT_EQ(text, read_file(path)) << "golden file " << path << ", got:\n" << text;
+    EXPECT_EQ(text, zol::test::file_text(path)) << "golden file " << path << ", got:\n" << text;
 }
 
 }  // namespace golden
