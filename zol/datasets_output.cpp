@@ -104,7 +104,7 @@ void write_rows(OutputSet& out, int team, size_t slices) {
     out.write_error = 0;
     for (size_t s = 0; s < slices; ++s) {
         if (!write_all(out.temp.file, out.texts[s])) {
-            out.write_error = errno;
+            out.write_error = errno != 0 ? errno : EIO;  // 0 would pass for success
             return;
         }
     }

@@ -68,11 +68,12 @@ std::string fixed_point(double x, int width, int decimals) {
 // lays out the shortest digits: in fixed or exponent form, whichever is shorter, fixed on a
 // tie (here the exponent is -8 to 6: two exponent digits).
 constexpr int kShortDecimals = 8;
+constexpr double kShortScale = 1e8;  // 10 to the kShortDecimals
 char* short_decimal_text(double x, char* out) {
-    const double magnitude = std::fabs(x), scaled = magnitude * 1e8;
+    const double magnitude = std::fabs(x), scaled = magnitude * kShortScale;
     if (!(scaled >= 0.5 && scaled < 1e15)) return nullptr;
     const auto whole = static_cast<uint64_t>(scaled + 0.5);
-    if (static_cast<double>(whole) / 1e8 != magnitude) return nullptr;  // exact: reads back as x
+    if (static_cast<double>(whole) / kShortScale != magnitude) return nullptr;  // exact: reads back as x
     char digits[16];
     int n = static_cast<int>(std::to_chars(digits, digits + sizeof digits, whole).ptr - digits);
     const int exponent = n - 1 - kShortDecimals;  // of the first digit
