@@ -91,6 +91,9 @@ struct RowBlock {
     char* last_class = nullptr;   // the formatted class value of the last counted row
 };
 
+// Classes remembered for a look-up before the class set.
+constexpr int32_t kRecentClasses = 8;
+
 struct RawPass {
     HostPool* pool = nullptr;         // pass pool: the dropped-value list and the row block
     HostSet* classes = nullptr;       // the class set until it becomes the list
@@ -103,6 +106,9 @@ struct RawPass {
     int64_t nobs_read = 0;
     int64_t nobs_used = 0;
     RowBlock block;
+    double* divisors = nullptr;       // p doubles: see set_divisors
+    ClassNode* recent[kRecentClasses] = {};  // the last classes found in the set
+    int32_t recent_next = 0;
 };
 
 int32_t clamp_count(int64_t n) { return n > 2147483647 ? 2147483647 : static_cast<int32_t>(n); }
@@ -233,14 +239,19 @@ Observation screen_observation(RawPass* pass) {
     return o;
 }
 
+// The divisor of each variable in standardize: its total std when scaled, else 1 (x / 1 is x).
+void set_divisors(RawPass& pass) {
+    const ProcState* ps = proc_state();
+    for (int32_t i = 0; i < ps->nvar; ++i) pass.divisors[i] = ps->std_scaled[i] ? ps->total_std[i] : 1.0;
+}
+
 // x := (x - total mean) / total std, the division only for scaled variables.
-void standardize() {
+void standardize(const RawPass& pass) {
     ProcState* ps = proc_state();
-    double* x = ps->obs_values;
-    for (int32_t i = 0; i < ps->nvar; ++i) {
-        x[i] -= ps->total_means[i];
-        if (ps->std_scaled[i]) x[i] /= ps->total_std[i];
-    }
+    double* __restrict x = ps->obs_values;
+    const double* __restrict mean = ps->total_means;
+    const double* __restrict divisor = pass.divisors;
+    for (int32_t i = 0; i < ps->nvar; ++i) x[i] = (x[i] - mean[i]) / divisor[i];
 }
 
 bool same_value(const char* a, const char* b) {
@@ -249,8 +260,9 @@ bool same_value(const char* a, const char* b) {
 
 // ---- the row block ----
 
-// The block's arrays from the pass pool, 64-byte aligned; false after reporting the shortage.
-bool allocate_block(RawPass& pass) {
+// The block's arrays and the divisors from the pass pool, 64-byte aligned; false after
+// reporting the shortage.
+bool allocate_pass_arrays(RawPass& pass) {
     const ProcState* ps = proc_state();
     RowBlock& b = pass.block;
     const int64_t p = ps->nvar;
@@ -260,7 +272,8 @@ bool allocate_block(RawPass& pass) {
     auto rounded = [](int64_t bytes) { return (bytes + 63) / 64 * 64; };
     const int64_t sizes[] = {rounded(8 * row_doubles), rounded(8 * row_doubles), rounded(8 * work_doubles),
                              rounded(static_cast<int64_t>(sizeof(ClassNode*)) * b.capacity),
-                             rounded(4 * static_cast<int64_t>(b.capacity)), rounded(ps->class_fmt_width)};
+                             rounded(4 * static_cast<int64_t>(b.capacity)), rounded(ps->class_fmt_width),
+                             rounded(8 * p)};
     int64_t total = 64;
     for (int64_t size : sizes) total += size;
     auto* base = static_cast<char*>(pass.pool->ops->xmalloc(pass.pool, static_cast<size_t>(total), kDroppedAllocFlags));
@@ -269,8 +282,8 @@ bool allocate_block(RawPass& pass) {
         return false;
     }
     char* at = base + (64 - reinterpret_cast<uintptr_t>(base) % 64) % 64;
-    char* part[6];
-    for (int k = 0; k < 6; ++k) {
+    char* part[7];
+    for (int k = 0; k < 7; ++k) {
         part[k] = at;
         at += sizes[k];
     }
@@ -280,6 +293,7 @@ bool allocate_block(RawPass& pass) {
     b.nodes = reinterpret_cast<ClassNode**>(part[3]);
     b.order = reinterpret_cast<int32_t*>(part[4]);
     b.last_class = part[5];
+    pass.divisors = reinterpret_cast<double*>(part[6]);
     return true;
 }
 
@@ -369,10 +383,20 @@ ClassNode* find_class(RawPass& pass) {
         pass.spare->matrix_kind = 0;
         if (workspace()->ignoremem == 0) bolt = true;
     }
+    // A class met lately that nothing is to be bolted for is found without the set.
+    if (!bolt) {
+        for (ClassNode* node : pass.recent) {
+            if (node == nullptr || !same_value(class_node_key(node), ps->class_fmt_buf)) continue;
+            ps->class_cursor = node;
+            return node;
+        }
+    }
     std::memcpy(class_node_key(pass.spare), ps->class_fmt_buf, static_cast<size_t>(ps->class_fmt_width));
     auto* node = static_cast<ClassNode*>(
         host_set_insert(&pass.classes, pass.spare, ps->class_fmt_width, ps->node_key_offset));
     ps->class_cursor = node;
+    pass.recent[pass.recent_next] = node;
+    pass.recent_next = (pass.recent_next + 1) % kRecentClasses;
     const bool fresh = node == pass.spare;
     if (fresh) {
         if (ps->class_type == kVarNumeric) {
@@ -413,7 +437,7 @@ bool first_pass(RawPass& pass) {
             continue;
         }
         pass.nobs_used += 1;
-        standardize();
+        standardize(pass);
         count_row(pass.block, pass.sorted);
         ClassNode* node = find_class(pass);
         if (node == nullptr) return false;
@@ -480,7 +504,7 @@ bool extra_passes(RawPass& pass) {
             ClassNode* node = ps->class_list;
             while (node != nullptr && !same_value(class_node_key(node), ps->class_fmt_buf)) node = node->next;
             if (node == nullptr || node->accum_state != kAccumulating) continue;
-            standardize();
+            standardize(pass);
             store_row(pass.block, node, o.w);
         }
         flush_block(pass.block);
@@ -691,8 +715,9 @@ int32_t txm_raw_sscp_pass() {
         host_mem_shortage(1024);
         return fail(pass, kRcOutOfMemory);
     }
-    if (!allocate_block(pass)) return fail(pass, kRcOutOfMemory);
+    if (!allocate_pass_arrays(pass)) return fail(pass, kRcOutOfMemory);
     prepare_totals();
+    set_divisors(pass);
     ZMAPROC* cb = workspace();
     pass.reserve = node_reserve();
     cb->leave += pass.reserve;
