@@ -169,7 +169,7 @@ int32_t accumulate_totals(double w, bool first) {
     const double bound = w > 1.0 ? kSqrtDoubleMax / std::sqrt(w) : kSqrtDoubleMax;
     for (int32_t i = 0; i < p; ++i) {
         ps->total_sums[i] += w * x[i];
-        const double magnitude = rt_fabs(x[i]);
+        const double magnitude = std::fabs(x[i]);
         if (magnitude > ps->total_absmeans[i]) {
             ps->total_absmeans[i] = magnitude;
             if (!(magnitude < bound)) return i;
