@@ -11,6 +11,9 @@ extern "C" {
 double ddot_(const int* n, const double* x, const int* incx, const double* y, const int* incy);
 int idamax_(const int* n, const double* x, const int* incx);
 void daxpy_(const int* n, const double* alpha, const double* x, const int* incx, double* y, const int* incy);
+void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k, const double* alpha,
+            const double* a, const int* lda, const double* b, const int* ldb, const double* beta, double* c,
+            const int* ldc, size_t transa_len, size_t transb_len);
 }
 
 namespace {
@@ -227,6 +230,25 @@ int la_sym_rank1(const double* x, int n, double a, double* A) {
         la_axpy(row, row, x, i, a * xi);
     }
     return 1;
+}
+
+void la_sym_block_update(const double* X, int m, int p, double* work, double* A) {
+    if (m < 1 || p < 1) return;
+    const double one = 1.0;
+    const double zero = 0.0;
+    // Column-major, X is the p x m matrix X' (leading dimension p). For the panel of columns
+    // [j0, j1) the product X'[0:j1, :] X'[j0:j1, :]' holds every stored element (i, j), i <= j,
+    // of those columns; column j of the packed lower triangle by rows is contiguous.
+    for (int j0 = 0; j0 < p; j0 += kLaBlockPanel) {
+        const int j1 = p - j0 < kLaBlockPanel ? p : j0 + kLaBlockPanel;
+        const int width = j1 - j0;
+        dgemm_("N", "T", &j1, &width, &m, &one, X, &p, X + j0, &p, &zero, work, &j1, 1, 1);
+        for (int j = j0; j < j1; ++j) {
+            const double* column = work + static_cast<int64_t>(j - j0) * j1;
+            double* packed = A + la_packed_index(j, 0);
+            for (int i = 0; i <= j; ++i) packed[i] += column[i];
+        }
+    }
 }
 
 int64_t la_packed_index(int64_t i, int64_t j) {

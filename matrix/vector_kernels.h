@@ -1,6 +1,6 @@
 // Vector kernels of the matrix package, the solvers, the distributions and the estimators:
 // dot products, updates, scaling, norms, sums, packed symmetric forms, a plain product, the
-// packed rank-one update, two index helpers and the self-tests' uniform generator.
+// packed rank-one and block updates, two index helpers and the self-tests' uniform generator.
 //
 // Vectors are contiguous doubles; a length of 0 or less does nothing (an empty dot product,
 // sum or maximum is 0). Sums run in index order in extended precision (la_acc) and are
@@ -49,6 +49,12 @@ void la_matmul(double* out, const double* A, const double* B, int n, int k, int 
 // A := A + a x x' (packed); 1, or 0 with A unchanged when x holds a missing value or a is
 // missing or 0.
 int la_sym_rank1(const double* x, int n, double a, double* A);
+// Columns of one panel of la_sym_block_update: its work holds p x min(p, kLaBlockPanel) doubles.
+inline constexpr int kLaBlockPanel = 128;
+// A := A + X'X (packed p x p), X row-major m x p: one BLAS product per panel of at most
+// kLaBlockPanel columns, summing the m rows in the BLAS's order; work as above. Nothing for
+// m < 1. Missing values are not looked for: the caller passes complete rows.
+void la_sym_block_update(const double* X, int m, int p, double* work, double* A);
 int64_t la_packed_index(int64_t i, int64_t j);
 // The smallest i with 2^i >= n, at most 63; 0 for n <= 1.
 int la_ceil_log2(uint64_t n);

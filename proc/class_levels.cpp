@@ -54,7 +54,11 @@ constexpr int32_t kLevelKeyOffset = static_cast<int32_t>(sizeof(LevelNode));
 
 char* level_key(LevelNode* node) { return reinterpret_cast<char*>(node) + kLevelKeyOffset; }
 
-// The collection of one group's levels: the last node met and a spare for the next insert.
+// Levels remembered for a look-up before the set.
+constexpr int32_t kRecentLevels = 8;
+
+// The collection of one group's levels: the last node met, the last few found in the set
+// and a spare for the next insert.
 struct LevelCollector {
     HostSet** set;
     HostPool* pool;
@@ -64,7 +68,18 @@ struct LevelCollector {
     LevelNode* last = nullptr;
     LevelNode* spare = nullptr;
     int64_t changes = 0;     // observations whose value differs from the one before
+    LevelNode* recent[kRecentLevels] = {};
+    int32_t recent_next = 0;
 };
+
+// A level of `c.recent` with the current formatted value, or null.
+LevelNode* recent_level(const LevelCollector& c, size_t width) {
+    const char* value = proc_state()->class_fmt_buf;
+    for (LevelNode* node : c.recent) {
+        if (node != nullptr && std::memcmp(level_key(node), value, width) == 0) return node;
+    }
+    return nullptr;
+}
 
 // Puts the current formatted CLASS value into the set; false when no node could be had.
 bool collect_level(LevelCollector& c) {
@@ -79,12 +94,17 @@ bool collect_level(LevelCollector& c) {
             return false;
         }
     }
-    std::memcpy(level_key(c.spare), ps->class_fmt_buf, width);
-    auto* found = static_cast<LevelNode*>(host_set_insert(c.set, c.spare, ps->class_fmt_width, c.key_offset));
-    if (found == c.spare) {
-        std::memcpy(c.spare->name, ps->class_fmt32, kNameBytes);
-        if (c.count_levels) classify_state()->nlevels += 1;
-        c.spare = nullptr;
+    LevelNode* found = recent_level(c, width);
+    if (found == nullptr) {
+        std::memcpy(level_key(c.spare), ps->class_fmt_buf, width);
+        found = static_cast<LevelNode*>(host_set_insert(c.set, c.spare, ps->class_fmt_width, c.key_offset));
+        if (found == c.spare) {
+            std::memcpy(c.spare->name, ps->class_fmt32, kNameBytes);
+            if (c.count_levels) classify_state()->nlevels += 1;
+            c.spare = nullptr;
+        }
+        c.recent[c.recent_next] = found;
+        c.recent_next = (c.recent_next + 1) % kRecentLevels;
     }
     c.last = found;
     c.changes += 1;
@@ -145,11 +165,11 @@ int32_t accumulate_totals(double w, bool first) {
     const int32_t p = ps->nvar;
     double* x = ps->obs_values;
     if (first) std::memcpy(ps->work_vec1, x, static_cast<size_t>(ps->vec_bytes));
-    la_axpy(x, x, ps->work_vec1, p, -1.0);
+    for (int32_t i = 0; i < p; ++i) x[i] -= ps->work_vec1[i];
     const double bound = w > 1.0 ? kSqrtDoubleMax / std::sqrt(w) : kSqrtDoubleMax;
     for (int32_t i = 0; i < p; ++i) {
         ps->total_sums[i] += w * x[i];
-        const double magnitude = rt_fabs(x[i]);
+        const double magnitude = std::fabs(x[i]);
         if (magnitude > ps->total_absmeans[i]) {
             ps->total_absmeans[i] = magnitude;
             if (!(magnitude < bound)) return i;

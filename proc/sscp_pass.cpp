@@ -8,10 +8,17 @@
 // which leaves the class nodes as a list in ProcState::class_list (the main routine releases
 // their matrices), the workspace's reserve and ignoremem as they were, and the pass pool
 // deleted.
+//
+// The class SSCP matrices take the standardized rows in blocks (RowBlock): one BLAS product
+// per class and block instead of one rank-one update per row. Each reading of the group cuts
+// the rows into the same blocks, so a class accumulated in an extra pass gets exactly the sums
+// the first pass would have given it.
 #include "proc/sscp_pass.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "host/bridges.h"
 #include "host/dataio.h"
@@ -62,8 +69,33 @@ struct DroppedValue {
 };
 char* dropped_key(DroppedValue* d) { return reinterpret_cast<char*>(d + 1); }
 
+// Counted rows of a block at most, and the doubles one block's rows may take.
+constexpr int32_t kBlockRows = 256;
+constexpr int64_t kBlockDoubles = 131072;
+
+// The rows waiting for their class matrices. A block ends after `capacity` counted rows
+// (every observation with a class value that passes the tests, whether its class is
+// accumulated in this reading or not) and, with the classes in runs, before a row whose
+// class differs from the last counted row's (the previous class is unbolted then). Only the
+// rows of accumulating classes are stored; flush adds them, class by class in row order, to
+// the bolted class matrices.
+struct RowBlock {
+    int32_t capacity = 0;
+    int32_t counted = 0;
+    int32_t stored = 0;
+    double* rows = nullptr;       // capacity x p: the standardized values times sqrt(w)
+    ClassNode** nodes = nullptr;  // the class of each stored row
+    int32_t* order = nullptr;     // stored rows by class, then position
+    double* gather = nullptr;     // one class's rows of the block, contiguous
+    double* work = nullptr;       // the work of la_sym_block_update
+    char* last_class = nullptr;   // the formatted class value of the last counted row
+};
+
+// Classes remembered for a look-up before the class set.
+constexpr int32_t kRecentClasses = 8;
+
 struct RawPass {
-    HostPool* pool = nullptr;         // pass pool: the dropped-value list
+    HostPool* pool = nullptr;         // pass pool: the dropped-value list and the row block
     HostSet* classes = nullptr;       // the class set until it becomes the list
     ClassNode* spare = nullptr;       // a node ready for the next new class
     DroppedValue* dropped = nullptr;  // head of the dropped-value list
@@ -73,6 +105,10 @@ struct RawPass {
     int64_t skipped = 0;              // observations dropped for weight or frequency
     int64_t nobs_read = 0;
     int64_t nobs_used = 0;
+    RowBlock block;
+    double* divisors = nullptr;       // p doubles: see set_divisors
+    ClassNode* recent[kRecentClasses] = {};  // the last classes found in the set
+    int32_t recent_next = 0;
 };
 
 int32_t clamp_count(int64_t n) { return n > 2147483647 ? 2147483647 : static_cast<int32_t>(n); }
@@ -203,18 +239,108 @@ Observation screen_observation(RawPass* pass) {
     return o;
 }
 
+// The divisor of each variable in standardize: its total std when scaled, else 1 (x / 1 is x).
+void set_divisors(RawPass& pass) {
+    const ProcState* ps = proc_state();
+    for (int32_t i = 0; i < ps->nvar; ++i) pass.divisors[i] = ps->std_scaled[i] ? ps->total_std[i] : 1.0;
+}
+
 // x := (x - total mean) / total std, the division only for scaled variables.
-void standardize() {
+void standardize(const RawPass& pass) {
     ProcState* ps = proc_state();
-    double* x = ps->obs_values;
-    for (int32_t i = 0; i < ps->nvar; ++i) {
-        x[i] -= ps->total_means[i];
-        if (ps->std_scaled[i]) x[i] /= ps->total_std[i];
-    }
+    double* __restrict x = ps->obs_values;
+    const double* __restrict mean = ps->total_means;
+    const double* __restrict divisor = pass.divisors;
+    for (int32_t i = 0; i < ps->nvar; ++i) x[i] = (x[i] - mean[i]) / divisor[i];
 }
 
 bool same_value(const char* a, const char* b) {
     return std::memcmp(a, b, static_cast<size_t>(proc_state()->class_fmt_width)) == 0;
+}
+
+// ---- the row block ----
+
+// The block's arrays and the divisors from the pass pool, 64-byte aligned; false after
+// reporting the shortage.
+bool allocate_pass_arrays(RawPass& pass) {
+    const ProcState* ps = proc_state();
+    RowBlock& b = pass.block;
+    const int64_t p = ps->nvar;
+    b.capacity = static_cast<int32_t>(std::clamp<int64_t>(kBlockDoubles / std::max<int64_t>(p, 1), 1, kBlockRows));
+    const int64_t row_doubles = b.capacity * p;
+    const int64_t work_doubles = p * std::min<int64_t>(p, kLaBlockPanel);
+    auto rounded = [](int64_t bytes) { return (bytes + 63) / 64 * 64; };
+    const int64_t sizes[] = {rounded(8 * row_doubles), rounded(8 * row_doubles), rounded(8 * work_doubles),
+                             rounded(static_cast<int64_t>(sizeof(ClassNode*)) * b.capacity),
+                             rounded(4 * static_cast<int64_t>(b.capacity)), rounded(ps->class_fmt_width),
+                             rounded(8 * p)};
+    int64_t total = 64;
+    for (int64_t size : sizes) total += size;
+    auto* base = static_cast<char*>(pass.pool->ops->xmalloc(pass.pool, static_cast<size_t>(total), kDroppedAllocFlags));
+    if (base == nullptr) {
+        host_mem_shortage(total);
+        return false;
+    }
+    char* at = base + (64 - reinterpret_cast<uintptr_t>(base) % 64) % 64;
+    char* part[7];
+    for (int k = 0; k < 7; ++k) {
+        part[k] = at;
+        at += sizes[k];
+    }
+    b.rows = reinterpret_cast<double*>(part[0]);
+    b.gather = reinterpret_cast<double*>(part[1]);
+    b.work = reinterpret_cast<double*>(part[2]);
+    b.nodes = reinterpret_cast<ClassNode**>(part[3]);
+    b.order = reinterpret_cast<int32_t*>(part[4]);
+    b.last_class = part[5];
+    pass.divisors = reinterpret_cast<double*>(part[6]);
+    return true;
+}
+
+// Adds the stored rows to their class matrices (bolted, their elements looked up now) and
+// empties the block.
+void flush_block(RowBlock& b) {
+    const int32_t p = proc_state()->nvar;
+    for (int32_t r = 0; r < b.stored; ++r) b.order[r] = r;
+    std::sort(b.order, b.order + b.stored, [&b](int32_t x, int32_t y) {
+        return b.nodes[x] != b.nodes[y] ? std::less<const ClassNode*>()(b.nodes[x], b.nodes[y]) : x < y;
+    });
+    for (int32_t first = 0; first < b.stored;) {
+        ClassNode* node = b.nodes[b.order[first]];
+        int32_t m = 0;
+        for (; first + m < b.stored && b.nodes[b.order[first + m]] == node; ++m) {
+            std::memcpy(b.gather + static_cast<int64_t>(m) * p, b.rows + static_cast<int64_t>(b.order[first + m]) * p,
+                        sizeof(double) * static_cast<size_t>(p));
+        }
+        la_sym_block_update(b.gather, m, p, b.work, zmawrit(node->cssp_matrix));
+        first += m;
+    }
+    b.counted = 0;
+    b.stored = 0;
+}
+
+// Counts the current observation (its class value in class_fmt_buf), ending the block first
+// when it is full or, with the classes in runs, when the class changes.
+void count_row(RowBlock& b, int32_t sorted) {
+    const ProcState* ps = proc_state();
+    const size_t width = static_cast<size_t>(ps->class_fmt_width);
+    bool ends = b.counted == b.capacity;
+    if (sorted != 0) {
+        ends = ends || (b.counted > 0 && std::memcmp(b.last_class, ps->class_fmt_buf, width) != 0);
+        std::memcpy(b.last_class, ps->class_fmt_buf, width);
+    }
+    if (ends) flush_block(b);
+    b.counted += 1;
+}
+
+// Stores the standardized row of a counted observation of an accumulating class, weighted.
+void store_row(RowBlock& b, ClassNode* node, double w) {
+    const ProcState* ps = proc_state();
+    const int32_t p = ps->nvar;
+    const double root = std::sqrt(w);
+    double* row = b.rows + static_cast<int64_t>(b.stored) * p;
+    for (int32_t i = 0; i < p; ++i) row[i] = root * ps->obs_values[i];
+    b.nodes[b.stored++] = node;
 }
 
 // Keeps the formatted value of a dropped observation; false when no node could be had.
@@ -257,10 +383,20 @@ ClassNode* find_class(RawPass& pass) {
         pass.spare->matrix_kind = 0;
         if (workspace()->ignoremem == 0) bolt = true;
     }
+    // A class met lately that nothing is to be bolted for is found without the set.
+    if (!bolt) {
+        for (ClassNode* node : pass.recent) {
+            if (node == nullptr || !same_value(class_node_key(node), ps->class_fmt_buf)) continue;
+            ps->class_cursor = node;
+            return node;
+        }
+    }
     std::memcpy(class_node_key(pass.spare), ps->class_fmt_buf, static_cast<size_t>(ps->class_fmt_width));
     auto* node = static_cast<ClassNode*>(
         host_set_insert(&pass.classes, pass.spare, ps->class_fmt_width, ps->node_key_offset));
     ps->class_cursor = node;
+    pass.recent[pass.recent_next] = node;
+    pass.recent_next = (pass.recent_next + 1) % kRecentClasses;
     const bool fresh = node == pass.spare;
     if (fresh) {
         if (ps->class_type == kVarNumeric) {
@@ -277,13 +413,13 @@ ClassNode* find_class(RawPass& pass) {
     return node;
 }
 
-void accumulate(ClassNode* node, const Observation& o) {
+void accumulate(RowBlock& b, ClassNode* node, const Observation& o) {
     ProcState* ps = proc_state();
     node->freq_sum += o.f;
     node->weight_sum += o.w;
     node->obs_count = node->obs_count < 2147483647 ? node->obs_count + 1 : node->obs_count;
-    la_axpy_inplace(node->sums, ps->obs_values, ps->nvar, o.w);
-    if (node->accum_state == kAccumulating) la_sym_rank1(ps->obs_values, ps->nvar, o.w, zmawrit(node->cssp_matrix));
+    for (int32_t i = 0; i < ps->nvar; ++i) node->sums[i] += o.w * ps->obs_values[i];
+    if (node->accum_state == kAccumulating) store_row(b, node, o.w);
 }
 
 // The first accumulation pass over the group. False when memory ran out (reported).
@@ -301,11 +437,13 @@ bool first_pass(RawPass& pass) {
             continue;
         }
         pass.nobs_used += 1;
-        standardize();
+        standardize(pass);
+        count_row(pass.block, pass.sorted);
         ClassNode* node = find_class(pass);
         if (node == nullptr) return false;
-        accumulate(node, o);
+        accumulate(pass.block, node, o);
     }
+    flush_block(pass.block);
     return true;
 }
 
@@ -333,7 +471,7 @@ void drop_nodes_without_level() {
 
 // The classes missed by the first pass: as many as fit are bolted, the group is read again
 // for them, and so on. False when some class could not be done (out of memory).
-bool extra_passes() {
+bool extra_passes(RawPass& pass) {
     ProcState* ps = proc_state();
     ZMAPROC* cb = workspace();
     for (;;) {
@@ -362,12 +500,14 @@ bool extra_passes() {
             if (txm_class_missing()) continue;
             const Observation o = screen_observation(nullptr);
             if (!o.use) continue;
+            count_row(pass.block, pass.sorted);
             ClassNode* node = ps->class_list;
             while (node != nullptr && !same_value(class_node_key(node), ps->class_fmt_buf)) node = node->next;
             if (node == nullptr || node->accum_state != kAccumulating) continue;
-            standardize();
-            la_sym_rank1(ps->obs_values, ps->nvar, o.w, zmawrit(node->cssp_matrix));
+            standardize(pass);
+            store_row(pass.block, node, o.w);
         }
+        flush_block(pass.block);
     }
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
         if (node->accum_state != kAccumulated) return false;
@@ -575,7 +715,9 @@ int32_t txm_raw_sscp_pass() {
         host_mem_shortage(1024);
         return fail(pass, kRcOutOfMemory);
     }
+    if (!allocate_pass_arrays(pass)) return fail(pass, kRcOutOfMemory);
     prepare_totals();
+    set_divisors(pass);
     ZMAPROC* cb = workspace();
     pass.reserve = node_reserve();
     cb->leave += pass.reserve;
@@ -600,7 +742,7 @@ int32_t txm_raw_sscp_pass() {
         missed = missed || node->accum_state == kNotAccumulated;
     }
     drop_nodes_without_level();
-    if (missed && !extra_passes()) return fail(pass, kRcOutOfMemory);
+    if (missed && !extra_passes(pass)) return fail(pass, kRcOutOfMemory);
 
     cb->ignoremem = 0;
     report_observations(pass);

@@ -198,25 +198,54 @@ int32_t DataSets::by_compare(InputSet& data, InputSet& test) {
     return 0;
 }
 
-void fill_bindings(const BindingSet& set, const uint8_t* record) {
-    for (const Binding& b : set.bindings) {
-        const Variable& v = *b.var;
-        char* out = reinterpret_cast<char*>(b.buffer);
-        if (v.numeric) {
-            const double x = record_number(record, v);
-            if (b.kind == kBindRaw) {
-                std::memcpy(out, &x, sizeof x);
-            } else if (b.kind == kBindFormatted) {
-                format_class_value(x, v.format, v.width(), out, b.length);
-            } else {  // a character field: the formatted value, left-justified
-                const std::string text = format_number(x, v.format, v.width());
-                const size_t lead = std::min(text.find_first_not_of(' '), text.size());
-                format_class_text(std::string_view(text).substr(lead), b.length, out, b.length);
-            }
-            continue;
+void add_binding(BindingSet& set, const Binding& b) {
+    set.bindings.push_back(b);
+    if (!b.var->numeric || b.kind != kBindRaw) {
+        set.steps.push_back({nullptr, 0, 0, set.bindings.size() - 1});
+        return;
+    }
+    constexpr uint32_t kValueBytes = sizeof(double);
+    if (!set.steps.empty()) {
+        BindStep& last = set.steps.back();
+        if (last.to != nullptr && last.from + last.bytes == b.var->offset && last.to + last.bytes == b.buffer) {
+            last.bytes += kValueBytes;
+            return;
         }
-        const std::string_view text = record_text(record, v);
-        format_class_text(text, b.kind == kBindFormatted ? v.width() : v.length, out, b.length);
+    }
+    set.steps.push_back({b.buffer, b.var->offset, kValueBytes, 0});
+}
+
+namespace {
+
+void fill_binding(const Binding& b, const uint8_t* record) {
+    const Variable& v = *b.var;
+    char* out = reinterpret_cast<char*>(b.buffer);
+    if (v.numeric) {
+        const double x = record_number(record, v);
+        if (b.kind == kBindRaw) {
+            std::memcpy(out, &x, sizeof x);
+        } else if (b.kind == kBindFormatted) {
+            format_class_value(x, v.format, v.width(), out, b.length);
+        } else {  // a character field: the formatted value, left-justified
+            const std::string text = format_number(x, v.format, v.width());
+            const size_t lead = std::min(text.find_first_not_of(' '), text.size());
+            format_class_text(std::string_view(text).substr(lead), b.length, out, b.length);
+        }
+        return;
+    }
+    const std::string_view text = record_text(record, v);
+    format_class_text(text, b.kind == kBindFormatted ? v.width() : v.length, out, b.length);
+}
+
+}  // namespace
+
+void fill_bindings(const BindingSet& set, const uint8_t* record) {
+    for (const BindStep& step : set.steps) {
+        if (step.to != nullptr) {
+            std::memcpy(step.to, record + step.from, step.bytes);
+        } else {
+            fill_binding(set.bindings[step.binding], record);
+        }
     }
 }
 

@@ -82,10 +82,21 @@ struct Binding {
     int32_t kind;    // kBindRaw, kBindFormatted, kBindChar
 };
 
+// One step of moving an observation into a binding set's buffers: `bytes` bytes copied from
+// the record at `from` to `to` (raw numeric values whose record offsets and buffers both
+// follow on, merged into one run), or, with `to` null, bindings[binding] moved on its own.
+struct BindStep {
+    uint8_t* to;
+    uint32_t from;
+    uint32_t bytes;
+    size_t binding;
+};
+
 struct BindingSet {
     HostBindSet set{};
     InputSet* input = nullptr;
     std::vector<Binding> bindings;
+    std::vector<BindStep> steps;  // in binding order: see add_binding
 };
 
 // Where one output variable takes its value from.
@@ -111,6 +122,8 @@ void install_output_routines(HostDataSet& handle);
 
 // Fills the output record from the sources (the move of a layout); `source` may be null.
 void fill_output_record(const Layout& layout, uint8_t* buffer, const uint8_t* source);
+// Adds a binding to the set and to its steps.
+void add_binding(BindingSet& set, const Binding& binding);
 // Moves one observation into the buffers of a binding set.
 void fill_bindings(const BindingSet& set, const uint8_t* record);
 

@@ -372,7 +372,7 @@ int32_t svc_var_bind(HostBindSet* set, int32_t number, int32_t, void* buffer, in
     if (kind != kBindRaw && kind != kBindFormatted && kind != kBindChar) return reject("the binding kind is not 0, 4 or 8");
     if (kind == kBindRaw && v->numeric && length != 8) return reject("a numeric value needs 8 bytes");
     if (s.bindings.size() >= set->capacity) return reject("the binding set is full");
-    s.bindings.push_back({v, static_cast<uint8_t*>(buffer), length, kind});
+    add_binding(s, {v, static_cast<uint8_t*>(buffer), length, kind});
     return 0;
 }
 

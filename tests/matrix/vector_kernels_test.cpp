@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -247,6 +249,39 @@ TEST(VectorKernels, SymRank1UpdatesPackedTriangle) {
     EXPECT_EQ(la_sym_rank1(x, 3, 0.0, B), 0);
     EXPECT_EQ(la_sym_rank1(x, 3, kNaN, B), 0);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(B[i], i + 1.0);
+}
+
+// The block update against long-double sums of the rows, for p from 0 across the panel width
+// (several panels, a last partial one) and m from 0; the work is exactly p x min(p, panel)
+// doubles, fenced by NaNs, and elements outside the packed triangle stay untouched.
+TEST(VectorKernels, SymBlockUpdateAddsTheRowsCrossProducts) {
+    const int kPanel = kLaBlockPanel;
+    for (int p : {0, 1, 2, 3, 10, kPanel - 1, kPanel, kPanel + 1, 2 * kPanel + 5}) {
+        for (int m : {0, 1, 2, 7, 33}) {
+            SCOPED_TRACE("p " + std::to_string(p) + " m " + std::to_string(m));
+            const auto X = random_vector(m * p, 91 + p + m, 3.0);
+            const size_t packed = (size_t)p * (p + 1) / 2;
+            auto A = random_vector((int)packed + 1, 92);
+            A[packed] = kNaN;  // the element after the triangle
+            const auto before = A;
+            const size_t work_size = (size_t)p * std::min(p, kPanel);
+            std::vector<double> work(work_size + 2, kNaN);
+            la_sym_block_update(X.data(), m, p, work.data() + 1, A.data());
+            EXPECT_TRUE(std::isnan(work.front()) && std::isnan(work.back())) << "the work stays in bounds";
+            EXPECT_TRUE(std::isnan(A[packed]));
+            for (int i = 0; i < p; ++i)
+                for (int j = 0; j <= i; ++j) {
+                    long double ref = before[(size_t)la_packed_index(i, j)], magnitude = std::fabs(ref);
+                    for (int r = 0; r < m; ++r) {
+                        const long double t = (long double)X[(size_t)r * p + i] * X[(size_t)r * p + j];
+                        ref += t;
+                        magnitude += std::fabs(t);
+                    }
+                    EXPECT_NEAR(A[(size_t)la_packed_index(i, j)], (double)ref, sum_bound(m + 1, magnitude))
+                        << i << "," << j;
+                }
+        }
+    }
 }
 
 TEST(VectorKernels, IndexHelpers) {

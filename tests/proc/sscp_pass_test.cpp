@@ -4,6 +4,8 @@
 // standardized units back to data units; the pooled covariance inverse from the stored units;
 // and as the tables convert them; then the pass's notes and errors on small data sets, and
 // its memory strategy.
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <set>
@@ -12,6 +14,7 @@
 
 #include "analysis/sscp_tables.h"
 #include "data_pass_fixture.h"
+#include "matrix/vector_kernels.h"
 #include "proc/cov_inverse.h"
 
 namespace data_pass_test {
@@ -383,6 +386,141 @@ TEST_F(DataPassFixture, ByValuesOfTheGroupForTestOutput) {
     EXPECT_EQ(by_values, (std::vector<double>{1, 2})) << t_.log_text();
 }
 
+// ---- blocks of rows ----
+
+// Data far from zero (offsets of 1e7 with spreads down to 1e-3) in two BY groups of 1000 and
+// 257 rows, so that blocks end inside and at the ends of the groups; three classes, weights,
+// frequencies (fractional ones truncated), and rows dropped for a missing value, a missing
+// class, a weight of 0 or missing and a frequency below 1. `in_runs` sorts each group's rows
+// by class (the pass then also ends a block where the class changes).
+struct FarRow {
+    int g;
+    std::string cls;
+    double x[3];
+    bool x_missing;
+    std::string f, w;
+};
+
+std::vector<FarRow> far_from_zero_rows(bool in_runs) {
+    uint32_t seed = 12345;
+    auto u = [&seed] { return la_uniform(&seed); };
+    std::vector<FarRow> rows;
+    for (int g = 1; g <= 2; ++g) {
+        const int n = g == 1 ? 1000 : 257;
+        std::vector<FarRow> group;
+        for (int r = 0; r < n; ++r) {
+            FarRow row{g, "", {}, false, "1", "1"};
+            const int k = static_cast<int>(u() * 3);
+            row.cls = std::string(1, static_cast<char>('A' + k));
+            const double a = u() - 0.5, b = u() - 0.5, c = u() - 0.5;
+            row.x[0] = 1e7 + k + a;
+            row.x[1] = -3e7 + 0.5 * a + 0.01 * b - 0.2 * k;
+            row.x[2] = 2.5e6 + 1e-3 * (c + 0.3 * a + k);
+            const double d = u();
+            if (d < 0.02) row.x_missing = true;
+            else if (d < 0.04) row.cls = "";
+            else if (d < 0.06) row.w = d < 0.05 ? "0" : ".";
+            else if (d < 0.08) row.f = "0.5";
+            else if (d < 0.3) row.f = "2.7";
+            if (u() < 0.5) row.w = u() < 0.5 ? "0.25" : "3.5";
+            group.push_back(row);
+        }
+        if (in_runs) std::stable_sort(group.begin(), group.end(), [](const FarRow& x, const FarRow& y) { return x.cls < y.cls; });
+        rows.insert(rows.end(), group.begin(), group.end());
+    }
+    return rows;
+}
+
+std::string far_csv(const std::vector<FarRow>& rows) {
+    std::string csv = "g,c,x1,x2,x3,f,w\n";
+    char number[40];
+    for (const FarRow& r : rows) {
+        csv += std::to_string(r.g) + "," + r.cls;
+        for (double x : r.x) {
+            std::snprintf(number, sizeof number, "%.17g", x);
+            csv += "," + (r.x_missing ? std::string(".") : std::string(number));
+        }
+        csv += "," + r.f + "," + r.w + "\n";
+    }
+    return csv;
+}
+
+// Per class of a group: the weight, the means and the corrected SSCP in long double, two
+// passes over the used rows (weight times truncated frequency).
+struct BruteClass {
+    long double w = 0, sum[3] = {}, css[6] = {};
+};
+std::map<std::string, BruteClass> brute_force(const std::vector<FarRow>& rows, int g) {
+    std::map<std::string, BruteClass> classes;
+    auto weight = [](const FarRow& r) -> long double {
+        const double w = r.w == "." ? 0 : std::stod(r.w);
+        const double f = std::stod(r.f);
+        return w > 0 && f >= 1 ? static_cast<long double>(w) * std::floor(f) : 0;
+    };
+    auto used = [&](const FarRow& r) { return r.g == g && !r.x_missing && !r.cls.empty() && weight(r) > 0; };
+    for (const FarRow& r : rows) {
+        if (!used(r)) continue;
+        BruteClass& c = classes[r.cls];
+        c.w += weight(r);
+        for (int i = 0; i < 3; ++i) c.sum[i] += weight(r) * r.x[i];
+    }
+    for (const FarRow& r : rows) {
+        if (!used(r)) continue;
+        BruteClass& c = classes[r.cls];
+        long double d[3];
+        for (int i = 0; i < 3; ++i) d[i] = r.x[i] - c.sum[i] / c.w;
+        for (int i = 0, k = 0; i < 3; ++i)
+            for (int j = 0; j <= i; ++j, ++k) c.css[k] += weight(r) * d[i] * d[j];
+    }
+    return classes;
+}
+
+// |got_ij - want_ij| <= tol sqrt(want_ii want_jj): the residual on the scale of the matrix.
+void expect_matrix_close(const std::vector<double>& got, const long double* want, const std::string& what) {
+    ASSERT_EQ(got.size(), 6u) << what;
+    for (int i = 0, k = 0; i < 3; ++i) {
+        for (int j = 0; j <= i; ++j, ++k) {
+            const long double scale = std::sqrt(want[la_packed_index(i, i)] * want[la_packed_index(j, j)]);
+            EXPECT_LE(std::fabs(got[k] - want[k]), kTol * scale) << what << " (" << i << "," << j << ")";
+        }
+    }
+}
+
+TEST_F(DataPassFixture, BlockedClassMatricesFarFromZeroMatchBruteForce) {
+    for (bool in_runs : {false, true}) {
+        SCOPED_TRACE(in_runs ? "classes in runs" : "classes interleaved");
+        const std::vector<FarRow> rows = far_from_zero_rows(in_runs);
+        data("far", far_csv(rows));
+        const zol::StepResult r = run("proc taxomap data=far; class c; var x1-x3; freq f; weight w; by g; run;");
+        EXPECT_EQ(r.return_code, 0) << t_.log_text();
+        ASSERT_EQ(seen().groups.size(), 2u) << t_.log_text();
+        ASSERT_EQ(seen().records.size(), 2u);
+        for (int g = 1; g <= 2; ++g) {
+            const GroupSeen& seen_group = seen().groups[g - 1];
+            EXPECT_EQ(seen().records[g - 1].sorted, in_runs ? 1 : 0);
+            const std::map<std::string, BruteClass> want = brute_force(rows, g);
+            ASSERT_EQ(seen_group.nodes.size(), want.size());
+            long double pooled[6] = {};
+            for (const NodeSeen& node : seen_group.nodes) {
+                const std::string cls = stripped(node.key);
+                const std::string at = "group " + std::to_string(g) + " class " + cls;
+                const BruteClass& c = want.at(cls);
+                EXPECT_NEAR(node.weight_sum, static_cast<double>(c.w), kTol * static_cast<double>(c.w)) << at;
+                const std::vector<double> means = means_to_data_units(node.means, seen_group);
+                for (int i = 0; i < 3; ++i) {
+                    const double mean = static_cast<double>(c.sum[i] / c.w);
+                    EXPECT_NEAR(means[i], mean, kTol * std::fabs(mean)) << at << " mean " << i;
+                }
+                expect_matrix_close(to_data_units(node.cssp, seen_group), c.css, at + " CSSCP");
+                for (int k = 0; k < 6; ++k) pooled[k] += c.css[k];
+            }
+            expect_matrix_close(to_data_units(seen_group.pooled_sscp, seen_group), pooled,
+                                "group " + std::to_string(g) + " pooled SSCP");
+        }
+        t_.clear_log();
+    }
+}
+
 // ---- memory ----
 
 int group_rereads = 0;
@@ -407,17 +545,15 @@ std::vector<double> group_results(const GroupSeen& g) {
 
 // With the classes unsorted and the workspace's memory limit lowered step by step, the pass
 // keeps fewer class matrices in memory and reads the group again for the others, up to once
-// per class; the results stay exactly those of an unconstrained run. Sorted data need no
-// second reading: only the current class is held.
+// per class; the results stay exactly those of an unconstrained run, with the group in one
+// block of rows and in several (iris four times over, 600 rows). Sorted data need no second
+// reading: only the current class is held.
 TEST_F(DataPassFixture, ShortMemoryReadsTheGroupAgainWithTheSameResults) {
     std::ifstream f(ZOL_SOURCE_DIR "/tests/reference/data_pass/iris_fw.csv");
-    std::string csv, line;
-    std::getline(f, csv);
-    csv += "\n";
+    std::string header, line;
+    std::getline(f, header);
     std::vector<std::string> rows;
     while (std::getline(f, line)) rows.push_back(line);
-    for (size_t i = 0; i < rows.size(); ++i) csv += rows[(i * 37) % rows.size()] + "\n";
-    data("shuffled", csv);
     iris();
     real_reposition = reinterpret_cast<Reposition>(t_.context()->tables[203][5]);
     t_.replace_slot(203, 5, reinterpret_cast<void*>(counting_reposition));
@@ -426,25 +562,32 @@ TEST_F(DataPassFixture, ShortMemoryReadsTheGroupAgainWithTheSameResults) {
         return pass();
     };
     const std::string vars = std::string("class Species; ") + kIrisVars + " run;";
-    run("proc taxomap data=shuffled; " + vars);
-    ASSERT_EQ(seen().groups.size(), 1u);
-    EXPECT_EQ(group_rereads, 0);
-    const std::vector<double> unconstrained = group_results(seen().groups[0]);
+    for (size_t copies : {1, 4}) {
+        SCOPED_TRACE(std::to_string(copies) + " copies");
+        std::string csv = header + "\n";
+        for (size_t i = 0; i < rows.size() * copies; ++i) csv += rows[(i * 37) % rows.size()] + "\n";
+        data("shuffled", csv);
+        t_.set("DEBUGOPT", "");
+        run("proc taxomap data=shuffled; " + vars);
+        ASSERT_EQ(seen().groups.size(), 1u);
+        EXPECT_EQ(group_rereads, 0);
+        const std::vector<double> unconstrained = group_results(seen().groups[0]);
 
-    std::set<int> rereads;
-    for (int limit = 800; limit >= 540; limit -= 4) {
-        t_.set("DEBUGOPT", "zmalimit=" + std::to_string(limit));
-        const zol::StepResult r = run("proc taxomap data=shuffled; " + vars);
-        if (r.return_code != 0) continue;  // too little memory for the workspace itself
-        ASSERT_EQ(seen().groups.size(), 1u) << limit;
-        EXPECT_EQ(group_results(seen().groups[0]), unconstrained) << "limit " << limit;
-        rereads.insert(group_rereads);
-        if (group_rereads == 3) {
-            run("proc taxomap data=iris; " + vars);
-            EXPECT_EQ(group_rereads, 0) << "sorted classes, limit " << limit;
+        std::set<int> rereads;
+        for (int limit = 800; limit >= 540; limit -= 4) {
+            t_.set("DEBUGOPT", "zmalimit=" + std::to_string(limit));
+            const zol::StepResult r = run("proc taxomap data=shuffled; " + vars);
+            if (r.return_code != 0) continue;  // too little memory for the workspace itself
+            ASSERT_EQ(seen().groups.size(), 1u) << limit;
+            EXPECT_EQ(group_results(seen().groups[0]), unconstrained) << "limit " << limit;
+            rereads.insert(group_rereads);
+            if (group_rereads == 3) {
+                run("proc taxomap data=iris; " + vars);
+                EXPECT_EQ(group_rereads, 0) << "sorted classes, limit " << limit;
+            }
         }
+        EXPECT_EQ(rereads, (std::set<int>{0, 1, 2, 3})) << "from all classes in memory to one at a time";
     }
-    EXPECT_EQ(rereads, (std::set<int>{0, 1, 2, 3})) << "from all classes in memory to one at a time";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 #include "data_fixture.h"
 #include "zol/datasets_internal.h"
@@ -885,6 +886,49 @@ TEST_F(Fixture, BindingKindsGiveRawFormattedAndCharacterValues) {
     const std::string blanks20(20, ' '), blanks29(29, ' ');
     EXPECT_EQ(rows[0], "           7|           7" + blanks20 + "|  2.2|7       |set|set" + blanks29 + "|setosa    ");
     EXPECT_EQ(rows[1], "           .|           ." + blanks20 + "| -1.0|.       |ab |ab " + blanks29 + "|ab        ");
+}
+
+// Raw numeric bindings are moved in runs where both the record offsets and the buffers follow
+// on; every other arrangement (a gap in the record, a buffer out of step, a binding of another
+// kind in between, the same variable twice) must still give each buffer its own value.
+TEST_F(Fixture, RawNumericBindingsInRunsAndOutOfStep) {
+    write_file("in.csv", "a,b,t,c,d,e\n1,2,x,3,4,5\n-1.5,.,yy,1e300,6,.\n");
+    std::vector<std::vector<double>> rows;
+    std::vector<std::string> texts;
+    t_.run([&] {
+        HostDataSet* in = data_->open_input("work.in");
+        ASSERT_NE(in, nullptr) << t_.log_text();
+        double buf[7];
+        char t[4];
+        HostBindSet* set = nullptr;
+        ASSERT_EQ(host_bind_alloc(in, 8, &set), 0);
+        const struct {
+            int32_t number;
+            void* buffer;
+            int32_t length;
+        } binds[] = {
+            {1, &buf[0], 8}, {2, &buf[1], 8},  // a, b: one run
+            {4, &buf[2], 8},                   // c: the buffer follows on, the record does not (t)
+            {3, t, 4},                         // t, characters
+            {5, &buf[4], 8}, {6, &buf[3], 8},  // d, e: the record follows on, the buffer goes back
+            {1, &buf[5], 8}, {2, &buf[6], 8},  // a, b again: a run once more
+        };
+        for (const auto& b : binds) ASSERT_EQ(host_var_bind(set, b.number, 0, b.buffer, b.length, kBindRaw, 0, 0), 0);
+        ASSERT_EQ(host_bind_end(set), 0);
+        while (ds_read_next(in) != nullptr) {
+            ds_bind_fetch(set);
+            rows.emplace_back(buf, buf + 7);
+            texts.emplace_back(t, 4);
+        }
+    });
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], (std::vector<double>{1, 2, 3, 5, 4, 1, 2}));
+    const double m = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<double> second{-1.5, m, 1e300, m, 6, -1.5, m};
+    for (size_t k = 0; k < second.size(); ++k) {
+        EXPECT_TRUE(std::isnan(second[k]) ? std::isnan(rows[1][k]) : rows[1][k] == second[k]) << k << ": " << rows[1][k];
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"x   ", "yy  "}));
 }
 
 TEST_F(Fixture, PrefixNumbersAndValidNames) {
