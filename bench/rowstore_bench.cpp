@@ -12,9 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,9 +93,14 @@ int main(int argc, char** argv) {
     const long rows = argc > 1 && !named ? std::atol(argv[1]) : 1000000;
     const std::string path = named ? argv[1] : write_file(rows);
     const int threads = argc > 2 ? std::atoi(argv[2]) : static_cast<int>(std::thread::hardware_concurrency());
-    std::stringstream buffer;
-    buffer << std::ifstream(path, std::ios::binary).rdbuf();
-    const std::string text = buffer.str();
+    std::string text;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::fseek(f, 0, SEEK_END);
+        text.resize(static_cast<size_t>(std::ftell(f)));
+        std::rewind(f);
+        if (std::fread(text.data(), 1, text.size(), f) != text.size()) text.clear();
+        std::fclose(f);
+    }
 
     std::shared_ptr<zol::RowStore> one, all;
     const double one_seconds = best_seconds([&] { one = build(text, 1); });

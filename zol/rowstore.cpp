@@ -244,6 +244,38 @@ size_t plain_decimal_end(std::string_view text, size_t pos) {
     return ends_field(text, i) && before + after > 0 && before <= 300 ? i : csv::kNotTaken;
 }
 
+// Reads a short plain decimal at `pos` (an optional minus, then digits with at most one point
+// among them) whose digits make an integer m of at most 2^53 with k <= 22 digits after the
+// point: m and 10^k are exact doubles, so m / 10^k, one correctly rounded division, is the
+// nearest double to the decimal, which is what from_chars reads. Returns the end of the
+// decimal, or kNotTaken (from_chars is asked) for anything else.
+size_t short_decimal(std::string_view text, size_t pos, double& value) {
+    static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const bool minus = pos < text.size() && text[pos] == '-';
+    size_t i = minus ? pos + 1 : pos;
+    uint64_t m = 0;
+    int digits = 0, after = -1;  // after: digits after the point, -1 without one
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            if (digits == 19) return csv::kNotTaken;
+            m = 10 * m + static_cast<uint64_t>(c - '0');
+            ++digits;
+            if (after >= 0) ++after;
+        } else if (c == '.' && after < 0) {
+            after = 0;
+        } else {
+            break;
+        }
+    }
+    if (digits == 0 || m > (uint64_t{1} << 53) || after > 22) return csv::kNotTaken;
+    const double x = static_cast<double>(m) / kPowersOfTen[std::max(after, 0)];
+    value = minus ? -x : x;
+    return i;
+}
+
 // What the survey learns of one column in one piece.
 struct ColumnSurvey {
     bool numeric = true;
@@ -266,9 +298,9 @@ struct PieceRead {
     size_t rows = 0;
     Fault fault;           // an error of the text, of the number of values or of a declared number: ends the read
     Fault too_long;        // fill: the first text longer than its variable (the read goes on: a fault after it wins)
-    bool retyped = false;  // fill: a column taken as numeric holds a value that is not a number
+    bool retyped = false;  // fill: a value that is not a number in a column taken as numeric, or longer than a guess
     bool overflowed = false;  // fill: more records than room (only past a fault in an earlier piece)
-    std::vector<ColumnSurvey> columns;  // survey
+    std::vector<ColumnSurvey> columns;  // survey; fill: the longest values of columns of guessed length
     std::string unescaped;
     std::vector<uint8_t> spare;  // fill: a record past the room
     std::exception_ptr exception;
@@ -281,6 +313,7 @@ struct Load {
     BuildOptions options;
     int team;                    // threads that read pieces at once
     std::vector<size_t> limits;  // survey: the longest text each column may hold as a character variable
+    std::vector<bool> guessed;   // fill: character columns whose length is a guess (a longer value retypes)  // survey: the longest text each column may hold as a character variable
     uint8_t* records = nullptr;  // fill
     size_t record_length = 0;
 };
@@ -306,7 +339,7 @@ struct RecordSink {
             return;
         }
         if (pass == Pass::Fill) {
-            fill(load.vars[j], text, offset);
+            fill(j, text, offset);
         } else {
             survey(j, text, offset, false);
         }
@@ -323,9 +356,13 @@ struct RecordSink {
             // Equal to parse_numeric_field: from_chars takes no blank, '+' or missing value,
             // and what it reads up to the field's end is what it reads of the field alone.
             double x;
-            const auto r = std::from_chars(input.data() + pos, input.data() + input.size(), x);
-            end = static_cast<size_t>(r.ptr - input.data());
-            if (r.ec != std::errc() || !ends_field(input, end) || !std::isfinite(x)) return csv::kNotTaken;
+            end = short_decimal(input, pos, x);
+            if (end == csv::kNotTaken) {
+                const auto r = std::from_chars(input.data() + pos, input.data() + input.size(), x);
+                end = static_cast<size_t>(r.ptr - input.data());
+                if (r.ec != std::errc() || !std::isfinite(x)) return csv::kNotTaken;
+            }
+            if (!ends_field(input, end)) return csv::kNotTaken;
             std::memcpy(record + v.offset, &x, sizeof x);
         } else {
             if (!read.columns[j].numeric) return csv::kNotTaken;
@@ -342,7 +379,8 @@ struct RecordSink {
         if (!not_number) not_number = {kMsgCsvNotNumeric, offset, {std::string(text), v.name}};
     }
 
-    void fill(const Variable& v, std::string_view text, size_t offset) {
+    void fill(size_t j, std::string_view text, size_t offset) {
+        const Variable& v = load.vars[j];
         uint8_t* at = record + v.offset;
         if (v.numeric) {
             double x;
@@ -356,10 +394,16 @@ struct RecordSink {
             return;
         }
         const size_t length = static_cast<size_t>(v.length);
+        const bool guessed = load.guessed[j];
         if (text.size() > length) {
-            if (!read.too_long) read.too_long = too_long_fault(v, load.declared, offset, text.size());
+            if (guessed) {
+                read.retyped = true;
+            } else if (!read.too_long) {
+                read.too_long = too_long_fault(v, load.declared, offset, text.size());
+            }
             return;
         }
+        if (guessed) read.columns[j].longest = std::max(read.columns[j].longest, text.size());
         std::memcpy(at, text.data(), text.size());
         std::memset(at + text.size(), ' ', length - text.size());
     }
@@ -472,21 +516,20 @@ enum class Filled {
     Retype,   // a column taken as numeric is not, or the pieces did not hold what the split said
 };
 
-// Reads the pieces into the store's records, the columns' types and lengths settled, with room
-// for rows[i] records of piece i.
+// Reads the pieces into the store's records, laid out for load.vars, with room for rows[i]
+// records of piece i.
 Filled fill_store(Load& load, const std::vector<csv::Piece>& pieces, const std::vector<size_t>& rows,
-                  RowStore& store, Fault& fault) {
-    const size_t length = store.record_length;
-    std::vector<PieceRead> reads(pieces.size());
+                  RowStore& store, std::vector<PieceRead>& reads, Fault& fault) {
+    reads.assign(pieces.size(), PieceRead{});
     size_t room = 0;
     for (size_t i = 0; i < pieces.size(); ++i) {
         reads[i].first_row = room;
         reads[i].max_rows = rows[i];
+        reads[i].columns.resize(load.vars.size());
         room += rows[i];
     }
-    store.data = RecordBuffer(room * length);
+    store.data = RecordBuffer(room * load.record_length);
     load.records = store.data.data();
-    load.record_length = length;
     read_pieces(load, pieces, Pass::Fill, reads);
     for (PieceRead& read : reads) {
         if (read.fault) {
@@ -498,46 +541,110 @@ Filled fill_store(Load& load, const std::vector<csv::Piece>& pieces, const std::
     for (PieceRead& read : reads) {
         if (read.too_long && (!fault || read.too_long.offset < fault.offset)) fault = std::move(read.too_long);
     }
-    if (fault) return Filled::Refused;
-    // A piece with fewer records than room for them (blank lines at the end) leaves a gap.
+    return fault ? Filled::Refused : Filled::Stored;
+}
+
+// A copy of bytes of a record from one layout to another that is nowhere longer: a run of
+// columns of the same lengths, or the first bytes of a shortened one.
+struct Segment {
+    size_t from, to, bytes;
+};
+
+std::vector<Segment> segments_between(const std::vector<Variable>& from, const std::vector<Variable>& to) {
+    std::vector<Segment> out;
+    for (size_t j = 0; j < from.size(); ++j) {
+        const size_t bytes = static_cast<size_t>(to[j].length);
+        if (!out.empty() && out.back().from + out.back().bytes == from[j].offset &&
+            out.back().to + out.back().bytes == to[j].offset) {
+            out.back().bytes += bytes;
+        } else {
+            out.push_back({from[j].offset, to[j].offset, bytes});
+        }
+    }
+    return out;
+}
+
+// Closes up the records the pieces read: each piece's rows, laid out as `from`, are laid out
+// again as `to` (no longer) where they stand, then moved after the rows of the pieces before.
+void gather_rows(const Load& load, const std::vector<PieceRead>& reads, const std::vector<Variable>& to,
+                 size_t to_length, RowStore& store) {
+    const size_t from_length = load.record_length;
+    uint8_t* base = store.data.data();
+    if (to_length != from_length) {
+        const std::vector<Segment> segments = segments_between(load.vars, to);
+#pragma omp parallel for num_threads(load.team) schedule(dynamic, 1)
+        for (size_t k = 0; k < reads.size(); ++k) {
+            uint8_t* piece = base + reads[k].first_row * from_length;
+            for (size_t i = 0; i < reads[k].rows; ++i) {
+                for (const Segment& s : segments) {
+                    std::memmove(piece + i * to_length + s.to, piece + i * from_length + s.from, s.bytes);
+                }
+            }
+        }
+    }
     size_t row = 0;
     for (const PieceRead& read : reads) {
-        if (read.first_row != row) {
-            std::memmove(store.data.data() + row * length, store.data.data() + read.first_row * length,
-                         read.rows * length);
-        }
+        uint8_t* piece = base + read.first_row * from_length;
+        if (piece != base + row * to_length) std::memmove(base + row * to_length, piece, read.rows * to_length);
         row += read.rows;
     }
     store.rows = row;
-    return Filled::Stored;
+    store.record_length = to_length;
 }
 
-// True when the columns' types and lengths can be taken before the values are read: a sidecar
-// declares them all, or there is none and the first data record (read by `reader`) holds only
-// numbers, so that every column is taken as numeric until a value says otherwise.
-bool types_known_before(const std::vector<Variable>& vars, bool declared, csv::Reader& reader) {
-    if (declared) {
-        return std::all_of(vars.begin(), vars.end(), [](const Variable& v) { return v.numeric || v.length > 0; });
-    }
+// Takes the columns' types and lengths before the values are read: as a sidecar declares them,
+// and otherwise numeric where the first data record (read by `reader`) holds a number. A
+// character column of no declared length gets room for a guess of its longest value; `guessed`
+// marks them. False when the first record cannot tell (the survey must).
+bool take_columns(std::string_view csv, bool declared, csv::Reader& reader, std::vector<Variable>& vars,
+                  std::vector<bool>& guessed) {
     std::vector<csv::Field> fields;
-    if (reader.next(fields) != csv::Result::Record) return true;  // no record, or an error either way finds
-    double x;
-    return std::all_of(fields.begin(), fields.end(), [&](const csv::Field& f) { return parse_numeric_field(f.text, x); });
+    const bool first = reader.next(fields) == csv::Result::Record && fields.size() == vars.size();
+    guessed.assign(vars.size(), false);
+    std::vector<bool> numeric;
+    for (size_t j = 0; j < vars.size(); ++j) {
+        Variable& v = vars[j];
+        double x;
+        if (!declared && first && !parse_numeric_field(fields[j].text, x)) {
+            v.numeric = false;
+            v.not_number = std::string(fields[j].text.substr(0, kMaxQuotedValue));
+            v.not_number_line = csv::position_of(csv, fields[j].offset).line;
+        }
+        if (!v.numeric && v.length == 0) {
+            if (!first) return false;
+            v.length = static_cast<int32_t>(std::min<size_t>(kMaxCharLength, std::max<size_t>(16, 2 * fields[j].text.size())));
+            guessed[j] = true;
+        }
+        numeric.push_back(v.numeric);
+    }
+    settle_columns(vars, numeric, std::vector<size_t>(vars.size(), 1));
+    return true;
 }
 
-// Fills the store in one pass with the columns' types and lengths taken as they stand.
-Filled fill_as_taken(Load& load, const std::vector<csv::Piece>& pieces, RowStore& store, Fault& fault) {
+// Fills the store in one pass with the columns' types and lengths taken before the values are
+// read; a guessed length is settled to the longest value after it.
+Filled fill_as_taken(Load& load, const std::vector<csv::Piece>& pieces, csv::Reader& reader, RowStore& store,
+                     Fault& fault) {
     std::vector<Variable> taken = load.vars;
-    std::vector<bool> numeric;
-    for (const Variable& v : taken) numeric.push_back(v.numeric);
-    settle_columns(taken, numeric, std::vector<size_t>(taken.size(), 1));
-    store.record_length = lay_out_records(taken);
+    Load as_taken{load.csv, taken, load.declared, load.options, load.team, {}, {}};
+    if (!take_columns(load.csv, load.declared, reader, taken, as_taken.guessed)) return Filled::Retype;
+    as_taken.record_length = lay_out_records(taken);
     std::vector<size_t> rows;
     for (const csv::Piece& p : pieces) rows.push_back(p.records);
-    Load as_taken{load.csv, taken, load.declared, load.options, load.team, {}};
-    const Filled filled = fill_store(as_taken, pieces, rows, store, fault);
-    if (filled == Filled::Stored) store.vars = std::move(taken);
-    return filled;
+    std::vector<PieceRead> reads;
+    const Filled filled = fill_store(as_taken, pieces, rows, store, reads, fault);
+    if (filled != Filled::Stored) return filled;
+    std::vector<Variable> settled = taken;
+    for (size_t j = 0; j < settled.size(); ++j) {
+        if (!as_taken.guessed[j]) continue;
+        size_t longest = 1;
+        for (const PieceRead& read : reads) longest = std::max(longest, read.columns[j].longest);
+        settled[j].length = static_cast<int32_t>(longest);
+    }
+    const size_t length = lay_out_records(settled);
+    gather_rows(as_taken, reads, settled, length, store);
+    store.vars = std::move(settled);
+    return Filled::Stored;
 }
 
 // The survey, then the fill: for columns typed by their values.
@@ -586,11 +693,13 @@ bool survey_and_fill(Load& load, const std::vector<csv::Piece>& pieces, RowStore
         }
     }
     if (fault) return false;
-    store.record_length = lay_out_records(settled);
     std::vector<size_t> rows;
     for (const PieceRead& read : reads) rows.push_back(read.rows);
-    Load fill{load.csv, settled, load.declared, load.options, load.team, {}};
-    if (fill_store(fill, pieces, rows, store, fault) != Filled::Stored) return false;
+    Load fill{load.csv, settled, load.declared, load.options, load.team, {}, std::vector<bool>(nvars, false)};
+    fill.record_length = lay_out_records(settled);
+    std::vector<PieceRead> filled;
+    if (fill_store(fill, pieces, rows, store, filled, fault) != Filled::Stored) return false;
+    gather_rows(fill, filled, settled, fill.record_length, store);
     store.vars = std::move(settled);
     return true;
 }
@@ -626,10 +735,9 @@ std::shared_ptr<RowStore> build_row_store(std::string_view csv, const std::strin
     const int team = static_cast<int>(std::min<size_t>(threads, 1 + csv.size() / kBytesPerThread));
     const std::vector<csv::Piece> pieces =
         csv::split_records(csv, reader.offset(), threads == 1 ? 1 : 4 * threads, team);
-    Load load{csv, vars, declared, options, team, {}};
+    Load load{csv, vars, declared, options, team, {}, {}};
     Fault fault;
-    const Filled filled =
-        types_known_before(vars, declared, reader) ? fill_as_taken(load, pieces, *store, fault) : Filled::Retype;
+    const Filled filled = fill_as_taken(load, pieces, reader, *store, fault);
     if (filled == Filled::Stored) return store;
     if (filled == Filled::Retype && survey_and_fill(load, pieces, *store, fault)) return store;
     error = message_of(fault, csv, csv_path, pieces);

@@ -303,8 +303,9 @@ std::string written(const std::string& value, std::mt19937& random) {
     return field;
 }
 
-// Columns: 0 numbers (with missing values), 1 texts with quotes, commas and line breaks,
-// 2 numbers until a text in the last rows, 3 numbers written in many ways.
+// Columns: 0 numbers (with missing values), 1 texts with quotes, commas and line breaks (now
+// and then a long one), 2 numbers (in half the sets until a text in the last rows), 3 numbers
+// written in many ways.
 Generated generate(std::mt19937& random, size_t rows) {
     Generated g;
     const size_t nvars = 4;
@@ -312,13 +313,15 @@ Generated generate(std::mt19937& random, size_t rows) {
     g.body = g.csv.text.size();
     const std::string crlf = random() % 2 ? "\r\n" : "\n";
     g.csv.add({"n", "\"t\"", "late", "w"}, crlf);
-    g.numeric = {true, false, false, true};
+    const bool late_text = random() % 2 == 0;  // else the "late" column stays numeric
+    g.numeric = {true, false, !late_text, true};
     g.length.assign(nvars, 1);
     g.texts.resize(nvars);
     g.numbers.resize(nvars);
     g.not_number.assign(nvars, "");
     g.not_number_line.assign(nvars, 0);
-    const size_t late_row = rows - 1 - random() % std::min<size_t>(rows, 3);
+    const size_t late_row = late_text ? rows - 1 - random() % std::min<size_t>(rows, 3) : rows;
+    const size_t long_row = random() % 3 == 0 ? random() % rows : rows;
     const char* kinds[] = {".", ".A", ".z", "._", ""};
     for (size_t i = 0; i < rows; ++i) {
         std::vector<std::string> fields;
@@ -333,12 +336,14 @@ Generated generate(std::mt19937& random, size_t rows) {
             fields.push_back(std::string(buf, std::to_chars(buf, buf + sizeof buf, x).ptr));
             g.numbers[0].push_back(x);
         }
-        const std::string text = random_text(random);
+        // Now and then a text longer than the first ones let one guess.
+        const std::string text = i == long_row ? std::string(40, 'q') : random_text(random);
         fields.push_back(written(text, random));
         g.texts[1].push_back(text);
         const std::string late = i == late_row ? "text" + std::to_string(i) : std::to_string(i % 97);
         fields.push_back(written(late, random));
         g.texts[2].push_back(late);
+        g.numbers[2].push_back(static_cast<double>(i % 97));
         const int v = static_cast<int>(random() % 1000) - 500;
         const std::string w[] = {std::to_string(v), " " + std::to_string(v) + " ", (v >= 0 ? "+" : "") + std::to_string(v),
                                  std::to_string(v) + ".000", std::to_string(v) + "e0"};
@@ -492,6 +497,46 @@ TEST(RowStorePieces, ErrorsInLatePiecesNameTheirLineAndTheFirstWins) {
                 EXPECT_EQ(error.inserts[1], line);
                 EXPECT_EQ(error.inserts[2], column);
             }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zol
+
+namespace zol {
+namespace {
+
+// Every shape of decimal a file holds, stored as from_chars reads it, bit for bit: short
+// ones take a quicker road than long ones, exponents and odd ones.
+TEST(RowStorePieces, NumbersAreStoredAsFromCharsReadsThem) {
+    std::mt19937_64 random(17);
+    std::string text = "x\n";
+    std::vector<std::string> values;
+    for (int i = 0; i < 20000; ++i) {
+        std::string v = random() % 3 == 0 ? "-" : "";
+        const int digits = 1 + static_cast<int>(random() % 24);
+        const int point = static_cast<int>(random() % (digits + 2)) - 1;  // -1: none
+        for (int d = 0; d < digits; ++d) {
+            if (d == point) v += '.';
+            v += static_cast<char>('0' + (random() % 4 == 0 ? 9 : random() % 10));
+        }
+        if (point == digits) v += '.';
+        if (random() % 10 == 0) v += "e" + std::to_string(static_cast<int>(random() % 80) - 40);
+        values.push_back(v);
+        text += v + "\n";
+    }
+    for (const int threads : {1, 3}) {
+        Message error;
+        const auto store = build_row_store(text, "t.csv", nullptr, "", false, error, with_threads(threads));
+        ASSERT_NE(store, nullptr) << error.number;
+        ASSERT_EQ(store->rows, values.size());
+        for (size_t i = 0; i < values.size(); ++i) {
+            double expected;
+            const std::string& v = values[i];
+            ASSERT_EQ(std::from_chars(v.data(), v.data() + v.size(), expected).ec, std::errc()) << v;
+            const double x = record_number(store->record(i), store->vars[0]);
+            ASSERT_EQ(std::memcmp(&x, &expected, sizeof x), 0) << v;
         }
     }
 }
