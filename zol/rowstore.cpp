@@ -155,6 +155,13 @@ RecordBuffer::RecordBuffer(size_t bytes) : size_(bytes) {
     data_ = new uint8_t[bytes == 0 ? 1 : bytes]();
 }
 
+void RecordBuffer::give_back_after(size_t used) {
+    if (!mapped_) return;
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t from = (used + page - 1) / page * page;
+    if (from < size_) ::madvise(data_ + from, size_ - from, MADV_DONTNEED);
+}
+
 RecordBuffer& RecordBuffer::operator=(RecordBuffer&& other) noexcept {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
@@ -590,6 +597,7 @@ void gather_rows(const Load& load, const std::vector<PieceRead>& reads, const st
     }
     store.rows = row;
     store.record_length = to_length;
+    store.data.give_back_after(row * to_length);
 }
 
 // Takes the columns' types and lengths before the values are read: as a sidecar declares them,
@@ -612,7 +620,7 @@ bool take_columns(std::string_view csv, bool declared, csv::Reader& reader, std:
         }
         if (!v.numeric && v.length == 0) {
             if (!first) return false;
-            v.length = static_cast<int32_t>(std::min<size_t>(kMaxCharLength, std::max<size_t>(16, 2 * fields[j].text.size())));
+            v.length = static_cast<int32_t>(std::min<size_t>(kMaxCharLength, std::max<size_t>(8, 2 * fields[j].text.size())));
             guessed[j] = true;
         }
         numeric.push_back(v.numeric);

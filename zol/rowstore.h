@@ -59,6 +59,8 @@ public:
 
     uint8_t* data() const { return data_; }
     size_t size() const { return size_; }
+    // Gives the memory past the first `used` bytes back to the system; it reads as zeros again.
+    void give_back_after(size_t used);
 
 private:
     uint8_t* data_ = nullptr;
