@@ -320,7 +320,7 @@ struct Load {
     BuildOptions options;
     int team;                    // threads that read pieces at once
     std::vector<size_t> limits;  // survey: the longest text each column may hold as a character variable
-    std::vector<bool> guessed;   // fill: character columns whose length is a guess (a longer value retypes)  // survey: the longest text each column may hold as a character variable
+    std::vector<bool> guessed;   // fill: character columns whose length is a guess (a longer value retypes)
     uint8_t* records = nullptr;  // fill
     size_t record_length = 0;
 };
