@@ -9,9 +9,11 @@
 // and the first value that is not a number is kept for the message of a use that needs a
 // number. The text is cut into pieces at record starts and the pieces are read in parallel,
 // straight into the records. That takes one pass over the text when the columns' types and
-// lengths are known before the values are read (a sidecar declares them, or the first data
-// record holds only numbers and no later value says otherwise), two otherwise: a survey of the
-// types, lengths and errors, then the fill. An error is the one a reading from the start would
+// lengths can be taken before the values are read and no value says otherwise: as a sidecar
+// declares them, else numeric where the first data record holds a number and character
+// otherwise, a length not declared guessed from the first value and settled to the longest
+// after the pass. Otherwise it takes two: a survey of the types, lengths and errors, then the
+// fill. An error is the one a reading from the start would
 // meet first: errors of the text, of the number of values and of declared numbers before
 // values too long for their variable.
 // A UTF-8 byte-order mark at the start of the file (as spreadsheets write it) is skipped.

@@ -306,14 +306,14 @@ std::string written(const std::string& value, std::mt19937& random) {
 // Columns: 0 numbers (with missing values), 1 texts with quotes, commas and line breaks (now
 // and then a long one), 2 numbers (in half the sets until a text in the last rows), 3 numbers
 // written in many ways.
-Generated generate(std::mt19937& random, size_t rows) {
+Generated generate(std::mt19937& random, size_t rows, bool long_first = false) {
     Generated g;
     const size_t nvars = 4;
     if (random() % 3 == 0) g.csv.text = "\xEF\xBB\xBF";
     g.body = g.csv.text.size();
     const std::string crlf = random() % 2 ? "\r\n" : "\n";
     g.csv.add({"n", "\"t\"", "late", "w"}, crlf);
-    const bool late_text = random() % 2 == 0;  // else the "late" column stays numeric
+    const bool late_text = random() % 2 == 0 && !long_first;  // else the "late" column stays numeric
     g.numeric = {true, false, !late_text, true};
     g.length.assign(nvars, 1);
     g.texts.resize(nvars);
@@ -321,7 +321,7 @@ Generated generate(std::mt19937& random, size_t rows) {
     g.not_number.assign(nvars, "");
     g.not_number_line.assign(nvars, 0);
     const size_t late_row = late_text ? rows - 1 - random() % std::min<size_t>(rows, 3) : rows;
-    const size_t long_row = random() % 3 == 0 ? random() % rows : rows;
+    const size_t long_row = random() % 3 == 0 && !long_first ? random() % rows : rows;
     const char* kinds[] = {".", ".A", ".z", "._", ""};
     for (size_t i = 0; i < rows; ++i) {
         std::vector<std::string> fields;
@@ -337,7 +337,9 @@ Generated generate(std::mt19937& random, size_t rows) {
             g.numbers[0].push_back(x);
         }
         // Now and then a text longer than the first ones let one guess.
-        const std::string text = i == long_row ? std::string(40, 'q') : random_text(random);
+        const std::string text = i == long_row                 ? std::string(40, 'q')
+                                 : i == 0 && long_first        ? std::string(12, 'r')
+                                                               : random_text(random);
         fields.push_back(written(text, random));
         g.texts[1].push_back(text);
         const std::string late = i == late_row ? "text" + std::to_string(i) : std::to_string(i % 97);
@@ -395,8 +397,10 @@ void expect_store(const RowStore& store, const Generated& g, int threads) {
 TEST(RowStorePieces, EveryThreadCountReadsTheValuesWritten) {
     std::mt19937 random(22);
     for (int trial = 0; trial < 40; ++trial) {
-        // The last one is large enough for every thread to read pieces of its own.
-        const Generated g = generate(random, trial == 39 ? 20000 : 1 + random() % 120);
+        // The last ones are large enough for every thread to read pieces of its own; the very
+        // last one's first text is long, so that the length guessed from it holds.
+        const size_t rows = trial >= 38 ? 20000 : 1 + random() % 120;
+        const Generated g = generate(random, rows, trial == 39);
         SCOPED_TRACE(g.csv.text.substr(0, 4000));
         for (const int threads : kThreadCounts) {
             Message error;
