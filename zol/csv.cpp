@@ -1,106 +1,138 @@
-// RFC 4180 reader and writer quoting; see zol/csv.h.
+// RFC 4180 reader, the quote-aware split into pieces and the writer's quoting; see zol/csv.h.
 #include "zol/csv.h"
 
 #include <algorithm>
-#include <array>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zol::csv {
 
+struct Reader::Sink {
+    std::vector<Field>& fields;
+    std::deque<std::string>& storage;
+    size_t used = 0;
+
+    void field(std::string_view text, size_t offset) { fields.push_back({text, offset}); }
+    std::string& unescaped() {
+        if (used == storage.size()) storage.emplace_back();
+        return storage[used++];
+    }
+};
+
+Reader::Result Reader::next(std::vector<Field>& fields) {
+    fields.clear();
+    Sink sink{fields, unescaped_};
+    const size_t start = pos_;
+    const Result r = read_record(input_, pos_, sink, failure_);
+    if (r != Result::End) record_offset_ = start;
+    return r;
+}
+
 namespace {
 
-// Bytes that end an unquoted field or must be looked at: separator, line ends, quote.
-constexpr std::array<bool, 256> kSpecial = [] {
-    std::array<bool, 256> t{};
-    t[','] = t['\n'] = t['\r'] = t['"'] = true;
-    return t;
-}();
+constexpr size_t kNone = static_cast<size_t>(-1);
 
-bool only_line_ends(std::string_view rest) {
-    return rest.find_first_not_of("\r\n") == std::string_view::npos;
+// One stretch of the opening scan. Parities are those of the quotes counted from the
+// stretch's start: the stretch's true parity at its start is only known once the stretches
+// before it are counted, so both cases are kept.
+struct Stretch {
+    size_t begin = 0, end = 0;
+    bool odd_quotes = false;
+    size_t first_lf[2] = {kNone, kNone};  // the first line feed at each parity
+    size_t ends[2] = {0, 0};              // record ends (LF, CRLF, lone CR) at each parity
+    size_t ends_to_first[2] = {0, 0};     // of them, at or before first_lf
+    size_t lfs = 0;                       // line feeds (quoted or not)
+    size_t lfs_to_first[2] = {0, 0};      // of them, at or before first_lf
+};
+
+void scan_stretch(std::string_view input, Stretch& s) {
+    const char* data = input.data();
+    int parity = 0;
+    auto look_at = [&](size_t i) {
+        const char c = data[i];
+        if (c == '"') {
+            parity ^= 1;
+        } else if (c == '\n') {
+            ++s.ends[parity];
+            ++s.lfs;
+            if (s.first_lf[parity] == kNone) {
+                s.first_lf[parity] = i;
+                s.ends_to_first[parity] = s.ends[parity];
+                s.lfs_to_first[parity] = s.lfs;
+            }
+        } else if (c == '\r' && (i + 1 == input.size() || data[i + 1] != '\n')) {
+            ++s.ends[parity];
+        }
+    };
+    size_t i = s.begin;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: most hold no quote and no line end.
+    const __m128i quote = _mm_set1_epi8('"'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    for (; i + 16 <= s.end; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, cr))));
+        for (; mask != 0; mask &= mask - 1) look_at(i + static_cast<size_t>(__builtin_ctz(mask)));
+    }
+#endif
+    for (; i < s.end; ++i) look_at(i);
+    s.odd_quotes = parity != 0;
+    for (int p = 0; p < 2; ++p) {
+        if (s.first_lf[p] == kNone) s.ends_to_first[p] = s.ends[p];
+    }
 }
 
 }  // namespace
 
-bool Reader::fail(Error error, size_t offset) {
-    error_ = error;
-    error_offset_ = offset;
-    return false;
-}
+std::vector<Piece> split_records(std::string_view input, size_t begin, int pieces, int threads) {
+    const size_t bytes = input.size() - begin;
+    const size_t n = static_cast<size_t>(std::max(pieces, 1));
+    std::vector<Stretch> stretches(n);
+    for (size_t k = 0; k < n; ++k) {
+        stretches[k].begin = begin + bytes * k / n;
+        stretches[k].end = begin + bytes * (k + 1) / n;
+    }
+#pragma omp parallel for num_threads(std::max(threads, 1)) schedule(static, 1)
+    for (size_t k = 0; k < n; ++k) scan_stretch(input, stretches[k]);
 
-// At an opening quote: reads the quoted field up to its closing quote.
-bool Reader::read_quoted(std::vector<Field>& fields) {
-    const size_t open = pos_;
-    const char* data = input_.data();
-    const size_t size = input_.size();
-    size_t p = open + 1;
-    std::string* text = nullptr;
-    for (;;) {
-        const size_t q = input_.find('"', p);
-        if (q == std::string_view::npos) return fail(Error::Unterminated, open);
-        if (q + 1 < size && data[q + 1] == '"') {  // a doubled quote stands for one
-            if (text == nullptr) {
-                if (unescaped_used_ == unescaped_.size()) unescaped_.emplace_back();
-                text = &unescaped_[unescaped_used_++];
-                text->clear();
-            }
-            text->append(data + p, q + 1 - p);
-            p = q + 2;
-            continue;
-        }
-        if (text != nullptr) {
-            text->append(data + p, q - p);
-            fields.push_back({*text, open});
+    const std::string_view head = input.substr(0, begin);
+    std::vector<Piece> out;
+    out.push_back({begin, input.size(), stretches[0].ends[0], 1 + std::count(head.begin(), head.end(), '\n')});
+    int64_t lines = out.back().first_line + static_cast<int64_t>(stretches[0].lfs);
+    int parity = stretches[0].odd_quotes ? 1 : 0;
+    for (size_t k = 1; k < n; ++k) {
+        const Stretch& s = stretches[k];
+        // Quotes before the stretch leave `parity`; a line feed outside quotes has the same
+        // parity counted from the stretch's start.
+        if (s.first_lf[parity] == kNone) {
+            out.back().records += s.ends[parity];
         } else {
-            fields.push_back({input_.substr(open + 1, q - open - 1), open});
+            out.back().records += s.ends_to_first[parity];
+            out.back().end = s.first_lf[parity] + 1;
+            out.push_back({s.first_lf[parity] + 1, input.size(), s.ends[parity] - s.ends_to_first[parity],
+                           lines + static_cast<int64_t>(s.lfs_to_first[parity])});
         }
-        pos_ = q + 1;
-        if (pos_ < size && data[pos_] != ',' && data[pos_] != '\n' && data[pos_] != '\r') {
-            return fail(Error::AfterQuote, pos_);
-        }
-        return true;
+        lines += static_cast<int64_t>(s.lfs);
+        parity ^= s.odd_quotes ? 1 : 0;
     }
+    ++out.back().records;  // the last record needs no line end
+    return out;
 }
 
-Reader::Result Reader::next(std::vector<Field>& fields) {
-    fields.clear();
-    unescaped_used_ = 0;
-    const char* data = input_.data();
-    const size_t size = input_.size();
-    if (pos_ >= size) return Result::End;
-    if ((data[pos_] == '\n' || data[pos_] == '\r') && only_line_ends(input_.substr(pos_))) {
-        pos_ = size;
-        return Result::End;
-    }
-    record_offset_ = pos_;
-    for (;;) {
-        if (pos_ < size && data[pos_] == '"') {
-            if (!read_quoted(fields)) return Result::Failed;
-        } else {
-            const size_t start = pos_;
-            while (pos_ < size && !kSpecial[static_cast<unsigned char>(data[pos_])]) ++pos_;
-            if (pos_ < size && data[pos_] == '"') {
-                fail(Error::StrayQuote, pos_);
-                return Result::Failed;
-            }
-            fields.push_back({input_.substr(start, pos_ - start), start});
-        }
-        if (pos_ >= size) return Result::Record;
-        const char c = data[pos_++];
-        if (c == ',') continue;
-        if (c == '\r' && pos_ < size && data[pos_] == '\n') ++pos_;
-        return Result::Record;
-    }
-}
-
-Position position_of(std::string_view input, size_t offset) {
+Position position_of(std::string_view input, size_t offset, size_t from, int64_t from_line) {
     offset = std::min(offset, input.size());
     const std::string_view before = input.substr(0, offset);
-    const int64_t line = 1 + std::count(before.begin(), before.end(), '\n');
+    const int64_t line = from_line + std::count(before.begin() + static_cast<ptrdiff_t>(std::min(from, offset)),
+                                                before.end(), '\n');
     const size_t line_start = before.rfind('\n');
     const int64_t column =
         static_cast<int64_t>(offset - (line_start == std::string_view::npos ? 0 : line_start + 1)) + 1;
     return {line, column};
 }
+
+Position position_of(std::string_view input, size_t offset) { return position_of(input, offset, 0, 1); }
 
 void append_field(std::string& line, std::string_view value) {
     if (value.find_first_of(",\"\r\n") == std::string_view::npos) {

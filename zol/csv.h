@@ -1,6 +1,7 @@
-// RFC 4180 CSV: a reader that splits a whole file held in memory into records of fields, and
-// the writer's quoting. The row store reads every data set through this reader once, when
-// the data set is first opened; the output writer quotes through append_field.
+// RFC 4180 CSV: a reader that splits a whole file held in memory into records of fields, the
+// splitting of a file into pieces that start at records (for reading them in parallel), and
+// the writer's quoting. The row store reads every data set through read_record once or twice,
+// when the data set is first opened; the output writer quotes through append_field.
 //
 // Records end at LF or CRLF (a lone CR also ends one); fields are separated by commas; a field
 // that starts with '"' is quoted and may hold commas, line breaks and doubled quotes. Fields
@@ -9,6 +10,7 @@
 // column for the message.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -30,40 +32,161 @@ enum class Error {
     AfterQuote,       // a character other than a separator after a closing quote (offset: it)
 };
 
+enum class Result { Record, End, Failed };
+
+struct Failure {
+    Error error = Error::None;
+    size_t offset = 0;
+};
+
+// Reads the record that starts at `pos`, handing its fields in order to
+// sink.field(text, offset). A field with doubled quotes is undone into sink.unescaped(), a
+// string that must hold its text until the sink is done with the field. A sink may also take
+// an unquoted field straight from the text: sink.quick_field(input, start) returns the end
+// of the field it took (a separator, a line end or the end of the input), or kNotTaken to have
+// it read as usual. On Record, `pos` is the start of the next record; on Failed, `failure`
+// says what and where.
+inline constexpr size_t kNotTaken = static_cast<size_t>(-1);
+template <class Sink>
+Result read_record(std::string_view input, size_t& pos, Sink& sink, Failure& failure);
+
 class Reader {
 public:
     explicit Reader(std::string_view input) : input_(input) {}
 
-    enum class Result { Record, End, Failed };
+    using Result = csv::Result;
     // Reads the next record into `fields`; they stay valid until the next call.
     Result next(std::vector<Field>& fields);
 
-    Error error() const { return error_; }
-    size_t error_offset() const { return error_offset_; }
+    Error error() const { return failure_.error; }
+    size_t error_offset() const { return failure_.offset; }
     size_t record_offset() const { return record_offset_; }  // first byte of the last record
     size_t offset() const { return pos_; }                   // first byte after the last record
 
 private:
-    bool read_quoted(std::vector<Field>& fields);
-    bool fail(Error error, size_t offset);
+    struct Sink;
 
     std::string_view input_;
     size_t pos_ = 0;
     size_t record_offset_ = 0;
-    Error error_ = Error::None;
-    size_t error_offset_ = 0;
+    Failure failure_;
     std::deque<std::string> unescaped_;  // storage of fields that held doubled quotes
-    size_t unescaped_used_ = 0;
 };
 
-// 1-based line and column of a byte offset.
+// A piece of the input for reading in parallel: the records that start in [begin, end).
+// Pieces are cut after line feeds outside quotes, found by the parity of the quotes before
+// them; up to the input's first error (which read_record reports in the piece holding the
+// record where it occurs) that is exactly where records start. Past the first error the cuts
+// may fall anywhere.
+struct Piece {
+    size_t begin;
+    size_t end;
+    size_t records;      // at most this many records start in the piece, up to its first error
+    int64_t first_line;  // 1-based line of `begin`
+};
+
+// Cuts [begin, input.size()) into at most `pieces` pieces (fewer where a stretch holds no line
+// feed outside quotes), scanning `threads` stretches at once; `begin` must start a record.
+std::vector<Piece> split_records(std::string_view input, size_t begin, int pieces, int threads);
+
+// 1-based line and column of a byte offset; the second form counts lines from a known line
+// start at or before it.
 struct Position {
     int64_t line;
     int64_t column;
 };
 Position position_of(std::string_view input, size_t offset);
+Position position_of(std::string_view input, size_t offset, size_t from, int64_t from_line);
 
 // Appends a value to a CSV line, quoted when it holds a comma, a quote or a line break.
 void append_field(std::string& line, std::string_view value);
+
+// ---- read_record ----
+
+namespace detail {
+
+// Bytes that end an unquoted field or must be looked at: separator, line ends, quote.
+inline constexpr std::array<bool, 256> kSpecial = [] {
+    std::array<bool, 256> t{};
+    t[','] = t['\n'] = t['\r'] = t['"'] = true;
+    return t;
+}();
+
+inline bool only_line_ends(std::string_view rest) {
+    return rest.find_first_not_of("\r\n") == std::string_view::npos;
+}
+
+template <class Sink>
+bool take_quickly(Sink& sink, std::string_view input, size_t& pos) {
+    if constexpr (requires { sink.quick_field(input, pos); }) {
+        const size_t end = sink.quick_field(input, pos);
+        if (end == kNotTaken) return false;
+        pos = end;
+        return true;
+    } else {
+        return false;
+    }
+}
+
+}  // namespace detail
+
+template <class Sink>
+Result read_record(std::string_view input, size_t& pos, Sink& sink, Failure& failure) {
+    const char* data = input.data();
+    const size_t size = input.size();
+    if (pos >= size) return Result::End;
+    if ((data[pos] == '\n' || data[pos] == '\r') && detail::only_line_ends(input.substr(pos))) {
+        pos = size;
+        return Result::End;
+    }
+    for (;;) {
+        if (pos < size && data[pos] == '"') {
+            const size_t open = pos;
+            size_t p = open + 1;
+            std::string* text = nullptr;
+            for (;;) {
+                const size_t q = input.find('"', p);
+                if (q == std::string_view::npos) {
+                    failure = {Error::Unterminated, open};
+                    return Result::Failed;
+                }
+                if (q + 1 < size && data[q + 1] == '"') {  // a doubled quote stands for one
+                    if (text == nullptr) {
+                        text = &sink.unescaped();
+                        text->clear();
+                    }
+                    text->append(data + p, q + 1 - p);
+                    p = q + 2;
+                    continue;
+                }
+                pos = q + 1;
+                if (pos < size && data[pos] != ',' && data[pos] != '\n' && data[pos] != '\r') {
+                    failure = {Error::AfterQuote, pos};
+                    return Result::Failed;
+                }
+                if (text != nullptr) {
+                    text->append(data + p, q - p);
+                    sink.field(std::string_view(*text), open);
+                } else {
+                    sink.field(input.substr(open + 1, q - open - 1), open);
+                }
+                break;
+            }
+        } else if (!detail::take_quickly(sink, input, pos)) {
+            const size_t start = pos;
+            while (pos < size && !detail::kSpecial[static_cast<unsigned char>(data[pos])]) ++pos;
+            if (pos < size && data[pos] == '"') {
+                failure = {Error::StrayQuote, pos};
+                return Result::Failed;
+            }
+            sink.field(input.substr(start, pos - start), start);
+        }
+        if (pos >= size) return Result::Record;
+        const char c = data[pos++];
+        if (c == ',') continue;
+        if (c == '\r' && pos < size && data[pos] == '\n') ++pos;
+        return Result::Record;
+    }
+}
 
 }  // namespace zol::csv

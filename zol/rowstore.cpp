@@ -8,10 +8,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <exception>
 
 #include "zol/csv.h"
 #include "zol/datasets_names.h"
+#include "zol/host.h"
+#include "zol/settings.h"
 
 namespace zol {
 
@@ -79,13 +85,6 @@ bool read_header(std::string_view csv, const std::vector<csv::Field>& header, co
     return true;
 }
 
-// Where a row with the wrong number of values goes wrong: its first extra value, or its end.
-size_t field_count_offset(const std::vector<csv::Field>& fields, size_t expected) {
-    if (fields.size() > expected) return fields[expected].offset;
-    const csv::Field& last = fields.back();
-    return last.offset + last.text.size();
-}
-
 bool read_file(const std::string& path, std::string& text, Message& error) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) {
@@ -114,7 +113,8 @@ public:
         }
         size_ = static_cast<size_t>(st.st_size);
         if (size_ > 0) {
-            void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            // Not populated: the load reads it in pieces and gives pages back as it goes.
+            void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
             if (p == MAP_FAILED) {
                 error = {kMsgReadFailed, {path, std::strerror(errno)}};
                 ::close(fd);
@@ -155,6 +155,13 @@ RecordBuffer::RecordBuffer(size_t bytes) : size_(bytes) {
     data_ = new uint8_t[bytes == 0 ? 1 : bytes]();
 }
 
+void RecordBuffer::give_back_after(size_t used) {
+    if (!mapped_) return;
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t from = (used + page - 1) / page * page;
+    if (from < size_) ::madvise(data_ + from, size_ - from, MADV_DONTNEED);
+}
+
 RecordBuffer& RecordBuffer::operator=(RecordBuffer&& other) noexcept {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
@@ -181,117 +188,535 @@ size_t lay_out_records(std::vector<Variable>& vars) {
 
 namespace {
 
-// What the first pass over the data rows learns: every value of a (so far) numeric column
-// parsed into a record of nvars doubles, which columns stayed numeric, and the longest text.
-struct NumberPass {
-    RecordBuffer numbers;
-    std::vector<bool> numeric;
-    std::vector<size_t> longest;
-    size_t rows = 0;
+constexpr size_t kNoOffset = static_cast<size_t>(-1);
+constexpr size_t kReleaseBytes = size_t{2} << 20;    // text read between two releases of its pages
+constexpr size_t kBytesPerThread = size_t{256} << 10;  // text that is worth a thread of its own
+
+// An error met while reading the values: its message, the byte it names and the inserts after
+// the path, line and column. Message 0: none.
+struct Fault {
+    int number = 0;
+    size_t offset = 0;
+    std::vector<std::string> more;
+
+    explicit operator bool() const { return number != 0; }
 };
 
-bool read_numbers(std::string_view csv, const std::string& csv_path, csv::Reader& reader,
-                  std::vector<Variable>& vars, bool declared, NumberPass& pass, Message& error) {
-    const size_t nvars = vars.size();
-    std::vector<csv::Field> fields;
-    pass.numeric.resize(nvars);
-    for (size_t j = 0; j < nvars; ++j) pass.numeric[j] = vars[j].numeric;
-    pass.longest.assign(nvars, 1);
-    const size_t stride = nvars * sizeof(double);
-    pass.numbers = RecordBuffer(stride * static_cast<size_t>(std::count(csv.begin(), csv.end(), '\n') + 1));
-    for (;;) {
-        const csv::Reader::Result r = reader.next(fields);
-        if (r == csv::Reader::Result::End) return true;
-        if (r == csv::Reader::Result::Failed) {
-            error = csv_error(csv, csv_path, reader);
-            return false;
+Fault text_fault(const csv::Failure& failure) {
+    const int number = failure.error == csv::Error::Unterminated ? kMsgCsvUnterminated
+                       : failure.error == csv::Error::StrayQuote ? kMsgCsvStrayQuote
+                                                                 : kMsgCsvAfterQuote;
+    return {number, failure.offset, {}};
+}
+
+Fault too_long_fault(const Variable& v, bool declared, size_t offset, size_t size) {
+    if (declared) return {kMsgCsvTooLong, offset, {std::to_string(size), std::to_string(v.length), v.name}};
+    return {kMsgCsvLongestValue, offset, {std::to_string(size), std::to_string(v.length)}};
+}
+
+// The message of a fault, its line counted from the start of the piece that holds it.
+Message message_of(const Fault& fault, std::string_view csv, const std::string& path,
+                   const std::vector<csv::Piece>& pieces) {
+    auto piece = std::upper_bound(pieces.begin(), pieces.end(), fault.offset,
+                                  [](size_t offset, const csv::Piece& p) { return offset < p.begin; });
+    const csv::Piece& p = piece == pieces.begin() ? pieces.front() : *(piece - 1);
+    const csv::Position at = csv::position_of(csv, fault.offset, std::min(p.begin, fault.offset), p.first_line);
+    Message m{fault.number, {path, std::to_string(at.line), std::to_string(at.column)}};
+    for (const std::string& s : fault.more) m.inserts.push_back(s);
+    return m;
+}
+
+bool ends_field(std::string_view text, size_t pos) {
+    return pos == text.size() || text[pos] == ',' || text[pos] == '\n' || text[pos] == '\r';
+}
+
+// The end of a plain decimal starting at `pos`: an optional minus, then digits with at most
+// one point among them and at least one digit, no more than 300 before the point (so that it
+// cannot overflow): a finite number that parse_numeric_field reads. kNotTaken when the text
+// there is not one, or when the field goes on after it.
+size_t plain_decimal_end(std::string_view text, size_t pos) {
+    size_t i = pos < text.size() && text[pos] == '-' ? pos + 1 : pos;
+    size_t before = 0, after = 0;
+    bool point = false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            ++(point ? after : before);
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            break;
         }
-        if (fields.size() != nvars) {
-            error = at_offset(kMsgCsvFieldCount, csv, csv_path, field_count_offset(fields, nvars),
-                              {std::to_string(fields.size()), std::to_string(nvars)});
-            return false;
+    }
+    return ends_field(text, i) && before + after > 0 && before <= 300 ? i : csv::kNotTaken;
+}
+
+// Reads a short plain decimal at `pos` (an optional minus, then digits with at most one point
+// among them) whose digits make an integer m of at most 2^53 with k <= 22 digits after the
+// point: m and 10^k are exact doubles, so m / 10^k, one correctly rounded division, is the
+// nearest double to the decimal, which is what from_chars reads. Returns the end of the
+// decimal, or kNotTaken (from_chars is asked) for anything else.
+size_t short_decimal(std::string_view text, size_t pos, double& value) {
+    static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const bool minus = pos < text.size() && text[pos] == '-';
+    size_t i = minus ? pos + 1 : pos;
+    uint64_t m = 0;
+    int digits = 0, after = -1;  // after: digits after the point, -1 without one
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            if (digits == 19) return csv::kNotTaken;
+            m = 10 * m + static_cast<uint64_t>(c - '0');
+            ++digits;
+            if (after >= 0) ++after;
+        } else if (c == '.' && after < 0) {
+            after = 0;
+        } else {
+            break;
         }
-        if ((pass.rows + 1) * stride > pass.numbers.size()) {  // more records than lines: lone CRs end them
-            RecordBuffer bigger(2 * pass.numbers.size() + stride);
-            std::memcpy(bigger.data(), pass.numbers.data(), pass.rows * stride);
-            pass.numbers = std::move(bigger);
+    }
+    if (digits == 0 || m > (uint64_t{1} << 53) || after > 22) return csv::kNotTaken;
+    const double x = static_cast<double>(m) / kPowersOfTen[std::max(after, 0)];
+    value = minus ? -x : x;
+    return i;
+}
+
+// What the survey learns of one column in one piece.
+struct ColumnSurvey {
+    bool numeric = true;
+    size_t longest = 1;
+    size_t not_number_offset = kNoOffset;  // its first value that is not a number
+    std::string not_number;
+    size_t too_long_offset = kNoOffset;  // its first value longer than its variable may be
+    size_t too_long_size = 0;
+};
+
+enum class Pass {
+    Survey,  // types, lengths and errors; nothing stored
+    Fill,    // the records, with the columns' types and lengths settled
+};
+
+// What reading one piece found.
+struct PieceRead {
+    size_t first_row = 0;  // fill: the piece's first record goes there
+    size_t max_rows = 0;   // fill: room for so many records
+    size_t rows = 0;
+    Fault fault;           // an error of the text, of the number of values or of a declared number: ends the read
+    Fault too_long;        // fill: the first text longer than its variable (the read goes on: a fault after it wins)
+    bool retyped = false;  // fill: a value that is not a number in a column taken as numeric, or longer than a guess
+    bool overflowed = false;  // fill: more records than room (only past a fault in an earlier piece)
+    std::vector<ColumnSurvey> columns;  // survey; fill: the longest values of columns of guessed length
+    std::string unescaped;
+    std::vector<uint8_t> spare;  // fill: a record past the room
+    std::exception_ptr exception;
+};
+
+struct Load {
+    std::string_view csv;
+    const std::vector<Variable>& vars;
+    bool declared;  // types from a sidecar: a value that is not a number in a numeric column is an error
+    BuildOptions options;
+    int team;                    // threads that read pieces at once
+    std::vector<size_t> limits;  // survey: the longest text each column may hold as a character variable
+    std::vector<bool> guessed;   // fill: character columns whose length is a guess (a longer value retypes)
+    uint8_t* records = nullptr;  // fill
+    size_t record_length = 0;
+};
+
+// Takes the fields of one record: fills its record or surveys its values.
+struct RecordSink {
+    const Load& load;
+    PieceRead& read;
+    Pass pass;
+    uint8_t* record;
+    size_t fields = 0;
+    size_t extra_offset = 0;  // the first field past the variables
+    size_t end_offset = 0;    // the last field's offset plus its length
+    Fault not_number;         // the first value of a declared numeric column that is not a number
+
+    std::string& unescaped() { return read.unescaped; }
+
+    void field(std::string_view text, size_t offset) {
+        const size_t j = fields++;
+        end_offset = offset + text.size();
+        if (j >= load.vars.size()) {
+            if (j == load.vars.size()) extra_offset = offset;
+            return;
         }
-        uint8_t* record = pass.numbers.data() + pass.rows * stride;
-        for (size_t j = 0; j < nvars; ++j) {
-            const csv::Field& f = fields[j];
-            pass.longest[j] = std::max(pass.longest[j], f.text.size());
-            if (!pass.numeric[j]) continue;
+        if (pass == Pass::Fill) {
+            fill(j, text, offset);
+        } else {
+            survey(j, text, offset, false);
+        }
+    }
+
+    // A value of a numeric column that plainly is a number, read without scanning it twice.
+    size_t quick_field(std::string_view input, size_t pos) {
+        const size_t j = fields;
+        if (j >= load.vars.size()) return csv::kNotTaken;
+        size_t end;
+        if (pass == Pass::Fill) {
+            const Variable& v = load.vars[j];
+            if (!v.numeric) return csv::kNotTaken;
+            // Equal to parse_numeric_field: from_chars takes no blank, '+' or missing value,
+            // and what it reads up to the field's end is what it reads of the field alone.
             double x;
-            if (parse_numeric_field(f.text, x)) {
-                std::memcpy(record + j * sizeof x, &x, sizeof x);
-            } else if (declared) {
-                error = at_offset(kMsgCsvNotNumeric, csv, csv_path, f.offset, {std::string(f.text), vars[j].name});
-                return false;
-            } else {
-                pass.numeric[j] = false;
-                vars[j].not_number = std::string(f.text.substr(0, kMaxQuotedValue));
-                vars[j].not_number_line = csv::position_of(csv, f.offset).line;
+            end = short_decimal(input, pos, x);
+            if (end == csv::kNotTaken) {
+                const auto r = std::from_chars(input.data() + pos, input.data() + input.size(), x);
+                end = static_cast<size_t>(r.ptr - input.data());
+                if (r.ec != std::errc() || !std::isfinite(x)) return csv::kNotTaken;
             }
+            if (!ends_field(input, end)) return csv::kNotTaken;
+            std::memcpy(record + v.offset, &x, sizeof x);
+        } else {
+            if (!read.columns[j].numeric) return csv::kNotTaken;
+            end = plain_decimal_end(input, pos);
+            if (end == csv::kNotTaken) return end;
+            survey(j, input.substr(pos, end - pos), pos, true);
         }
-        ++pass.rows;
+        ++fields;
+        end_offset = end;
+        return end;
+    }
+
+    void refuse_number(const Variable& v, std::string_view text, size_t offset) {
+        if (!not_number) not_number = {kMsgCsvNotNumeric, offset, {std::string(text), v.name}};
+    }
+
+    void fill(size_t j, std::string_view text, size_t offset) {
+        const Variable& v = load.vars[j];
+        uint8_t* at = record + v.offset;
+        if (v.numeric) {
+            double x;
+            if (parse_numeric_field(text, x)) {
+                std::memcpy(at, &x, sizeof x);
+            } else if (load.declared) {
+                refuse_number(v, text, offset);
+            } else {
+                read.retyped = true;
+            }
+            return;
+        }
+        const size_t length = static_cast<size_t>(v.length);
+        const bool guessed = load.guessed[j];
+        if (text.size() > length) {
+            if (guessed) {
+                read.retyped = true;
+            } else if (!read.too_long) {
+                read.too_long = too_long_fault(v, load.declared, offset, text.size());
+            }
+            return;
+        }
+        if (guessed) read.columns[j].longest = std::max(read.columns[j].longest, text.size());
+        std::memcpy(at, text.data(), text.size());
+        std::memset(at + text.size(), ' ', length - text.size());
+    }
+
+    void survey(size_t j, std::string_view text, size_t offset, bool plainly_a_number) {
+        ColumnSurvey& c = read.columns[j];
+        c.longest = std::max(c.longest, text.size());
+        if (text.size() > load.limits[j] && c.too_long_offset == kNoOffset) {
+            c.too_long_offset = offset;
+            c.too_long_size = text.size();
+        }
+        double x;
+        if (!c.numeric || plainly_a_number || parse_numeric_field(text, x)) return;
+        if (load.declared) {
+            refuse_number(load.vars[j], text, offset);
+            return;
+        }
+        c.numeric = false;
+        c.not_number_offset = offset;
+        c.not_number = std::string(text.substr(0, kMaxQuotedValue));
+    }
+};
+
+// Gives back the whole pages of the text in [from, to).
+void release_pages(std::string_view csv, size_t from, size_t to) {
+    const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t a = (reinterpret_cast<uintptr_t>(csv.data() + from) + page - 1) / page * page;
+    const uintptr_t b = reinterpret_cast<uintptr_t>(csv.data() + to) / page * page;
+    if (a < b) ::madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED);
+}
+
+void read_piece(const Load& load, const csv::Piece& piece, Pass pass, PieceRead& read) {
+    const size_t nvars = load.vars.size();
+    size_t pos = piece.begin;
+    size_t released = piece.begin;
+    while (pos < piece.end) {
+        uint8_t* record = nullptr;
+        if (pass == Pass::Fill) {
+            // Past its room a piece reads into a spare record: blank lines may end it yet.
+            if (read.rows == read.max_rows) read.spare.resize(load.record_length);
+            record = read.rows < read.max_rows ? load.records + (read.first_row + read.rows) * load.record_length
+                                               : read.spare.data();
+        }
+        RecordSink sink{load, read, pass, record, 0, 0, 0, {}};
+        csv::Failure failure;
+        const csv::Result r = csv::read_record(load.csv, pos, sink, failure);
+        if (r == csv::Result::End) break;
+        if (r == csv::Result::Failed) {
+            read.fault = text_fault(failure);
+            return;
+        }
+        if (sink.fields != nvars) {
+            read.fault = {kMsgCsvFieldCount, sink.fields > nvars ? sink.extra_offset : sink.end_offset,
+                          {std::to_string(sink.fields), std::to_string(nvars)}};
+            return;
+        }
+        if (sink.not_number) {
+            read.fault = std::move(sink.not_number);
+            return;
+        }
+        if (read.retyped) return;
+        if (read.rows == read.max_rows && pass == Pass::Fill) {
+            read.overflowed = true;
+            return;
+        }
+        ++read.rows;
+        if (load.options.release_read_pages && pos - released >= kReleaseBytes) {
+            release_pages(load.csv, released, pos);
+            released = pos;
+        }
+    }
+    if (load.options.release_read_pages) release_pages(load.csv, released, std::min(pos, piece.end));
+}
+
+// Reads every piece, `team` at once.
+void read_pieces(const Load& load, const std::vector<csv::Piece>& pieces, Pass pass, std::vector<PieceRead>& reads) {
+#pragma omp parallel for num_threads(load.team) schedule(dynamic, 1)
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        try {
+            read_piece(load, pieces[i], pass, reads[i]);
+        } catch (...) {
+            reads[i].exception = std::current_exception();
+        }
+    }
+    for (const PieceRead& read : reads) {
+        if (read.exception) std::rethrow_exception(read.exception);
     }
 }
 
-// Each column's type and length as the first pass found them; true when all are numeric.
-bool settle_columns(std::vector<Variable>& vars, const NumberPass& pass) {
+// Each column's type and length from `numeric` and the longest values; true when all are numeric.
+bool settle_columns(std::vector<Variable>& vars, const std::vector<bool>& numeric, const std::vector<size_t>& longest) {
     bool all_numeric = true;
     for (size_t j = 0; j < vars.size(); ++j) {
         Variable& v = vars[j];
-        v.numeric = pass.numeric[j];
+        v.numeric = numeric[j];
         if (v.numeric) {
             v.length = 8;
             if (v.format.kind == Format::Char) v.format = Format{};
         } else {
             all_numeric = false;
-            if (v.length == 0) v.length = static_cast<int32_t>(std::min<size_t>(pass.longest[j], kMaxCharLength));
+            if (v.length == 0) v.length = static_cast<int32_t>(std::min<size_t>(longest[j], kMaxCharLength));
         }
     }
     return all_numeric;
 }
 
-// The second pass: records with the character columns, numbers taken from the first pass.
-bool fill_records(std::string_view csv, const std::string& csv_path, bool declared, const NumberPass& pass,
-                  RowStore& store, Message& error) {
-    const std::vector<Variable>& vars = store.vars;
-    const size_t stride = vars.size() * sizeof(double);
-    store.data = RecordBuffer(pass.rows * store.record_length);
-    std::memset(store.data.data(), ' ', pass.rows * store.record_length);
-    std::vector<csv::Field> fields;
-    csv::Reader again(csv);
-    again.next(fields);
-    for (size_t row = 0; row < pass.rows; ++row) {
-        again.next(fields);
-        uint8_t* record = store.data.data() + row * store.record_length;
-        for (size_t j = 0; j < vars.size(); ++j) {
-            const Variable& v = vars[j];
-            if (v.numeric) {
-                std::memcpy(record + v.offset, pass.numbers.data() + row * stride + j * sizeof(double),
-                            sizeof(double));
-                continue;
-            }
-            const std::string_view text = fields[j].text;
-            if (text.size() > static_cast<size_t>(v.length)) {
-                error = declared ? at_offset(kMsgCsvTooLong, csv, csv_path, fields[j].offset,
-                                             {std::to_string(text.size()), std::to_string(v.length), v.name})
-                                 : at_offset(kMsgCsvLongestValue, csv, csv_path, fields[j].offset,
-                                             {std::to_string(text.size()), std::to_string(v.length)});
-                return false;
-            }
-            std::memcpy(record + v.offset, text.data(), text.size());
+enum class Filled {
+    Stored,
+    Refused,  // `fault` says why
+    Retype,   // a column taken as numeric is not, or the pieces did not hold what the split said
+};
+
+// Reads the pieces into the store's records, laid out for load.vars, with room for rows[i]
+// records of piece i.
+Filled fill_store(Load& load, const std::vector<csv::Piece>& pieces, const std::vector<size_t>& rows,
+                  RowStore& store, std::vector<PieceRead>& reads, Fault& fault) {
+    reads.assign(pieces.size(), PieceRead{});
+    size_t room = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        reads[i].first_row = room;
+        reads[i].max_rows = rows[i];
+        reads[i].columns.resize(load.vars.size());
+        room += rows[i];
+    }
+    store.data = RecordBuffer(room * load.record_length);
+    load.records = store.data.data();
+    read_pieces(load, pieces, Pass::Fill, reads);
+    for (PieceRead& read : reads) {
+        if (read.fault) {
+            fault = std::move(read.fault);
+            return Filled::Refused;
+        }
+        if (read.retyped || read.overflowed) return Filled::Retype;
+    }
+    for (PieceRead& read : reads) {
+        if (read.too_long && (!fault || read.too_long.offset < fault.offset)) fault = std::move(read.too_long);
+    }
+    return fault ? Filled::Refused : Filled::Stored;
+}
+
+// A copy of bytes of a record from one layout to another that is nowhere longer: a run of
+// columns of the same lengths, or the first bytes of a shortened one.
+struct Segment {
+    size_t from, to, bytes;
+};
+
+std::vector<Segment> segments_between(const std::vector<Variable>& from, const std::vector<Variable>& to) {
+    std::vector<Segment> out;
+    for (size_t j = 0; j < from.size(); ++j) {
+        const size_t bytes = static_cast<size_t>(to[j].length);
+        if (!out.empty() && out.back().from + out.back().bytes == from[j].offset &&
+            out.back().to + out.back().bytes == to[j].offset) {
+            out.back().bytes += bytes;
+        } else {
+            out.push_back({from[j].offset, to[j].offset, bytes});
         }
     }
+    return out;
+}
+
+// Closes up the records the pieces read: each piece's rows, laid out as `from`, are laid out
+// again as `to` (no longer) where they stand, then moved after the rows of the pieces before.
+void gather_rows(const Load& load, const std::vector<PieceRead>& reads, const std::vector<Variable>& to,
+                 size_t to_length, RowStore& store) {
+    const size_t from_length = load.record_length;
+    uint8_t* base = store.data.data();
+    if (to_length != from_length) {
+        const std::vector<Segment> segments = segments_between(load.vars, to);
+#pragma omp parallel for num_threads(load.team) schedule(dynamic, 1)
+        for (size_t k = 0; k < reads.size(); ++k) {
+            uint8_t* piece = base + reads[k].first_row * from_length;
+            for (size_t i = 0; i < reads[k].rows; ++i) {
+                for (const Segment& s : segments) {
+                    std::memmove(piece + i * to_length + s.to, piece + i * from_length + s.from, s.bytes);
+                }
+            }
+        }
+    }
+    size_t row = 0;
+    for (const PieceRead& read : reads) {
+        uint8_t* piece = base + read.first_row * from_length;
+        if (piece != base + row * to_length) std::memmove(base + row * to_length, piece, read.rows * to_length);
+        row += read.rows;
+    }
+    store.rows = row;
+    store.record_length = to_length;
+    store.data.give_back_after(row * to_length);
+}
+
+// Takes the columns' types and lengths before the values are read: as a sidecar declares them,
+// and otherwise numeric where the first data record (read by `reader`) holds a number. A
+// character column of no declared length gets room for a guess of its longest value; `guessed`
+// marks them. False when the first record cannot tell (the survey must).
+bool take_columns(std::string_view csv, bool declared, csv::Reader& reader, std::vector<Variable>& vars,
+                  std::vector<bool>& guessed) {
+    std::vector<csv::Field> fields;
+    const bool first = reader.next(fields) == csv::Result::Record && fields.size() == vars.size();
+    guessed.assign(vars.size(), false);
+    std::vector<bool> numeric;
+    for (size_t j = 0; j < vars.size(); ++j) {
+        Variable& v = vars[j];
+        double x;
+        if (!declared && first && !parse_numeric_field(fields[j].text, x)) {
+            v.numeric = false;
+            v.not_number = std::string(fields[j].text.substr(0, kMaxQuotedValue));
+            v.not_number_line = csv::position_of(csv, fields[j].offset).line;
+        }
+        if (!v.numeric && v.length == 0) {
+            if (!first) return false;
+            v.length = static_cast<int32_t>(std::min<size_t>(kMaxCharLength, std::max<size_t>(8, 2 * fields[j].text.size())));
+            guessed[j] = true;
+        }
+        numeric.push_back(v.numeric);
+    }
+    settle_columns(vars, numeric, std::vector<size_t>(vars.size(), 1));
+    return true;
+}
+
+// Fills the store in one pass with the columns' types and lengths taken before the values are
+// read; a guessed length is settled to the longest value after it.
+Filled fill_as_taken(Load& load, const std::vector<csv::Piece>& pieces, csv::Reader& reader, RowStore& store,
+                     Fault& fault) {
+    std::vector<Variable> taken = load.vars;
+    Load as_taken{load.csv, taken, load.declared, load.options, load.team, {}, {}};
+    if (!take_columns(load.csv, load.declared, reader, taken, as_taken.guessed)) return Filled::Retype;
+    as_taken.record_length = lay_out_records(taken);
+    std::vector<size_t> rows;
+    for (const csv::Piece& p : pieces) rows.push_back(p.records);
+    std::vector<PieceRead> reads;
+    const Filled filled = fill_store(as_taken, pieces, rows, store, reads, fault);
+    if (filled != Filled::Stored) return filled;
+    std::vector<Variable> settled = taken;
+    for (size_t j = 0; j < settled.size(); ++j) {
+        if (!as_taken.guessed[j]) continue;
+        size_t longest = 1;
+        for (const PieceRead& read : reads) longest = std::max(longest, read.columns[j].longest);
+        settled[j].length = static_cast<int32_t>(longest);
+    }
+    const size_t length = lay_out_records(settled);
+    gather_rows(as_taken, reads, settled, length, store);
+    store.vars = std::move(settled);
+    return Filled::Stored;
+}
+
+// The survey, then the fill: for columns typed by their values.
+bool survey_and_fill(Load& load, const std::vector<csv::Piece>& pieces, RowStore& store, Fault& fault) {
+    const std::vector<Variable>& vars = load.vars;
+    const size_t nvars = vars.size();
+    load.limits.clear();
+    for (const Variable& v : vars) {
+        load.limits.push_back(!v.numeric && v.length > 0 ? static_cast<size_t>(v.length) : kMaxCharLength);
+    }
+    std::vector<PieceRead> reads(pieces.size());
+    for (PieceRead& read : reads) {
+        read.columns.resize(nvars);
+        for (size_t j = 0; j < nvars; ++j) read.columns[j].numeric = vars[j].numeric;
+    }
+    read_pieces(load, pieces, Pass::Survey, reads);
+    for (PieceRead& read : reads) {
+        if (read.fault) {
+            fault = std::move(read.fault);
+            return false;
+        }
+    }
+    std::vector<Variable> settled = vars;
+    std::vector<bool> numeric(nvars, true);
+    std::vector<size_t> longest(nvars, 1);
+    for (size_t i = 0; i < reads.size(); ++i) {
+        for (size_t j = 0; j < nvars; ++j) {
+            const ColumnSurvey& c = reads[i].columns[j];
+            longest[j] = std::max(longest[j], c.longest);
+            if (c.numeric || !numeric[j]) continue;
+            numeric[j] = false;
+            if (c.not_number_offset == kNoOffset) continue;  // declared character
+            settled[j].not_number = c.not_number;
+            settled[j].not_number_line =
+                csv::position_of(load.csv, c.not_number_offset, pieces[i].begin, pieces[i].first_line).line;
+        }
+    }
+    settle_columns(settled, numeric, longest);
+    for (const PieceRead& read : reads) {
+        for (size_t j = 0; j < nvars; ++j) {
+            const ColumnSurvey& c = read.columns[j];
+            if (settled[j].numeric || c.too_long_offset == kNoOffset) continue;
+            if (!fault || c.too_long_offset < fault.offset) {
+                fault = too_long_fault(settled[j], load.declared, c.too_long_offset, c.too_long_size);
+            }
+        }
+    }
+    if (fault) return false;
+    std::vector<size_t> rows;
+    for (const PieceRead& read : reads) rows.push_back(read.rows);
+    Load fill{load.csv, settled, load.declared, load.options, load.team, {}, std::vector<bool>(nvars, false)};
+    fill.record_length = lay_out_records(settled);
+    std::vector<PieceRead> filled;
+    if (fill_store(fill, pieces, rows, store, filled, fault) != Filled::Stored) return false;
+    gather_rows(fill, filled, settled, fill.record_length, store);
+    store.vars = std::move(settled);
     return true;
 }
 
 }  // namespace
 
 std::shared_ptr<RowStore> build_row_store(std::string_view csv, const std::string& csv_path, const TableMeta* meta,
-                                          const std::string& sidecar_path, bool any_names, Message& error) {
+                                          const std::string& sidecar_path, bool any_names, Message& error,
+                                          const BuildOptions& options) {
     auto store = std::make_shared<RowStore>();
     if (meta != nullptr) {
         store->label = meta->label;
@@ -309,19 +734,22 @@ std::shared_ptr<RowStore> build_row_store(std::string_view csv, const std::strin
         error = {kMsgCsvEmpty, {csv_path}};
         return nullptr;
     }
-    std::vector<Variable>& vars = store->vars;
+    std::vector<Variable> vars;
     if (!read_header(csv, fields, csv_path, meta, sidecar_path, any_names, vars, error)) return nullptr;
-    NumberPass pass;
-    if (!read_numbers(csv, csv_path, reader, vars, meta != nullptr, pass, error)) return nullptr;
-    store->rows = pass.rows;
-    const bool all_numeric = settle_columns(vars, pass);
-    store->record_length = lay_out_records(vars);
-    if (all_numeric) {
-        store->data = std::move(pass.numbers);
-        return store;
-    }
-    if (!fill_records(csv, csv_path, meta != nullptr, pass, *store, error)) return nullptr;
-    return store;
+    const bool declared = meta != nullptr;
+    // More pieces than threads, so that a thread held up on a busy machine holds up little; a
+    // small text is read in the same pieces by fewer threads.
+    const int threads = std::max(options.threads, 1);
+    const int team = static_cast<int>(std::min<size_t>(threads, 1 + csv.size() / kBytesPerThread));
+    const std::vector<csv::Piece> pieces =
+        csv::split_records(csv, reader.offset(), threads == 1 ? 1 : 4 * threads, team);
+    Load load{csv, vars, declared, options, team, {}, {}};
+    Fault fault;
+    const Filled filled = fill_as_taken(load, pieces, reader, *store, fault);
+    if (filled == Filled::Stored) return store;
+    if (filled == Filled::Retype && survey_and_fill(load, pieces, *store, fault)) return store;
+    error = message_of(fault, csv, csv_path, pieces);
+    return nullptr;
 }
 
 std::shared_ptr<RowStore> load_row_store(const std::string& csv_path, bool any_names, Message& error) {
@@ -336,7 +764,10 @@ std::shared_ptr<RowStore> load_row_store(const std::string& csv_path, bool any_n
         meta = parse_sidecar(text, sidecar_path, error);
         if (!meta) return nullptr;
     }
-    return build_row_store(csv.text(), csv_path, meta ? &*meta : nullptr, sidecar_path, any_names, error);
+    BuildOptions options;
+    options.threads = Host::has_active() ? Host::active().settings().threads() : 1;
+    options.release_read_pages = true;
+    return build_row_store(csv.text(), csv_path, meta ? &*meta : nullptr, sidecar_path, any_names, error, options);
 }
 
 std::shared_ptr<const RowStore> RowStoreCache::get(const std::string& csv_path, bool any_names, Message& error) {

@@ -7,7 +7,15 @@
 // Column types without a sidecar: a column is numeric when every value parses as a number or
 // is a missing value (see zol/formats.h), otherwise character with the longest value's length,
 // and the first value that is not a number is kept for the message of a use that needs a
-// number. Loading runs in one pass over the text when every column is numeric, two otherwise.
+// number. The text is cut into pieces at record starts and the pieces are read in parallel,
+// straight into the records. That takes one pass over the text when the columns' types and
+// lengths can be taken before the values are read and no value says otherwise: as a sidecar
+// declares them, else numeric where the first data record holds a number and character
+// otherwise, a length not declared guessed from the first value and settled to the longest
+// after the pass. Otherwise it takes two: a survey of the types, lengths and errors, then the
+// fill. An error is the one a reading from the start would
+// meet first: errors of the text, of the number of values and of declared numbers before
+// values too long for their variable.
 // A UTF-8 byte-order mark at the start of the file (as spreadsheets write it) is skipped.
 #pragma once
 
@@ -53,6 +61,8 @@ public:
 
     uint8_t* data() const { return data_; }
     size_t size() const { return size_; }
+    // Gives the memory past the first `used` bytes back to the system; it reads as zeros again.
+    void give_back_after(size_t used);
 
 private:
     uint8_t* data_ = nullptr;
@@ -83,12 +93,22 @@ inline std::string_view record_text(const uint8_t* record, const Variable& v) {
 // Lays out records for `vars` in order; returns the record length.
 size_t lay_out_records(std::vector<Variable>& vars);
 
+// How build_row_store reads the text: `threads` pieces at once (the store is the same whatever
+// the number), and, when the text is a read-only private mapping of a file, giving its pages
+// back as the reading passes them (a page touched again comes back from the file).
+struct BuildOptions {
+    int threads = 1;
+    bool release_read_pages = false;
+};
+
 // Builds a store from CSV text and optional metadata. On failure returns null and fills
 // `error`; csv_path and sidecar_path name the files in messages.
 std::shared_ptr<RowStore> build_row_store(std::string_view csv, const std::string& csv_path, const TableMeta* meta,
-                                          const std::string& sidecar_path, bool any_names, Message& error);
+                                          const std::string& sidecar_path, bool any_names, Message& error,
+                                          const BuildOptions& options = {});
 
-// Reads `csv_path` and its sidecar `csv_path + "-metadata.json"` when there is one.
+// Reads `csv_path` and its sidecar `csv_path + "-metadata.json"` when there is one, with the
+// running host's THREADS threads (one without a host).
 std::shared_ptr<RowStore> load_row_store(const std::string& csv_path, bool any_names, Message& error);
 
 // One store per file, reused while the file (its inode, size and modification time) and its

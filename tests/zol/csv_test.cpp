@@ -2,6 +2,8 @@
 // its errors name; the writer's quoting reads back through the reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,57 @@ TEST(CsvReader, ErrorsNameTheirPlace) {
         const Position at = position_of(c.text, reader.error_offset());
         EXPECT_EQ(at.line, c.line);
         EXPECT_EQ(at.column, c.column);
+    }
+}
+
+// Pieces of valid texts start where the reader starts a record, tile the text, bound the
+// records in them and know their first line, whatever the number of pieces.
+TEST(CsvSplit, PiecesStartAtRecordsAndKnowTheirLines) {
+    std::mt19937 random(3);
+    const std::string alphabet = "ab,\"\n\r";
+    for (int trial = 0; trial < 300; ++trial) {
+        std::string text = "h\n";
+        const int records = static_cast<int>(random() % 30);
+        for (int r = 0; r < records; ++r) {
+            for (int f = 0; f < 3; ++f) {
+                if (f > 0) text += ',';
+                std::string value(random() % 6, ' ');
+                for (char& c : value) c = alphabet[random() % alphabet.size()];
+                append_field(text, value);
+            }
+            const char* ends[] = {"\n", "\r\n", "\r"};
+            text += ends[random() % 3];
+        }
+        if (random() % 2) text += "\n\n";
+        std::vector<size_t> starts;  // of the data records
+        Reader reader(text);
+        std::vector<Field> fields;
+        ASSERT_EQ(reader.next(fields), Result::Record);
+        const size_t begin = reader.offset();
+        while (reader.next(fields) == Result::Record) starts.push_back(reader.record_offset());
+        ASSERT_EQ(reader.error(), Error::None) << text;
+        for (const int n : {1, 2, 3, 7, 40}) {
+            SCOPED_TRACE(text + " in " + std::to_string(n));
+            const std::vector<Piece> pieces = split_records(text, begin, n, 2);
+            ASSERT_FALSE(pieces.empty());
+            ASSERT_LE(pieces.size(), static_cast<size_t>(n));
+            EXPECT_EQ(pieces.front().begin, begin);
+            EXPECT_EQ(pieces.back().end, text.size());
+            for (size_t k = 0; k < pieces.size(); ++k) {
+                const Piece& p = pieces[k];
+                if (k > 0) {
+                    EXPECT_EQ(p.begin, pieces[k - 1].end);
+                    EXPECT_TRUE(std::count(starts.begin(), starts.end(), p.begin) == 1 || p.begin == text.size() ||
+                                std::string_view(text).substr(p.begin).find_first_not_of("\r\n") == std::string::npos)
+                        << "piece " << k << " at " << p.begin;
+                }
+                const auto in = static_cast<size_t>(std::count_if(starts.begin(), starts.end(), [&](size_t s) {
+                    return s >= p.begin && s < p.end;
+                }));
+                EXPECT_GE(p.records, in) << "piece " << k;
+                EXPECT_EQ(p.first_line, 1 + std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(p.begin), '\n'));
+            }
+        }
     }
 }
 

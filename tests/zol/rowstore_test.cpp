@@ -2,9 +2,13 @@
 // sidecar declares, the records, and the sidecar written for an output reading back the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "zol/csv.h"
 #include "zol/rowstore.h"
@@ -226,6 +230,318 @@ TEST(Sidecar, WrittenMetadataReadsBack) {
         EXPECT_EQ(back->columns[i].label, meta.columns[i].label);
         EXPECT_EQ(format_text(back->columns[i].format), format_text(meta.columns[i].format));
         EXPECT_EQ(format_text(back->columns[i].informat), format_text(meta.columns[i].informat));
+    }
+}
+
+}  // namespace
+}  // namespace zol
+
+// ---- reading in pieces: the store and the errors whatever the number of threads ----
+
+namespace zol {
+namespace {
+
+constexpr int kThreadCounts[] = {1, 2, 3, 5, 8};  // 4 pieces a thread: cuts everywhere in small texts
+
+BuildOptions with_threads(int threads) {
+    BuildOptions options;
+    options.threads = threads;
+    return options;
+}
+
+// A CSV text written field by field, with the byte offset of every field kept.
+struct CsvText {
+    std::string text;
+    std::vector<std::vector<size_t>> field_offsets;  // per record
+    std::vector<size_t> record_offsets;
+
+    void add(const std::vector<std::string>& fields, const std::string& line_end) {
+        record_offsets.push_back(text.size());
+        field_offsets.emplace_back();
+        for (size_t j = 0; j < fields.size(); ++j) {
+            if (j > 0) text += ',';
+            field_offsets.back().push_back(text.size());
+            text += fields[j];
+        }
+        text += line_end;
+    }
+    // 1-based line and column of a byte, counted here rather than by the reader.
+    std::pair<std::string, std::string> place(size_t offset) const {
+        const size_t line_start = offset == 0 ? std::string::npos : text.rfind('\n', offset - 1);
+        const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(offset), '\n');
+        const size_t column = offset - (line_start == std::string::npos ? 0 : line_start + 1) + 1;
+        return {std::to_string(line), std::to_string(column)};
+    }
+};
+
+// One generated data set: the text and the values every record must hold.
+struct Generated {
+    CsvText csv;
+    size_t body = 0;  // bytes of a byte-order mark before the text the offsets count
+    std::vector<bool> numeric;
+    std::vector<size_t> length;
+    std::vector<std::vector<std::string>> texts;  // character columns: the value
+    std::vector<std::vector<double>> numbers;     // numeric columns: the value
+    std::vector<std::string> not_number;
+    std::vector<int64_t> not_number_line;
+};
+
+// A text that is not a number: a letter, then anything.
+std::string random_text(std::mt19937& random) {
+    static const std::string alphabet = "abcXY z,\"\n-.1";
+    std::string s(1 + random() % 9, ' ');
+    for (char& c : s) c = alphabet[random() % alphabet.size()];
+    s[0] = alphabet[random() % 5];
+    if (random() % 5 == 0) s += "\r\n";  // a quoted CRLF
+    return s;
+}
+
+std::string written(const std::string& value, std::mt19937& random) {
+    std::string field;
+    csv::append_field(field, value);
+    if (field == value && random() % 4 == 0) field = '"' + value + '"';  // quoted without need
+    return field;
+}
+
+// Columns: 0 numbers (with missing values), 1 texts with quotes, commas and line breaks (now
+// and then a long one), 2 numbers (in half the sets until a text in the last rows), 3 numbers
+// written in many ways.
+Generated generate(std::mt19937& random, size_t rows, bool long_first = false) {
+    Generated g;
+    const size_t nvars = 4;
+    if (random() % 3 == 0) g.csv.text = "\xEF\xBB\xBF";
+    g.body = g.csv.text.size();
+    const std::string crlf = random() % 2 ? "\r\n" : "\n";
+    g.csv.add({"n", "\"t\"", "late", "w"}, crlf);
+    const bool late_text = random() % 2 == 0 && !long_first;  // else the "late" column stays numeric
+    g.numeric = {true, false, !late_text, true};
+    g.length.assign(nvars, 1);
+    g.texts.resize(nvars);
+    g.numbers.resize(nvars);
+    g.not_number.assign(nvars, "");
+    g.not_number_line.assign(nvars, 0);
+    const size_t late_row = late_text ? rows - 1 - random() % std::min<size_t>(rows, 3) : rows;
+    const size_t long_row = random() % 3 == 0 && !long_first ? random() % rows : rows;
+    const char* kinds[] = {".", ".A", ".z", "._", ""};
+    for (size_t i = 0; i < rows; ++i) {
+        std::vector<std::string> fields;
+        // A number or a missing value.
+        if (random() % 6 == 0) {
+            const char* kind = kinds[random() % 5];
+            fields.push_back(kind);
+            g.numbers[0].push_back(missing_value(kind[0] == 0 ? '.' : kind[1] == 0 ? '.' : kind[1]));
+        } else {
+            const double x = std::ldexp(static_cast<double>(random() % 2000000) - 1e6, -static_cast<int>(random() % 20));
+            char buf[64];
+            fields.push_back(std::string(buf, std::to_chars(buf, buf + sizeof buf, x).ptr));
+            g.numbers[0].push_back(x);
+        }
+        // Now and then a text longer than the first ones let one guess.
+        const std::string text = i == long_row                 ? std::string(40, 'q')
+                                 : i == 0 && long_first        ? std::string(12, 'r')
+                                                               : random_text(random);
+        fields.push_back(written(text, random));
+        g.texts[1].push_back(text);
+        const std::string late = i == late_row ? "text" + std::to_string(i) : std::to_string(i % 97);
+        fields.push_back(written(late, random));
+        g.texts[2].push_back(late);
+        g.numbers[2].push_back(static_cast<double>(i % 97));
+        const int v = static_cast<int>(random() % 1000) - 500;
+        const std::string w[] = {std::to_string(v), " " + std::to_string(v) + " ", (v >= 0 ? "+" : "") + std::to_string(v),
+                                 std::to_string(v) + ".000", std::to_string(v) + "e0"};
+        fields.push_back(written(w[random() % 5], random));
+        g.numbers[3].push_back(v);
+        g.csv.add(fields, random() % 4 == 0 ? "\r\n" : crlf);
+        for (size_t j : {size_t{1}, size_t{2}}) g.length[j] = std::max(g.length[j], g.texts[j].back().size());
+        if (i == 0) {
+            g.not_number[1] = text;
+            g.not_number_line[1] = std::stoll(g.csv.place(g.csv.field_offsets.back()[1]).first);
+        }
+        if (i == late_row) {
+            g.not_number[2] = late;
+            g.not_number_line[2] = std::stoll(g.csv.place(g.csv.field_offsets.back()[2]).first);
+        }
+    }
+    if (random() % 2) g.csv.text.erase(g.csv.text.size() - (g.csv.text.ends_with("\r\n") ? 2 : 1));
+    const char* tails[] = {"", "\n", "\r\n\r\n", "\n\n\n"};
+    g.csv.text += tails[random() % 4];
+    return g;
+}
+
+void expect_store(const RowStore& store, const Generated& g, int threads) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    ASSERT_EQ(store.rows, g.texts[1].size());
+    ASSERT_EQ(store.vars.size(), g.numeric.size());
+    for (size_t j = 0; j < g.numeric.size(); ++j) {
+        const Variable& v = store.vars[j];
+        ASSERT_EQ(v.numeric, g.numeric[j]) << j;
+        EXPECT_EQ(v.length, g.numeric[j] ? 8 : static_cast<int32_t>(g.length[j])) << j;
+        EXPECT_EQ(v.not_number, g.not_number[j]) << j;
+        EXPECT_EQ(v.not_number_line, g.not_number_line[j]) << j;
+    }
+    for (size_t i = 0; i < store.rows; ++i) {
+        for (size_t j = 0; j < g.numeric.size(); ++j) {
+            const Variable& v = store.vars[j];
+            if (v.numeric) {
+                const double x = record_number(store.record(i), v);
+                ASSERT_EQ(std::memcmp(&x, &g.numbers[j][i], sizeof x), 0) << "row " << i << " column " << j;
+            } else {
+                std::string padded = g.texts[j][i];
+                padded.resize(static_cast<size_t>(v.length), ' ');
+                ASSERT_EQ(record_text(store.record(i), v), padded) << "row " << i << " column " << j;
+            }
+        }
+    }
+}
+
+TEST(RowStorePieces, EveryThreadCountReadsTheValuesWritten) {
+    std::mt19937 random(22);
+    for (int trial = 0; trial < 40; ++trial) {
+        // The last ones are large enough for every thread to read pieces of its own; the very
+        // last one's first text is long, so that the length guessed from it holds.
+        const size_t rows = trial >= 38 ? 20000 : 1 + random() % 120;
+        const Generated g = generate(random, rows, trial == 39);
+        SCOPED_TRACE(g.csv.text.substr(0, 4000));
+        for (const int threads : kThreadCounts) {
+            Message error;
+            const auto store = build_row_store(g.csv.text, "t.csv", nullptr, "", false, error, with_threads(threads));
+            ASSERT_NE(store, nullptr) << "message " << error.number;
+            expect_store(*store, g, threads);
+        }
+    }
+}
+
+TEST(RowStorePieces, ArbitraryTextReadsTheSameWhateverTheThreads) {
+    std::mt19937 random(9);
+    const std::string alphabet = "ab1.,\"\n\r -";
+    for (int i = 0; i < 1500; ++i) {
+        std::string text(random() % 40, ' ');
+        for (char& c : text) c = alphabet[random() % alphabet.size()];
+        Message one_error;
+        const auto one = build_row_store(text, "t.csv", nullptr, "", false, one_error);
+        for (const int threads : {3, 8}) {
+            Message error;
+            const auto store = build_row_store(text, "t.csv", nullptr, "", false, error, with_threads(threads));
+            ASSERT_EQ(store == nullptr, one == nullptr) << text << " threads " << threads;
+            EXPECT_EQ(error.number, one_error.number) << text;
+            EXPECT_EQ(error.inserts, one_error.inserts) << text;
+            if (store == nullptr) continue;
+            ASSERT_EQ(store->rows, one->rows) << text;
+            ASSERT_EQ(store->record_length, one->record_length) << text;
+            EXPECT_EQ(std::memcmp(store->data.data(), one->data.data(), one->rows * one->record_length), 0) << text;
+            for (size_t j = 0; j < one->vars.size(); ++j) {
+                EXPECT_EQ(store->vars[j].numeric, one->vars[j].numeric) << text;
+                EXPECT_EQ(store->vars[j].not_number_line, one->vars[j].not_number_line) << text;
+            }
+        }
+    }
+}
+
+// Errors put into a valid text: each is reported with its line and column, whatever the
+// number of threads; of two, the one a reading from the start meets first.
+TEST(RowStorePieces, ErrorsInLatePiecesNameTheirLineAndTheFirstWins) {
+    Message sidecar_error;
+    const std::optional<TableMeta> meta = parse_sidecar(R"({"tableSchema": {"columns": [
+        {"name": "n", "datatype": "number"}, {"name": "t", "datatype": {"base": "string", "maxLength": 12}},
+        {"name": "late", "datatype": {"base": "string", "maxLength": 12}}, {"name": "w", "datatype": "number"}]}})",
+                                                        "t.csv-metadata.json", sidecar_error);
+    ASSERT_TRUE(meta.has_value());
+    struct Fault {
+        const char* name;
+        std::string record;    // put in place of a record
+        size_t offset_in;      // the byte of the record the message names
+        int number;
+    };
+    const Fault faults[] = {
+        {"unterminated", "1,\"open,2,3", 2, kMsgCsvUnterminated},
+        {"stray quote", "1,ab\"c,2,3", 4, kMsgCsvStrayQuote},
+        {"after quote", "1,\"ab\"c,2,3", 6, kMsgCsvAfterQuote},
+        {"too many values", "1,a,2,3,4,5", 8, kMsgCsvFieldCount},
+        {"too few values", "1,\"a\nb\",2", 9, kMsgCsvFieldCount},
+        {"not a number", "1,a,2,x1", 6, kMsgCsvNotNumeric},
+        {"too long", "1,\"abcdefghijklm\",2,3", 2, kMsgCsvTooLong},
+    };
+    std::mt19937 random(5);
+    for (const Fault& first : faults) {
+        for (const Fault& second : faults) {
+            const bool unterminated_last = second.number == kMsgCsvUnterminated;
+            if (first.number == kMsgCsvUnterminated) continue;  // nothing after it is read
+            Generated g = generate(random, 150);
+            // Rebuild the text with the two faults in rows 100 and 140 (an unterminated quote
+            // only last), in values the sidecar allows elsewhere.
+            CsvText csv;
+            csv.add({"n", "t", "late", "w"}, "\n");
+            size_t first_at = 0, second_at = 0;
+            for (size_t i = 0; i < 150; ++i) {
+                if (i == 100) {
+                    first_at = csv.text.size() + first.offset_in;
+                    csv.text += first.record + "\n";
+                } else if (i == 149 && unterminated_last) {
+                    second_at = csv.text.size() + second.offset_in;
+                    csv.text += second.record + "\n";
+                } else if (i == 140 && !unterminated_last) {
+                    second_at = csv.text.size() + second.offset_in;
+                    csv.text += second.record + "\r\n";
+                } else {
+                    std::string text = g.texts[1][i].substr(0, 12);
+                    csv.add({std::to_string(i), written(text, random), "\"x\ny\"", std::to_string(i % 7)}, "\n");
+                }
+            }
+            // Errors of the text, of the number of values and of numbers come before a value
+            // too long for its variable, wherever it is.
+            const bool first_wins = first.number != kMsgCsvTooLong || second.number == kMsgCsvTooLong;
+            const Fault& expected = first_wins ? first : second;
+            const auto [line, column] = csv.place(first_wins ? first_at : second_at);
+            for (const int threads : kThreadCounts) {
+                SCOPED_TRACE(std::string(first.name) + " then " + second.name + ", threads " + std::to_string(threads));
+                Message error;
+                EXPECT_EQ(build_row_store(csv.text, "t.csv", &*meta, "m", false, error, with_threads(threads)), nullptr);
+                EXPECT_EQ(error.number, expected.number);
+                ASSERT_GE(error.inserts.size(), 3u);
+                EXPECT_EQ(error.inserts[1], line);
+                EXPECT_EQ(error.inserts[2], column);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zol
+
+namespace zol {
+namespace {
+
+// Every shape of decimal a file holds, stored as from_chars reads it, bit for bit: short
+// ones take a quicker road than long ones, exponents and odd ones.
+TEST(RowStorePieces, NumbersAreStoredAsFromCharsReadsThem) {
+    std::mt19937_64 random(17);
+    std::string text = "x\n";
+    std::vector<std::string> values;
+    for (int i = 0; i < 20000; ++i) {
+        std::string v = random() % 3 == 0 ? "-" : "";
+        const int digits = 1 + static_cast<int>(random() % 24);
+        const int point = static_cast<int>(random() % (digits + 2)) - 1;  // -1: none
+        for (int d = 0; d < digits; ++d) {
+            if (d == point) v += '.';
+            v += static_cast<char>('0' + (random() % 4 == 0 ? 9 : random() % 10));
+        }
+        if (point == digits) v += '.';
+        if (random() % 10 == 0) v += "e" + std::to_string(static_cast<int>(random() % 80) - 40);
+        values.push_back(v);
+        text += v + "\n";
+    }
+    for (const int threads : {1, 3}) {
+        Message error;
+        const auto store = build_row_store(text, "t.csv", nullptr, "", false, error, with_threads(threads));
+        ASSERT_NE(store, nullptr) << error.number;
+        ASSERT_EQ(store->rows, values.size());
+        for (size_t i = 0; i < values.size(); ++i) {
+            double expected;
+            const std::string& v = values[i];
+            ASSERT_EQ(std::from_chars(v.data(), v.data() + v.size(), expected).ec, std::errc()) << v;
+            const double x = record_number(store->record(i), store->vars[0]);
+            ASSERT_EQ(std::memcmp(&x, &expected, sizeof x), 0) << v;
+        }
     }
 }
 
