@@ -446,6 +446,17 @@ int32_t read_observations(Loop& loop) {
     return 0;
 }
 
+// The observations of METHOD=NORMAL, with its matrices bolted for the pass when they can be.
+int32_t read_normal_observations(Loop& loop) {
+    if (txm_normal_pass_begin() != 0) {
+        txm_normal_pass_end();
+        return 1;
+    }
+    const int32_t result = read_observations(loop);
+    txm_normal_pass_end();
+    return result;
+}
+
 }  // namespace
 
 int32_t txm_classify_observations(HostDataSet* data_set, char pass_code) {
@@ -468,7 +479,7 @@ int32_t txm_classify_observations(HostDataSet* data_set, char pass_code) {
         ps->pass_nobs_used = 0;
         ps->pass_freq_read = 0.0;
         ps->pass_freq_used = 0.0;
-        result = read_observations(loop);
+        result = factors ? read_observations(loop) : read_normal_observations(loop);
     }
     if (factors) for_each_log_constant([shift](double& x) { x = rt_safe_log(x) + shift; });
     return result;

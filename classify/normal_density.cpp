@@ -16,6 +16,20 @@
 // and the posteriors would be decided by a small remainder of it: data at 1e7 would lose half
 // their digits. They score only a criterion that was read as linear functions, with no class
 // means to centre on (TYPE=LINEAR, QUAD, MIXED).
+//
+// Held out of its own class, with d = z - m_actual in stored units, v = A d, J = 1 - F d'v and
+// G = F / J, the downdated pooled inverse is H = s (A + G v v') with s = (df - 1) / df (the
+// Sherman-Morrison formula). It is never formed: with y the class mean from score_centre,
+//     H y = s (A y + G v (v'y)),   T = log prior + (z - y/2)' H y,
+// where A y is centred_coef for every class but the held-out one, whose mean moves by -k d
+// (k = u / (Wc - u)), so that A y = centred_coef - k v. Within-class, the held-out class's
+// quadratic form is (1 + k)^2 d'Hd = (1 + k)^2 s d'A d / J. Only the cases that the downdate
+// cannot take (J at or below the tolerance, a matrix of lower rank) form the held-out inverse,
+// by refactoring the downdated matrix.
+//
+// The matrices that every observation reads (the pooled inverse, or the class inverses) are
+// bolted once for the pass while the workspace has not paged in the BY group, and per use
+// when it has, so that the matrix package can still page them under a small memory limit.
 #include "classify/normal_density.h"
 
 #include <cmath>
@@ -25,6 +39,7 @@
 #include "host/bridges.h"
 #include "host/rt_math.h"
 #include "matrix/vector_kernels.h"
+#include "matrix/zma_packed.h"
 #include "matrix/zma.h"
 #include "proc/class_node.h"
 #include "proc/cov_inverse.h"
@@ -65,6 +80,17 @@ const char* pass_name(char pass_code) {
     return "resubstitution";
 }
 
+// The held-out inverse H of a cross-validated observation: s (A + G v v') with v = A d in
+// xval_vec1, or, refactored, the matrix xval_matrix.
+struct HeldOut {
+    bool refactored;  // H is in xval_matrix
+    double s;         // (df - 1) / df
+    double G;         // F / J; 0 leaves H = s A
+    double k;         // the held-out class mean is m - k d
+    double vz;        // v'z, z from score_centre (pooled)
+    double quad;      // (1 + k)^2 d'Hd, the held-out class's quadratic form (within-class)
+};
+
 // The work of one call: the records, and whether some matrix could not be brought into memory.
 struct Call {
     ProcState* ps;
@@ -73,6 +99,7 @@ struct Call {
     char pass_code;
     ClassNode* actual;   // the held-out observation's class (cross-validation), else null
     double held_logdet;  // log determinant of the held-out class covariance (within-class)
+    HeldOut held;
     bool memory_failed;
 };
 
@@ -87,10 +114,65 @@ double* bolt(Call& call, int32_t matrix) {
 }
 void unbolt(int32_t matrix) { zmakey(matrix, 'u'); }
 
+// Applies fn to the matrix number of every matrix that each observation of the pass reads.
+template <typename Fn>
+void for_each_pass_matrix(const ProcState* ps, Fn fn) {
+    if (ps->pooled) {
+        fn(ps->pooled_inverse_matrix);
+        return;
+    }
+    for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) fn(node->inv_matrix);
+}
+
+// A matrix of the pass (for_each_pass_matrix): already bolted for the pass, or bolted now.
+const double* pass_matrix(Call& call, int32_t matrix) {
+    if (call.cs->pass_matrices_bolted) return zmaread(matrix);
+    return bolt(call, matrix);
+}
+void release_pass_matrix(const Call& call, int32_t matrix) {
+    if (!call.cs->pass_matrices_bolted) unbolt(matrix);
+}
+
+// Bolts the pass's matrices for the rest of the pass while the workspace has not paged in the
+// BY group (then they are all in memory and bolting moves nothing) and all are allocated;
+// otherwise they stay bolted per use. 1 when one cannot be brought into memory.
+int32_t bolt_pass_matrices() {
+    const ProcState* ps = proc_state();
+    ClassifyState* cs = classify_state();
+    cs->pass_matrices_bolted = 0;
+    if (zma_control()->disk_writes != 0) return 0;
+    bool allocated = true;
+    for_each_pass_matrix(ps, [&](int32_t m) { allocated = allocated && zmagord(m, nullptr, nullptr) != '.'; });
+    if (!allocated) return 0;
+    int failed = 0;
+    for_each_pass_matrix(ps, [&](int32_t m) { failed |= zmakey(m, 'b'); });
+    cs->pass_matrices_bolted = 1;
+    return failed != 0 ? 1 : 0;
+}
+
+void unbolt_pass_matrices() {
+    ClassifyState* cs = classify_state();
+    if (!cs->pass_matrices_bolted) return;
+    for_each_pass_matrix(proc_state(), [](int32_t m) { zmakey(m, 'u'); });
+    cs->pass_matrices_bolted = 0;
+}
+
 // d'Ad for the packed symmetric A.
 double quad_form(Call& call, const double* A, const double* d) {
     double q = 0.0;
     la_quad_form(A, call.p, d, 1, &q, call.cs->obs_work, 0);
+    return q;
+}
+
+// (x - m)'A(x - m) for the class's mean m and inverse A, x - m in work_vec; 0 (and
+// memory_failed) when the inverse cannot be brought into memory.
+double class_quad_form(Call& call, const ClassNode* node, const double* x) {
+    double* d = call.cs->work_vec;
+    la_axpy(d, x, node->means, call.p, -1.0);
+    const double* inverse = pass_matrix(call, node->inv_matrix);
+    if (inverse == nullptr) return 0.0;
+    const double q = quad_form(call, inverse, d);
+    release_pass_matrix(call, node->inv_matrix);
     return q;
 }
 
@@ -123,49 +205,27 @@ void class_densities(Call& call, double shift) {
     const double missing = host_context->values->missing;
     scale_values(call);
     const double* pooled_inverse = nullptr;
-    if (ps->pooled && (pooled_inverse = bolt(call, ps->pooled_inverse_matrix)) == nullptr) return;
+    if (ps->pooled && (pooled_inverse = pass_matrix(call, ps->pooled_inverse_matrix)) == nullptr) return;
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
-        la_axpy(cs->work_vec, ps->obs_values2, node->means, call.p, -1.0);
         double q;
         double constant;
         if (ps->pooled) {
+            la_axpy(cs->work_vec, ps->obs_values2, node->means, call.p, -1.0);
             q = quad_form(call, pooled_inverse, cs->work_vec);
             constant = cs->log_norm_const;
         } else {
-            const double* inverse = bolt(call, node->inv_matrix);
-            if (inverse == nullptr) break;
-            q = quad_form(call, inverse, cs->work_vec);
-            unbolt(node->inv_matrix);
+            q = class_quad_form(call, node, ps->obs_values2);
+            if (call.memory_failed) break;
             constant = node->log_norm_const;
         }
         const double log_density = constant - 0.5 * q - shift;
         cs->class_densities[node->class_index] = log_density < kLogMaxDouble ? rt_exp(log_density) : missing;
     }
-    if (ps->pooled) unbolt(ps->pooled_inverse_matrix);
+    if (ps->pooled) release_pass_matrix(call, ps->pooled_inverse_matrix);
 }
 
-// The held-out inverse H = ((df - 1) / df) (S^-1 + G v v'), v = S^-1 d: the inverse of the
-// downdated covariance by the Sherman-Morrison formula.
-void downdate_inverse(Call& call, int32_t inverse, double df, double G) {
-    ClassifyState* cs = call.cs;
-    txm_packed_product(inverse, cs->work_vec, cs->xval_vec1, call.p, 1, 's');
-    zmacopy(cs->xval_matrix, 's', inverse);
-    double* H = bolt(call, cs->xval_matrix);
-    if (H == nullptr) return;
-    const double scale = (df - 1.0) / df;
-    const double* v = cs->xval_vec1;
-    for (int32_t j = 0; j < call.p; ++j) {
-        for (int32_t k = 0; k <= j; ++k) {
-            double& h = H[la_packed_index(j, k)];
-            h = scale * (G * v[j] * v[k] + h);
-        }
-    }
-    unbolt(cs->xval_matrix);
-}
-
-// The held-out inverse refactored: inv((df / (df - 1)) (S - F d d')). *logdet, when given,
-// gets its log determinant in the data's units.
-Unscored refactor_inverse(Call& call, int32_t covariance, double df, double F, double* logdet) {
+// hold_out's refactoring: see refactor_inverse.
+Unscored refactor_downdated(Call& call, int32_t covariance, double df, double F, double* logdet) {
     ClassifyState* cs = call.cs;
     const double grow = df / (df - 1.0);
     zmascop(kScratch, grow, '*', covariance);
@@ -183,8 +243,20 @@ Unscored refactor_inverse(Call& call, int32_t covariance, double df, double F, d
     return Unscored::none;
 }
 
-// Cross-validation: the class mean (xval_vec2) and the covariance inverse (xval_matrix) and log
-// determinant without the observation; d = scaled values - class mean stays in work_vec.
+// The held-out inverse refactored into xval_matrix: inv((df / (df - 1)) (S - F d d')).
+// *logdet, when given, gets its log determinant in the data's units. The pass's matrices are
+// unbolted meanwhile, so that the package may page them to make room.
+Unscored refactor_inverse(Call& call, int32_t covariance, double df, double F, double* logdet) {
+    const bool bolted = call.cs->pass_matrices_bolted != 0;
+    unbolt_pass_matrices();
+    const Unscored why = refactor_downdated(call, covariance, df, F, logdet);
+    if (bolted && bolt_pass_matrices() != 0) call.memory_failed = true;
+    call.held.refactored = true;
+    return why;
+}
+
+// Cross-validation: the class mean without the observation (xval_vec2) and the held-out
+// inverse (call.held) and log determinant; d = scaled values - class mean stays in work_vec.
 Unscored hold_out(Call& call) {
     ProcState* ps = call.ps;
     ClassifyState* cs = call.cs;
@@ -193,32 +265,35 @@ Unscored hold_out(Call& call) {
     const double u = ps->freq_value > 0.0 ? ps->weight_value / ps->freq_value : 0.0;
     const double Wc = node->weight_sum;
     const double L = node->freq_df;
+    const double k = u / (Wc - u);
+    const double* d = cs->work_vec;
+    call.held = HeldOut{false, 1.0, 0.0, k, 0.0, 0.0};
     scale_values(call);
     la_axpy(cs->work_vec, ps->obs_values2, node->means, p, -1.0);
     if (L > 0.0) {
-        la_axpy(cs->xval_vec2, node->means, cs->work_vec, p, -u / (Wc - u));
+        la_axpy(cs->xval_vec2, node->means, cs->work_vec, p, -k);
     } else {
         for (int32_t j = 0; j < p; ++j) cs->xval_vec2[j] = host_context->values->missing;
     }
 
     if (ps->pooled) {
         const int32_t inverse = ps->pooled_inverse_matrix;
-        if (L <= 0.0) {
-            zmacopy(cs->xval_matrix, 's', inverse);
-            return Unscored::none;
-        }
+        if (L <= 0.0) return Unscored::none;  // H = A: the class itself gets the unusable score
         const double df = ps->pooled_df;
         // Without this guard the downdate's factor (df - 1) / df of a pooled matrix with one
         // degree of freedom would zero the held-out inverse and every posterior would be the
         // prior.
         if (df - 1.0 < kMinDfAboveOne) return Unscored::degrees;
         const double F = u * Wc / ((Wc - u) * df);
-        const double* S_inv = bolt(call, inverse);
+        const double* S_inv = pass_matrix(call, inverse);
         if (S_inv == nullptr) return Unscored::none;
-        const double J = 1.0 - quad_form(call, S_inv, cs->work_vec) * F;
-        unbolt(inverse);
+        double* v = cs->xval_vec1;
+        la_mul_sym(v, S_inv, d, p, 1);
+        release_pass_matrix(call, inverse);
+        const double J = 1.0 - la_dot(d, v, p) * F;
         if (cs->pooled_rank == p && J > kTolerance) {
-            downdate_inverse(call, inverse, df, F / J);
+            call.held.s = (df - 1.0) / df;
+            call.held.G = F / J;
             return Unscored::none;
         }
         return refactor_inverse(call, ps->psscp_matrix, df, F, nullptr);
@@ -226,12 +301,13 @@ Unscored hold_out(Call& call) {
 
     if (L <= 1.0) return Unscored::none;  // the class gets the unusable score
     const double F = u * Wc / (L * (Wc - u));
-    const double* S_inv = bolt(call, node->inv_matrix);
+    const double* S_inv = pass_matrix(call, node->inv_matrix);
     if (S_inv == nullptr) return Unscored::none;
-    const double J = 1.0 - quad_form(call, S_inv, cs->work_vec) * F;
-    unbolt(node->inv_matrix);
+    const double q = quad_form(call, S_inv, d);
+    release_pass_matrix(call, node->inv_matrix);
+    const double J = 1.0 - q * F;
     if (node->cov_rank == p && J > kTolerance) {
-        downdate_inverse(call, node->inv_matrix, L, F / J);
+        call.held.quad = (1.0 + k) * (1.0 + k) * ((L - 1.0) / L) * q / J;
         call.held_logdet = p * std::log(L / (L - 1.0)) + node->log_det + std::log(J);
         return Unscored::none;
     }
@@ -244,6 +320,34 @@ bool held_out_class_unusable(const Call& call, const ClassNode* node) {
     return node->freq_df <= 0.0 || (!call.ps->pooled && node->freq_df <= 1.0);
 }
 
+// (z - y/2)'H y of the pooled held-out score, y = the class mean from score_centre in
+// xval_vec3, z in xval_vec4.
+double held_out_linear(Call& call, const ClassNode* node) {
+    ClassifyState* cs = call.cs;
+    const int32_t p = call.p;
+    const double* z = cs->xval_vec4;
+    const double* y = cs->xval_vec3;
+    if (call.held.refactored) {
+        txm_packed_product(cs->xval_matrix, y, cs->xval_vec1, p, 1, 's');
+        double t = 0.0;
+        for (int32_t j = 0; j < p; ++j) t += (z[j] - 0.5 * y[j]) * cs->xval_vec1[j];
+        return t;
+    }
+    const HeldOut& h = call.held;
+    const double* v = cs->xval_vec1;
+    const double* Ay = cs->centred_coef + static_cast<int64_t>(node->class_index) * p;
+    if (node == call.actual) {
+        la_axpy(cs->obs_work, Ay, v, p, -h.k);
+        Ay = cs->obs_work;
+    }
+    double t = la_dot(z, Ay, p) - 0.5 * la_dot(y, Ay, p);
+    if (h.G != 0.0) {
+        const double vy = la_dot(v, y, p);
+        t += h.G * vy * (h.vz - 0.5 * vy);
+    }
+    return h.s * t;
+}
+
 // Score T of a class with the observation held out of its own class.
 double held_out_score(Call& call, ClassNode* node) {
     ProcState* ps = call.ps;
@@ -251,21 +355,19 @@ double held_out_score(Call& call, ClassNode* node) {
     const int32_t p = call.p;
     const bool actual = node == call.actual;
     const double* mean = actual ? cs->xval_vec2 : node->means;
-    double T = ps->opt_priors_equal ? 0.0 : node->log_prior;
+    const double T = ps->opt_priors_equal ? 0.0 : node->log_prior;
     if (ps->pooled) {
-        // The centred linear function with the observation removed: H for every class.
         la_axpy(cs->xval_vec3, mean, cs->score_centre, p, -1.0);
-        txm_packed_product(cs->xval_matrix, cs->xval_vec3, cs->xval_vec1, p, 1, 's');
-        for (int32_t j = 0; j < p; ++j) T += (cs->xval_vec4[j] - 0.5 * cs->xval_vec3[j]) * cs->xval_vec1[j];
-        return T;
+        return T + held_out_linear(call, node);
     }
+    if (!actual) return T - 0.5 * node->log_det - 0.5 * class_quad_form(call, node, ps->obs_values2);
+    if (!call.held.refactored) return T - 0.5 * call.held_logdet - 0.5 * call.held.quad;
     la_axpy(cs->xval_vec3, ps->obs_values2, mean, p, -1.0);
-    const int32_t matrix = actual ? cs->xval_matrix : node->inv_matrix;
-    const double* inverse = bolt(call, matrix);
+    const double* inverse = bolt(call, cs->xval_matrix);
     if (inverse == nullptr) return 0.0;
     const double q = quad_form(call, inverse, cs->xval_vec3);
-    unbolt(matrix);
-    return T - 0.5 * (actual ? call.held_logdet : node->log_det) - 0.5 * q;
+    unbolt(cs->xval_matrix);
+    return T - 0.5 * call.held_logdet - 0.5 * q;
 }
 
 // Score T of a class from the whole calibration data.
@@ -278,7 +380,7 @@ double plain_score(Call& call, const ClassNode* node) {
         return cs->lin_const[i] + la_dot(ps->obs_values, cs->lin_coef + i * p, p);
     }
     if (ps->pooled) return cs->centred_const[i] + la_dot(ps->obs_values2, cs->centred_coef + i * p, p);
-    const double* inverse = bolt(call, node->inv_matrix);
+    const double* inverse = pass_matrix(call, node->inv_matrix);
     if (inverse == nullptr) return 0.0;
     double T;
     if (ps->type_code == kTypeDiscal) {
@@ -292,17 +394,21 @@ double plain_score(Call& call, const ClassNode* node) {
         T = -0.5 * node->log_det + (ps->opt_priors_equal ? 0.0 : node->log_prior) -
             0.5 * quad_form(call, inverse, cs->work_vec);
     }
-    unbolt(node->inv_matrix);
+    release_pass_matrix(call, node->inv_matrix);
     return T;
 }
 
 // The observation in the units of its scores: obs_values2 from score_centre (pooled), or in
 // stored units (within-class); xval_vec4 from score_centre for a held-out one, whose values
-// hold_out has already scaled. The linear functions on raw values need nothing.
-void prepare_observation(const Call& call, bool held_out) {
+// hold_out has already scaled, and v'z for its scores. The linear functions on raw values
+// need nothing.
+void prepare_observation(Call& call, bool held_out) {
     const ProcState* ps = call.ps;
+    ClassifyState* cs = call.cs;
     if (held_out) {
-        if (ps->pooled) la_axpy(call.cs->xval_vec4, ps->obs_values2, call.cs->score_centre, call.p, -1.0);
+        if (!ps->pooled) return;
+        la_axpy(cs->xval_vec4, ps->obs_values2, cs->score_centre, call.p, -1.0);
+        if (call.held.G != 0.0) call.held.vz = la_dot(cs->xval_vec1, cs->xval_vec4, call.p);
     } else if (!ps->pooled) {
         scale_values(call);
     } else if (!linear_functions_only(ps)) {
@@ -355,7 +461,11 @@ void posteriors(Call& call, int32_t* chosen) {
         double term = 0.0;
         if (node->prior > kTolerance) {
             const double t = cs->class_work[i] - w0;
-            term = t > kLogMaxDouble ? 0.0 : rt_exp(-t);
+            if (t == 0.0) {
+                term = 1.0;  // the chosen class and its exact ties
+            } else if (!(t > kLogMaxDouble)) {
+                term = rt_exp(-t);
+            }
         }
         cs->class_posteriors[i] = term;
         sum += term;
@@ -412,7 +522,7 @@ int32_t txm_pooled_scores_begin() {
         txm_raise_rc(kRcOutOfMemory);
         return 1;
     }
-    const Call call{ps, cs, p, 0, nullptr, 0.0, false};
+    const Call call{ps, cs, p, 0, nullptr, 0.0, HeldOut{}, false};
     set_score_centre(call);
     double* m = cs->work_vec;
     for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
@@ -425,8 +535,12 @@ int32_t txm_pooled_scores_begin() {
     return 0;
 }
 
+int32_t txm_normal_pass_begin() { return bolt_pass_matrices() != 0 ? memory_stop() : 0; }
+
+void txm_normal_pass_end() { unbolt_pass_matrices(); }
+
 int32_t txm_density_normal(char pass_code, ClassNode* actual, double shift, int32_t* chosen) {
-    Call call{proc_state(), classify_state(), proc_state()->nvar, pass_code, nullptr, 0.0, false};
+    Call call{proc_state(), classify_state(), proc_state()->nvar, pass_code, nullptr, 0.0, HeldOut{}, false};
     *chosen = -1;
     if (classify_pass()->out2_layout != nullptr) {
         class_densities(call, shift);

@@ -4,8 +4,10 @@
 // calls txm_pooled_scores_begin once before the first:
 //
 //     if (txm_pooled_scores_begin() != 0) ...stop the pass
+//     if (txm_normal_pass_begin() != 0) ...stop the pass        (before the first observation)
 //     int32_t k = -1;
 //     if (txm_density_normal(pass_code, actual_node_or_null, shift, &k) != 0) ...stop the pass
+//     txm_normal_pass_end();                                    (after the last, on every way out)
 //
 // It scores the observation against every class with a prior above the tolerance (pooled: the
 // linear functions in centred units; within-class: the quadratic form with the class's log
@@ -37,6 +39,13 @@ struct ClassNode;
 // when the covariance is not pooled or the criterion was read as linear functions only. 0, or
 // 1 after reporting a shortage (return code 116).
 int32_t txm_pooled_scores_begin();
+
+// Bolts the matrices that every observation reads (the pooled inverse, or the class inverses)
+// for the whole pass while the matrix workspace has not paged in the BY group; otherwise they
+// are bolted per use (ClassifyState::pass_matrices_bolted). 0, or 1 after reporting that one
+// cannot be brought into memory. txm_normal_pass_end unbolts them.
+int32_t txm_normal_pass_begin();
+void txm_normal_pass_end();
 
 // `actual`: the node of the observation's class in passes 'R' and 'X', or null (test data, or
 // a class value of no class of the group). `shift`: the natural-log shift of the densities.
