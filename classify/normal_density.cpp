@@ -30,10 +30,19 @@
 // The matrices that every observation reads (the pooled inverse, or the class inverses) are
 // bolted once for the pass while the workspace has not paged in the BY group, and per use
 // when it has, so that the matrix package can still page them under a small memory limit.
+//
+// txm_density_normal scores in the records' vectors; a block of observations is scored on
+// several threads, each in vectors of its own (Work), by the same routines, with the
+// matrices' elements taken while they are bolted for the pass. What would need the matrix
+// package or a host service there (a refactored inverse, a note) marks the observation
+// deferred instead, and txm_density_normal scores it in its turn.
 #include "classify/normal_density.h"
 
 #include <cmath>
 #include <cstring>
+
+#include <dlfcn.h>
+#include <omp.h>
 
 #include "classify/passes.h"
 #include "host/bridges.h"
@@ -91,17 +100,47 @@ struct HeldOut {
     double quad;      // (1 + k)^2 d'Hd, the held-out class's quadratic form (within-class)
 };
 
+// The vectors one observation is scored in: the records' own for txm_density_normal, a
+// thread's for a block.
+struct Work {
+    const double* x;     // p analysis values (ProcState::obs_values)
+    double* values2;     // p: in stored units, or from score_centre (obs_values2)
+    double* d;           // p: the observation minus a class mean (work_vec)
+    double* v;           // p: A d (xval_vec1)
+    double* mean;        // p: the class mean without the held-out observation (xval_vec2)
+    double* y;           // p: a class mean from score_centre (xval_vec3)
+    double* z;           // p: the held-out observation from score_centre (xval_vec4)
+    double* ay;          // p: A y of the held-out class (obs_work)
+    double* class_work;  // c negative scores
+    double* posteriors;  // c posteriors
+    uint8_t tie;         // the tie flag
+};
+
+constexpr int32_t kWorkVectors = 7;  // p-vectors of a Work, then its c class_work
+
 // The work of one call: the records, and whether some matrix could not be brought into memory.
 struct Call {
     ProcState* ps;
     ClassifyState* cs;
     int32_t p;
     char pass_code;
+    Work w;
+    double freq;         // the observation's frequency
+    double weight;       // frequency x weight
     ClassNode* actual;   // the held-out observation's class (cross-validation), else null
     double held_logdet;  // log determinant of the held-out class covariance (within-class)
     HeldOut held;
+    bool in_block;       // scored on a thread: no matrix-package or host call
+    bool deferred;       // in_block, and the observation needs one: left to txm_density_normal
     bool memory_failed;
 };
+
+// A call on the records for the observation with these vectors, frequency and weight.
+Call make_call(char pass_code, const Work& w, double freq, double weight, bool in_block) {
+    ProcState* ps = proc_state();
+    return Call{ps, classify_state(), ps->nvar, pass_code, w, freq, weight, nullptr, 0.0, HeldOut{}, in_block,
+                false, false};
+}
 
 // The elements of a matrix, bolted in memory until `unbolt`; null (and memory_failed) when it
 // cannot be brought in.
@@ -124,13 +163,19 @@ void for_each_pass_matrix(const ProcState* ps, Fn fn) {
     for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) fn(node->inv_matrix);
 }
 
-// A matrix of the pass (for_each_pass_matrix): already bolted for the pass, or bolted now.
-const double* pass_matrix(Call& call, int32_t matrix) {
-    if (call.cs->pass_matrices_bolted) return zmaread(matrix);
-    return bolt(call, matrix);
+// The inverse that the scores of a class read: the pooled one, or the class's own.
+int32_t inverse_of(const ProcState* ps, const ClassNode* node) {
+    return ps->pooled ? ps->pooled_inverse_matrix : node->inv_matrix;
 }
-void release_pass_matrix(const Call& call, int32_t matrix) {
-    if (!call.cs->pass_matrices_bolted) unbolt(matrix);
+
+// The elements of a class's inverse: bolted for the pass (ClassifyState::pass_inverses), or
+// bolted now until release_pass_matrix.
+const double* pass_matrix(Call& call, const ClassNode* node) {
+    if (call.cs->pass_matrices_bolted) return call.cs->pass_inverses[call.ps->pooled ? 0 : node->class_index];
+    return bolt(call, inverse_of(call.ps, node));
+}
+void release_pass_matrix(const Call& call, const ClassNode* node) {
+    if (!call.cs->pass_matrices_bolted) unbolt(inverse_of(call.ps, node));
 }
 
 // Bolts the pass's matrices for the rest of the pass while the workspace has not paged in the
@@ -147,6 +192,13 @@ int32_t bolt_pass_matrices() {
     int failed = 0;
     for_each_pass_matrix(ps, [&](int32_t m) { failed |= zmakey(m, 'b'); });
     cs->pass_matrices_bolted = 1;
+    if (ps->pooled) {
+        cs->pass_inverses[0] = zmaread(ps->pooled_inverse_matrix);
+    } else {
+        for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
+            cs->pass_inverses[node->class_index] = zmaread(node->inv_matrix);
+        }
+    }
     return failed != 0 ? 1 : 0;
 }
 
@@ -160,19 +212,19 @@ void unbolt_pass_matrices() {
 // d'Ad for the packed symmetric A.
 double quad_form(Call& call, const double* A, const double* d) {
     double q = 0.0;
-    la_quad_form(A, call.p, d, 1, &q, call.cs->obs_work, 0);
+    la_quad_form(A, call.p, d, 1, &q, call.w.ay, 0);
     return q;
 }
 
 // (x - m)'A(x - m) for the class's mean m and inverse A, x - m in work_vec; 0 (and
 // memory_failed) when the inverse cannot be brought into memory.
 double class_quad_form(Call& call, const ClassNode* node, const double* x) {
-    double* d = call.cs->work_vec;
+    double* d = call.w.d;
     la_axpy(d, x, node->means, call.p, -1.0);
-    const double* inverse = pass_matrix(call, node->inv_matrix);
+    const double* inverse = pass_matrix(call, node);
     if (inverse == nullptr) return 0.0;
     const double q = quad_form(call, inverse, d);
-    release_pass_matrix(call, node->inv_matrix);
+    release_pass_matrix(call, node);
     return q;
 }
 
@@ -180,17 +232,17 @@ double class_quad_form(Call& call, const ClassNode* node, const double* x) {
 void scale_values(const Call& call) {
     const ProcState* ps = call.ps;
     for (int32_t j = 0; j < call.p; ++j) {
-        double v = ps->obs_values[j];
+        double v = call.w.x[j];
         if (ps->standardized) v -= ps->total_means[j];
         if (ps->std_scaled[j]) v /= ps->total_std[j];
-        ps->obs_values2[j] = v;
+        call.w.values2[j] = v;
     }
 }
 
 // The analysis values from score_centre, into obs_values2.
 void centre_values(const Call& call) {
     scale_values(call);
-    la_axpy(call.ps->obs_values2, call.ps->obs_values2, call.cs->score_centre, call.p, -1.0);
+    la_axpy(call.w.values2, call.w.values2, call.cs->score_centre, call.p, -1.0);
 }
 
 // Whether the pooled criterion has only linear functions on raw values: no class means.
@@ -205,23 +257,23 @@ void class_densities(Call& call, double shift) {
     const double missing = host_context->values->missing;
     scale_values(call);
     const double* pooled_inverse = nullptr;
-    if (ps->pooled && (pooled_inverse = pass_matrix(call, ps->pooled_inverse_matrix)) == nullptr) return;
+    if (ps->pooled && (pooled_inverse = pass_matrix(call, nullptr)) == nullptr) return;
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
         double q;
         double constant;
         if (ps->pooled) {
-            la_axpy(cs->work_vec, ps->obs_values2, node->means, call.p, -1.0);
-            q = quad_form(call, pooled_inverse, cs->work_vec);
+            la_axpy(call.w.d, call.w.values2, node->means, call.p, -1.0);
+            q = quad_form(call, pooled_inverse, call.w.d);
             constant = cs->log_norm_const;
         } else {
-            q = class_quad_form(call, node, ps->obs_values2);
+            q = class_quad_form(call, node, call.w.values2);
             if (call.memory_failed) break;
             constant = node->log_norm_const;
         }
         const double log_density = constant - 0.5 * q - shift;
         cs->class_densities[node->class_index] = log_density < kLogMaxDouble ? rt_exp(log_density) : missing;
     }
-    if (ps->pooled) release_pass_matrix(call, ps->pooled_inverse_matrix);
+    if (ps->pooled) release_pass_matrix(call, nullptr);
 }
 
 // hold_out's refactoring: see refactor_inverse.
@@ -231,7 +283,7 @@ Unscored refactor_downdated(Call& call, int32_t covariance, double df, double F,
     zmascop(kScratch, grow, '*', covariance);
     double* scratch = bolt(call, kScratch);
     if (scratch == nullptr) return Unscored::none;
-    la_sym_rank1(cs->work_vec, call.p, -grow * F, scratch);
+    la_sym_rank1(call.w.d, call.p, -grow * F, scratch);
     unbolt(kScratch);
     const int32_t status = txm_cov_inverse(call.p, kScratch, cs->xval_matrix, logdet, 0);
     zmakey(kScratch, 'r');
@@ -247,6 +299,10 @@ Unscored refactor_downdated(Call& call, int32_t covariance, double df, double F,
 // *logdet, when given, gets its log determinant in the data's units. The pass's matrices are
 // unbolted meanwhile, so that the package may page them to make room.
 Unscored refactor_inverse(Call& call, int32_t covariance, double df, double F, double* logdet) {
+    if (call.in_block) {
+        call.deferred = true;
+        return Unscored::none;
+    }
     const bool bolted = call.cs->pass_matrices_bolted != 0;
     unbolt_pass_matrices();
     const Unscored why = refactor_downdated(call, covariance, df, F, logdet);
@@ -262,22 +318,21 @@ Unscored hold_out(Call& call) {
     ClassifyState* cs = call.cs;
     ClassNode* node = call.actual;
     const int32_t p = call.p;
-    const double u = ps->freq_value > 0.0 ? ps->weight_value / ps->freq_value : 0.0;
+    const double u = call.freq > 0.0 ? call.weight / call.freq : 0.0;
     const double Wc = node->weight_sum;
     const double L = node->freq_df;
     const double k = u / (Wc - u);
-    const double* d = cs->work_vec;
+    const double* d = call.w.d;
     call.held = HeldOut{false, 1.0, 0.0, k, 0.0, 0.0};
     scale_values(call);
-    la_axpy(cs->work_vec, ps->obs_values2, node->means, p, -1.0);
+    la_axpy(call.w.d, call.w.values2, node->means, p, -1.0);
     if (L > 0.0) {
-        la_axpy(cs->xval_vec2, node->means, cs->work_vec, p, -k);
+        la_axpy(call.w.mean, node->means, call.w.d, p, -k);
     } else {
-        for (int32_t j = 0; j < p; ++j) cs->xval_vec2[j] = host_context->values->missing;
+        for (int32_t j = 0; j < p; ++j) call.w.mean[j] = host_context->values->missing;
     }
 
     if (ps->pooled) {
-        const int32_t inverse = ps->pooled_inverse_matrix;
         if (L <= 0.0) return Unscored::none;  // H = A: the class itself gets the unusable score
         const double df = ps->pooled_df;
         // Without this guard the downdate's factor (df - 1) / df of a pooled matrix with one
@@ -285,26 +340,26 @@ Unscored hold_out(Call& call) {
         // prior.
         if (df - 1.0 < kMinDfAboveOne) return Unscored::degrees;
         const double F = u * Wc / ((Wc - u) * df);
-        const double* S_inv = pass_matrix(call, inverse);
+        const double* S_inv = pass_matrix(call, nullptr);
         if (S_inv == nullptr) return Unscored::none;
-        double* v = cs->xval_vec1;
+        double* v = call.w.v;
         la_mul_sym(v, S_inv, d, p, 1);
-        release_pass_matrix(call, inverse);
+        release_pass_matrix(call, nullptr);
         const double J = 1.0 - la_dot(d, v, p) * F;
         if (cs->pooled_rank == p && J > kTolerance) {
             call.held.s = (df - 1.0) / df;
             call.held.G = F / J;
             return Unscored::none;
         }
-        return refactor_inverse(call, ps->psscp_matrix, df, F, nullptr);
+        return refactor_inverse(call, ps->psscp_matrix, df, F, nullptr);  // (deferred in a block)
     }
 
     if (L <= 1.0) return Unscored::none;  // the class gets the unusable score
     const double F = u * Wc / (L * (Wc - u));
-    const double* S_inv = pass_matrix(call, node->inv_matrix);
+    const double* S_inv = pass_matrix(call, node);
     if (S_inv == nullptr) return Unscored::none;
     const double q = quad_form(call, S_inv, d);
-    release_pass_matrix(call, node->inv_matrix);
+    release_pass_matrix(call, node);
     const double J = 1.0 - q * F;
     if (node->cov_rank == p && J > kTolerance) {
         call.held.quad = (1.0 + k) * (1.0 + k) * ((L - 1.0) / L) * q / J;
@@ -325,20 +380,20 @@ bool held_out_class_unusable(const Call& call, const ClassNode* node) {
 double held_out_linear(Call& call, const ClassNode* node) {
     ClassifyState* cs = call.cs;
     const int32_t p = call.p;
-    const double* z = cs->xval_vec4;
-    const double* y = cs->xval_vec3;
+    const double* z = call.w.z;
+    const double* y = call.w.y;
     if (call.held.refactored) {
-        txm_packed_product(cs->xval_matrix, y, cs->xval_vec1, p, 1, 's');
+        txm_packed_product(cs->xval_matrix, y, call.w.v, p, 1, 's');
         double t = 0.0;
-        for (int32_t j = 0; j < p; ++j) t += (z[j] - 0.5 * y[j]) * cs->xval_vec1[j];
+        for (int32_t j = 0; j < p; ++j) t += (z[j] - 0.5 * y[j]) * call.w.v[j];
         return t;
     }
     const HeldOut& h = call.held;
-    const double* v = cs->xval_vec1;
+    const double* v = call.w.v;
     const double* Ay = cs->centred_coef + static_cast<int64_t>(node->class_index) * p;
     if (node == call.actual) {
-        la_axpy(cs->obs_work, Ay, v, p, -h.k);
-        Ay = cs->obs_work;
+        la_axpy(call.w.ay, Ay, v, p, -h.k);
+        Ay = call.w.ay;
     }
     double t = la_dot(z, Ay, p) - 0.5 * la_dot(y, Ay, p);
     if (h.G != 0.0) {
@@ -354,18 +409,18 @@ double held_out_score(Call& call, ClassNode* node) {
     ClassifyState* cs = call.cs;
     const int32_t p = call.p;
     const bool actual = node == call.actual;
-    const double* mean = actual ? cs->xval_vec2 : node->means;
+    const double* mean = actual ? call.w.mean : node->means;
     const double T = ps->opt_priors_equal ? 0.0 : node->log_prior;
     if (ps->pooled) {
-        la_axpy(cs->xval_vec3, mean, cs->score_centre, p, -1.0);
+        la_axpy(call.w.y, mean, cs->score_centre, p, -1.0);
         return T + held_out_linear(call, node);
     }
-    if (!actual) return T - 0.5 * node->log_det - 0.5 * class_quad_form(call, node, ps->obs_values2);
+    if (!actual) return T - 0.5 * node->log_det - 0.5 * class_quad_form(call, node, call.w.values2);
     if (!call.held.refactored) return T - 0.5 * call.held_logdet - 0.5 * call.held.quad;
-    la_axpy(cs->xval_vec3, ps->obs_values2, mean, p, -1.0);
+    la_axpy(call.w.y, call.w.values2, mean, p, -1.0);
     const double* inverse = bolt(call, cs->xval_matrix);
     if (inverse == nullptr) return 0.0;
-    const double q = quad_form(call, inverse, cs->xval_vec3);
+    const double q = quad_form(call, inverse, call.w.y);
     unbolt(cs->xval_matrix);
     return T - 0.5 * call.held_logdet - 0.5 * q;
 }
@@ -377,24 +432,24 @@ double plain_score(Call& call, const ClassNode* node) {
     const int32_t p = call.p;
     const int64_t i = node->class_index;
     if (ps->pooled && linear_functions_only(ps)) {
-        return cs->lin_const[i] + la_dot(ps->obs_values, cs->lin_coef + i * p, p);
+        return cs->lin_const[i] + la_dot(call.w.x, cs->lin_coef + i * p, p);
     }
-    if (ps->pooled) return cs->centred_const[i] + la_dot(ps->obs_values2, cs->centred_coef + i * p, p);
-    const double* inverse = pass_matrix(call, node->inv_matrix);
+    if (ps->pooled) return cs->centred_const[i] + la_dot(call.w.values2, cs->centred_coef + i * p, p);
+    const double* inverse = pass_matrix(call, node);
     if (inverse == nullptr) return 0.0;
     double T;
     if (ps->type_code == kTypeDiscal) {
-        la_axpy(cs->work_vec, ps->obs_values, node->means, p, -1.0);
-        T = node->linear_const - 0.5 * quad_form(call, inverse, cs->work_vec);
+        la_axpy(call.w.d, call.w.x, node->means, p, -1.0);
+        T = node->linear_const - 0.5 * quad_form(call, inverse, call.w.d);
     } else if (ps->type_code == kTypeQuad || ps->type_code == kTypeMixed) {
-        T = quad_form(call, inverse, ps->obs_values) + la_dot(node->linear_coef, ps->obs_values, p) +
+        T = quad_form(call, inverse, call.w.x) + la_dot(node->linear_coef, call.w.x, p) +
             node->linear_const;
     } else {
-        la_axpy(cs->work_vec, ps->obs_values2, node->means, p, -1.0);
+        la_axpy(call.w.d, call.w.values2, node->means, p, -1.0);
         T = -0.5 * node->log_det + (ps->opt_priors_equal ? 0.0 : node->log_prior) -
-            0.5 * quad_form(call, inverse, cs->work_vec);
+            0.5 * quad_form(call, inverse, call.w.d);
     }
-    release_pass_matrix(call, node->inv_matrix);
+    release_pass_matrix(call, node);
     return T;
 }
 
@@ -407,8 +462,8 @@ void prepare_observation(Call& call, bool held_out) {
     ClassifyState* cs = call.cs;
     if (held_out) {
         if (!ps->pooled) return;
-        la_axpy(cs->xval_vec4, ps->obs_values2, cs->score_centre, call.p, -1.0);
-        if (call.held.G != 0.0) call.held.vz = la_dot(cs->xval_vec1, cs->xval_vec4, call.p);
+        la_axpy(call.w.z, call.w.values2, cs->score_centre, call.p, -1.0);
+        if (call.held.G != 0.0) call.held.vz = la_dot(call.w.v, call.w.z, call.p);
     } else if (!ps->pooled) {
         scale_values(call);
     } else if (!linear_functions_only(ps)) {
@@ -420,72 +475,70 @@ void prepare_observation(Call& call, bool held_out) {
 // none can be chosen); Unscored::score when a score is too large or not a number.
 Unscored score_classes(Call& call, bool held_out, int32_t* chosen) {
     ProcState* ps = call.ps;
-    ClassifyState* cs = call.cs;
     *chosen = -1;
     prepare_observation(call, held_out);
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
         if (!(node->prior > kTolerance)) continue;
         const int32_t i = node->class_index;
         if (held_out && held_out_class_unusable(call, node)) {
-            cs->class_work[i] = kUnusableScore;
+            call.w.class_work[i] = kUnusableScore;
             continue;
         }
         const double score = held_out ? held_out_score(call, node) : plain_score(call, node);
         if (call.memory_failed) return Unscored::none;
         const double negative = -score;
-        cs->class_work[i] = negative;
+        call.w.class_work[i] = negative;
         if (!(std::fabs(negative) <= kUnusableScore)) return Unscored::score;
-        if (*chosen < 0 || negative < cs->class_work[*chosen]) *chosen = i;
+        if (*chosen < 0 || negative < call.w.class_work[*chosen]) *chosen = i;
     }
     return Unscored::none;
 }
 
-void missing_posteriors(ClassifyState* cs, int32_t c) {
-    for (int32_t i = 0; i < c; ++i) cs->class_posteriors[i] = host_context->values->missing;
+void missing_posteriors(double* posteriors, int32_t c) {
+    for (int32_t i = 0; i < c; ++i) posteriors[i] = host_context->values->missing;
 }
 
 // Posteriors from the negative scores, relative to the chosen class's; the tie flag.
 void posteriors(Call& call, int32_t* chosen) {
     ProcState* ps = call.ps;
-    ClassifyState* cs = call.cs;
     const int32_t c = ps->nclasses;
-    cs->tie_flag = 0;
+    call.w.tie = 0;
     if (*chosen < 0) {
-        missing_posteriors(cs, c);
+        missing_posteriors(call.w.posteriors, c);
         return;
     }
-    const double w0 = cs->class_work[*chosen];
+    const double w0 = call.w.class_work[*chosen];
     double sum = 0.0;
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
         const int32_t i = node->class_index;
         double term = 0.0;
         if (node->prior > kTolerance) {
-            const double t = cs->class_work[i] - w0;
+            const double t = call.w.class_work[i] - w0;
             if (t == 0.0) {
                 term = 1.0;  // the chosen class and its exact ties
             } else if (!(t > kLogMaxDouble)) {
                 term = rt_exp(-t);
             }
         }
-        cs->class_posteriors[i] = term;
+        call.w.posteriors[i] = term;
         sum += term;
     }
     if (!(sum > kMinTermSum)) {
-        missing_posteriors(cs, c);
+        missing_posteriors(call.w.posteriors, c);
         *chosen = -1;
         return;
     }
-    for (int32_t i = 0; i < c; ++i) cs->class_posteriors[i] /= sum;
-    const double best = cs->class_posteriors[*chosen];
+    for (int32_t i = 0; i < c; ++i) call.w.posteriors[i] /= sum;
+    const double best = call.w.posteriors[*chosen];
     for (int32_t i = 0; i < c; ++i) {
-        if (i != *chosen && std::fabs(cs->class_posteriors[i] - best) <= kTolerance) cs->tie_flag = 1;
+        if (i != *chosen && std::fabs(call.w.posteriors[i] - best) <= kTolerance) call.w.tie = 1;
     }
 }
 
 // The observation is not classified: missing posteriors, no class, and a note that names it.
 void not_scored(Call& call, Unscored why, int32_t* chosen) {
-    missing_posteriors(call.cs, call.ps->nclasses);
-    call.cs->tie_flag = 0;
+    missing_posteriors(call.w.posteriors, call.ps->nclasses);
+    call.w.tie = 0;
     *chosen = -1;
     host_msg_issue(kTxmCatalogue, kMsgNotScored, classify_pass()->obs_counter, pass_name(call.pass_code),
                    unscored_reason(why));
@@ -506,6 +559,42 @@ void set_score_centre(const Call& call) {
     std::memcpy(call.cs->score_centre, centre, sizeof(double) * static_cast<size_t>(call.p));
 }
 
+// The records' own vectors, for txm_density_normal.
+Work record_work() {
+    ProcState* ps = proc_state();
+    ClassifyState* cs = classify_state();
+    return Work{ps->obs_values, ps->obs_values2, cs->work_vec,   cs->xval_vec1,        cs->xval_vec2, cs->xval_vec3,
+                cs->xval_vec4,  cs->obs_work,    cs->class_work, cs->class_posteriors, 0};
+}
+
+// Scores the call's observation: its posteriors and chosen class, or why it is not scored
+// (nothing when a matrix could not be brought into memory or the observation is deferred).
+Unscored score_observation(Call& call, ClassNode* actual, int32_t* chosen) {
+    const bool held_out = call.pass_code == kPassCrossvalidation && actual != nullptr && call.weight != 0.0;
+    Unscored why = Unscored::none;
+    if (held_out) {
+        call.actual = actual;
+        why = hold_out(call);
+        if (call.memory_failed || call.deferred) return Unscored::none;
+    }
+    if (why == Unscored::none) why = score_classes(call, held_out, chosen);
+    if (call.memory_failed || why != Unscored::none) return why;
+    posteriors(call, chosen);
+    return Unscored::none;
+}
+
+// The OpenMP runtime comes in with this module, and its pool threads outlive the loops: were
+// it unloaded with the module at the end of the step, they would wake up in unmapped code. It
+// is opened once more, never to be unloaded.
+void keep_openmp_runtime() {
+    static const bool kept = [] {
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void*>(&omp_get_thread_num), &info) == 0 || info.dli_fname == nullptr) return false;
+        return dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+    }();
+    static_cast<void>(kept);
+}
+
 }  // namespace
 
 int32_t txm_pooled_scores_begin() {
@@ -522,7 +611,7 @@ int32_t txm_pooled_scores_begin() {
         txm_raise_rc(kRcOutOfMemory);
         return 1;
     }
-    const Call call{ps, cs, p, 0, nullptr, 0.0, HeldOut{}, false};
+    const Call call = make_call(0, Work{}, 0.0, 0.0, false);
     set_score_centre(call);
     double* m = cs->work_vec;
     for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
@@ -535,30 +624,66 @@ int32_t txm_pooled_scores_begin() {
     return 0;
 }
 
-int32_t txm_normal_pass_begin() { return bolt_pass_matrices() != 0 ? memory_stop() : 0; }
+int32_t txm_normal_pass_begin() {
+    ProcState* ps = proc_state();
+    ClassifyState* cs = classify_state();
+    const int64_t bytes = 8 * static_cast<int64_t>(ps->nclasses);
+    cs->pass_inverses = static_cast<const double**>(txm_pass_alloc(classify_pass()->pool, bytes));
+    if (cs->pass_inverses == nullptr) {
+        host_mem_shortage(bytes);
+        txm_raise_rc(kRcOutOfMemory);
+        return 1;
+    }
+    return bolt_pass_matrices() != 0 ? memory_stop() : 0;
+}
 
 void txm_normal_pass_end() { unbolt_pass_matrices(); }
 
 int32_t txm_density_normal(char pass_code, ClassNode* actual, double shift, int32_t* chosen) {
-    Call call{proc_state(), classify_state(), proc_state()->nvar, pass_code, nullptr, 0.0, HeldOut{}, false};
+    ProcState* ps = proc_state();
+    Call call = make_call(pass_code, record_work(), ps->freq_value, ps->weight_value, false);
     *chosen = -1;
     if (classify_pass()->out2_layout != nullptr) {
         class_densities(call, shift);
         if (call.memory_failed) return memory_stop();
     }
-    const bool held_out = pass_code == kPassCrossvalidation && actual != nullptr && call.ps->weight_value != 0.0;
-    Unscored why = Unscored::none;
-    if (held_out) {
-        call.actual = actual;
-        why = hold_out(call);
-        if (call.memory_failed) return memory_stop();
-    }
-    if (why == Unscored::none) why = score_classes(call, held_out, chosen);
+    const Unscored why = score_observation(call, actual, chosen);
     if (call.memory_failed) return memory_stop();
-    if (why != Unscored::none) {
-        not_scored(call, why, chosen);
-        return 0;
-    }
-    posteriors(call, chosen);
+    if (why != Unscored::none) not_scored(call, why, chosen);
+    call.cs->tie_flag = call.w.tie;
     return 0;
+}
+
+int64_t txm_normal_block_work() {
+    const ProcState* ps = proc_state();
+    return kWorkVectors * static_cast<int64_t>(ps->nvar) + ps->nclasses;
+}
+
+bool txm_normal_blocks_possible() {
+    return classify_state()->pass_matrices_bolted != 0 && classify_pass()->out2_layout == nullptr;
+}
+
+void txm_density_normal_block(char pass_code, const NormalBlock& block, int32_t threads, double* work) {
+    if (!txm_normal_blocks_possible()) {  // a refactoring has had the workspace page: one by one
+        for (int32_t i = 0; i < block.count; ++i) block.chosen[i] = kNormalDeferred;
+        return;
+    }
+    const Call base = make_call(pass_code, Work{}, 0.0, 0.0, true);
+    const int64_t p = base.p;
+    const int64_t c = base.ps->nclasses;
+    const int64_t per_thread = txm_normal_block_work();
+    keep_openmp_runtime();
+#pragma omp parallel for num_threads(threads) schedule(static)
+    for (int32_t i = 0; i < block.count; ++i) {
+        double* m = work + omp_get_thread_num() * per_thread;  // this thread's vectors
+        Call call = base;
+        call.w = Work{block.values + i * p, m, m + p, m + 2 * p, m + 3 * p, m + 4 * p, m + 5 * p, m + 6 * p,
+                      m + kWorkVectors * p, block.posteriors + i * c, 0};
+        call.freq = block.freq[i];
+        call.weight = block.weight[i];
+        int32_t k = -1;
+        const Unscored why = score_observation(call, block.actual[i], &k);
+        block.chosen[i] = call.deferred || why != Unscored::none ? kNormalDeferred : k;
+        block.tie[i] = call.w.tie;
+    }
 }
