@@ -13,6 +13,7 @@
 // factors exp(x - s) for the pass; they are set back on every way out.
 #include "classify/classify_obs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -469,12 +470,17 @@ int32_t read_observations(Loop& loop) {
 
 // ---- blocks of observations scored on all threads (METHOD=NORMAL) ----
 
-constexpr int32_t kBlockSize = 32768;  // observations read ahead
+// Observations read ahead: about 8 MB of analysis values, so that the threads wait for the
+// serial part of few blocks, between 4096 and 131072 observations.
+constexpr int64_t kBlockBytes = 8 << 20;
+constexpr int64_t kMinBlock = 4096;
+constexpr int64_t kMaxBlock = 131072;
 
 // A block of observations read ahead, with what their ends need.
 struct Block {
     NormalBlock normal;
-    double* values;     // kBlockSize x p
+    int32_t size;       // observations it holds
+    double* values;     // size x p
     double* freq;       // frequencies
     double* weight;     // frequency x weight
     double* keep_freq;  // F_keep
@@ -500,7 +506,8 @@ bool blocks_possible(const Loop& loop) {
 bool allocate_block(Block& b) {
     const ProcState* ps = proc_state();
     HostPool* pool = classify_pass()->pool;
-    const int64_t n = kBlockSize;
+    const int64_t n = std::clamp(kBlockBytes / ps->vec_bytes, kMinBlock, kMaxBlock);
+    b.size = static_cast<int32_t>(n);
     const int64_t c = ps->nclasses;
     b.threads = txm_threads();
     const int64_t bytes[] = {8 * n * ps->nvar, 8 * n, 8 * n, 8 * n, 8 * n, n * static_cast<int64_t>(sizeof(Actual)),
@@ -529,14 +536,14 @@ bool allocate_block(Block& b) {
     return true;
 }
 
-// Reads up to kBlockSize observations of the group into the block; false at its end.
+// Reads up to b.size observations of the group into the block; false at its end.
 bool read_block(Loop& loop, Block& b) {
     ProcState* ps = proc_state();
     ClassifyPass* pass = classify_pass();
     const int32_t p = ps->nvar;
     int32_t& n = b.normal.count;
     n = 0;
-    while (n < kBlockSize) {
+    while (n < b.size) {
         if (ds_read_next(loop.data_set) == nullptr) return false;
         pass->obs_counter += 1;
         ps->pass_nobs_read += 1;

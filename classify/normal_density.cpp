@@ -673,7 +673,9 @@ void txm_density_normal_block(char pass_code, const NormalBlock& block, int32_t 
     const int64_t c = base.ps->nclasses;
     const int64_t per_thread = txm_normal_block_work();
     keep_openmp_runtime();
-#pragma omp parallel for num_threads(threads) schedule(static)
+    // Chunks handed out as threads come free: a thread the machine holds back delays none of
+    // the others (each observation is scored alone, so the chunks' order changes nothing).
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 256)
     for (int32_t i = 0; i < block.count; ++i) {
         double* m = work + omp_get_thread_num() * per_thread;  // this thread's vectors
         Call call = base;
