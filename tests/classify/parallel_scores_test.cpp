@@ -4,8 +4,8 @@
 // threads, and the same as those of the observation-by-observation pass that a step with
 // OUT= and OUTCROSS= runs.
 //
-// The data: BY groups of 40000 and 9001 observations (blocks end inside and at the end of each
-// group, and never cross one), three classes, FREQ, an observation with a missing value, in
+// The data: BY groups of 135000 and 9001 observations (with three variables a block holds
+// 131072: blocks end inside and at the end of a group, and never cross one), three classes, FREQ, an observation with a missing value, in
 // the second group a variable that is the sum of two others, so that every held-out pooled
 // inverse of that group is refactored (left to the pass in its turn), and a third group of
 // four observations with one pooled degree of freedom, whose held-out observations of class a
@@ -20,6 +20,12 @@ namespace {
 class ParallelScores : public ProgramFixture {
 protected:
     ParallelScores() {
+        write_data("par", groups(135000) + "3,a,1,1,2,3\n3,a,1,2,1,5\n3,b,1,7,3,1\n3,c,1,4,8,2\n");
+        write_data("parw", groups(40000));  // POOL=NO refuses classes of two
+    }
+
+    // The first two groups as CSV text, the first of n1 observations.
+    static std::string groups(int n1) {
         std::ostringstream csv;
         csv.precision(17);
         csv << "grp,c,f,x1,x2,x3\n";
@@ -30,7 +36,7 @@ protected:
         };
         const char* classes[] = {"a", "b", "c"};
         for (int g = 1; g <= 2; ++g) {
-            const int n = g == 1 ? 40000 : 9001;
+            const int n = g == 1 ? n1 : 9001;
             for (int i = 0; i < n; ++i) {
                 const int k = i % 3;
                 const double x1 = k + 2 * uniform(), x2 = 0.5 * k - uniform() + uniform();
@@ -40,9 +46,7 @@ protected:
                 csv << "\n";
             }
         }
-        write_data("parw", csv.str());  // for POOL=NO, which refuses classes of two
-        csv << "3,a,1,1,2,3\n3,a,1,2,1,5\n3,b,1,7,3,1\n3,c,1,4,8,2\n";
-        write_data("par", csv.str());
+        return csv.str();
     }
 
     struct Run {
