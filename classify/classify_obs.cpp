@@ -2,6 +2,10 @@
 // allocates nothing except the first entry of each new test-class value; consecutive test
 // observations with the same class value skip the ordered-set lookup.
 //
+// METHOD=NORMAL reads ahead in blocks of a BY group where no output row or listing line needs
+// the input's current observation: each block is scored on all threads (THREADS), then its
+// observations are counted one by one in their order, each deferred one scored in its turn.
+//
 // Before the loop a power-of-ten shift s guards the densities against overflow: when the
 // largest log normalising constant, with the calibration weight and the class count, could
 // exceed the largest double, every density is taken divided by 10^f (s = f ln 10), and the
@@ -9,8 +13,10 @@
 // factors exp(x - s) for the pass; they are set back on every way out.
 #include "classify/classify_obs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "classify/listing.h"
 #include "classify/normal_density.h"
@@ -18,6 +24,7 @@
 #include "host/bridges.h"
 #include "host/dataio.h"
 #include "host/objcall.h"
+#include "host/parallel.h"
 #include "host/rt_math.h"
 #include "host/rt_text.h"
 #include "proc/class_node.h"
@@ -369,37 +376,37 @@ void list_observation(Loop& loop, const Actual& actual, int32_t k, bool test_mis
     if (ps->table_object != nullptr) host_obj_call(ps->table_object, nullptr, kObjRow, 0, nullptr);
 }
 
-// Classifies the observation just read; 0, or the result that ends the pass.
-int32_t classify_one(Loop& loop) {
+// The start of an observation just read: its frequency and weight (F_keep into *freq), the
+// pass totals and its actual class. False for one with a missing analysis value, whose rows
+// are written.
+bool begin_observation(const Loop& loop, double* freq, Actual* actual) {
     ProcState* ps = proc_state();
     ClassifyState* cs = classify_state();
-    ClassifyPass* pass = classify_pass();
-    const int32_t c = ps->nclasses;
-    const int32_t p = ps->nvar;
-    const bool test = loop.pass_code == kPassTest;
-
-    const double freq = frequency_and_weight(loop.pass_code);
-    if (rt_has_missing(ps->obs_values, p)) {
+    *freq = frequency_and_weight(loop.pass_code);
+    if (rt_has_missing(ps->obs_values, ps->nvar)) {
         write_rows(-1);
-        return 0;
+        return false;
     }
     ps->pass_freq_used += ps->freq_value;
     if (ps->freq_value != 0.0) ps->pass_nobs_used += 1;
 
-    Actual actual{nullptr, 0, false, nullptr};
-    if (!test) {
-        actual.node = actual_class();
-        actual.index = actual.node != nullptr ? actual.node->class_index : cs->sum_nrows;
-        if (actual.node == nullptr) cs->unknown_row_seen = 1;
+    *actual = Actual{nullptr, 0, false, nullptr};
+    if (loop.pass_code != kPassTest) {
+        actual->node = actual_class();
+        actual->index = actual->node != nullptr ? actual->node->class_index : cs->sum_nrows;
+        if (actual->node == nullptr) cs->unknown_row_seen = 1;
     }
+    return true;
+}
 
-    std::memcpy(loop.saved_values, ps->obs_values, static_cast<size_t>(ps->vec_bytes));
-    int32_t k = -1;
-    const int32_t result = estimate(loop.letter, loop.pass_code, actual.node, loop.shift, &k);
-    std::memcpy(ps->obs_values, loop.saved_values, static_cast<size_t>(ps->vec_bytes));
-    ps->freq_value = freq;
-    if (result != 0) return result;
-
+// The end of a scored observation (chosen index k, class_posteriors, tie_flag): the decision,
+// the counts, its rows and listing line; 0, or the result that ends the pass.
+int32_t end_observation(Loop& loop, Actual& actual, int32_t k, double freq) {
+    const ProcState* ps = proc_state();
+    ClassifyState* cs = classify_state();
+    ClassifyPass* pass = classify_pass();
+    const int32_t c = ps->nclasses;
+    const bool test = loop.pass_code == kPassTest;
     if (test && cs->test_classes_known) {
         if (test_class_missing()) {
             cs->unknown_row_seen = 1;
@@ -433,6 +440,21 @@ int32_t classify_one(Loop& loop) {
     return 0;
 }
 
+// Classifies the observation just read; 0, or the result that ends the pass.
+int32_t classify_one(Loop& loop) {
+    ProcState* ps = proc_state();
+    double freq = 0.0;
+    Actual actual{};
+    if (!begin_observation(loop, &freq, &actual)) return 0;
+    std::memcpy(loop.saved_values, ps->obs_values, static_cast<size_t>(ps->vec_bytes));
+    int32_t k = -1;
+    const int32_t result = estimate(loop.letter, loop.pass_code, actual.node, loop.shift, &k);
+    std::memcpy(ps->obs_values, loop.saved_values, static_cast<size_t>(ps->vec_bytes));
+    ps->freq_value = freq;
+    if (result != 0) return result;
+    return end_observation(loop, actual, k, freq);
+}
+
 int32_t read_observations(Loop& loop) {
     ProcState* ps = proc_state();
     ClassifyPass* pass = classify_pass();
@@ -444,6 +466,149 @@ int32_t read_observations(Loop& loop) {
         if (result != 0) return result;
     }
     return 0;
+}
+
+// ---- blocks of observations scored on all threads (METHOD=NORMAL) ----
+
+// Observations read ahead: about 8 MB of analysis values, so that the threads wait for the
+// serial part of few blocks, between 4096 and 131072 observations.
+constexpr int64_t kBlockBytes = 8 << 20;
+constexpr int64_t kMinBlock = 4096;
+constexpr int64_t kMaxBlock = 131072;
+
+// A block of observations read ahead, with what their ends need.
+struct Block {
+    NormalBlock normal;
+    int32_t size;       // observations it holds
+    double* values;     // size x p
+    double* freq;       // frequencies
+    double* weight;     // frequency x weight
+    double* keep_freq;  // F_keep
+    ClassNode** nodes;  // actual class nodes
+    Actual* actual;
+    int32_t* number;    // observation numbers within the pass
+    int32_t threads;
+    double* work;       // threads x txm_normal_block_work()
+};
+
+// Whether the pass may read ahead: blocks are scored only where no row or listing line needs
+// the input's current observation (output rows copy its variables, listing lines its ID) and
+// test classes need no entry of their own.
+bool blocks_possible(const Loop& loop) {
+    const ProcState* ps = proc_state();
+    const ClassifyPass* pass = classify_pass();
+    if (!txm_normal_blocks_possible() || pass->out1_layout != nullptr || pass->out2_layout != nullptr) return false;
+    if (pass->list_mode != 0 && !ps->opt_noprint) return false;
+    return loop.pass_code != kPassTest || !classify_state()->test_classes_known;
+}
+
+// The block's arrays from the pass pool; false after reporting a shortage.
+bool allocate_block(Block& b) {
+    const ProcState* ps = proc_state();
+    HostPool* pool = classify_pass()->pool;
+    const int64_t n = std::clamp(kBlockBytes / ps->vec_bytes, kMinBlock, kMaxBlock);
+    b.size = static_cast<int32_t>(n);
+    const int64_t c = ps->nclasses;
+    b.threads = txm_threads();
+    const int64_t bytes[] = {8 * n * ps->nvar, 8 * n, 8 * n, 8 * n, 8 * n, n * static_cast<int64_t>(sizeof(Actual)),
+                             4 * n, 8 * n * c, 4 * n, n, 8 * b.threads * txm_normal_block_work()};
+    void* blocks[std::size(bytes)];
+    for (size_t i = 0; i < std::size(bytes); ++i) {
+        blocks[i] = txm_pass_alloc(pool, bytes[i]);
+        if (blocks[i] == nullptr) {
+            host_mem_shortage(bytes[i]);
+            txm_raise_rc(kRcOutOfMemory);
+            return false;
+        }
+    }
+    b.values = static_cast<double*>(blocks[0]);
+    b.freq = static_cast<double*>(blocks[1]);
+    b.weight = static_cast<double*>(blocks[2]);
+    b.keep_freq = static_cast<double*>(blocks[3]);
+    b.nodes = static_cast<ClassNode**>(blocks[4]);
+    b.actual = static_cast<Actual*>(blocks[5]);
+    b.number = static_cast<int32_t*>(blocks[6]);
+    b.work = static_cast<double*>(blocks[10]);
+    b.normal = NormalBlock{0,         b.values,
+                           b.freq,    b.weight,
+                           b.nodes,   static_cast<double*>(blocks[7]),
+                           static_cast<int32_t*>(blocks[8]), static_cast<uint8_t*>(blocks[9])};
+    return true;
+}
+
+// Reads up to b.size observations of the group into the block; false at its end.
+bool read_block(Loop& loop, Block& b) {
+    ProcState* ps = proc_state();
+    ClassifyPass* pass = classify_pass();
+    const int32_t p = ps->nvar;
+    int32_t& n = b.normal.count;
+    n = 0;
+    while (n < b.size) {
+        if (ds_read_next(loop.data_set) == nullptr) return false;
+        pass->obs_counter += 1;
+        ps->pass_nobs_read += 1;
+        ds_bind_fetch(pass->reader);
+        if (!begin_observation(loop, &b.keep_freq[n], &b.actual[n])) continue;
+        std::memcpy(b.values + static_cast<int64_t>(n) * p, ps->obs_values, static_cast<size_t>(ps->vec_bytes));
+        b.freq[n] = ps->freq_value;
+        b.weight[n] = ps->weight_value;
+        b.nodes[n] = b.actual[n].node;
+        b.number[n] = pass->obs_counter;
+        n += 1;
+    }
+    return true;
+}
+
+// The end of observation i of a scored block, in its turn; one the block left alone is scored
+// here, with its own number for the note that may name it.
+int32_t end_block_observation(Loop& loop, Block& b, int32_t i) {
+    ProcState* ps = proc_state();
+    ClassifyState* cs = classify_state();
+    ClassifyPass* pass = classify_pass();
+    const int64_t c = ps->nclasses;
+    int32_t k = b.normal.chosen[i];
+    if (k == kNormalDeferred) {
+        std::memcpy(ps->obs_values, b.values + static_cast<int64_t>(i) * ps->nvar, static_cast<size_t>(ps->vec_bytes));
+        ps->freq_value = b.freq[i];
+        ps->weight_value = b.weight[i];
+        const int32_t counter = pass->obs_counter;
+        pass->obs_counter = b.number[i];
+        k = -1;
+        const int32_t result = txm_density_normal(loop.pass_code, b.nodes[i], loop.shift, &k);
+        pass->obs_counter = counter;
+        ps->freq_value = b.keep_freq[i];
+        if (result != 0) return result;
+    } else {
+        std::memcpy(cs->class_posteriors, b.normal.posteriors + i * c, sizeof(double) * static_cast<size_t>(c));
+        cs->tie_flag = b.normal.tie[i];
+    }
+    return end_observation(loop, b.actual[i], k, b.keep_freq[i]);
+}
+
+int32_t read_blocks(Loop& loop) {
+    Block b{};
+    if (!allocate_block(b)) return 1;
+    bool more = true;
+    while (more) {
+        more = read_block(loop, b);
+        txm_density_normal_block(loop.pass_code, b.normal, b.threads, b.work);
+        for (int32_t i = 0; i < b.normal.count; ++i) {
+            if (const int32_t result = end_block_observation(loop, b, i)) return result;
+        }
+    }
+    return 0;
+}
+
+// The observations of METHOD=NORMAL, with its matrices bolted for the pass when they can be,
+// in blocks when the pass allows it.
+int32_t read_normal_observations(Loop& loop) {
+    if (txm_normal_pass_begin() != 0) {
+        txm_normal_pass_end();
+        return 1;
+    }
+    const int32_t result = blocks_possible(loop) ? read_blocks(loop) : read_observations(loop);
+    txm_normal_pass_end();
+    return result;
 }
 
 }  // namespace
@@ -468,7 +633,7 @@ int32_t txm_classify_observations(HostDataSet* data_set, char pass_code) {
         ps->pass_nobs_used = 0;
         ps->pass_freq_read = 0.0;
         ps->pass_freq_used = 0.0;
-        result = read_observations(loop);
+        result = factors ? read_observations(loop) : read_normal_observations(loop);
     }
     if (factors) for_each_log_constant([shift](double& x) { x = rt_safe_log(x) + shift; });
     return result;

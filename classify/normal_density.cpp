@@ -16,15 +16,39 @@
 // and the posteriors would be decided by a small remainder of it: data at 1e7 would lose half
 // their digits. They score only a criterion that was read as linear functions, with no class
 // means to centre on (TYPE=LINEAR, QUAD, MIXED).
+//
+// Held out of its own class, with d = z - m_actual in stored units, v = A d, J = 1 - F d'v and
+// G = F / J, the downdated pooled inverse is H = s (A + G v v') with s = (df - 1) / df (the
+// Sherman-Morrison formula). It is never formed: with y the class mean from score_centre,
+//     H y = s (A y + G v (v'y)),   T = log prior + (z - y/2)' H y,
+// where A y is centred_coef for every class but the held-out one, whose mean moves by -k d
+// (k = u / (Wc - u)), so that A y = centred_coef - k v. Within-class, the held-out class's
+// quadratic form is (1 + k)^2 d'Hd = (1 + k)^2 s d'A d / J. Only the cases that the downdate
+// cannot take (J at or below the tolerance, a matrix of lower rank) form the held-out inverse,
+// by refactoring the downdated matrix.
+//
+// The matrices that every observation reads (the pooled inverse, or the class inverses) are
+// bolted once for the pass while the workspace has not paged in the BY group, and per use
+// when it has, so that the matrix package can still page them under a small memory limit.
+//
+// txm_density_normal scores in the records' vectors; a block of observations is scored on
+// several threads, each in vectors of its own (Work), by the same routines, with the
+// matrices' elements taken while they are bolted for the pass. What would need the matrix
+// package or a host service there (a refactored inverse, a note) marks the observation
+// deferred instead, and txm_density_normal scores it in its turn.
 #include "classify/normal_density.h"
 
 #include <cmath>
 #include <cstring>
 
+#include <dlfcn.h>
+#include <omp.h>
+
 #include "classify/passes.h"
 #include "host/bridges.h"
 #include "host/rt_math.h"
 #include "matrix/vector_kernels.h"
+#include "matrix/zma_packed.h"
 #include "matrix/zma.h"
 #include "proc/class_node.h"
 #include "proc/cov_inverse.h"
@@ -65,16 +89,58 @@ const char* pass_name(char pass_code) {
     return "resubstitution";
 }
 
+// The held-out inverse H of a cross-validated observation: s (A + G v v') with v = A d in
+// xval_vec1, or, refactored, the matrix xval_matrix.
+struct HeldOut {
+    bool refactored;  // H is in xval_matrix
+    double s;         // (df - 1) / df
+    double G;         // F / J; 0 leaves H = s A
+    double k;         // the held-out class mean is m - k d
+    double vz;        // v'z, z from score_centre (pooled)
+    double quad;      // (1 + k)^2 d'Hd, the held-out class's quadratic form (within-class)
+};
+
+// The vectors one observation is scored in: the records' own for txm_density_normal, a
+// thread's for a block.
+struct Work {
+    const double* x;     // p analysis values (ProcState::obs_values)
+    double* values2;     // p: in stored units, or from score_centre (obs_values2)
+    double* d;           // p: the observation minus a class mean (work_vec)
+    double* v;           // p: A d (xval_vec1)
+    double* mean;        // p: the class mean without the held-out observation (xval_vec2)
+    double* y;           // p: a class mean from score_centre (xval_vec3)
+    double* z;           // p: the held-out observation from score_centre (xval_vec4)
+    double* ay;          // p: A y of the held-out class (obs_work)
+    double* class_work;  // c negative scores
+    double* posteriors;  // c posteriors
+    uint8_t tie;         // the tie flag
+};
+
+constexpr int32_t kWorkVectors = 7;  // p-vectors of a Work, then its c class_work
+
 // The work of one call: the records, and whether some matrix could not be brought into memory.
 struct Call {
     ProcState* ps;
     ClassifyState* cs;
     int32_t p;
     char pass_code;
+    Work w;
+    double freq;         // the observation's frequency
+    double weight;       // frequency x weight
     ClassNode* actual;   // the held-out observation's class (cross-validation), else null
     double held_logdet;  // log determinant of the held-out class covariance (within-class)
+    HeldOut held;
+    bool in_block;       // scored on a thread: no matrix-package or host call
+    bool deferred;       // in_block, and the observation needs one: left to txm_density_normal
     bool memory_failed;
 };
+
+// A call on the records for the observation with these vectors, frequency and weight.
+Call make_call(char pass_code, const Work& w, double freq, double weight, bool in_block) {
+    ProcState* ps = proc_state();
+    return Call{ps, classify_state(), ps->nvar, pass_code, w, freq, weight, nullptr, 0.0, HeldOut{}, in_block,
+                false, false};
+}
 
 // The elements of a matrix, bolted in memory until `unbolt`; null (and memory_failed) when it
 // cannot be brought in.
@@ -87,10 +153,78 @@ double* bolt(Call& call, int32_t matrix) {
 }
 void unbolt(int32_t matrix) { zmakey(matrix, 'u'); }
 
+// Applies fn to the matrix number of every matrix that each observation of the pass reads.
+template <typename Fn>
+void for_each_pass_matrix(const ProcState* ps, Fn fn) {
+    if (ps->pooled) {
+        fn(ps->pooled_inverse_matrix);
+        return;
+    }
+    for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) fn(node->inv_matrix);
+}
+
+// The inverse that the scores of a class read: the pooled one, or the class's own.
+int32_t inverse_of(const ProcState* ps, const ClassNode* node) {
+    return ps->pooled ? ps->pooled_inverse_matrix : node->inv_matrix;
+}
+
+// The elements of a class's inverse: bolted for the pass (ClassifyState::pass_inverses), or
+// bolted now until release_pass_matrix.
+const double* pass_matrix(Call& call, const ClassNode* node) {
+    if (call.cs->pass_matrices_bolted) return call.cs->pass_inverses[call.ps->pooled ? 0 : node->class_index];
+    return bolt(call, inverse_of(call.ps, node));
+}
+void release_pass_matrix(const Call& call, const ClassNode* node) {
+    if (!call.cs->pass_matrices_bolted) unbolt(inverse_of(call.ps, node));
+}
+
+// Bolts the pass's matrices for the rest of the pass while the workspace has not paged in the
+// BY group (then they are all in memory and bolting moves nothing) and all are allocated;
+// otherwise they stay bolted per use. 1 when one cannot be brought into memory.
+int32_t bolt_pass_matrices() {
+    const ProcState* ps = proc_state();
+    ClassifyState* cs = classify_state();
+    cs->pass_matrices_bolted = 0;
+    if (zma_control()->disk_writes != 0) return 0;
+    bool allocated = true;
+    for_each_pass_matrix(ps, [&](int32_t m) { allocated = allocated && zmagord(m, nullptr, nullptr) != '.'; });
+    if (!allocated) return 0;
+    int failed = 0;
+    for_each_pass_matrix(ps, [&](int32_t m) { failed |= zmakey(m, 'b'); });
+    cs->pass_matrices_bolted = 1;
+    if (ps->pooled) {
+        cs->pass_inverses[0] = zmaread(ps->pooled_inverse_matrix);
+    } else {
+        for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
+            cs->pass_inverses[node->class_index] = zmaread(node->inv_matrix);
+        }
+    }
+    return failed != 0 ? 1 : 0;
+}
+
+void unbolt_pass_matrices() {
+    ClassifyState* cs = classify_state();
+    if (!cs->pass_matrices_bolted) return;
+    for_each_pass_matrix(proc_state(), [](int32_t m) { zmakey(m, 'u'); });
+    cs->pass_matrices_bolted = 0;
+}
+
 // d'Ad for the packed symmetric A.
 double quad_form(Call& call, const double* A, const double* d) {
     double q = 0.0;
-    la_quad_form(A, call.p, d, 1, &q, call.cs->obs_work, 0);
+    la_quad_form(A, call.p, d, 1, &q, call.w.ay, 0);
+    return q;
+}
+
+// (x - m)'A(x - m) for the class's mean m and inverse A, x - m in work_vec; 0 (and
+// memory_failed) when the inverse cannot be brought into memory.
+double class_quad_form(Call& call, const ClassNode* node, const double* x) {
+    double* d = call.w.d;
+    la_axpy(d, x, node->means, call.p, -1.0);
+    const double* inverse = pass_matrix(call, node);
+    if (inverse == nullptr) return 0.0;
+    const double q = quad_form(call, inverse, d);
+    release_pass_matrix(call, node);
     return q;
 }
 
@@ -98,17 +232,17 @@ double quad_form(Call& call, const double* A, const double* d) {
 void scale_values(const Call& call) {
     const ProcState* ps = call.ps;
     for (int32_t j = 0; j < call.p; ++j) {
-        double v = ps->obs_values[j];
+        double v = call.w.x[j];
         if (ps->standardized) v -= ps->total_means[j];
         if (ps->std_scaled[j]) v /= ps->total_std[j];
-        ps->obs_values2[j] = v;
+        call.w.values2[j] = v;
     }
 }
 
 // The analysis values from score_centre, into obs_values2.
 void centre_values(const Call& call) {
     scale_values(call);
-    la_axpy(call.ps->obs_values2, call.ps->obs_values2, call.cs->score_centre, call.p, -1.0);
+    la_axpy(call.w.values2, call.w.values2, call.cs->score_centre, call.p, -1.0);
 }
 
 // Whether the pooled criterion has only linear functions on raw values: no class means.
@@ -123,55 +257,33 @@ void class_densities(Call& call, double shift) {
     const double missing = host_context->values->missing;
     scale_values(call);
     const double* pooled_inverse = nullptr;
-    if (ps->pooled && (pooled_inverse = bolt(call, ps->pooled_inverse_matrix)) == nullptr) return;
+    if (ps->pooled && (pooled_inverse = pass_matrix(call, nullptr)) == nullptr) return;
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
-        la_axpy(cs->work_vec, ps->obs_values2, node->means, call.p, -1.0);
         double q;
         double constant;
         if (ps->pooled) {
-            q = quad_form(call, pooled_inverse, cs->work_vec);
+            la_axpy(call.w.d, call.w.values2, node->means, call.p, -1.0);
+            q = quad_form(call, pooled_inverse, call.w.d);
             constant = cs->log_norm_const;
         } else {
-            const double* inverse = bolt(call, node->inv_matrix);
-            if (inverse == nullptr) break;
-            q = quad_form(call, inverse, cs->work_vec);
-            unbolt(node->inv_matrix);
+            q = class_quad_form(call, node, call.w.values2);
+            if (call.memory_failed) break;
             constant = node->log_norm_const;
         }
         const double log_density = constant - 0.5 * q - shift;
         cs->class_densities[node->class_index] = log_density < kLogMaxDouble ? rt_exp(log_density) : missing;
     }
-    if (ps->pooled) unbolt(ps->pooled_inverse_matrix);
+    if (ps->pooled) release_pass_matrix(call, nullptr);
 }
 
-// The held-out inverse H = ((df - 1) / df) (S^-1 + G v v'), v = S^-1 d: the inverse of the
-// downdated covariance by the Sherman-Morrison formula.
-void downdate_inverse(Call& call, int32_t inverse, double df, double G) {
-    ClassifyState* cs = call.cs;
-    txm_packed_product(inverse, cs->work_vec, cs->xval_vec1, call.p, 1, 's');
-    zmacopy(cs->xval_matrix, 's', inverse);
-    double* H = bolt(call, cs->xval_matrix);
-    if (H == nullptr) return;
-    const double scale = (df - 1.0) / df;
-    const double* v = cs->xval_vec1;
-    for (int32_t j = 0; j < call.p; ++j) {
-        for (int32_t k = 0; k <= j; ++k) {
-            double& h = H[la_packed_index(j, k)];
-            h = scale * (G * v[j] * v[k] + h);
-        }
-    }
-    unbolt(cs->xval_matrix);
-}
-
-// The held-out inverse refactored: inv((df / (df - 1)) (S - F d d')). *logdet, when given,
-// gets its log determinant in the data's units.
-Unscored refactor_inverse(Call& call, int32_t covariance, double df, double F, double* logdet) {
+// hold_out's refactoring: see refactor_inverse.
+Unscored refactor_downdated(Call& call, int32_t covariance, double df, double F, double* logdet) {
     ClassifyState* cs = call.cs;
     const double grow = df / (df - 1.0);
     zmascop(kScratch, grow, '*', covariance);
     double* scratch = bolt(call, kScratch);
     if (scratch == nullptr) return Unscored::none;
-    la_sym_rank1(cs->work_vec, call.p, -grow * F, scratch);
+    la_sym_rank1(call.w.d, call.p, -grow * F, scratch);
     unbolt(kScratch);
     const int32_t status = txm_cov_inverse(call.p, kScratch, cs->xval_matrix, logdet, 0);
     zmakey(kScratch, 'r');
@@ -183,55 +295,74 @@ Unscored refactor_inverse(Call& call, int32_t covariance, double df, double F, d
     return Unscored::none;
 }
 
-// Cross-validation: the class mean (xval_vec2) and the covariance inverse (xval_matrix) and log
-// determinant without the observation; d = scaled values - class mean stays in work_vec.
+// The held-out inverse refactored into xval_matrix: inv((df / (df - 1)) (S - F d d')).
+// *logdet, when given, gets its log determinant in the data's units. The pass's matrices are
+// unbolted meanwhile, so that the package may page them to make room.
+Unscored refactor_inverse(Call& call, int32_t covariance, double df, double F, double* logdet) {
+    if (call.in_block) {
+        call.deferred = true;
+        return Unscored::none;
+    }
+    const bool bolted = call.cs->pass_matrices_bolted != 0;
+    unbolt_pass_matrices();
+    const Unscored why = refactor_downdated(call, covariance, df, F, logdet);
+    if (bolted && bolt_pass_matrices() != 0) call.memory_failed = true;
+    call.held.refactored = true;
+    return why;
+}
+
+// Cross-validation: the class mean without the observation (xval_vec2) and the held-out
+// inverse (call.held) and log determinant; d = scaled values - class mean stays in work_vec.
 Unscored hold_out(Call& call) {
     ProcState* ps = call.ps;
     ClassifyState* cs = call.cs;
     ClassNode* node = call.actual;
     const int32_t p = call.p;
-    const double u = ps->freq_value > 0.0 ? ps->weight_value / ps->freq_value : 0.0;
+    const double u = call.freq > 0.0 ? call.weight / call.freq : 0.0;
     const double Wc = node->weight_sum;
     const double L = node->freq_df;
+    const double k = u / (Wc - u);
+    const double* d = call.w.d;
+    call.held = HeldOut{false, 1.0, 0.0, k, 0.0, 0.0};
     scale_values(call);
-    la_axpy(cs->work_vec, ps->obs_values2, node->means, p, -1.0);
+    la_axpy(call.w.d, call.w.values2, node->means, p, -1.0);
     if (L > 0.0) {
-        la_axpy(cs->xval_vec2, node->means, cs->work_vec, p, -u / (Wc - u));
+        la_axpy(call.w.mean, node->means, call.w.d, p, -k);
     } else {
-        for (int32_t j = 0; j < p; ++j) cs->xval_vec2[j] = host_context->values->missing;
+        for (int32_t j = 0; j < p; ++j) call.w.mean[j] = host_context->values->missing;
     }
 
     if (ps->pooled) {
-        const int32_t inverse = ps->pooled_inverse_matrix;
-        if (L <= 0.0) {
-            zmacopy(cs->xval_matrix, 's', inverse);
-            return Unscored::none;
-        }
+        if (L <= 0.0) return Unscored::none;  // H = A: the class itself gets the unusable score
         const double df = ps->pooled_df;
         // Without this guard the downdate's factor (df - 1) / df of a pooled matrix with one
         // degree of freedom would zero the held-out inverse and every posterior would be the
         // prior.
         if (df - 1.0 < kMinDfAboveOne) return Unscored::degrees;
         const double F = u * Wc / ((Wc - u) * df);
-        const double* S_inv = bolt(call, inverse);
+        const double* S_inv = pass_matrix(call, nullptr);
         if (S_inv == nullptr) return Unscored::none;
-        const double J = 1.0 - quad_form(call, S_inv, cs->work_vec) * F;
-        unbolt(inverse);
+        double* v = call.w.v;
+        la_mul_sym(v, S_inv, d, p, 1);
+        release_pass_matrix(call, nullptr);
+        const double J = 1.0 - la_dot(d, v, p) * F;
         if (cs->pooled_rank == p && J > kTolerance) {
-            downdate_inverse(call, inverse, df, F / J);
+            call.held.s = (df - 1.0) / df;
+            call.held.G = F / J;
             return Unscored::none;
         }
-        return refactor_inverse(call, ps->psscp_matrix, df, F, nullptr);
+        return refactor_inverse(call, ps->psscp_matrix, df, F, nullptr);  // (deferred in a block)
     }
 
     if (L <= 1.0) return Unscored::none;  // the class gets the unusable score
     const double F = u * Wc / (L * (Wc - u));
-    const double* S_inv = bolt(call, node->inv_matrix);
+    const double* S_inv = pass_matrix(call, node);
     if (S_inv == nullptr) return Unscored::none;
-    const double J = 1.0 - quad_form(call, S_inv, cs->work_vec) * F;
-    unbolt(node->inv_matrix);
+    const double q = quad_form(call, S_inv, d);
+    release_pass_matrix(call, node);
+    const double J = 1.0 - q * F;
     if (node->cov_rank == p && J > kTolerance) {
-        downdate_inverse(call, node->inv_matrix, L, F / J);
+        call.held.quad = (1.0 + k) * (1.0 + k) * ((L - 1.0) / L) * q / J;
         call.held_logdet = p * std::log(L / (L - 1.0)) + node->log_det + std::log(J);
         return Unscored::none;
     }
@@ -244,28 +375,54 @@ bool held_out_class_unusable(const Call& call, const ClassNode* node) {
     return node->freq_df <= 0.0 || (!call.ps->pooled && node->freq_df <= 1.0);
 }
 
+// (z - y/2)'H y of the pooled held-out score, y = the class mean from score_centre in
+// xval_vec3, z in xval_vec4.
+double held_out_linear(Call& call, const ClassNode* node) {
+    ClassifyState* cs = call.cs;
+    const int32_t p = call.p;
+    const double* z = call.w.z;
+    const double* y = call.w.y;
+    if (call.held.refactored) {
+        txm_packed_product(cs->xval_matrix, y, call.w.v, p, 1, 's');
+        double t = 0.0;
+        for (int32_t j = 0; j < p; ++j) t += (z[j] - 0.5 * y[j]) * call.w.v[j];
+        return t;
+    }
+    const HeldOut& h = call.held;
+    const double* v = call.w.v;
+    const double* Ay = cs->centred_coef + static_cast<int64_t>(node->class_index) * p;
+    if (node == call.actual) {
+        la_axpy(call.w.ay, Ay, v, p, -h.k);
+        Ay = call.w.ay;
+    }
+    double t = la_dot(z, Ay, p) - 0.5 * la_dot(y, Ay, p);
+    if (h.G != 0.0) {
+        const double vy = la_dot(v, y, p);
+        t += h.G * vy * (h.vz - 0.5 * vy);
+    }
+    return h.s * t;
+}
+
 // Score T of a class with the observation held out of its own class.
 double held_out_score(Call& call, ClassNode* node) {
     ProcState* ps = call.ps;
     ClassifyState* cs = call.cs;
     const int32_t p = call.p;
     const bool actual = node == call.actual;
-    const double* mean = actual ? cs->xval_vec2 : node->means;
-    double T = ps->opt_priors_equal ? 0.0 : node->log_prior;
+    const double* mean = actual ? call.w.mean : node->means;
+    const double T = ps->opt_priors_equal ? 0.0 : node->log_prior;
     if (ps->pooled) {
-        // The centred linear function with the observation removed: H for every class.
-        la_axpy(cs->xval_vec3, mean, cs->score_centre, p, -1.0);
-        txm_packed_product(cs->xval_matrix, cs->xval_vec3, cs->xval_vec1, p, 1, 's');
-        for (int32_t j = 0; j < p; ++j) T += (cs->xval_vec4[j] - 0.5 * cs->xval_vec3[j]) * cs->xval_vec1[j];
-        return T;
+        la_axpy(call.w.y, mean, cs->score_centre, p, -1.0);
+        return T + held_out_linear(call, node);
     }
-    la_axpy(cs->xval_vec3, ps->obs_values2, mean, p, -1.0);
-    const int32_t matrix = actual ? cs->xval_matrix : node->inv_matrix;
-    const double* inverse = bolt(call, matrix);
+    if (!actual) return T - 0.5 * node->log_det - 0.5 * class_quad_form(call, node, call.w.values2);
+    if (!call.held.refactored) return T - 0.5 * call.held_logdet - 0.5 * call.held.quad;
+    la_axpy(call.w.y, call.w.values2, mean, p, -1.0);
+    const double* inverse = bolt(call, cs->xval_matrix);
     if (inverse == nullptr) return 0.0;
-    const double q = quad_form(call, inverse, cs->xval_vec3);
-    unbolt(matrix);
-    return T - 0.5 * (actual ? call.held_logdet : node->log_det) - 0.5 * q;
+    const double q = quad_form(call, inverse, call.w.y);
+    unbolt(cs->xval_matrix);
+    return T - 0.5 * call.held_logdet - 0.5 * q;
 }
 
 // Score T of a class from the whole calibration data.
@@ -275,34 +432,38 @@ double plain_score(Call& call, const ClassNode* node) {
     const int32_t p = call.p;
     const int64_t i = node->class_index;
     if (ps->pooled && linear_functions_only(ps)) {
-        return cs->lin_const[i] + la_dot(ps->obs_values, cs->lin_coef + i * p, p);
+        return cs->lin_const[i] + la_dot(call.w.x, cs->lin_coef + i * p, p);
     }
-    if (ps->pooled) return cs->centred_const[i] + la_dot(ps->obs_values2, cs->centred_coef + i * p, p);
-    const double* inverse = bolt(call, node->inv_matrix);
+    if (ps->pooled) return cs->centred_const[i] + la_dot(call.w.values2, cs->centred_coef + i * p, p);
+    const double* inverse = pass_matrix(call, node);
     if (inverse == nullptr) return 0.0;
     double T;
     if (ps->type_code == kTypeDiscal) {
-        la_axpy(cs->work_vec, ps->obs_values, node->means, p, -1.0);
-        T = node->linear_const - 0.5 * quad_form(call, inverse, cs->work_vec);
+        la_axpy(call.w.d, call.w.x, node->means, p, -1.0);
+        T = node->linear_const - 0.5 * quad_form(call, inverse, call.w.d);
     } else if (ps->type_code == kTypeQuad || ps->type_code == kTypeMixed) {
-        T = quad_form(call, inverse, ps->obs_values) + la_dot(node->linear_coef, ps->obs_values, p) +
+        T = quad_form(call, inverse, call.w.x) + la_dot(node->linear_coef, call.w.x, p) +
             node->linear_const;
     } else {
-        la_axpy(cs->work_vec, ps->obs_values2, node->means, p, -1.0);
+        la_axpy(call.w.d, call.w.values2, node->means, p, -1.0);
         T = -0.5 * node->log_det + (ps->opt_priors_equal ? 0.0 : node->log_prior) -
-            0.5 * quad_form(call, inverse, cs->work_vec);
+            0.5 * quad_form(call, inverse, call.w.d);
     }
-    unbolt(node->inv_matrix);
+    release_pass_matrix(call, node);
     return T;
 }
 
 // The observation in the units of its scores: obs_values2 from score_centre (pooled), or in
 // stored units (within-class); xval_vec4 from score_centre for a held-out one, whose values
-// hold_out has already scaled. The linear functions on raw values need nothing.
-void prepare_observation(const Call& call, bool held_out) {
+// hold_out has already scaled, and v'z for its scores. The linear functions on raw values
+// need nothing.
+void prepare_observation(Call& call, bool held_out) {
     const ProcState* ps = call.ps;
+    ClassifyState* cs = call.cs;
     if (held_out) {
-        if (ps->pooled) la_axpy(call.cs->xval_vec4, ps->obs_values2, call.cs->score_centre, call.p, -1.0);
+        if (!ps->pooled) return;
+        la_axpy(call.w.z, call.w.values2, cs->score_centre, call.p, -1.0);
+        if (call.held.G != 0.0) call.held.vz = la_dot(call.w.v, call.w.z, call.p);
     } else if (!ps->pooled) {
         scale_values(call);
     } else if (!linear_functions_only(ps)) {
@@ -314,68 +475,70 @@ void prepare_observation(const Call& call, bool held_out) {
 // none can be chosen); Unscored::score when a score is too large or not a number.
 Unscored score_classes(Call& call, bool held_out, int32_t* chosen) {
     ProcState* ps = call.ps;
-    ClassifyState* cs = call.cs;
     *chosen = -1;
     prepare_observation(call, held_out);
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
         if (!(node->prior > kTolerance)) continue;
         const int32_t i = node->class_index;
         if (held_out && held_out_class_unusable(call, node)) {
-            cs->class_work[i] = kUnusableScore;
+            call.w.class_work[i] = kUnusableScore;
             continue;
         }
         const double score = held_out ? held_out_score(call, node) : plain_score(call, node);
         if (call.memory_failed) return Unscored::none;
         const double negative = -score;
-        cs->class_work[i] = negative;
+        call.w.class_work[i] = negative;
         if (!(std::fabs(negative) <= kUnusableScore)) return Unscored::score;
-        if (*chosen < 0 || negative < cs->class_work[*chosen]) *chosen = i;
+        if (*chosen < 0 || negative < call.w.class_work[*chosen]) *chosen = i;
     }
     return Unscored::none;
 }
 
-void missing_posteriors(ClassifyState* cs, int32_t c) {
-    for (int32_t i = 0; i < c; ++i) cs->class_posteriors[i] = host_context->values->missing;
+void missing_posteriors(double* posteriors, int32_t c) {
+    for (int32_t i = 0; i < c; ++i) posteriors[i] = host_context->values->missing;
 }
 
 // Posteriors from the negative scores, relative to the chosen class's; the tie flag.
 void posteriors(Call& call, int32_t* chosen) {
     ProcState* ps = call.ps;
-    ClassifyState* cs = call.cs;
     const int32_t c = ps->nclasses;
-    cs->tie_flag = 0;
+    call.w.tie = 0;
     if (*chosen < 0) {
-        missing_posteriors(cs, c);
+        missing_posteriors(call.w.posteriors, c);
         return;
     }
-    const double w0 = cs->class_work[*chosen];
+    const double w0 = call.w.class_work[*chosen];
     double sum = 0.0;
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
         const int32_t i = node->class_index;
         double term = 0.0;
         if (node->prior > kTolerance) {
-            const double t = cs->class_work[i] - w0;
-            term = t > kLogMaxDouble ? 0.0 : rt_exp(-t);
+            const double t = call.w.class_work[i] - w0;
+            if (t == 0.0) {
+                term = 1.0;  // the chosen class and its exact ties
+            } else if (!(t > kLogMaxDouble)) {
+                term = rt_exp(-t);
+            }
         }
-        cs->class_posteriors[i] = term;
+        call.w.posteriors[i] = term;
         sum += term;
     }
     if (!(sum > kMinTermSum)) {
-        missing_posteriors(cs, c);
+        missing_posteriors(call.w.posteriors, c);
         *chosen = -1;
         return;
     }
-    for (int32_t i = 0; i < c; ++i) cs->class_posteriors[i] /= sum;
-    const double best = cs->class_posteriors[*chosen];
+    for (int32_t i = 0; i < c; ++i) call.w.posteriors[i] /= sum;
+    const double best = call.w.posteriors[*chosen];
     for (int32_t i = 0; i < c; ++i) {
-        if (i != *chosen && std::fabs(cs->class_posteriors[i] - best) <= kTolerance) cs->tie_flag = 1;
+        if (i != *chosen && std::fabs(call.w.posteriors[i] - best) <= kTolerance) call.w.tie = 1;
     }
 }
 
 // The observation is not classified: missing posteriors, no class, and a note that names it.
 void not_scored(Call& call, Unscored why, int32_t* chosen) {
-    missing_posteriors(call.cs, call.ps->nclasses);
-    call.cs->tie_flag = 0;
+    missing_posteriors(call.w.posteriors, call.ps->nclasses);
+    call.w.tie = 0;
     *chosen = -1;
     host_msg_issue(kTxmCatalogue, kMsgNotScored, classify_pass()->obs_counter, pass_name(call.pass_code),
                    unscored_reason(why));
@@ -396,6 +559,42 @@ void set_score_centre(const Call& call) {
     std::memcpy(call.cs->score_centre, centre, sizeof(double) * static_cast<size_t>(call.p));
 }
 
+// The records' own vectors, for txm_density_normal.
+Work record_work() {
+    ProcState* ps = proc_state();
+    ClassifyState* cs = classify_state();
+    return Work{ps->obs_values, ps->obs_values2, cs->work_vec,   cs->xval_vec1,        cs->xval_vec2, cs->xval_vec3,
+                cs->xval_vec4,  cs->obs_work,    cs->class_work, cs->class_posteriors, 0};
+}
+
+// Scores the call's observation: its posteriors and chosen class, or why it is not scored
+// (nothing when a matrix could not be brought into memory or the observation is deferred).
+Unscored score_observation(Call& call, ClassNode* actual, int32_t* chosen) {
+    const bool held_out = call.pass_code == kPassCrossvalidation && actual != nullptr && call.weight != 0.0;
+    Unscored why = Unscored::none;
+    if (held_out) {
+        call.actual = actual;
+        why = hold_out(call);
+        if (call.memory_failed || call.deferred) return Unscored::none;
+    }
+    if (why == Unscored::none) why = score_classes(call, held_out, chosen);
+    if (call.memory_failed || why != Unscored::none) return why;
+    posteriors(call, chosen);
+    return Unscored::none;
+}
+
+// The OpenMP runtime comes in with this module, and its pool threads outlive the loops: were
+// it unloaded with the module at the end of the step, they would wake up in unmapped code. It
+// is opened once more, never to be unloaded.
+void keep_openmp_runtime() {
+    static const bool kept = [] {
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void*>(&omp_get_thread_num), &info) == 0 || info.dli_fname == nullptr) return false;
+        return dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+    }();
+    static_cast<void>(kept);
+}
+
 }  // namespace
 
 int32_t txm_pooled_scores_begin() {
@@ -412,7 +611,7 @@ int32_t txm_pooled_scores_begin() {
         txm_raise_rc(kRcOutOfMemory);
         return 1;
     }
-    const Call call{ps, cs, p, 0, nullptr, 0.0, false};
+    const Call call = make_call(0, Work{}, 0.0, 0.0, false);
     set_score_centre(call);
     double* m = cs->work_vec;
     for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
@@ -425,26 +624,68 @@ int32_t txm_pooled_scores_begin() {
     return 0;
 }
 
+int32_t txm_normal_pass_begin() {
+    ProcState* ps = proc_state();
+    ClassifyState* cs = classify_state();
+    const int64_t bytes = 8 * static_cast<int64_t>(ps->nclasses);
+    cs->pass_inverses = static_cast<const double**>(txm_pass_alloc(classify_pass()->pool, bytes));
+    if (cs->pass_inverses == nullptr) {
+        host_mem_shortage(bytes);
+        txm_raise_rc(kRcOutOfMemory);
+        return 1;
+    }
+    return bolt_pass_matrices() != 0 ? memory_stop() : 0;
+}
+
+void txm_normal_pass_end() { unbolt_pass_matrices(); }
+
 int32_t txm_density_normal(char pass_code, ClassNode* actual, double shift, int32_t* chosen) {
-    Call call{proc_state(), classify_state(), proc_state()->nvar, pass_code, nullptr, 0.0, false};
+    ProcState* ps = proc_state();
+    Call call = make_call(pass_code, record_work(), ps->freq_value, ps->weight_value, false);
     *chosen = -1;
     if (classify_pass()->out2_layout != nullptr) {
         class_densities(call, shift);
         if (call.memory_failed) return memory_stop();
     }
-    const bool held_out = pass_code == kPassCrossvalidation && actual != nullptr && call.ps->weight_value != 0.0;
-    Unscored why = Unscored::none;
-    if (held_out) {
-        call.actual = actual;
-        why = hold_out(call);
-        if (call.memory_failed) return memory_stop();
-    }
-    if (why == Unscored::none) why = score_classes(call, held_out, chosen);
+    const Unscored why = score_observation(call, actual, chosen);
     if (call.memory_failed) return memory_stop();
-    if (why != Unscored::none) {
-        not_scored(call, why, chosen);
-        return 0;
-    }
-    posteriors(call, chosen);
+    if (why != Unscored::none) not_scored(call, why, chosen);
+    call.cs->tie_flag = call.w.tie;
     return 0;
+}
+
+int64_t txm_normal_block_work() {
+    const ProcState* ps = proc_state();
+    return kWorkVectors * static_cast<int64_t>(ps->nvar) + ps->nclasses;
+}
+
+bool txm_normal_blocks_possible() {
+    return classify_state()->pass_matrices_bolted != 0 && classify_pass()->out2_layout == nullptr;
+}
+
+void txm_density_normal_block(char pass_code, const NormalBlock& block, int32_t threads, double* work) {
+    if (!txm_normal_blocks_possible()) {  // a refactoring has had the workspace page: one by one
+        for (int32_t i = 0; i < block.count; ++i) block.chosen[i] = kNormalDeferred;
+        return;
+    }
+    const Call base = make_call(pass_code, Work{}, 0.0, 0.0, true);
+    const int64_t p = base.p;
+    const int64_t c = base.ps->nclasses;
+    const int64_t per_thread = txm_normal_block_work();
+    keep_openmp_runtime();
+    // Chunks handed out as threads come free: a thread the machine holds back delays none of
+    // the others (each observation is scored alone, so the chunks' order changes nothing).
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 256)
+    for (int32_t i = 0; i < block.count; ++i) {
+        double* m = work + omp_get_thread_num() * per_thread;  // this thread's vectors
+        Call call = base;
+        call.w = Work{block.values + i * p, m, m + p, m + 2 * p, m + 3 * p, m + 4 * p, m + 5 * p, m + 6 * p,
+                      m + kWorkVectors * p, block.posteriors + i * c, 0};
+        call.freq = block.freq[i];
+        call.weight = block.weight[i];
+        int32_t k = -1;
+        const Unscored why = score_observation(call, block.actual[i], &k);
+        block.chosen[i] = call.deferred || why != Unscored::none ? kNormalDeferred : k;
+        block.tie[i] = call.w.tie;
+    }
 }

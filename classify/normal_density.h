@@ -4,8 +4,10 @@
 // calls txm_pooled_scores_begin once before the first:
 //
 //     if (txm_pooled_scores_begin() != 0) ...stop the pass
+//     if (txm_normal_pass_begin() != 0) ...stop the pass        (before the first observation)
 //     int32_t k = -1;
 //     if (txm_density_normal(pass_code, actual_node_or_null, shift, &k) != 0) ...stop the pass
+//     txm_normal_pass_end();                                    (after the last, on every way out)
 //
 // It scores the observation against every class with a prior above the tolerance (pooled: the
 // linear functions in centred units; within-class: the quadratic form with the class's log
@@ -38,6 +40,42 @@ struct ClassNode;
 // 1 after reporting a shortage (return code 116).
 int32_t txm_pooled_scores_begin();
 
+// Bolts the matrices that every observation reads (the pooled inverse, or the class inverses)
+// for the whole pass while the matrix workspace has not paged in the BY group; otherwise they
+// are bolted per use (ClassifyState::pass_matrices_bolted). 0, or 1 after reporting that one
+// cannot be brought into memory. txm_normal_pass_end unbolts them.
+int32_t txm_normal_pass_begin();
+void txm_normal_pass_end();
+
 // `actual`: the node of the observation's class in passes 'R' and 'X', or null (test data, or
 // a class value of no class of the group). `shift`: the natural-log shift of the densities.
 int32_t txm_density_normal(char pass_code, ClassNode* actual, double shift, int32_t* chosen);
+
+// Blocks of observations scored on several threads, for a pass that writes no data set rows:
+// the caller reads the observations (never across a BY group), scores them in one call, then
+// counts them in their order. An observation that needs the matrix package or a host service
+// (a refactored held-out inverse, a note that it is not scored) is left to txm_density_normal,
+// which the caller runs for it in its turn. The result does not depend on the number of
+// threads: each observation is scored alone, in the same operations as txm_density_normal.
+inline constexpr int32_t kNormalDeferred = -2;  // NormalBlock::chosen: left to txm_density_normal
+
+struct NormalBlock {
+    int32_t count;             // observations of the block
+    const double* values;      // count x p analysis values
+    const double* freq;        // count frequencies
+    const double* weight;      // count frequency x weight
+    ClassNode* const* actual;  // count class nodes, as txm_density_normal's `actual`
+    double* posteriors;        // count x c posteriors
+    int32_t* chosen;           // count chosen classes (-1: none), or kNormalDeferred
+    uint8_t* tie;              // count tie flags
+};
+
+// Whether the pass can score blocks: its matrices are bolted for the pass (after
+// txm_normal_pass_begin) and it writes no densities.
+bool txm_normal_blocks_possible();
+// Doubles of one thread's work vectors.
+int64_t txm_normal_block_work();
+// Scores the block on `threads` threads with `work` (threads x txm_normal_block_work() doubles,
+// taken before the call); calls no host service. When the pass can no longer score blocks
+// (txm_normal_blocks_possible), every observation is deferred.
+void txm_density_normal_block(char pass_code, const NormalBlock& block, int32_t threads, double* work);

@@ -291,7 +291,9 @@ struct ClassifyState {
     char canon_prefix[32];       // CANPREFIX= text, default "Can"
     char* canon_names;           // ncan names of 32 characters
     double* canon_scores;        // ncan doubles: canonical scores of the current observation
-    int32_t xval_matrix;         // matrix number of the inverse without the held-out observation
+    int32_t xval_matrix;         // matrix number of the refactored inverse without the held-out observation
+    uint8_t pass_matrices_bolted;  // 1: METHOD=NORMAL's matrices are bolted for the whole pass
+    const double** pass_inverses;  // c: their elements while bolted (pooled: [0])
     double* xval_vec1;           // p-vector: inverse times a vector
     double* xval_vec2;           // p-vector: class mean without the held-out observation
     double* xval_vec3;           // p-vector: a class mean from score_centre

@@ -146,6 +146,9 @@ private:
         ps().data_reader = set;
     }
 
+protected:
+    // The complete observations of the data set, and the model's matrices (used by the tests
+    // that recompute the criterion).
     struct Obs {
         std::vector<double> x;
         std::string cls;
@@ -194,6 +197,7 @@ private:
         return inv;
     }
 
+private:
     void build_model(const Setup& s) {
         const int32_t p = ps().nvar;
         const std::vector<Obs> obs = read_observations(s);
@@ -320,10 +324,12 @@ private:
         cs().work_vec = work_vec_.data();
     }
 
+protected:
     double scaled(const Obs& o, int j) {
         return ps().standardized ? (o.x[j] - ps().total_means[j]) / ps().total_std[j] : o.x[j];
     }
 
+private:
     // The linear functions on raw values: b = S^-1 m' with m' the uncentred mean in stored units.
     void linear_functions(const Setup& s) {
         const int32_t p = ps().nvar;

@@ -1,0 +1,104 @@
+// Blocks of observations scored on several threads: a step without output data sets reads its
+// observations ahead in blocks, scores each block on THREADS threads and counts them in their
+// order. The listing and the log must be the same, byte for byte, whatever the number of
+// threads, and the same as those of the observation-by-observation pass that a step with
+// OUT= and OUTCROSS= runs.
+//
+// The data: BY groups of 135000 and 9001 observations (with three variables a block holds
+// 131072: blocks end inside and at the end of a group, and never cross one), three classes, FREQ, an observation with a missing value, in
+// the second group a variable that is the sum of two others, so that every held-out pooled
+// inverse of that group is refactored (left to the pass in its turn), and a third group of
+// four observations with one pooled degree of freedom, whose held-out observations of class a
+// are not scored (note 920 with their numbers, also left to the pass).
+#include <sstream>
+
+#include "program_fixture.h"
+
+namespace classify_program {
+namespace {
+
+class ParallelScores : public ProgramFixture {
+protected:
+    ParallelScores() {
+        write_data("par", groups(135000) + "3,a,1,1,2,3\n3,a,1,2,1,5\n3,b,1,7,3,1\n3,c,1,4,8,2\n");
+        write_data("parw", groups(40000));  // POOL=NO refuses classes of two
+    }
+
+    // The first two groups as CSV text, the first of n1 observations.
+    static std::string groups(int n1) {
+        std::ostringstream csv;
+        csv.precision(17);
+        csv << "grp,c,f,x1,x2,x3\n";
+        uint32_t seed = 12345;
+        auto uniform = [&] {
+            seed = seed * 1103515245u + 12345u;
+            return ((seed >> 8) & 0xffff) / 65536.0;
+        };
+        const char* classes[] = {"a", "b", "c"};
+        for (int g = 1; g <= 2; ++g) {
+            const int n = g == 1 ? n1 : 9001;
+            for (int i = 0; i < n; ++i) {
+                const int k = i % 3;
+                const double x1 = k + 2 * uniform(), x2 = 0.5 * k - uniform() + uniform();
+                const double x3 = g == 1 ? uniform() * (1 + k) : x1 + x2;
+                csv << g << "," << classes[k] << "," << 1 + i % 4 << "," << x1 << "," << x2 << ",";
+                if (!(g == 2 && i == 17)) csv << x3;  // a missing value
+                csv << "\n";
+            }
+        }
+        return csv.str();
+    }
+
+    struct Run {
+        std::vector<std::string> listing;
+        std::string notes;  // the log's notes 920, in order
+    };
+
+    Run run_with(int threads, const std::string& options, const std::string& data = "par") {
+        t_->set("THREADS", std::to_string(threads));
+        const size_t first = t_->listing().size();
+        const size_t log_start = log().size();
+        run("proc taxomap data=" + data + " crossvalidate posterr " + options +
+            "; by grp; class c; freq f; var x1-x3; run;");
+        Run r;
+        r.listing.assign(t_->listing().begin() + static_cast<std::ptrdiff_t>(first), t_->listing().end());
+        if (!r.listing.empty() && r.listing[0].starts_with('\f')) r.listing[0].erase(0, 1);  // a later step's page
+        std::istringstream lines(log().substr(log_start));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("190-920") != std::string::npos) r.notes += line + "\n";
+        }
+        return r;
+    }
+};
+
+TEST_F(ParallelScores, ListingAndNotesDoNotDependOnTheThreadsOrTheBlocks) {
+    const Run one = run_with(1, "");
+    ASSERT_GT(one.listing.size(), 20u);
+    EXPECT_NE(std::find(one.listing.begin(), one.listing.end(), std::string(62, '-') + " grp=1 " + std::string(63, '-')),
+              one.listing.end());
+    // The two observations of class a in the third group, in the cross-validation pass only.
+    EXPECT_EQ(one.notes.find("resubstitution"), std::string::npos) << one.notes;
+    EXPECT_NE(one.notes.find("Observation 1 of the cross-validation pass"), std::string::npos) << one.notes;
+    EXPECT_NE(one.notes.find("Observation 2 of the cross-validation pass"), std::string::npos) << one.notes;
+    for (int threads : {3, 8}) {
+        SCOPED_TRACE(threads);
+        const Run many = run_with(threads, "");
+        EXPECT_EQ(many.listing, one.listing);
+        EXPECT_EQ(many.notes, one.notes);
+    }
+    // The observation-by-observation pass: OUT= and OUTCROSS= rows need the current input
+    // observation, so that step reads no blocks.
+    const Run serial = run_with(8, "out=o outcross=x");
+    EXPECT_EQ(serial.listing, one.listing);
+    EXPECT_EQ(serial.notes, one.notes);
+}
+
+TEST_F(ParallelScores, WithinClassListingDoesNotDependOnTheThreadsOrTheBlocks) {
+    const Run one = run_with(1, "pool=no", "parw");
+    ASSERT_GT(one.listing.size(), 20u);
+    EXPECT_EQ(run_with(8, "pool=no", "parw").listing, one.listing);
+    EXPECT_EQ(run_with(8, "pool=no out=o outcross=x", "parw").listing, one.listing);
+}
+
+}  // namespace
+}  // namespace classify_program
