@@ -41,11 +41,11 @@
 #include <cmath>
 #include <cstring>
 
-#include <dlfcn.h>
 #include <omp.h>
 
 #include "classify/passes.h"
 #include "host/bridges.h"
+#include "host/parallel.h"
 #include "host/rt_math.h"
 #include "matrix/vector_kernels.h"
 #include "matrix/zma_packed.h"
@@ -583,18 +583,6 @@ Unscored score_observation(Call& call, ClassNode* actual, int32_t* chosen) {
     return Unscored::none;
 }
 
-// The OpenMP runtime comes in with this module, and its pool threads outlive the loops: were
-// it unloaded with the module at the end of the step, they would wake up in unmapped code. It
-// is opened once more, never to be unloaded.
-void keep_openmp_runtime() {
-    static const bool kept = [] {
-        Dl_info info{};
-        if (dladdr(reinterpret_cast<void*>(&omp_get_thread_num), &info) == 0 || info.dli_fname == nullptr) return false;
-        return dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
-    }();
-    static_cast<void>(kept);
-}
-
 }  // namespace
 
 int32_t txm_pooled_scores_begin() {
@@ -672,7 +660,7 @@ void txm_density_normal_block(char pass_code, const NormalBlock& block, int32_t 
     const int64_t p = base.p;
     const int64_t c = base.ps->nclasses;
     const int64_t per_thread = txm_normal_block_work();
-    keep_openmp_runtime();
+    txm_keep_openmp_runtime();
     // Chunks handed out as threads come free: a thread the machine holds back delays none of
     // the others (each observation is scored alone, so the chunks' order changes nothing).
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 256)

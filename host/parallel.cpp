@@ -1,5 +1,9 @@
-// Thread count from the host's THREADS setting, and BLAS pinning; see host/parallel.h.
+// Thread count from the host's THREADS setting, BLAS pinning, the OpenMP runtime kept loaded; see
+// host/parallel.h.
 #include "host/parallel.h"
+
+#include <dlfcn.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <charconv>
@@ -22,4 +26,13 @@ extern "C" void openblas_set_num_threads(int) __attribute__((weak));
 
 void txm_pin_blas_to_one_thread() {
     if (openblas_set_num_threads != nullptr) openblas_set_num_threads(1);
+}
+
+void txm_keep_openmp_runtime() {
+    static const bool kept = [] {
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void*>(&omp_get_thread_num), &info) == 0 || info.dli_fname == nullptr) return false;
+        return dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+    }();
+    static_cast<void>(kept);
 }

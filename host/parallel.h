@@ -1,5 +1,5 @@
-// Parallel work of the module: the number of threads its parallel loops may use, and the
-// pinning of the BLAS to one thread.
+// Parallel work of the module: the number of threads its parallel loops may use, the
+// pinning of the BLAS to one thread, and the OpenMP runtime kept loaded.
 //
 // A parallel loop (scoring a block of observations, accumulating a block of rows) takes every
 // buffer from host pools before it starts, calls no host service inside, and writes its results
@@ -20,3 +20,8 @@ int32_t txm_threads();
 // analysis variables), and the BLAS's own worker threads would only spin beside them. Does
 // nothing with a BLAS that has no thread setting.
 void txm_pin_blas_to_one_thread();
+
+// Keeps the OpenMP runtime loaded for the rest of the process: it may have come in with this
+// module, and its pool threads outlive the loops; were it unloaded with the module at the end
+// of the step, they would wake up in unmapped code. Call before the first parallel loop.
+void txm_keep_openmp_runtime();

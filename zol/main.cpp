@@ -33,6 +33,15 @@ namespace {
 
 using zol::kExitFailed;
 
+// The parallel loops' idle threads sleep at once instead of spinning: between two loops the
+// step's serial work runs on one core, and spinning threads would take cores from it (and from
+// everything else on a shared machine). The runtime reads the setting when it is loaded, before
+// main, so it is set from the executable's pre-initialisation; a value in the environment
+// stands.
+void prefer_passive_waiting(int, char**, char**) { setenv("OMP_WAIT_POLICY", "PASSIVE", 0); }
+__attribute__((section(".preinit_array"), used)) void (*const kPreferPassiveWaiting)(int, char**, char**) =
+    &prefer_passive_waiting;
+
 constexpr char kUsage[] =
     "usage: zol [--lib NAME=DIR]... [--work DIR] [--set NAME=VALUE]... [--listing FILE] [--log FILE] PROGRAM\n"
     "       PROGRAM is a file of statements, or - for standard input.\n";
