@@ -9,6 +9,7 @@
 // coefficients are stored; the class means are c rows of k values.
 #include "analysis/canonical.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -161,11 +162,14 @@ void repeated_rows(const double* values, int32_t k) {
     }
 }
 
+// A squared correlation above kLargestRoot counts as exactly 1.
+double counted_root(double lambda) { return lambda >= kLargestRoot ? 1.0 : lambda; }
+
 void cancorr_rows(Work& work, int32_t k) {
     const ClassifyState* cs = classify_state();
     if (cs->outstat_set == nullptr) return;
     for (int32_t i = 0; i < k; ++i) {
-        const double lambda = cs->canon_eigenvalues[i];
+        const double lambda = counted_root(cs->canon_eigenvalues[i]);
         work.total_mean[i] = lambda > 0 ? std::sqrt(lambda) : 0.0;
     }
     txm_outstat_type("CANCORR ");
@@ -246,11 +250,8 @@ void scale_coefficients(Work& work, int32_t k) {
     double* w = work.total_mean;  // k factors, before the means need the array
     double largest = 0;
     for (int32_t i = 0; i < k; ++i) {
-        double lambda = cs->canon_eigenvalues[i];
-        if (lambda >= kLargestRoot) {
-            cs->canon_eigenvalues[i] = 1.0;
-            lambda = kLargestRoot;
-        }
+        cs->canon_eigenvalues[i] = counted_root(cs->canon_eigenvalues[i]);
+        const double lambda = std::min(cs->canon_eigenvalues[i], kLargestRoot);
         w[i] = std::sqrt(r / (1 - lambda));
         if (w[i] > largest) largest = w[i];
     }
