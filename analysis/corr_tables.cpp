@@ -6,6 +6,7 @@
 
 #include "analysis/sscp_tables.h"
 #include "analysis/table_support.h"
+#include "host/rt_math.h"
 #include "matrix/zma.h"
 #include "prob/beta.h"
 #include "proc/class_node.h"
@@ -31,7 +32,7 @@ double packed_diagonal(const double* a, int32_t i) { return a[i * (i + 1) / 2 + 
 // r_ij = c_ij / sqrt(c_ii c_jj); the diagonal 1, or missing for a variance of
 // (nearly) zero.
 void correlations(double* a, int32_t p) {
-    const double missing = txm_missing();
+    const double missing = rt_host_missing();
     for (int32_t i = 1; i < p; ++i) {
         for (int32_t j = 0; j < i; ++j) {
             const double d = packed_diagonal(a, i) * packed_diagonal(a, j);
@@ -48,12 +49,12 @@ void correlations(double* a, int32_t p) {
 // The p-value of one correlation: the upper tail of F(1, nu) at r^2 (df - 1) / (1 - r^2).
 double p_value(double r, bool diagonal, double df) {
     if (is_missing(r)) return txm_no_test_value();
-    if (df <= kSmallestDf) return txm_missing();
+    if (df <= kSmallestDf) return rt_host_missing();
     if (r * r >= 1) return diagonal ? txm_no_test_value() : 0.0;
     const int32_t nu = df >= 2147483647.0 ? kLargestNu : static_cast<int32_t>(df - 1);
     const double prob = prb_f1_tail(r * r * (df - 1) / (1 - r * r), nu);
     // A failed tail (a negative code) is no probability: the cell is missing instead.
-    return prob < 0 ? txm_missing() : prob;
+    return prob < 0 ? rt_host_missing() : prob;
 }
 
 void p_values(int32_t p, double df) {
@@ -109,7 +110,7 @@ void txm_cov_to_corr(int32_t matrix, int32_t print, double df) {
     const ProcState* ps = proc_state();
     const int32_t p = ps->nvar;
     if (txm_matrix_has_missing(matrix)) {
-        zmareps(kTxmScratchMatrix, txm_missing(), 0, p, 0, p, 's');
+        zmareps(kTxmScratchMatrix, rt_host_missing(), 0, p, 0, p, 's');
         if (print) zmareps(ps->corr_pvalue_matrix, txm_no_test_value(), 0, p, 0, p, 's');
         return;
     }

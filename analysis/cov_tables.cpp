@@ -7,6 +7,7 @@
 #include "analysis/table_support.h"
 #include "host/bridges.h"
 #include "host/objcall.h"
+#include "host/rt_math.h"
 #include "host/rt_text.h"
 #include "matrix/zma.h"
 #include "proc/class_node.h"
@@ -82,12 +83,12 @@ void class_covariances(int32_t pool_code) {
         if (node->freq_df >= 1) {
             scale(a, 1.0 / node->freq_df);
         } else {
-            for (int32_t k = 0; k < ps->packed_count; ++k) a[k] = txm_missing();
+            for (int32_t k = 0; k < ps->packed_count; ++k) a[k] = rt_host_missing();
         }
         for (int32_t i = 0; i < ps->nvar; ++i) {
             const double v = diagonal(a, i);
             if (is_missing(v)) {
-                node->stds[i] = txm_missing();
+                node->stds[i] = rt_host_missing();
             } else {
                 node->stds[i] = v <= rt_fabs(node->means[i]) * kTxmEpsilon ? 0.0 : std::sqrt(v);
             }

@@ -10,6 +10,7 @@
 #include "analysis/heap.h"
 #include "analysis/table_support.h"
 #include "host/bridges.h"
+#include "host/rt_math.h"
 #include "host/rt_text.h"
 #include "matrix/vector_kernels.h"
 #include "matrix/zma.h"
@@ -159,10 +160,10 @@ void generalized_table(Work& work, double* w) {
     const ProcState* ps = proc_state();
     for (const ClassNode* k = ps->class_list; k != nullptr; k = k->next) {
         double g = ps->not_pooled ? k->log_det : 0.0;
-        if (!ps->opt_priors_equal) g = k->prior > kTxmEpsilon ? g - 2.0 * k->log_prior : txm_missing();
+        if (!ps->opt_priors_equal) g = k->prior > kTxmEpsilon ? g - 2.0 * k->log_prior : rt_host_missing();
         for (const ClassNode* l = ps->class_list; l != nullptr; l = l->next) {
             const double q = quadratic(inverse_of(k), difference(k, l), w);
-            cell(work, k, l) = is_missing(g) ? txm_missing() : q + g;
+            cell(work, k, l) = is_missing(g) ? rt_host_missing() : q + g;
         }
     }
     style_begin();

@@ -1,9 +1,8 @@
 // Linear duzurodinant functions and quadratic calibration rows (see duzurodinant_functions.h).
 //
-// With m the uncentred class mean in stored units and S the pooled covariance there, class k
-// has the coefficients b = S^-1 m and the constant -m' b / 2, plus ln prior(k) unless the
-// priors are equal (then the log prior is the same for every class and left out). A mean
-// within the tolerance of 0 (relative to the variable's standard deviation) counts as 0.
+// The pooled functions themselves are computed by proc/linear_functions.h (the TYPE=DISCAL
+// reader shares them); this unit allocates them, writes their OUTSTAT= rows and table, and
+// writes the quadratic rows of the class criterion.
 #include "analysis/duzurodinant_functions.h"
 
 #include <cstring>
@@ -11,11 +10,13 @@
 #include "analysis/heap.h"
 #include "analysis/table_support.h"
 #include "host/bridges.h"
+#include "host/rt_math.h"
 #include "host/rt_text.h"
 #include "matrix/zma.h"
 #include "proc/class_node.h"
 #include "proc/cov_inverse.h"
 #include "proc/layouts.h"
+#include "proc/linear_functions.h"
 #include "proc/procstate.h"
 
 namespace {
@@ -25,25 +26,6 @@ constexpr uint32_t kPoolFlags = 0x2000;
 constexpr uint32_t kZeroedFlags = 0x2002;
 constexpr int32_t kTextTitle = 121, kTextConstant = 122;
 constexpr int32_t kMaxLabel = 256;  // the longest variable label
-
-bool is_missing(double x) { return x != x; }
-
-// The uncentred class mean of variable j in stored units; 0 within the tolerance.
-double uncentred_mean(const ClassNode* node, int32_t j) {
-    const ProcState* ps = proc_state();
-    double m = node->means[j];
-    if (ps->standardized) m += ps->std_scaled[j] ? ps->total_means[j] / ps->total_std[j] : ps->total_means[j];
-    return rt_fabs(m) <= kTxmEpsilon * ps->total_std[j] ? 0.0 : m;
-}
-
-// Coefficients back to the data's units (raw data only).
-void coefficients_to_data_units(double* b) {
-    const ProcState* ps = proc_state();
-    if (ps->type_code != 0) return;
-    for (int32_t j = 0; j < ps->nvar; ++j) {
-        if (ps->std_scaled[j]) b[j] /= ps->total_std[j];
-    }
-}
 
 void write_row(const char* name, const ClassNode* node) {
     const ClassifyState* cs = classify_state();
@@ -132,31 +114,6 @@ void linear_table(double* row) {
 
 }  // namespace
 
-void txm_linear_functions(double* work) {
-    const ProcState* ps = proc_state();
-    ClassifyState* cs = classify_state();
-    const int32_t p = ps->nvar;
-    for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
-        double* m = work + static_cast<ptrdiff_t>(node->class_index) * p;
-        for (int32_t j = 0; j < p; ++j) m[j] = uncentred_mean(node, j);
-    }
-    txm_packed_product(ps->pooled_inverse_matrix, work, cs->lin_coef, p, ps->nclasses, 's');
-    for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
-        const int32_t k = node->class_index;
-        const double* m = work + static_cast<ptrdiff_t>(k) * p;
-        double* b = cs->lin_coef + static_cast<ptrdiff_t>(k) * p;
-        if (!ps->opt_priors_equal) cs->lin_const[k] = node->log_prior;
-        if (!is_missing(cs->lin_const[k])) {
-            double sum = 0;
-            for (int32_t j = 0; j < p; ++j) {
-                if (m[j] != 0.0) sum += m[j] * b[j];
-            }
-            cs->lin_const[k] -= 0.5 * sum;
-        }
-        coefficients_to_data_units(b);
-    }
-}
-
 int32_t txm_linear_rows() {
     const ProcState* ps = proc_state();
     const ClassifyState* cs = classify_state();
@@ -184,7 +141,7 @@ int32_t txm_quadratic_rows() {
     txm_outstat_type("QUAD");
     for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
         double k = -0.5 * node->log_det;
-        if (!ps->opt_priors_equal) k = node->prior > kTxmEpsilon ? k + node->log_prior : txm_missing();
+        if (!ps->opt_priors_equal) k = node->prior > kTxmEpsilon ? k + node->log_prior : rt_host_missing();
         zmakey(node->inv_matrix, 'b');
         const double* inverse = zmawrit(node->inv_matrix);
         for (int32_t i = 0; i < p; ++i) {
@@ -203,15 +160,15 @@ int32_t txm_quadratic_rows() {
             txm_write_outstat_row(classify_state()->outstat_set, classify_state()->outstat_layout);
         }
         zmakey(node->inv_matrix, 'u');
-        for (int32_t j = 0; j < p; ++j) m[j] = uncentred_mean(node, j);
+        for (int32_t j = 0; j < p; ++j) m[j] = txm_uncentred_mean(node, j);
         double* v = ps->obs_values2;
         txm_packed_product(node->inv_matrix, m, v, p, 1, 's');
-        if (!is_missing(k)) {
+        if (!rt_is_missing(k)) {
             double sum = 0;
             for (int32_t j = 0; j < p; ++j) sum += m[j] * v[j];
             k -= 0.5 * sum;
         }
-        coefficients_to_data_units(v);
+        txm_coefficients_to_data_units(v);
         write_row("_LINEAR_", node);
         fill_values(k);
         write_row("_CONST_", node);

@@ -14,8 +14,6 @@
 
 // 0, or 1 to end the BY group (return code 116 when memory runs out).
 int32_t txm_duzurodinant_functions();
-// Fills ClassifyState::lin_coef and lin_const; `work` holds c x p doubles.
-void txm_linear_functions(double* work);
 // The OUTSTAT= rows of the linear and of the quadratic functions: 0, or 1 out of memory.
 int32_t txm_linear_rows();
 int32_t txm_quadratic_rows();

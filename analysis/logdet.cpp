@@ -60,7 +60,7 @@ void log_det_table(const Which& which) {
     dyn.dyn_num("Required", rows);
     dyn.dyn_handle("TitleText", txm_text(which.classes ? kTextWithinTitle : kTextPooledTitle));
     txm_table_bind("Quan.Taxomap.LogDet", &dyn);
-    auto rank_cell = [](int32_t r) { return r < 0 ? txm_missing() : static_cast<double>(r); };
+    auto rank_cell = [](int32_t r) { return r < 0 ? rt_host_missing() : static_cast<double>(r); };
     if (which.classes) {
         for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
             class_text = ps->class_value_texts[node->class_index];
@@ -110,7 +110,7 @@ int32_t txm_log_determinant(ClassNode* node) {
     double d = 0;
     if (node != nullptr) {
         if (txm_matrix_has_missing(node->inv_matrix)) {
-            node->log_det = txm_missing();
+            node->log_det = rt_host_missing();
             node->cov_rank = -1;
             txm_raise_rc(kRcBadData);
             return 1;

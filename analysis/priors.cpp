@@ -179,7 +179,7 @@ int32_t txm_priors_list() {
     ProcState* ps = proc_state();
     const StatementValues* values = ps->parsed_statement->values;
     HostParseList* list = const_cast<HostParseList*>(&values->priors);
-    for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) node->prior = txm_missing();
+    for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) node->prior = rt_host_missing();
 
     const int32_t n = host_parse_list_count(list);
     int32_t width = ps->class_fmt_width;
@@ -232,7 +232,7 @@ int32_t txm_prior_probabilities() {
         }
     }
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
-        node->log_prior = node->prior > kTxmEpsilon ? rt_safe_log(node->prior) : txm_missing();
+        node->log_prior = node->prior > kTxmEpsilon ? rt_safe_log(node->prior) : rt_host_missing();
     }
     if (txm_printing()) {
         txm_counts_table();

@@ -9,6 +9,7 @@
 #include "analysis/table_support.h"
 #include "host/bridges.h"
 #include "host/objcall.h"
+#include "host/rt_math.h"
 #include "host/rt_text.h"
 #include "matrix/zma.h"
 #include "proc/class_node.h"
@@ -107,7 +108,7 @@ void class_block(SimpleRow& row, const ClassNode* node) {
         if (ps->standardized) row.mean += ps->total_means[i];
         // A mean that is zero but for rounding against the variable's spread is shown as 0.
         if (!(rt_fabs(row.mean) > s * kTxmEpsilon)) row.mean = 0.0;
-        row.sum = is_missing(node->weight_sum) ? txm_missing() : row.mean * node->weight_sum;
+        row.sum = is_missing(node->weight_sum) ? rt_host_missing() : row.mean * node->weight_sum;
         txm_table_row();
     }
     zmakey(node->cssp_matrix, 'p');

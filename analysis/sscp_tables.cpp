@@ -6,6 +6,7 @@
 #include "analysis/table_support.h"
 #include "host/bridges.h"
 #include "host/objcall.h"
+#include "host/rt_math.h"
 #include "host/rt_text.h"
 #include "matrix/zma.h"
 #include "proc/class_node.h"
@@ -92,7 +93,7 @@ void r_squares(HostDataSet* set, HostDef* layout) {
     for (int32_t i = 0; i < ps->nvar; ++i) {
         const double t = zma_get_elem(cb, ps->tsscp_matrix, i, i);
         const double b = zma_get_elem(cb, ps->bsscp_matrix, i, i);
-        ps->obs_values2[i] = t >= kSmallestSquares ? b / t : txm_missing();
+        ps->obs_values2[i] = t >= kSmallestSquares ? b / t : rt_host_missing();
     }
     zmakey(ps->tsscp_matrix, 'u');
     zmakey(ps->bsscp_matrix, 'u');

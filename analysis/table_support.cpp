@@ -185,34 +185,6 @@ void txm_set_variable(TxmVariableCells& cells, int32_t i) {
     }
 }
 
-// ---- class values ----
-
-const char* txm_class_key(const ClassNode* node) { return class_node_key(const_cast<ClassNode*>(node)); }
-
-const char* txm_class_insert(const ClassNode* node, int32_t* length) {
-    const ProcState* ps = proc_state();
-    char* work = ps->level_work;
-    std::memcpy(work, txm_class_key(node), static_cast<size_t>(ps->class_fmt_width));
-    const int32_t n = rt_justify(work, ps->class_fmt_width, 'L');
-    work[n] = '\0';
-    *length = n;
-    return work;
-}
-
-const char* txm_class_text(const ClassNode* node, int32_t* stripped) {
-    const ProcState* ps = proc_state();
-    const char* text = txm_class_key(node) + ps->class_lead_blanks;
-    *stripped = rt_strip_len(text, ps->class_text_width);
-    return text;
-}
-
-const char* txm_var_name(int32_t i, int32_t* stripped) {
-    const ProcState* ps = proc_state();
-    const char* name = ps->var_names + static_cast<ptrdiff_t>(i) * ps->var_name_width;
-    *stripped = rt_strip_len(name, ps->var_name_width);
-    return name;
-}
-
 // ---- stored units ----
 
 double txm_data_scale(int32_t i) {
@@ -230,5 +202,3 @@ void txm_unscale_packed(double* packed, bool keep_missing) {
         }
     }
 }
-
-double txm_missing() { return host_context->values->missing; }

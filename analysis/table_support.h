@@ -22,9 +22,6 @@
 
 struct ClassNode;
 
-// The relative tolerance of the procedure's numerical tests (1000 x 2^-53).
-inline constexpr double kTxmEpsilon = 1.110223024625157e-13;
-
 // A literal text handle of a NUL-terminated text.
 TextHandle txm_lit(const char* text);
 // Text `number` of the procedure's catalogue.
@@ -86,22 +83,9 @@ void txm_variable_columns(TxmVariableCells& cells);
 // The name and label of analysis variable i into the cells.
 void txm_set_variable(TxmVariableCells& cells, int32_t i);
 
-// ---- class values ----
-// The formatted value of a class node (class_fmt_width characters).
-const char* txm_class_key(const ClassNode* node);
-// The class value left-justified in ProcState::level_work, NUL-ended; its length in *length.
-const char* txm_class_insert(const ClassNode* node, int32_t* length);
-// The significant part of the formatted value: class_text_width characters from
-// class_lead_blanks; *stripped gets its length without trailing blanks.
-const char* txm_class_text(const ClassNode* node, int32_t* stripped);
-// The i-th analysis variable's name field (var_name_width characters) and its stripped length.
-const char* txm_var_name(int32_t i, int32_t* stripped);
-
 // ---- stored units ----
 // The factor that brings variable i from stored units back to the data's units.
 double txm_data_scale(int32_t i);
 // Multiplies the packed symmetric p x p matrix by the factors of its rows and columns;
 // keep_missing leaves missing elements out.
 void txm_unscale_packed(double* packed, bool keep_missing);
-// The host's numeric missing value.
-double txm_missing();

@@ -8,6 +8,7 @@
 
 #include "analysis/table_support.h"
 #include "host/bridges.h"
+#include "host/rt_math.h"
 #include "prob/beta.h"
 #include "prob/mvt_stats.h"
 #include "proc/procstate.h"
@@ -61,7 +62,7 @@ void anova_row(AnovaRow& row, int32_t i, Averages& sums) {
     row.between_std = ps->between_std[i] * unit;
     row.rsquare = r;
     if (is_missing(r)) {
-        row.ratio = row.f = row.prob_f = txm_missing();
+        row.ratio = row.f = row.prob_f = rt_host_missing();
     } else if (r >= kRSquareOne) {
         row.ratio = row.f = mvt_missing_infinite();
         row.prob_f = -1.0;

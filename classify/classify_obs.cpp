@@ -29,7 +29,6 @@
 #include "host/rt_text.h"
 #include "proc/class_node.h"
 #include "proc/layouts.h"
-#include "proc/phases.h"
 #include "proc/proc_statement.h"
 #include "proc/procstate.h"
 

@@ -1,5 +1,5 @@
-// The body of a classification pass: txm_classify_observations (declared with the other
-// phases in proc/phases.h) reads every observation of the pass's input in the current BY group,
+// The body of a classification pass: txm_classify_observations reads every observation of the
+// pass's input in the current BY group,
 // makes its frequency and weight sound, calls the density estimator of the method, turns its
 // result into the chosen class or "Other", adds the observation to the summary matrices,
 // writes its rows to the pass's output data sets and, when the listing mode asks for it, a
@@ -14,6 +14,11 @@
 #pragma once
 
 #include <cstdint>
+
+#include "host/zol_abi.h"
+
+// The pass over `data_set`: 0, or a positive value that ends the passes of the group.
+int32_t txm_classify_observations(HostDataSet* data_set, char pass_code);
 
 int32_t txm_knn_density(char pass_code, int32_t* chosen);                           // k nearest neighbours
 int32_t txm_kernel_normal_pooled(char pass_code, int32_t* chosen);                  // normal kernel, pooled metric

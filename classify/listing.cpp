@@ -9,7 +9,6 @@
 #include "host/bridges.h"
 #include "host/rt_text.h"
 #include "proc/class_node.h"
-#include "proc/phases.h"
 #include "proc/proc_statement.h"
 #include "proc/procstate.h"
 

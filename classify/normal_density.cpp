@@ -52,7 +52,6 @@
 #include "matrix/zma.h"
 #include "proc/class_node.h"
 #include "proc/cov_inverse.h"
-#include "proc/phases.h"
 #include "proc/proc_statement.h"
 #include "proc/procstate.h"
 

@@ -25,7 +25,6 @@
 #include "host/bridges.h"
 #include "host/rt_math.h"
 #include "proc/class_node.h"
-#include "proc/phases.h"
 #include "proc/proc_statement.h"
 #include "proc/procstate.h"
 
@@ -100,7 +99,7 @@ void posteriors(const double* terms, double sum, int32_t* chosen) {
     const int32_t c = proc_state()->nclasses;
     *chosen = -1;
     if (!(sum > kMinTermSum)) {
-        fill(cs->class_posteriors, txm_missing());
+        fill(cs->class_posteriors, rt_host_missing());
         return;
     }
     for (int32_t i = 0; i < c; ++i) cs->class_posteriors[i] = terms[i] / sum;
@@ -125,7 +124,7 @@ void knn_densities(double farthest) {
     ClassifyState* cs = classify_state();
     const int32_t p = proc_state()->nvar;
     if (!(farthest > kTolerance)) {
-        fill(cs->class_densities, txm_missing());
+        fill(cs->class_densities, rt_host_missing());
         return;
     }
     const double factor = cs->log_norm_const;
@@ -133,7 +132,7 @@ void knn_densities(double farthest) {
         const double share = cs->class_densities[i];
         if (share == 0.0 || factor == 0.0) continue;
         const double log_density = -0.5 * p * std::log(farthest) + std::log(factor) + std::log(share);
-        cs->class_densities[i] = log_density >= kLogMaxDouble ? txm_missing() : rt_exp(log_density);
+        cs->class_densities[i] = log_density >= kLogMaxDouble ? rt_host_missing() : rt_exp(log_density);
     }
 }
 
@@ -255,7 +254,7 @@ double kernel_terms(int32_t own, const double* relative) {
         const int32_t i = node->class_index;
         const double n = class_size(node, own);
         if (n == 0.0) {
-            cs->class_densities[i] = txm_missing();
+            cs->class_densities[i] = rt_host_missing();
             cs->class_work[i] = 0.0;
             continue;
         }

@@ -22,7 +22,6 @@
 #include "proc/class_levels.h"
 #include "proc/class_node.h"
 #include "proc/cov_inverse.h"
-#include "proc/phases.h"
 #include "proc/proc_statement.h"
 #include "proc/procstate.h"
 

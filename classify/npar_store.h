@@ -9,7 +9,6 @@
 //                                class-list order from NparState::class_stores), and each
 //                                class's constant (ClassNode::log_norm_const)
 //     txm_npar_release()         stores, trees, utility files, matrices and the store pool
-// (declared with the other phases in proc/phases.h).
 //
 // A store record (NparState::row_len bytes, a multiple of 8): the p analysis values centred on
 // the total means and transformed by the metric; with FREQ or WEIGHT the observation's
@@ -54,6 +53,11 @@ struct NparClassStore {
 
 // The formatted class value behind a class store (class_fmt_width characters).
 inline char* npar_store_value(NparClassStore* store) { return reinterpret_cast<char*>(store + 1); }
+
+// ---- the three phases of the main routine ----
+int32_t txm_npar_build_pooled();
+int32_t txm_npar_build_by_class();
+void txm_npar_release();
 
 // ---- shared with the estimators ----
 

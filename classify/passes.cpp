@@ -10,7 +10,6 @@
 #include "host/objcall.h"
 #include "host/rt_text.h"
 #include "proc/class_node.h"
-#include "proc/phases.h"
 #include "proc/proc_statement.h"
 #include "proc/procstate.h"
 

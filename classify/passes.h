@@ -1,7 +1,6 @@
 // Set-up and end of a classification pass. The main routine runs each pass of a BY group as
 //     txm_classify_begin(d, code);  txm_classify_observations(d, code);  txm_classify_end(d, code);
-// then the summary tables, with d the pass's input (DATA= for 'R' and 'X', TESTDATA= for 'T');
-// the three routines are declared with the other phases in proc/phases.h.
+// then the summary tables, with d the pass's input (DATA= for 'R' and 'X', TESTDATA= for 'T').
 //
 // The set-up makes the pass's two pools (the pass pool, which the summary tables still read
 // and the main routine deletes, and the observation pool, deleted at the end), picks the input
@@ -37,3 +36,8 @@ inline constexpr uint32_t kPassAllocFlags = 0x2000;
 
 // A zero-filled block of `bytes` from `pool`; null when memory is short.
 void* txm_pass_alloc(HostPool* pool, int64_t bytes);
+
+// Set-up and end of a pass over `data_set` with pass code `pass_code`: 0 or a positive value
+// that ends the passes of the group.
+int32_t txm_classify_begin(HostDataSet* data_set, char pass_code);
+int32_t txm_classify_end(HostDataSet* data_set, char pass_code);

@@ -11,8 +11,8 @@
 #include "classify/passes.h"
 #include "classify/summary.h"
 #include "host/bridges.h"
+#include "host/rt_math.h"
 #include "host/rt_text.h"
-#include "proc/phases.h"
 #include "proc/proc_statement.h"
 #include "proc/procstate.h"
 
@@ -41,13 +41,13 @@ bool missing(double x) { return std::isnan(x); }
 
 // The average posterior of a cell with frequency n and posterior sum s: s / n, or missing
 // when the cell has no frequency.
-double average_or_missing(double n, double s) { return n > kTxmEpsilon ? s / n : txm_missing(); }
+double average_or_missing(double n, double s) { return n > kTxmEpsilon ? s / n : rt_host_missing(); }
 
 // The stratified estimate of class i from its column of the summary by actual row; the
 // column's cells become average posteriors.
 double stratified_estimate(int32_t i) {
     ClassifyState* cs = classify_state();
-    const double nan = txm_missing();
+    const double nan = rt_host_missing();
     double counted = 0.0, p = 0.0, q = 0.0;
     for (int32_t j = 0; j < txm_summary_stored_rows(); ++j) {
         const double n = count_at(j, i);
@@ -74,7 +74,7 @@ double stratified_estimate(int32_t i) {
 void estimates() {
     ClassifyState* cs = classify_state();
     const int32_t c = cs->sum_ncols;
-    const double nan = txm_missing();
+    const double nan = rt_host_missing();
     cs->posterr_strat[c] = 0.0;
     cs->posterr_unstrat[c] = 0.0;
     for (int32_t i = 0; i < c; ++i) {
@@ -211,9 +211,9 @@ double txm_avepost_mean_cell(void* data_set, int32_t row, int32_t column) {
             if (stored == cs->sum_nrows && data_set != proc_state()->data_set) {
                 return average_or_missing(cs->miss_counts[column], cs->miss_post[column]);
             }
-            return count_at(stored, column) > kTxmEpsilon ? post_at(stored, column) : txm_missing();
+            return count_at(stored, column) > kTxmEpsilon ? post_at(stored, column) : rt_host_missing();
         case SummaryRowKind::kTotal:
-            return cs->posterr_counts[column] > kTxmEpsilon ? cs->posterr_avepost[column] : txm_missing();
+            return cs->posterr_counts[column] > kTxmEpsilon ? cs->posterr_avepost[column] : rt_host_missing();
         default: return txm_no_test_value();
     }
 }

@@ -1,6 +1,5 @@
 // The posterior-probability error tables of a classification pass. With POSTERR the main
-// routine calls txm_posterior_error_tables (declared with the other phases in proc/phases.h)
-// after the summary tables of the pass. It prints "AvePosteriors" (the frequencies by actual
+// routine calls txm_posterior_error_tables after the summary tables of the pass. It prints "AvePosteriors" (the frequencies by actual
 // and chosen class with their average posterior probabilities) and "PosteriorErrors" (error
 // rates estimated from the posteriors instead of from the misclassified counts):
 //   stratified, per class i:   e(i) = 1 - P(i) / prior(i),
@@ -18,6 +17,11 @@
 #pragma once
 
 #include <cstdint>
+
+#include "host/zol_abi.h"
+
+// The two tables of the pass over `data_set`: 0, or a positive value that ends the passes.
+int32_t txm_posterior_error_tables(HostDataSet* data_set, char pass_code);
 
 // Cell routines handed to the host's matrix object of the AvePosteriors table; row and column
 // are 0-based display indexes. The frequencies take no context, the average posteriors the

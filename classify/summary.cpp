@@ -13,8 +13,8 @@
 #include "classify/passes.h"
 #include "host/bridges.h"
 #include "host/objcall.h"
+#include "host/rt_math.h"
 #include "host/rt_text.h"
-#include "proc/phases.h"
 #include "proc/proc_statement.h"
 #include "proc/procstate.h"
 
@@ -81,7 +81,7 @@ void equal_priors_when_missing() {
 
 void test_nobs_table() {
     const ProcState* ps = proc_state();
-    const double missing = txm_missing();
+    const double missing = rt_host_missing();
     NObsRecord record = {static_cast<double>(ps->pass_nobs_read), static_cast<double>(ps->pass_nobs_read),
                          static_cast<double>(ps->pass_nobs_used), ps->pass_freq_read, ps->pass_freq_used,
                          missing, missing};
@@ -145,7 +145,7 @@ double error_rates(const SummaryCellContext& ctx, double* rates) {
     const ProcState* ps = proc_state();
     const ClassifyState* cs = classify_state();
     const int32_t r = cs->sum_nrows;
-    const double missing = txm_missing();
+    const double missing = rt_host_missing();
     double weight = 0.0, weighted = 0.0;
     for (int32_t i = 0; i < r; ++i) {
         rates[i] = missing;
@@ -318,7 +318,7 @@ double txm_percent_cell(void* context, int32_t row, int32_t column) {
         }
         case SummaryRowKind::kTotal: {
             const double grand = ctx->column_totals[ctx->columns - 1];
-            return grand > 0.0 ? 100.0 * ctx->column_totals[column] / grand : txm_missing();
+            return grand > 0.0 ? 100.0 * ctx->column_totals[column] / grand : rt_host_missing();
         }
         default: return kNoTest;
     }

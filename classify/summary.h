@@ -1,5 +1,5 @@
-// The summary tables of a classification pass. txm_error_count_tables (declared with the other
-// phases in proc/phases.h) runs after txm_classify_end unless NOPRINT is given; it prints the
+// The summary tables of a classification pass. txm_error_count_tables runs after
+// txm_classify_end unless NOPRINT is given; it prints the
 // pass's heading and method notes, for test data the test NObs table, then the "Classified"
 // table (frequencies and percentages by actual row and chosen class, with a total row and a
 // priors row) and, when the actual classes are known, the "ErrorCounts" table (the error rate
@@ -13,6 +13,9 @@
 #include <cstdint>
 
 #include "host/zol_abi.h"
+
+// The summary tables of the pass over `data_set`: 0, or a positive value that ends the passes.
+int32_t txm_error_count_tables(HostDataSet* data_set, char pass_code);
 
 // What the two cell routines of the Classified table read besides the summary matrices.
 struct SummaryCellContext {

@@ -12,11 +12,21 @@
 #include <bit>
 #include <cstdint>
 
+#include "host/globals.h"
+
 // Bit pattern of the module's missing value: a NaN whose kind character is '.'.
 inline constexpr uint64_t kRtModuleMissingBits = 0xFFFFD10000000000ull;
 
 // The module's missing value, returned by the numerical library and the guarded logarithms.
 inline double rt_module_missing() { return std::bit_cast<double>(kRtModuleMissingBits); }
+
+// The host's numeric missing value from the context record: the value the procedure's data
+// code stores and writes for a missing result (it never compares it with the module's own).
+inline double rt_host_missing() { return host_context->values->missing; }
+
+// Whether x is a missing value: the ordinary and every special missing value are NaNs, and
+// no other value of the module is.
+inline bool rt_is_missing(double x) { return x != x; }
 
 // Floating-point exception codes and the tag word of the power routine's domain error.
 inline constexpr uint32_t kRtFpInvalid = 0xC0000090u;   // invalid operation

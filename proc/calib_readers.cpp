@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "analysis/duzurodinant_functions.h"
-#include "analysis/table_support.h"
 #include "host/bridges.h"
 #include "host/dataio.h"
 #include "host/rt_math.h"
@@ -13,6 +11,7 @@
 #include "matrix/zma.h"
 #include "proc/class_levels.h"
 #include "proc/class_node.h"
+#include "proc/linear_functions.h"
 #include "proc/proc_statement.h"
 #include "proc/procstate.h"
 #include "proc/sscp_pass.h"
@@ -97,7 +96,7 @@ bool divide_by_stds(int32_t matrix, const double* s) {
 
 void prepare_function_node(ClassNode* node) {
     const ProcState* ps = state();
-    const double missing = txm_missing();
+    const double missing = rt_host_missing();
     node->linear_const = node->prior = missing;
     node->cov_rank = 0;
     fill(node->linear_coef, missing);
@@ -202,12 +201,12 @@ struct DiscalRows {
 
 void prepare_discal_node(ClassNode* node) {
     txm_clear_node_statistics(node);
-    zmareps(node->inv_matrix, txm_missing(), 0, nvar(), 0, nvar(), 's');
+    zmareps(node->inv_matrix, rt_host_missing(), 0, nvar(), 0, nvar(), 's');
 }
 
 void prepare_discal_group() {
     ProcState* ps = state();
-    const double missing = txm_missing();
+    const double missing = rt_host_missing();
     ps->class_list = nullptr;
     ps->class_cursor = nullptr;
     ps->weight_num = 0;

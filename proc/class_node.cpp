@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/bridges.h"
+#include "host/rt_text.h"
 #include "matrix/zma.h"
 #include "proc/procstate.h"
 
@@ -81,4 +82,23 @@ void txm_class_node_free(ClassNode* node) {
     if (ps->proc_kind == 'D') give_back(node->linear_coef);
     give_back(node->raw_value);
     give_back(node);
+}
+
+const char* txm_class_key(const ClassNode* node) { return class_node_key(const_cast<ClassNode*>(node)); }
+
+const char* txm_class_insert(const ClassNode* node, int32_t* length) {
+    const ProcState* ps = proc_state();
+    char* work = ps->level_work;
+    std::memcpy(work, txm_class_key(node), static_cast<size_t>(ps->class_fmt_width));
+    const int32_t n = rt_justify(work, ps->class_fmt_width, 'L');
+    work[n] = '\0';
+    *length = n;
+    return work;
+}
+
+const char* txm_class_text(const ClassNode* node, int32_t* stripped) {
+    const ProcState* ps = proc_state();
+    const char* text = txm_class_key(node) + ps->class_lead_blanks;
+    *stripped = rt_strip_len(text, ps->class_text_width);
+    return text;
 }

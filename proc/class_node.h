@@ -57,3 +57,12 @@ ClassNode* txm_class_node_new();
 
 // Gives a node's vectors and the node back to the class-node pool and releases its matrices.
 void txm_class_node_free(ClassNode* node);
+
+// ---- the class value of a node in messages and tables ----
+// The formatted value of a class node (class_fmt_width characters).
+const char* txm_class_key(const ClassNode* node);
+// The class value left-justified in ProcState::level_work, NUL-ended; its length in *length.
+const char* txm_class_insert(const ClassNode* node, int32_t* length);
+// The significant part of the formatted value: class_text_width characters from
+// class_lead_blanks; *stripped gets its length without trailing blanks.
+const char* txm_class_text(const ClassNode* node, int32_t* stripped);

@@ -11,7 +11,6 @@
 #include "matrix/zma.h"
 #include "proc/class_levels.h"
 #include "proc/class_node.h"
-#include "proc/phases.h"
 #include "proc/procstate.h"
 
 namespace {

@@ -15,7 +15,6 @@
 #include "host/objcall.h"
 #include "host/rt_text.h"
 #include "matrix/zma.h"
-#include "proc/phases.h"
 #include "proc/procstate.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Helpers of the statement phases that set the procedure up: the PROC statement and DATA=
-// (proc/proc_statement.cpp) and option resolution (proc/options.cpp). They read the parsed PROC
+// (proc/proc_statement.cpp) and option resolution (driver/options.cpp). They read the parsed PROC
 // statement the parser left in ProcState::parsed_statement and allocate from the main pool,
 // which lives for the whole step.
 #pragma once
@@ -20,6 +20,9 @@ inline constexpr int32_t kTypeLinear = -1;
 inline constexpr int32_t kTypeQuad = -2;
 inline constexpr int32_t kTypeMixed = -3;
 inline constexpr int32_t kTypeDiscal = -4;
+
+// The PROC statement phase: DATA=, its variables and TYPE, the matrix workspace; 0 to go on.
+int32_t txm_interpret_proc_statement();
 
 // The statement values of the parsed PROC statement.
 StatementValues* txm_statement_values();

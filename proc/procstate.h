@@ -24,3 +24,9 @@ void proc_attach_work_area(ProcWorkArea* area);
 // Raises the procedure's return code to at least `code` (it never goes down) and returns
 // the new value.
 int32_t txm_raise_rc(int32_t code);
+
+// The relative tolerance of the procedure's numerical tests (1000 x 2^-53).
+inline constexpr double kTxmEpsilon = 1.110223024625157e-13;
+
+// The i-th analysis variable's name field (var_name_width characters) and its stripped length.
+const char* txm_var_name(int32_t i, int32_t* stripped);

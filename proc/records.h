@@ -302,6 +302,11 @@ struct ClassifyState {
     uint8_t priors_missing;      // calibration input with a missing prior: equal priors in the summary
 };
 
+// Pass codes of the classification passes, handed to the pass routines.
+inline constexpr char kPassResubstitution = 'R';
+inline constexpr char kPassCrossvalidation = 'X';
+inline constexpr char kPassTest = 'T';
+
 // The state of one classification pass.
 struct ClassifyPass {
     HostPool* pool;              // observation pool: per-observation arrays, test-class entries

@@ -10,9 +10,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "analysis/table_support.h"
 #include "host/bridges.h"
 #include "host/dataio.h"
+#include "host/rt_math.h"
 #include "host/rt_text.h"
 #include "matrix/vector_kernels.h"
 #include "matrix/zma.h"
@@ -99,12 +99,12 @@ struct SscpRows {
 
 void prepare_node(ClassNode* node) {
     txm_clear_node_statistics(node);
-    zmascop(node->cssp_matrix, txm_missing(), 'c', node->cssp_matrix);
+    zmascop(node->cssp_matrix, rt_host_missing(), 'c', node->cssp_matrix);
 }
 
 void prepare_group() {
     ProcState* ps = state();
-    const double missing = txm_missing();
+    const double missing = rt_host_missing();
     ps->pooled_only = 1;
     ps->class_list = nullptr;
     ps->class_cursor = nullptr;
@@ -131,7 +131,7 @@ bool names_intercept() {
 // Values that differ from it draw note 186 and are not used.
 double count_value(const char* row_name, const ClassNode* node) {
     const ProcState* ps = state();
-    double v = txm_missing();
+    double v = rt_host_missing();
     bool differ = false;
     for (int32_t j = 0; j < ps->nvar; ++j) {
         const double x = ps->obs_values[j];
@@ -565,7 +565,7 @@ int32_t txm_store_matrix_row(int32_t r, int32_t flag, int32_t matrix) {
 }
 
 void txm_clear_node_statistics(ClassNode* node) {
-    const double missing = txm_missing();
+    const double missing = rt_host_missing();
     node->freq_df = node->weight_sum = node->freq_sum = missing;
     node->cov_rank = 0;
     fill(node->stds, missing);

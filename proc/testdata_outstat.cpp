@@ -9,7 +9,6 @@
 #include "host/rt_text.h"
 #include "matrix/zma.h"
 #include "proc/layouts.h"
-#include "proc/phases.h"
 #include "proc/procstate.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "analysis_fixture.h"
 #include "host/bridges.h"
 #include "prob/mvt_tables.h"
-#include "proc/phases.h"
+#include "driver/phases.h"
 #include "zol/output_component.h"
 
 namespace analysis_test {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "analysis_fixture.h"
-#include "proc/main.h"
+#include "driver/main.h"
 #include "zol/output_component.h"
 #include "zol/sidecar.h"
 

@@ -28,7 +28,7 @@
 #include "proc/class_node.h"
 #include "proc/cov_inverse.h"
 #include "proc/layouts.h"
-#include "proc/phases.h"
+#include "driver/phases.h"
 #include "proc/testdata_outstat.h"
 #include "proc/records_fixture.h"
 #include "support/csv_table.h"

@@ -11,7 +11,7 @@
 #include "program_fixture.h"
 #include "classify/npar_store.h"
 #include "matrix/zma.h"
-#include "proc/phases.h"
+#include "driver/phases.h"
 #include "proc/procstate.h"
 #include "zol/ufiles.h"
 

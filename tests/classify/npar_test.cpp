@@ -12,7 +12,7 @@
 #include "program_fixture.h"
 #include "matrix/zma.h"
 #include "proc/class_node.h"
-#include "proc/phases.h"
+#include "driver/phases.h"
 #include "proc/procstate.h"
 
 namespace classify_program {

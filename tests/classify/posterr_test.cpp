@@ -8,7 +8,7 @@
 #include <map>
 
 #include "program_fixture.h"
-#include "proc/phases.h"
+#include "driver/phases.h"
 #include "proc/proc_statement.h"
 #include "proc/procstate.h"
 

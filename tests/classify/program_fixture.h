@@ -8,7 +8,7 @@
 //         const zol::Table& t = rec().table("ClassifiedResub");
 //         EXPECT_EQ(number_at(t, "versicolor", "virginica"), 2);
 //
-// A test may replace an entry of txm_routines (proc/main.h); the fixture puts the table back.
+// A test may replace an entry of txm_routines (driver/main.h); the fixture puts the table back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "proc/main.h"
+#include "driver/main.h"
 #include "support/csv_table.h"
 #include "support/test_host.h"
 #include "zol/output_component.h"

@@ -9,7 +9,7 @@
 #include <numeric>
 
 #include "program_fixture.h"
-#include "proc/phases.h"
+#include "driver/phases.h"
 #include "proc/procstate.h"
 
 namespace classify_program {

@@ -12,7 +12,7 @@
 
 #include "fake_host.h"
 #include "host/image.h"
-#include "proc/main.h"
+#include "driver/main.h"
 
 namespace test_host {
 namespace {

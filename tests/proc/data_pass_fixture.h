@@ -34,8 +34,8 @@
 #include "proc/class_levels.h"
 #include "proc/class_node.h"
 #include "proc/data_pass.h"
-#include "proc/main.h"
-#include "proc/phases.h"
+#include "driver/main.h"
+#include "driver/phases.h"
 #include "proc/procstate.h"
 #include "support/test_host.h"
 

@@ -26,8 +26,8 @@
 
 #include "host/dataio.h"
 #include "host/codes.h"
-#include "proc/main.h"
-#include "proc/phases.h"
+#include "driver/main.h"
+#include "driver/phases.h"
 #include "proc/procstate.h"
 #include "support/data_set_text.h"
 #include "support/test_host.h"

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "proc/phases.h"
+#include "driver/phases.h"
 #include "proc/procstate.h"
 #include "zol/data_fixture.h"
 #include "zol/parser.h"

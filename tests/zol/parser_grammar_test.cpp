@@ -8,8 +8,8 @@
 
 #include "host/bridges.h"
 #include "proc/grammar.h"
-#include "proc/parse.h"
-#include "proc/phases.h"
+#include "driver/parse.h"
+#include "driver/phases.h"
 #include "support/test_host.h"
 #include "zol/parser_grammar.h"
 

@@ -8,11 +8,7 @@
 #include <cstdint>
 
 #include "host/zol_abi.h"
-
-// Pass codes of the classification passes.
-inline constexpr char kPassResubstitution = 'R';
-inline constexpr char kPassCrossvalidation = 'X';
-inline constexpr char kPassTest = 'T';
+#include "proc/records.h"  // the pass codes
 
 // ---- set-up and statement phases ----
 void txm_parse_globals_init();               // parse globals, host set-up queries, DEBUG

@@ -25,7 +25,7 @@
 #include "host/bridges.h"
 #include "host/globals.h"
 #include "proc/class_node.h"
-#include "proc/main.h"
+#include "driver/main.h"
 #include "proc/procstate.h"
 
 namespace {

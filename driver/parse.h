@@ -2,7 +2,7 @@
 // of grammar by the procedure name, and the call of the host's statement parser.
 //
 // txm_parse_globals_init and txm_parse_statements are the first two routines of the main
-// routine (declared in proc/phases.h); the others are their parts, and the three setters are
+// routine (declared in driver/phases.h); the others are their parts, and the three setters are
 // kept for hosts that register their own parser routines (the procedure does not call them).
 #pragma once
 

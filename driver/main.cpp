@@ -5,7 +5,7 @@
 //
 // Phase results: a statement phase that returns non-zero ends the run; a per-group step that
 // returns a positive value ends its BY group and the next group runs.
-#include "proc/main.h"
+#include "driver/main.h"
 
 #include <cstring>
 
@@ -14,7 +14,7 @@
 #include "host/parallel.h"
 #include "matrix/zma.h"
 #include "proc/class_node.h"
-#include "proc/phases.h"
+#include "driver/phases.h"
 #include "proc/procstate.h"
 
 TxmRoutines txm_routines = {

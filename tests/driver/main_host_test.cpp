@@ -11,7 +11,7 @@
 #include "host/codes.h"
 #include "matrix/zma.h"
 #include "proc/class_node.h"
-#include "proc/main.h"
+#include "driver/main.h"
 #include "proc/procstate.h"
 #include "support/test_host.h"
 

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "proc/class_node.h"
-#include "statement_fixture.h"
+#include "tests/proc/statement_fixture.h"
 
 namespace proc_test {
 namespace {

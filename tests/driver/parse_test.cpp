@@ -8,7 +8,7 @@
 
 #include "host/bridges.h"
 #include "proc/grammar.h"
-#include "proc/parse.h"
+#include "driver/parse.h"
 #include "zol/parser_fixture.h"
 
 namespace {

@@ -6,7 +6,7 @@
 //
 // Every phase routine and matrix-workspace call that txm_main makes goes through
 // `txm_routines`, a table of function pointers that starts out holding the routines of
-// proc/phases.h and matrix/zma.h. Production code never changes it. Tests replace single
+// driver/phases.h and matrix/zma.h. Production code never changes it. Tests replace single
 // entries to inject phase results and observe the control flow, and put the table back
 // afterwards (copy it before, assign it after).
 #pragma once

@@ -14,7 +14,7 @@
 #include "host/bridges.h"
 #include "host/rt_text.h"
 #include "proc/class_node.h"
-#include "proc/phases.h"
+#include "driver/phases.h"
 #include "proc/proc_statement.h"
 #include "proc/procstate.h"
 

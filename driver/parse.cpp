@@ -1,13 +1,13 @@
 // The parser glue: parse globals, grammar choice and the host parser call. Runs once per
 // invocation, before any other statement phase; what it allocates lives for the invocation.
-#include "proc/parse.h"
+#include "driver/parse.h"
 
 #include <cstring>
 
 #include "host/bridges.h"
 #include "host/rt_text.h"
 #include "proc/grammar.h"
-#include "proc/phases.h"
+#include "driver/phases.h"
 #include "proc/procstate.h"
 
 namespace {
