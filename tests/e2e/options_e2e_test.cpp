@@ -75,6 +75,10 @@ const OptionCase kCases[] = {
     // ignored, dropped or cleared: the step goes on and, with NOPRINT and nothing to write, ends with 0
     {"TestoutWithoutTestdata", "proc taxomap data=a noprint testout=t; class c; var x y; run;", {152}, 0},
     {"TestlistWithoutTestdata", "proc taxomap data=a noprint testlist; class c; var x y; run;", {154}, 0},
+    {"TestclassWithoutTestdata", "proc taxomap data=a noprint; class c; var x y; testclass c; run;", {165}, 0},
+    {"TestStatementsWithoutTestdata",
+     "proc taxomap data=a noprint; class c; var x y; testid s nosuch; testfreq x; testclasses nosuch; run;",
+     {165, 165, 165}, 0},
     {"NoclassifyWithOutd", "proc taxomap data=a noprint noclassify outd=d; class c; var x y; run;", {313}, 0},
     {"NoclassifyWithList", "proc taxomap data=a noprint noclassify list; class c; var x y; run;", {212}, 0},
     {"Nosummary", "proc taxomap data=a noprint nosummary; class c; var x y; run;", {220}, 0},
