@@ -97,6 +97,38 @@ const OptionCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Steps, OptionCases, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
 
+// Note 185 (the class means do not differ) judges the class means against the data's own
+// spread, so a common scale of the data never decides it: means 1e-4 apart about a level of
+// 1000 (a tenth of a thousandth of their spread) differ at every scale, equal means at none.
+TEST(BetweenClassNote, DoesNotDependOnTheScaleOfTheData) {
+    const struct {
+        const char* name;
+        std::vector<double> a, b;  // the values of classes A and B
+        std::vector<int> messages;
+    } sets[] = {
+        {"close means", {999, 1000, 1001}, {999.0001, 1000.0001, 1001.0001}, {}},
+        {"equal means", {999, 1000, 1001}, {1001, 999, 1000}, {185}},
+    };
+    for (const auto& set : sets) {
+        for (const double scale : {1.0, 1e6, 1e-6, 1e12}) {
+            SCOPED_TRACE(std::string(set.name) + " times " + std::to_string(scale));
+            e2e::Workspace w;
+            std::vector<std::string> rows;
+            char text[64];
+            for (const char* c : {"A", "B"}) {
+                for (const double v : c[0] == 'A' ? set.a : set.b) {
+                    std::snprintf(text, sizeof text, "%s,%.17g", c, v * scale);
+                    rows.emplace_back(text);
+                }
+            }
+            w.data("d", "c$,x", rows);
+            const e2e::Run r = w.run("proc taxomap data=d noprint outstat=st; class c; var x; run;");
+            EXPECT_EQ(r.messages(190), set.messages) << r.log;
+            EXPECT_EQ(r.step_return_code(1), 0) << r.log;
+        }
+    }
+}
+
 TEST(NothingToDo, NoprintWithoutOutputDataSetsEndsCleanlyAndWritesNothing) {
     e2e::Workspace w;
     w.data("a", "c$,x,y", {"A,1,2", "A,2,3", "B,5,1", "B,6,0"});
