@@ -187,6 +187,7 @@ inline constexpr uint32_t kVarNotFound = 0x8001f82du;
 inline constexpr int32_t kDsAttrObsCount = 3;     // out int64_t: number of observations
 inline constexpr int32_t kDsAttrLibName = 11;     // out char[8]: library name, first 8, blank padded
 inline constexpr int32_t kDsAttrMemName = 12;     // out char[8]: member name, first 8, blank padded
+inline constexpr int32_t kDsAttrMemNameWhole = 14; // out char[32]: member name, whole, blank padded
 inline constexpr int32_t kDsAttrTypeGet = 13;     // out char[8]: TYPE, blank padded
 inline constexpr int32_t kDsAttrTypeSet = 21;     // in char[8]: TYPE of an output data set
 inline constexpr int32_t kDsAttrLabelSet = 22;    // in HostDsLabel: label of an output data set
