@@ -135,8 +135,8 @@ TEST_F(Outputs, AStepThatFailsBeforeAnyRowKeepsTheEarlierDataSet) {
     // A data set with one class only (every group fails, 190-182), and DATA= without any
     // observation (190-908): return code 108 and no row.
     w_.write("one.csv", "Species,SepalLength,SepalWidth,PetalLength,PetalWidth\nA,1,2,3,4\nA,2,3,4,6\n");
-    w_.write("empty.csv", "Species,SepalLength,SepalWidth,PetalLength,PetalWidth\n");
-    for (const auto& [data, message] : {std::pair<std::string, int>{"one", 182}, {"empty", 908}}) {
+    w_.write("empty_flowers.csv", "Species,SepalLength,SepalWidth,PetalLength,PetalWidth\n");
+    for (const auto& [data, message] : {std::pair<std::string, int>{"one", 182}, {"empty_flowers", 908}}) {
         SCOPED_TRACE(data);
         fs::remove(w_.dir() + "/o.csv");
         fs::remove(w_.dir() + "/o.csv-metadata.json");
@@ -147,7 +147,7 @@ TEST_F(Outputs, AStepThatFailsBeforeAnyRowKeepsTheEarlierDataSet) {
         EXPECT_FALSE(w_.has_data_set("o"));
         EXPECT_EQ(r.messages(600), std::vector<int>{}) << r.log;
         if (message == 908) {
-            EXPECT_TRUE(has_line(r, "ERROR 190-908:", "DATA=WORK.EMPTY")) << r.log;
+            EXPECT_TRUE(has_line(r, "ERROR 190-908:", "DATA=WORK.EMPTY_FLOWERS has no")) << r.log;
         }
 
         ASSERT_EQ(w_.run(iris_step("iris", "o")).exit_status, 0);
