@@ -223,7 +223,7 @@ int32_t finish_group(RawUfile& file, const GroupCounts& counts, const LevelColle
 void no_observations() {
     const ProcState* ps = proc_state();
     host_msg_issue(kTxmCatalogue, kMsgNoObservations, rt_strip_len(ps->data_name1, 8), ps->data_name1,
-                   rt_strip_len(ps->data_member, kMemberNameWidth), ps->data_member);
+                   rt_strip_len(ps->data_member, kDsMemberNameWidth), ps->data_member);
     txm_raise_rc(kRcBadData);
 }
 

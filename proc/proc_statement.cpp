@@ -607,7 +607,7 @@ int32_t txm_field_len(const char* field, int32_t width) { return rt_strip_len(fi
 
 void txm_member_name(HostDataSet* data_set, char* member) {
     if (host_ds_attr(data_set, kDsAttrMemNameWhole, member) == 0) return;
-    std::memset(member, ' ', kMemberNameWidth);
+    std::memset(member, ' ', kDsMemberNameWidth);
     host_ds_attr(data_set, kDsAttrMemName, member);
 }
 
