@@ -79,6 +79,8 @@ const OptionCase kCases[] = {
     {"TestStatementsWithoutTestdata",
      "proc taxomap data=a noprint; class c; var x y; testid s nosuch; testfreq x; testclasses nosuch; run;",
      {165, 165, 165}, 0},
+    {"VicinousTestStatementsWithoutTestdata", "proc vicinous data=a k=3; class c; var x y; testclass c; testid s; run;",
+     {165, 165}, 0},
     {"NoclassifyWithOutd", "proc taxomap data=a noprint noclassify outd=d; class c; var x y; run;", {313}, 0},
     {"NoclassifyWithList", "proc taxomap data=a noprint noclassify list; class c; var x y; run;", {212}, 0},
     {"Nosummary", "proc taxomap data=a noprint nosummary; class c; var x y; run;", {220}, 0},
