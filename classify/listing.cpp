@@ -289,9 +289,10 @@ TextHandle txm_classify_heading(HostDataSet* /*data_set*/, char pass_code, char 
     const ClassifyState* cs = classify_state();
     const bool test = is_test(pass_code);
     const char* part1 = test ? cs->test_name1 : ps->data_name1;
-    const char* part2 = test ? cs->test_name2 : ps->data_name2;
+    const char* member = test ? cs->test_member : ps->data_member;
     const int32_t number = (test ? kTextHeadTest : kTextHeadCalibration) + (kind == 'S' ? 1 : 0);
-    const TextHandle first = host_text_msg_arg(0, number, rt_strip_len(part1, 8), part1, rt_strip_len(part2, 8), part2);
+    const TextHandle first =
+        host_text_msg_arg(0, number, rt_strip_len(part1, 8), part1, rt_strip_len(member, kDsMemberNameWidth), member);
     txm_set_title2(first);
     const TextHandle method = host_text_msg_arg(0, method_text(), npar_state()->k);
     title_line3(host_text_fmt("%k %k", -1, txm_text(pass_text(pass_code, kind)), method));

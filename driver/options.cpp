@@ -163,6 +163,7 @@ void take_data_sets(ProcState* ps, ClassifyState* cs) {
     host_ds_attr(cs->test_set, kDsAttrTypeGet, cs->test_type_text);
     host_ds_attr(cs->test_set, kDsAttrLibName, cs->test_name1);
     host_ds_attr(cs->test_set, kDsAttrMemName, cs->test_name2);
+    txm_member_name(cs->test_set, cs->test_member);
     const int32_t length = txm_field_len(cs->test_type_text, 8);
     if (length > 0) host_msg_issue(kTxmCatalogue, kMsgUnknownType, length, cs->test_type_text, 8, "TESTDATA");
 }

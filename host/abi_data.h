@@ -188,11 +188,15 @@ inline constexpr int32_t kDsAttrObsCount = 3;     // out int64_t: number of obse
 inline constexpr int32_t kDsAttrLibName = 11;     // out char[8]: library name, first 8, blank padded
 inline constexpr int32_t kDsAttrMemName = 12;     // out char[8]: member name, first 8, blank padded
 inline constexpr int32_t kDsAttrTypeGet = 13;     // out char[8]: TYPE, blank padded
+inline constexpr int32_t kDsAttrMemNameWhole = 14; // out char[kDsMemberNameWidth]: member name, whole
 inline constexpr int32_t kDsAttrTypeSet = 21;     // in char[8]: TYPE of an output data set
 inline constexpr int32_t kDsAttrLabelSet = 22;    // in HostDsLabel: label of an output data set
 inline constexpr int32_t kDsAttrReadable = 23;    // out int32_t: 1 when the observations can be read
 inline constexpr int32_t kDsAttrNameLimit = 65;   // out int32_t: longest variable name, 32
 inline constexpr int32_t kDsAttrVarCount = 95;    // out int32_t: number of variables
+
+// Width of attribute 14: a member name has at most 32 characters.
+inline constexpr int32_t kDsMemberNameWidth = 32;
 
 // Value of attribute 22: a 16-bit length followed by the text.
 struct HostDsLabel {

@@ -20,7 +20,10 @@
 //                   the PROC statement (its options are the option tables). kStmtVarList: a
 //                   variable list into list slot `slot`; arg = the most variables (0: any)
 //                   | kStmtTestData (names resolve against TESTDATA=) | kStmtByWords
-//                   (DESCENDING and NOTSORTED are read). kStmtValueList: the PRIORS form into
+//                   (DESCENDING and NOTSORTED are read) | kStmtKeptWithoutData (when the
+//                   data set the names resolve against is not given, the statement is still
+//                   taken: its names are not resolved, the list counts them and every number
+//                   is 0, for the procedure to warn and ignore it). kStmtValueList: the PRIORS form into
 //                   option slot `slot` (forms in kGtValueForms, pairs in kGtPairSyntax).
 //                   Each statement may be given once per step.
 //   kGtFlags        {keyword, option byte, bits}..., 0: the option sets the bits.
@@ -150,6 +153,7 @@ inline constexpr uint16_t kStmtValueList = 3;
 inline constexpr uint16_t kStmtMaxMask = 0x00ff;
 inline constexpr uint16_t kStmtTestData = 0x0100;
 inline constexpr uint16_t kStmtByWords = 0x0200;
+inline constexpr uint16_t kStmtKeptWithoutData = 0x0400;
 
 // Data set roles, and the slot of a keyword option that stores nothing.
 inline constexpr uint16_t kRoleIn = 1;

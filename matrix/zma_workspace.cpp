@@ -3,7 +3,9 @@
 //
 // The procedure starts the workspace once per run with zmainit(30, 512, 4096, 2, 50), resets
 // it at the start of every BY group with zmarset(0) and closes it with zmaend. The table only
-// grows; zmanum grows it by eleven numbers when it is full.
+// grows; zmanum grows it when it is full by eleven numbers or a quarter of its size, whichever
+// is more, so that a group with many class levels (two matrices each) copies the table a
+// number of times that grows with the logarithm of its size, not with the size.
 #include <cstdarg>
 #include <cstring>
 
@@ -375,6 +377,14 @@ bool grow_table(ZMAPROC* cb, int32_t minnum, int32_t new_matmax) {
     return true;
 }
 
+// The highest number of the grown table when number `base` is wanted: at least eleven numbers,
+// or a quarter of the table, more; never past the largest int32 less one.
+int32_t grown_matmax(int32_t matmax, int32_t base) {
+    const int64_t step = matmax / 4 > 10 ? matmax / 4 : 10;
+    const int64_t grown = static_cast<int64_t>(base) + step;
+    return grown < 2147483646 ? static_cast<int32_t>(grown) : 2147483646;
+}
+
 int32_t find_free_number(const ZMAPROC* cb, int32_t from) {
     for (int32_t i = from; i <= cb->matmax; ++i) {
         const ZMAMAT* r = zma_rec(cb, i);
@@ -388,7 +398,7 @@ int32_t zmanum_body(ZMAPROC* cb, int32_t minnum) {
     int32_t i = find_free_number(cb, from);
     if (i > cb->matmax) {
         int32_t base = from > i ? from : i;
-        if (base > 2147483647 - 11 || !grow_table(cb, minnum, base + 10)) return ZMA_NOARG;
+        if (base > 2147483647 - 11 || !grow_table(cb, minnum, grown_matmax(cb->matmax, base))) return ZMA_NOARG;
         i = find_free_number(cb, from);
         if (i > cb->matmax) return ZMA_NOARG;
     }

@@ -40,6 +40,7 @@ constexpr int32_t kMsgReservedName = 200;     // (variable, TYPE)
 constexpr int32_t kMsgQuadInLinear = 201;
 constexpr int32_t kMsgFunctionMissing = 203;  // ("_CONST_" or "_LINEAR_", class)
 constexpr int32_t kMsgClassIncomplete = 296;  // ("RINV", class)
+constexpr int32_t kMsgPriorsUnusable = 312;   // the priors do not sum to a positive number
 constexpr int32_t kMsgQuadIncomplete = 310;   // (class)
 constexpr int32_t kMsgBadHeader = 318;
 constexpr int32_t kMsgNegativePrior = 319;    // (class)
@@ -122,6 +123,9 @@ bool reserved_variable_name() {
 // One PRIOR, LINEAR or QUAD row of a class; 1 when the group ends.
 int32_t read_function_row(ClassNode* node) {
     ProcState* ps = state();
+    // Under POOL=TEST a row typed QUAD, the functions' own rows too, asks for the within-class
+    // criterion, which then needs every class's matrix (message 310 for one without it).
+    if (ps->pool_code == kPoolTest && txm_type_is("QUAD    ")) ps->not_pooled = 1;
     if (txm_type_is("PRIOR   ")) {
         node->prior = ps->obs_values[0];
     } else if (name_is("_CONST_")) {
@@ -130,7 +134,6 @@ int32_t read_function_row(ClassNode* node) {
         txm_copy_row(node->linear_coef);
     } else if (txm_type_is("QUAD    ")) {
         if (ps->type_code == kTypeLinear) return refuse(kMsgQuadInLinear, nullptr, 0, nullptr);
-        if (ps->pool_code == kPoolTest) ps->not_pooled = 1;
         const int32_t r = txm_find_name_row();
         if (r == ps->nvar) return refuse(kMsgUnknownQuadName, ps->namevar_value, 32, nullptr);
         if (ps->pool_code != kPoolYes) node->cov_rank = txm_store_matrix_row(r, node->cov_rank, node->inv_matrix);
@@ -152,12 +155,22 @@ int32_t read_function_group(TypeRowClasses& classes) {
     return 0;
 }
 
+// 1 after message 312 when the priors of the classes do not add up to a positive number:
+// no observation could be classified.
+int32_t refuse_unusable_priors() {
+    double sum = 0.0;
+    for (const ClassNode* node = state()->class_list; node != nullptr; node = node->next) sum += node->prior;
+    return sum > kEps ? 0 : refuse(kMsgPriorsUnusable, nullptr, 0, nullptr);
+}
+
 // Each class complete; 1 when the group ends. A class whose prior is not above the tolerance
-// is never scored, so its constant (left missing by the writer) may be missing or absent.
+// is never scored, so its constant (left missing by the writer) may be missing or absent; a
+// negative prior, or priors that are all 0, classify nothing and end the group.
 int32_t check_functions() {
     ProcState* ps = state();
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
         if (std::isnan(node->prior)) return refuse(kMsgNoPrior, nullptr, 0, nullptr);
+        if (node->prior < 0.0) return refuse(kMsgNegativePrior, nullptr, 0, node);
         if (std::isnan(node->linear_const) && node->prior > kEps)
             return refuse(kMsgFunctionMissing, "_CONST_ ", 8, node);
         if (rt_has_missing(node->linear_coef, ps->nvar)) return refuse(kMsgFunctionMissing, "_LINEAR_", 8, node);
@@ -171,7 +184,7 @@ int32_t check_functions() {
         node->class_index = ps->nclasses++;
     }
     if (ps->nclasses < 2) return refuse(kMsgTooFewClasses, nullptr, 0, nullptr);
-    return 0;
+    return refuse_unusable_priors();
 }
 
 // The pooled functions by class index, as the classifier reads them.
@@ -405,6 +418,7 @@ int32_t txm_check_discal() {
     ps->nclasses = 0;
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) node->class_index = ps->nclasses++;
     if (ps->nclasses < 2) return refuse(kMsgTooFewClasses, nullptr, 0, nullptr);
+    if (refuse_unusable_priors() != 0) return 1;
     classify_state()->sum_ncols = ps->nclasses;
     return ps->pooled ? discal_pooled_functions() : discal_class_functions();
 }

@@ -20,6 +20,7 @@
 #include "matrix/vector_kernels.h"
 #include "proc/class_node.h"
 #include "proc/layouts.h"
+#include "proc/proc_statement.h"
 #include "proc/procstate.h"
 #include "proc/raw_ufile.h"
 
@@ -221,10 +222,8 @@ int32_t finish_group(RawUfile& file, const GroupCounts& counts, const LevelColle
 // 108 (the run goes on, so the output data sets are defined; they get no row).
 void no_observations() {
     const ProcState* ps = proc_state();
-    char library[8], member[8];
-    if (host_ds_attr(ps->data_set, kDsAttrLibName, library) != 0) std::memset(library, ' ', sizeof library);
-    if (host_ds_attr(ps->data_set, kDsAttrMemName, member) != 0) std::memset(member, ' ', sizeof member);
-    host_msg_issue(kTxmCatalogue, kMsgNoObservations, rt_strip_len(library, 8), library, rt_strip_len(member, 8), member);
+    host_msg_issue(kTxmCatalogue, kMsgNoObservations, rt_strip_len(ps->data_name1, 8), ps->data_name1,
+                   rt_strip_len(ps->data_member, kDsMemberNameWidth), ps->data_member);
     txm_raise_rc(kRcBadData);
 }
 

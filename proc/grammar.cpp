@@ -282,10 +282,10 @@ constexpr StatementRow kTaxomapStatementRows[] = {
     {"ID", kStmtVarList, kListId, 0},
     {"PRIORS", kStmtValueList, kSlotPriors, 0},
     {"PRIOR$", kStmtValueList, kSlotPriors, 0},
-    {"TESTCLASS", kStmtVarList, kListTestclass, kOneVariable | kStmtTestData},
-    {"TESTCLASSES$", kStmtVarList, kListTestclass, kOneVariable | kStmtTestData},
-    {"TESTFREQ", kStmtVarList, kListTestfreq, kOneVariable | kStmtTestData},
-    {"TESTID", kStmtVarList, kListTestid, kStmtTestData},
+    {"TESTCLASS", kStmtVarList, kListTestclass, kOneVariable | kStmtTestData | kStmtKeptWithoutData},
+    {"TESTCLASSES$", kStmtVarList, kListTestclass, kOneVariable | kStmtTestData | kStmtKeptWithoutData},
+    {"TESTFREQ", kStmtVarList, kListTestfreq, kOneVariable | kStmtTestData | kStmtKeptWithoutData},
+    {"TESTID", kStmtVarList, kListTestid, kStmtTestData | kStmtKeptWithoutData},
 };
 
 constexpr FlagRow kTaxomapFlagRows[] = {
@@ -393,9 +393,9 @@ constexpr StatementRow kVicinousStatementRows[] = {
     {"ID", kStmtVarList, kListId, 0},
     {"PRIORS", kStmtValueList, kSlotPriors, 0},
     {"PRIOR$", kStmtValueList, kSlotPriors, 0},
-    {"TESTCLASS", kStmtVarList, kListTestclass, kOneVariable | kStmtTestData},
-    {"TESTCLASSES$", kStmtVarList, kListTestclass, kOneVariable | kStmtTestData},
-    {"TESTID", kStmtVarList, kListTestid, kStmtTestData},
+    {"TESTCLASS", kStmtVarList, kListTestclass, kOneVariable | kStmtTestData | kStmtKeptWithoutData},
+    {"TESTCLASSES$", kStmtVarList, kListTestclass, kOneVariable | kStmtTestData | kStmtKeptWithoutData},
+    {"TESTID", kStmtVarList, kListTestid, kStmtTestData | kStmtKeptWithoutData},
 };
 
 constexpr FlagRow kVicinousFlagRows[] = {

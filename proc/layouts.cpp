@@ -16,6 +16,7 @@
 namespace {
 
 constexpr int32_t kMsgLevelNamesClash = 910;  // two class levels give one variable name
+constexpr int32_t kMsgCopiedNameKept = 911;   // a copied input variable bears the name of one added
 constexpr int32_t kLevelNameBytes = sizeof(ClassLevelEntry::name);
 constexpr int32_t kNameField = 32;            // canonical names and _NAME_ values
 constexpr int32_t kDefThird = 32;             // third argument of host_def_begin
@@ -51,6 +52,37 @@ const char* output_option(const ClassifyState* cs, const HostDataSet* output) {
     if (output == cs->testout_set) return "TESTOUT=";
     if (output == cs->outd_set) return "OUTD=";
     return "TESTOUTD=";
+}
+
+// The output data set being defined and the input whose variables it copies.
+struct OutputDef {
+    HostDef* layout;
+    HostDataSet* input;   // DATA= or TESTDATA=
+    int32_t input_nvars;  // its variables copied, from the first
+    HostDataSet* output;
+};
+
+// What an added variable holds, for message 911: a kind ("posterior probability of class")
+// and the level value or variable name that follows it.
+struct Holds {
+    const char* kind;
+    const char* text;
+    int32_t length;
+};
+
+// True when a copied input variable bears `name`. The copy stays as it is (no input value is
+// ever lost from an output row), so the procedure's variable is left out: message 911 names
+// what it would have held, and the return code rises to 4.
+bool name_of_copy(const OutputDef& def, const char* name, int32_t length, const Holds& holds) {
+    int32_t number = 0;
+    if (host_var_find(def.input, name, length, &number, 0) != 0 || number < 1 || number > def.input_nvars) {
+        return false;
+    }
+    const ClassifyState* cs = classify_state();
+    host_msg_issue(kTxmCatalogue, kMsgCopiedNameKept, output_option(cs, def.output), length, name,
+                   def.input == cs->test_set ? "TESTDATA=" : "DATA=", holds.kind, holds.length, holds.text);
+    txm_raise_rc(kRcWarning);
+    return true;
 }
 
 // Adds a variable; a refusal raises the return code to 4 and the definition goes on.
@@ -94,19 +126,27 @@ void report_level_clash(HostDataSet* output, int32_t level, int32_t limit) {
     }
 }
 
-// One numeric variable per class level, named by the level, bound to values[level].
-void add_level_variables(HostDef* layout, HostDataSet* output, int32_t limit, double* values) {
+// One numeric variable per class level, named by the level, bound to values[level]; `kind`
+// says what they hold.
+void add_level_variables(const OutputDef& def, int32_t limit, double* values, const char* kind) {
+    const ProcState* ps = proc_state();
     const ClassifyState* cs = classify_state();
     for (int32_t level = 0; level < cs->nlevels; ++level) {
-        if (add_numeric(layout, level_name(cs, level), level_name_len(cs, level, limit), values + level) != 0) {
-            report_level_clash(output, level, limit);
-        }
+        const char* name = level_name(cs, level);
+        const int32_t length = level_name_len(cs, level, limit);
+        Holds holds = {kind, nullptr, 0};
+        holds.text = level_value(ps, cs, level, &holds.length);
+        if (name_of_copy(def, name, length, holds)) continue;
+        if (add_numeric(def.layout, name, length, values + level) != 0) report_level_clash(def.output, level, limit);
     }
 }
 
 // _INTO_: the CLASS variable's descriptor (label, format) under the new name, bound to the
 // value the classification pass writes.
-void add_into(HostDef* layout) {
+void add_into(const OutputDef& def) {
+    constexpr int32_t kIntoLength = sizeof kIntoName - 1;
+    if (name_of_copy(def, kIntoName, kIntoLength, {"classification variable", kIntoName, kIntoLength})) return;
+    HostDef* layout = def.layout;
     ProcState* ps = proc_state();
     HostVarDesc d;
     host_var_init(&d);
@@ -115,7 +155,7 @@ void add_into(HostDef* layout) {
         return;
     }
     d.name = kIntoName;
-    d.name_len = sizeof kIntoName - 1;
+    d.name_len = kIntoLength;
     d.type = static_cast<uint8_t>(ps->class_type);
     if (ps->class_type == kVarNumeric) {
         d.length = 8;
@@ -148,12 +188,14 @@ void add_test_by_variables(HostDef* layout) {
 }
 
 // The canonical score variables, named by canon_names; only when the names exist.
-void add_canonical_variables(HostDef* layout) {
+void add_canonical_variables(const OutputDef& def) {
     ClassifyState* cs = classify_state();
     if (!proc_state()->opt_canonical || cs->ncan <= 0 || cs->canon_names == nullptr) return;
     for (int32_t j = 0; j < cs->ncan; ++j) {
         const char* name = cs->canon_names + kNameField * j;
-        add_numeric(layout, name, rt_strip_len(name, kNameField), cs->canon_scores + j);
+        const int32_t length = rt_strip_len(name, kNameField);
+        if (name_of_copy(def, name, length, {"canonical variable", name, length})) continue;
+        add_numeric(def.layout, name, length, cs->canon_scores + j);
     }
 }
 
@@ -225,14 +267,15 @@ int32_t txm_add_output_variables(int32_t input_nvars, char pass_code, HostDataSe
     limit = rt_imin(rt_imax(limit, 1), kNameField);
     if (pass_code == kPassTest && cs->test_by_mode == 2) add_test_by_variables(layout);
     if (host_def_copy_vars(layout, input, nullptr, input_nvars, 0) != 0) txm_raise_rc(kRcWarning);
+    const OutputDef def = {layout, input, input_nvars, output};
     if (!densities) {
-        add_canonical_variables(layout);
+        add_canonical_variables(def);
         if (!omit_levels && !noclassify) {
-            add_level_variables(layout, output, limit, cs->level_posterior);
-            add_into(layout);
+            add_level_variables(def, limit, cs->level_posterior, "posterior probability of class");
+            add_into(def);
         }
     } else if (!omit_levels) {
-        add_level_variables(layout, output, limit, cs->level_density);
+        add_level_variables(def, limit, cs->level_density, "density of class");
     }
     host_def_end(layout);
     return 0;

@@ -137,6 +137,7 @@ void describe_type(ProcState* ps) {
     host_ds_attr(ps->data_set, kDsAttrTypeGet, ps->type_text);
     host_ds_attr(ps->data_set, kDsAttrLibName, ps->data_name1);
     host_ds_attr(ps->data_set, kDsAttrMemName, ps->data_name2);
+    txm_member_name(ps->data_set, ps->data_member);
     ps->type_code = kTypeRaw;
     for (const TypeName& t : kTypeNames) {
         if (std::memcmp(ps->type_text, t.text, 8) == 0) ps->type_code = t.code;
@@ -602,6 +603,12 @@ int32_t txm_fail(int32_t code) {
 }
 
 int32_t txm_field_len(const char* field, int32_t width) { return rt_strip_len(field, width); }
+
+void txm_member_name(HostDataSet* data_set, char* member) {
+    if (host_ds_attr(data_set, kDsAttrMemNameWhole, member) == 0) return;
+    std::memset(member, ' ', kDsMemberNameWidth);
+    host_ds_attr(data_set, kDsAttrMemName, member);
+}
 
 int32_t txm_interpret_proc_statement() {
     ProcState* ps = proc_state();

@@ -46,3 +46,7 @@ bool txm_open_utility_file(HostUfile** file);
 // Length of a blank-padded field without its trailing blanks: the counted insert of a message.
 int32_t txm_field_len(const char* field, int32_t width);
 
+// The whole member name of `data_set`, blank padded into member[kDsMemberNameWidth]: attribute 14,
+// or its first 8 characters (attribute 12) when the host does not give the whole name.
+void txm_member_name(HostDataSet* data_set, char* member);
+

@@ -37,6 +37,7 @@ struct ProcState {
     char type_text[8];           // DATA= TYPE attribute
     char data_name1[8];          // DATA= name part (attribute 11)
     char data_name2[8];          // DATA= name part (attribute 12)
+    char data_member[kDsMemberNameWidth];  // DATA= member name, whole (attribute 14), for headings and notes
     int32_t typevar_num;         // variable number of _TYPE_; 0 when absent
     int32_t namevar_num;         // variable number of _NAME_
     int32_t intercept_num;       // variable number of Intercept (or INTERCEP)
@@ -202,6 +203,7 @@ struct ClassifyState {
     char test_type_text[8];      // TESTDATA= TYPE attribute
     char test_name1[8];          // TESTDATA= name part (attribute 11)
     char test_name2[8];          // TESTDATA= name part (attribute 12)
+    char test_member[kDsMemberNameWidth];  // TESTDATA= member name, whole (attribute 14)
     HostDataSet* testout_set;    // TESTOUT=
     HostDef* testout_layout;
     HostDataSet* testoutd_set;   // TESTOUTD=

@@ -651,9 +651,12 @@ bool group_matrices() {
         }
         la_sym_rank1(node->means, p, node->weight_sum, b);
     }
+    // The between matrix is in standardized units, total_absmeans in the data's: the rounding
+    // left by centring, about eps |mean|, is brought to the same units (divided by the
+    // variable's standard deviation), so the test is the same whatever the data's scale.
     int32_t zeroed = 0;
     for (int32_t i = 0; i < p; ++i) {
-        const double tiny = kEps * ps->total_absmeans[i];
+        const double tiny = kEps * ps->total_absmeans[i] / (ps->std_scaled[i] ? ps->total_std[i] : 1.0);
         if (*packed_at(b, i, i) <= ps->weight_used * tiny * tiny) {
             txm_zero_row_col(b, p, i);
             ++zeroed;

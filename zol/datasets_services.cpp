@@ -217,6 +217,7 @@ int32_t svc_ds_attr(HostDataSet* data_set, int32_t code, void* value) {
         }
         case kDsAttrLibName: put_padded(value, upper_name(library), 8); return 0;
         case kDsAttrMemName: put_padded(value, upper_name(member), 8); return 0;
+        case kDsAttrMemNameWhole: put_padded(value, upper_name(member), kDsMemberNameWidth); return 0;
         case kDsAttrTypeGet: put_padded(value, input ? in->store->type : out->type, 8); return 0;
         case kDsAttrReadable:
         case kDsAttrNameLimit:

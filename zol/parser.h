@@ -14,7 +14,9 @@
 //   - numbers (an optional sign, then a number);
 //   - data set handles from the data sets component (input or output, lib.member or member);
 //   - variable lists resolved to 1-based variable numbers of DATA= (TESTCLASS, TESTID and
-//     TESTFREQ of TESTDATA=); a BY list also goes to DATA= as its BY variables;
+//     TESTFREQ of TESTDATA=); a BY list also goes to DATA= as its BY variables; a statement
+//     the grammar keeps without its data set (kStmtKeptWithoutData), when that data set is not
+//     given, counts its names with every number 0;
 //   - the value list of PRIORS: level texts (quotes removed) and one probability each.
 // An error issues a message of catalogue 129 with the statement, the word and what was
 // expected, counts in ParseGlobals::errors, and skips the rest of that statement. The records

@@ -77,6 +77,7 @@ private:
 
     // variable lists and the value list (parser_lists.cpp)
     void parse_variable_list(Cursor& c, const StatementEntry& entry);
+    void parse_unresolved_list(Cursor& c, const StatementEntry& entry);
     void parse_value_list(Cursor& c, const StatementEntry& entry);
     const std::vector<DataSetVariable>* variables_of(Cursor& c, const StatementEntry& entry, HostDataSet** data_set);
     std::vector<int32_t> list_item(Cursor& c, const std::vector<DataSetVariable>& vars, const std::string& ds_name);

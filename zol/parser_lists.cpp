@@ -168,7 +168,35 @@ std::vector<int32_t> StepParser::list_item(Cursor& c, const std::vector<DataSetV
     return {variable_number(t, vars, ds_name)};
 }
 
+// A statement kept without its data set (kStmtKeptWithoutData): the names are read but not
+// resolved, the list counts them (a range counts its two ends) and every number is 0.
+void StepParser::parse_unresolved_list(Cursor& c, const StatementEntry& entry) {
+    int32_t names = 0;
+    while (!c.at_end()) {
+        const Token& t = c.take();
+        if (t.kind == TokenKind::name) {
+            ++names;
+        } else if (!is_symbol(&t, "-")) {
+            syntax_error(&t, "a variable name");
+        }
+    }
+    if (names == 0) syntax_error(nullptr, "a variable name");
+    HostVarList* list = list_slot(r_.values, entry.slot);
+    const std::vector<int32_t>& kept = r_.numbers.emplace_back(static_cast<size_t>(names), 0);
+    list->count = names;
+    list->numbers = const_cast<int32_t*>(kept.data());
+    list->flags = 0;
+    list->descending = nullptr;
+    semantic_trace(g_.spelling(entry.keyword) + " = (not resolved: its data set is not given).");
+}
+
 void StepParser::parse_variable_list(Cursor& c, const StatementEntry& entry) {
+    const uint16_t slot = (entry.arg & kStmtTestData) != 0 ? 1 : 0;
+    if ((entry.arg & kStmtKeptWithoutData) != 0 && data_set_slot(r_.values, slot)->handle == nullptr &&
+        !data_set_failed_[slot]) {
+        parse_unresolved_list(c, entry);
+        return;
+    }
     HostDataSet* data_set = nullptr;
     const std::vector<DataSetVariable>& vars = *variables_of(c, entry, &data_set);
     const std::string ds_name = data_sets_ != nullptr ? data_sets_->full_name(data_set) : "the data set";

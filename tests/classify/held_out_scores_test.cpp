@@ -41,7 +41,7 @@ struct DataCase {
 
 class HeldOutScores : public ClassifyFixture {
 protected:
-    // Writes `name`.csv: class column c, x1..xp, and f, w when weighted.
+    // Writes `name`.csv: class column cls (a name no level bears), x1..xp, and f, w when weighted.
     void write_case(const DataCase& d) {
         uint32_t seed = 20261215;
         auto normal = [&] {
@@ -51,7 +51,7 @@ protected:
         };
         std::ostringstream csv;
         csv.precision(17);
-        csv << "c";
+        csv << "cls";
         for (int j = 1; j <= d.p; ++j) csv << ",x" << j;
         if (d.weighted) csv << ",f,w";
         csv << "\n";
@@ -73,7 +73,7 @@ protected:
     Setup setup(const DataCase& d, bool pooled, const std::vector<double>& priors) {
         Setup s;
         s.data = d.name;
-        s.cls = "c";
+        s.cls = "cls";
         s.vars.clear();
         for (int j = 1; j <= d.p; ++j) s.vars.push_back("x" + std::to_string(j));
         if (d.weighted) {

@@ -250,8 +250,8 @@ TEST_F(Listings, HeadingsAndNotesNameThePassAndTheCriterion) {
              "Cross-validation Results using "},
             {"ErrorCrossVal", "Classification Summary for Calibration Data: WORK.IRIS",
              "Cross-validation Summary using "},
-            {"PostTestClass", "Classification Results for Test Data: WORK.IRIS_TES", "Results using "},
-            {"ClassifiedTestClass", "Classification Summary for Test Data: WORK.IRIS_TES", "Summary using "},
+            {"PostTestClass", "Classification Results for Test Data: WORK.IRIS_TEST", "Results using "},
+            {"ClassifiedTestClass", "Classification Summary for Test Data: WORK.IRIS_TEST", "Summary using "},
         };
         for (const auto& h : headings) {
             const zol::Table& t = rec().table(h.table);

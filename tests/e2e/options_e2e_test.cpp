@@ -75,6 +75,12 @@ const OptionCase kCases[] = {
     // ignored, dropped or cleared: the step goes on and, with NOPRINT and nothing to write, ends with 0
     {"TestoutWithoutTestdata", "proc taxomap data=a noprint testout=t; class c; var x y; run;", {152}, 0},
     {"TestlistWithoutTestdata", "proc taxomap data=a noprint testlist; class c; var x y; run;", {154}, 0},
+    {"TestclassWithoutTestdata", "proc taxomap data=a noprint; class c; var x y; testclass c; run;", {165}, 0},
+    {"TestStatementsWithoutTestdata",
+     "proc taxomap data=a noprint; class c; var x y; testid s nosuch; testfreq x; testclasses nosuch; run;",
+     {165, 165, 165}, 0},
+    {"VicinousTestStatementsWithoutTestdata", "proc vicinous data=a k=3; class c; var x y; testclass c; testid s; run;",
+     {165, 165}, 0},
     {"NoclassifyWithOutd", "proc taxomap data=a noprint noclassify outd=d; class c; var x y; run;", {313}, 0},
     {"NoclassifyWithList", "proc taxomap data=a noprint noclassify list; class c; var x y; run;", {212}, 0},
     {"Nosummary", "proc taxomap data=a noprint nosummary; class c; var x y; run;", {220}, 0},
@@ -92,6 +98,38 @@ const OptionCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Steps, OptionCases, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
+
+// Note 185 (the class means do not differ) judges the class means against the data's own
+// spread, so a common scale of the data never decides it: means 1e-4 apart about a level of
+// 1000 (a tenth of a thousandth of their spread) differ at every scale, equal means at none.
+TEST(BetweenClassNote, DoesNotDependOnTheScaleOfTheData) {
+    const struct {
+        const char* name;
+        std::vector<double> a, b;  // the values of classes A and B
+        std::vector<int> messages;
+    } sets[] = {
+        {"close means", {999, 1000, 1001}, {999.0001, 1000.0001, 1001.0001}, {}},
+        {"equal means", {999, 1000, 1001}, {1001, 999, 1000}, {185}},
+    };
+    for (const auto& set : sets) {
+        for (const double scale : {1.0, 1e6, 1e-6, 1e12}) {
+            SCOPED_TRACE(std::string(set.name) + " times " + std::to_string(scale));
+            e2e::Workspace w;
+            std::vector<std::string> rows;
+            char text[64];
+            for (const char* c : {"A", "B"}) {
+                for (const double v : c[0] == 'A' ? set.a : set.b) {
+                    std::snprintf(text, sizeof text, "%s,%.17g", c, v * scale);
+                    rows.emplace_back(text);
+                }
+            }
+            w.data("d", "c$,x", rows);
+            const e2e::Run r = w.run("proc taxomap data=d noprint outstat=st; class c; var x; run;");
+            EXPECT_EQ(r.messages(190), set.messages) << r.log;
+            EXPECT_EQ(r.step_return_code(1), 0) << r.log;
+        }
+    }
+}
 
 TEST(NothingToDo, NoprintWithoutOutputDataSetsEndsCleanlyAndWritesNothing) {
     e2e::Workspace w;

@@ -2,8 +2,9 @@
 //   - an output that cannot be put in place is an error of the step (exit status 2) and
 //     places nothing of that data set;
 //   - two outputs of one step naming one member are refused before anything is written;
-//   - an earlier OUT= read back as DATA= (or OUT= naming DATA=, twice) gets the new model's
-//     posteriors and _INTO_: the procedure's own columns win over copied ones;
+//   - a copied input column is never displaced: a class level, _INTO_ or canonical variable
+//     that bears its name is left out with a warning (190-911, return code 4), also when an
+//     earlier OUT= is read back as DATA= (or OUT= names DATA=, twice);
 //   - a step that fails for every BY group, or DATA= without observations, keeps an earlier
 //     data set (WARNING 600-27) and places none when there was none;
 //   - values too close together to be squared are refused by name; tiny values that can be
@@ -99,32 +100,71 @@ TEST_F(Outputs, TwoOutputsOfOneStepNamingOneMemberAreRefusedBeforeAnythingIsWrit
     }
 }
 
-TEST_F(Outputs, TheProceduresOwnColumnsWinOverCopiedOnesOfTheSameName) {
-    // An earlier OUT= of another model read back as DATA=.
+TEST_F(Outputs, ACopiedInputColumnKeepsItsPlaceAndTheVariableOfItsNameIsLeftOut) {
+    // Class levels named x (a VAR variable) and C (the CLASS variable c, names compared
+    // without regard to case), and a variable Can1 beside the canonical scores.
+    w_.data("clash", "c$,x,y,Can1",
+            {"x,1,2,7", "x,2,3,7", "x,1.5,2.2,7", "C,5,1,7", "C,6,0,7", "C,5.5,0.4,7", "k,9,9,7", "k,8,9.5,7",
+             "k,9,8.8,7"});
+    const e2e::Csv input = w_.data_set("clash");
+    const struct {
+        const char* options;
+        std::vector<std::string> names;  // of o, in order
+        std::vector<std::string> left_out;  // what each message 911 names, in level order
+    } cases[] = {
+        {"out=o", {"c", "x", "y", "Can1", "k", "_INTO_"},
+         {"posterior probability of class C", "posterior probability of class x"}},
+        {"outd=o", {"c", "x", "y", "Can1", "k"}, {"density of class C", "density of class x"}},
+        {"testdata=clash testout=o", {"c", "x", "y", "Can1", "k", "_INTO_"},
+         {"posterior probability of class C", "posterior probability of class x"}},
+        {"out=o canonical ncan=1", {"c", "x", "y", "Can1", "k", "_INTO_"},
+         {"canonical variable Can1", "posterior probability of class C", "posterior probability of class x"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        const e2e::Run r =
+            w_.run(std::string("proc taxomap data=clash noprint ") + c.options + "; class c; var x y; run;");
+        EXPECT_EQ(r.messages(190), std::vector<int>(c.left_out.size(), 911)) << r.log;
+        for (const std::string& what : c.left_out)
+            EXPECT_TRUE(has_line(r, "WARNING 190-911:", "gets no " + what + ";")) << what << "\n" << r.log;
+        EXPECT_EQ(r.messages(600), std::vector<int>{}) << r.log;
+        EXPECT_EQ(r.step_return_code(1), 4) << r.log;
+        EXPECT_EQ(r.exit_status, 1);
+        const e2e::Csv o = w_.data_set("o");
+        EXPECT_EQ(o.names, c.names);
+        ASSERT_EQ(o.rows.size(), input.rows.size());
+        for (size_t i = 0; i < o.rows.size(); ++i) {
+            for (const char* copied : {"c", "x", "Can1"}) EXPECT_EQ(o.cell(i, copied), input.cell(i, copied)) << i;
+        }
+    }
+}
+
+TEST_F(Outputs, AnEarlierOutputReadBackKeepsItsColumns) {
+    // An earlier OUT= of another model read back as DATA=: its posteriors and _INTO_ are input
+    // values, and stay as they were; the new model's variables of those names are left out.
     e2e::Run r = w_.run("proc taxomap data=iris out=first noprint; class Species; var PetalLength; run;");
     ASSERT_EQ(r.exit_status, 0) << r.log;
     r = w_.run(iris_step("first", "second") + "\n" + iris_step("iris", "fresh"));
-    EXPECT_EQ(r.step_return_code(1), 0) << r.log;
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_TRUE(has_line(r, "WARNING 600-38:", "setosa, versicolor, virginica, _INTO_")) << r.log;
-    EXPECT_EQ(r.messages(600), std::vector<int>{38}) << "no refused variable";
+    EXPECT_EQ(r.step_return_code(1), 4) << r.log;
+    EXPECT_EQ(r.step_return_code(2), 0) << r.log;
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.messages(190), std::vector<int>(4, 911)) << r.log;
+    EXPECT_TRUE(has_line(r, "WARNING 190-911:", "gets no classification variable _INTO_;")) << r.log;
+    EXPECT_EQ(r.messages(600), std::vector<int>{}) << r.log;
     const e2e::Csv first = w_.data_set("first"), second = w_.data_set("second"), fresh = w_.data_set("fresh");
     ASSERT_EQ(second.rows.size(), 150u);
-    EXPECT_EQ(second.names, fresh.names) << "each column once, the procedure's at the end";
+    EXPECT_EQ(second.names, first.names) << "the copied columns, each once";
+    EXPECT_EQ(second.rows, first.rows);
     int differ = 0;
-    for (size_t i = 0; i < 150; ++i) {
-        EXPECT_EQ(second.cell(i, "_INTO_"), fresh.cell(i, "_INTO_")) << i;
-        EXPECT_EQ(second.cell(i, "virginica"), fresh.cell(i, "virginica")) << i;
-        differ += first.cell(i, "_INTO_") != fresh.cell(i, "_INTO_");
-    }
-    EXPECT_GT(differ, 0) << "the two models classify some flowers differently";
+    for (size_t i = 0; i < 150; ++i) differ += first.cell(i, "_INTO_") != fresh.cell(i, "_INTO_");
+    EXPECT_GT(differ, 0) << "the two models classify some flowers differently, so the kept column is the old one";
 
-    // OUT= naming DATA=, run twice: the second run reads the first's columns.
+    // OUT= naming DATA=, run twice: the second run keeps the first's columns.
     w_.write("a.csv", e2e::read_text(w_.dir() + "/iris.csv"));
     for (int run = 1; run <= 2; ++run) {
         r = w_.run(iris_step("a", "a"));
-        EXPECT_EQ(r.step_return_code(1), 0) << r.log;
-        EXPECT_EQ(r.messages(600), run == 1 ? std::vector<int>{} : std::vector<int>{38}) << r.log;
+        EXPECT_EQ(r.step_return_code(1), run == 1 ? 0 : 4) << r.log;
+        EXPECT_EQ(r.messages(190), run == 1 ? std::vector<int>{} : std::vector<int>(4, 911)) << r.log;
     }
     const e2e::Csv twice = w_.data_set("a");
     EXPECT_EQ(twice.names, fresh.names);
@@ -135,8 +175,8 @@ TEST_F(Outputs, AStepThatFailsBeforeAnyRowKeepsTheEarlierDataSet) {
     // A data set with one class only (every group fails, 190-182), and DATA= without any
     // observation (190-908): return code 108 and no row.
     w_.write("one.csv", "Species,SepalLength,SepalWidth,PetalLength,PetalWidth\nA,1,2,3,4\nA,2,3,4,6\n");
-    w_.write("empty.csv", "Species,SepalLength,SepalWidth,PetalLength,PetalWidth\n");
-    for (const auto& [data, message] : {std::pair<std::string, int>{"one", 182}, {"empty", 908}}) {
+    w_.write("empty_flowers.csv", "Species,SepalLength,SepalWidth,PetalLength,PetalWidth\n");
+    for (const auto& [data, message] : {std::pair<std::string, int>{"one", 182}, {"empty_flowers", 908}}) {
         SCOPED_TRACE(data);
         fs::remove(w_.dir() + "/o.csv");
         fs::remove(w_.dir() + "/o.csv-metadata.json");
@@ -147,7 +187,7 @@ TEST_F(Outputs, AStepThatFailsBeforeAnyRowKeepsTheEarlierDataSet) {
         EXPECT_FALSE(w_.has_data_set("o"));
         EXPECT_EQ(r.messages(600), std::vector<int>{}) << r.log;
         if (message == 908) {
-            EXPECT_TRUE(has_line(r, "ERROR 190-908:", "DATA=WORK.EMPTY")) << r.log;
+            EXPECT_TRUE(has_line(r, "ERROR 190-908:", "DATA=WORK.EMPTY_FLOWERS has no")) << r.log;
         }
 
         ASSERT_EQ(w_.run(iris_step("iris", "o")).exit_status, 0);

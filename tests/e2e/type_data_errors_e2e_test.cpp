@@ -238,6 +238,19 @@ const BadCase kCases[] = {
     {"QuadRowsAsymmetric", "quad", "", {{"A,QUAD,y,0,-0.5", "A,QUAD,y,0.1,-0.5"}}, {167}, 0, Kept::everything},
     {"QuadRowNamesNoVariable", "quad", "", {{"A,QUAD,y,0,-0.5", "A,QUAD,z,0,-0.5"}}, {188}, 108, Kept::nothing},
     {"MixedWithQuadRows", "mixed_quad", "", {}, {}, 0, Kept::everything},
+    // QUAD-typed functions without any QUAD matrix row: refused as TYPE=QUAD is, not scored
+    // as linear functions
+    {"MixedQuadFunctionsWithoutMatrices", "mixed_quad", "",
+     {{"A,QUAD,x,-0.5,0", nullptr}, {"A,QUAD,y,0,-0.5", nullptr}, {"B,QUAD,x,-0.5,0", nullptr},
+      {"B,QUAD,y,0,-0.25", nullptr}},
+     {310}, 108, Kept::nothing},
+    // priors that classify nothing
+    {"LinearNegativePrior", "linear", "", {{"A,PRIOR,,0.5,0.5", "A,PRIOR,,-1,-1"}}, {319}, 108, Kept::nothing},
+    {"QuadNegativePrior", "quad", "", {{"B,PRIOR,,0.5,0.5", "B,PRIOR,,-0.5,-0.5"}}, {319}, 108, Kept::nothing},
+    {"LinearPriorsAllZero", "linear", "", {{"A,PRIOR,,0.5,0.5", "A,PRIOR,,0,0"}, {"B,PRIOR,,0.5,0.5", "B,PRIOR,,0,0"}},
+     {312}, 108, Kept::nothing},
+    {"MixedPriorsAllZero", "mixed_quad", "",
+     {{"A,PRIOR,,0.5,0.5", "A,PRIOR,,0,0"}, {"B,PRIOR,,0.5,0.5", "B,PRIOR,,0,0"}}, {312}, 108, Kept::nothing},
     {"MixedWithoutQuadRows", "mixed_linear", "", {}, {}, 0, Kept::everything},
     // DISCAL
     {"DiscalWithoutHeader", "discal", "", {{",PLEQ,,2,,", nullptr}}, {318}, 108, Kept::nothing},
@@ -245,6 +258,9 @@ const BadCase kCases[] = {
     {"DiscalClassCountMissing", "discal", "", {{",PLEQ,,2,,", ",PLEQ,,,,"}}, {}, 0, Kept::everything},
     {"DiscalClassCountHuge", "discal", "", {{",PLEQ,,2,,", ",PLEQ,,1e300,,"}}, {}, 0, Kept::everything},
     {"DiscalNegativePrior", "discal", "", {{"A,MEAN,0.5,0,2,3", "A,MEAN,-0.5,0,2,3"}}, {319}, 108, Kept::nothing},
+    {"DiscalPriorsAllZero", "discal", "",
+     {{"A,MEAN,0.5,0,2,3", "A,MEAN,0,0,2,3"}, {"B,MEAN,0.5,0.4,6,2", "B,MEAN,0,0.4,6,2"}}, {312}, 108,
+     Kept::nothing},
     {"DiscalLogPriorOfAQuarter", "discal", "",
      {{",PLEQ,,2,,", ",PLPR,,2,,"}, {"A,MEAN,0.5,0,2,3", "A,MEAN,-2.772588722239781,0,2,3"},
       {"B,MEAN,0.5,0.4,6,2", "B,MEAN,-0.5753641449035618,0.4,6,2"}},

@@ -175,7 +175,7 @@ TEST_F(ZmaTest, NumbersGrowTheTableAndKeepTheRecords) {
         zmaname(first, "SCRATCH-MATRIX", 0, 0, 0, 0);
         zma_put_elem(first, 1, 2, 42.0);
         for (int32_t n = 2; n <= 30; ++n) ASSERT_EQ(zmanum(1), n);
-        EXPECT_EQ(zmanum(1), 31);  // the table grows by eleven numbers
+        EXPECT_EQ(zmanum(1), 31);  // a small table grows by eleven numbers
         EXPECT_EQ(cb.matmax, 41);
         EXPECT_EQ(cb.table[0].type, '.');  // the reservation of matrix 0 was released
         EXPECT_STREQ(cb.table[first].name, "SCRATCH-");
@@ -187,6 +187,26 @@ TEST_F(ZmaTest, NumbersGrowTheTableAndKeepTheRecords) {
         EXPECT_EQ(zmanuml(1, 2, &a, &b), 2);
         EXPECT_EQ(a, 32);
         EXPECT_EQ(b, 33);
+        zmaend();
+    });
+}
+
+TEST_F(ZmaTest, ATableOfManyNumbersGrowsGeometrically) {
+    // 20,000 numbers taken one at a time (as the class nodes of a group with 10,000 levels take
+    // them): grown by eleven numbers each time the table would be copied about 1,800 times,
+    // by a quarter of its size about 30 times.
+    step([&] {
+        ASSERT_EQ(zmainit(30, 512, 4096, 2, 50), 0);
+        int32_t growths = 0, matmax = cb.matmax;
+        for (int32_t n = 1; n <= 20000; ++n) {
+            ASSERT_EQ(zmanum(n), n);
+            growths += cb.matmax != matmax;
+            matmax = cb.matmax;
+        }
+        EXPECT_LE(growths, 40);
+        EXPECT_GE(cb.matmax, 20000);
+        EXPECT_LE(cb.matmax, 20000 + 20000 / 4 + 10) << "at most a quarter more than needed";
+        for (int32_t n = 1; n <= 20000; ++n) ASSERT_EQ(cb.table[n].numused, 1) << n;
         zmaend();
     });
 }

@@ -29,6 +29,7 @@
 #include "host/bridges.h"
 #include "host/dataio.h"
 #include "matrix/zma.h"
+#include "proc/proc_statement.h"
 #include "proc/procstate.h"
 #include "support/files.h"
 #include "support/test_host.h"
@@ -95,6 +96,7 @@ protected:
         host_ds_attr(ds, kDsAttrTypeGet, ps_.type_text);
         host_ds_attr(ds, kDsAttrLibName, ps_.data_name1);
         host_ds_attr(ds, kDsAttrMemName, ps_.data_name2);
+        txm_member_name(ds, ps_.data_member);
         values_.by = list(ds, by);
         if (!by.empty()) {
             ASSERT_EQ(data_->set_by(ds, values_.by), 0);

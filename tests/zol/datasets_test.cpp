@@ -1003,14 +1003,16 @@ TEST_F(Fixture, NamePartsAndLimits) {
     t_.run([&] {
         HostDataSet* in = data_->open_input("MyLib.averyveryverylongmembername");
         ASSERT_NE(in, nullptr);
-        char lib[8], mem[8];
+        char lib[8], mem[8], whole[32];
         int32_t limit = 0, readable = 0;
         EXPECT_EQ(host_ds_attr(in, kDsAttrLibName, lib), 0);
         EXPECT_EQ(host_ds_attr(in, kDsAttrMemName, mem), 0);
+        EXPECT_EQ(host_ds_attr(in, kDsAttrMemNameWhole, whole), 0);
         EXPECT_EQ(host_ds_attr(in, kDsAttrNameLimit, &limit), 0);
         EXPECT_EQ(host_ds_attr(in, kDsAttrReadable, &readable), 0);
         EXPECT_EQ(std::string(lib, 8), "MYLIB   ");
         EXPECT_EQ(std::string(mem, 8), "AVERYVER");
+        EXPECT_EQ(std::string(whole, 32), "AVERYVERYVERYLONGMEMBERNAME     ");
         EXPECT_EQ(limit, 32);
         EXPECT_EQ(readable, 1);
         EXPECT_EQ(data_->full_name(in), "MYLIB.averyveryverylongmembername");

@@ -229,6 +229,12 @@ TEST_F(ParserTest, VariableListsResolveToVariableNumbers) {
                     "testclasses tclass; testid tid;",
          .data_sets = both,
          .lists = {{"BY", {9}}, {"CLASS", {1}}, {"VAR", {2, 3}}, {"ID", {8}}, {"TESTCLASS", {6}}, {"TESTID", {1}}}},
+        // Without TESTDATA= the test-data statements are kept for the procedure to warn of and
+        // ignore: their names are counted (a range by its two ends), not resolved.
+        {.program = "proc taxomap data=train; testclass tclass; testid tid nosuch x1-x3; testfreq tfreq;",
+         .data_sets = kTrainData, .lists = {{"TESTCLASS", {0}}, {"TESTID", {0, 0, 0, 0}}, {"TESTFREQ", {0}}}},
+        {.program = "proc vicinous data=train; testclasses nosuch; testid tid;", .data_sets = kTrainData,
+         .lists = {{"TESTCLASS", {0}}, {"TESTID", {0}}}},
     };
     for (const Case& c : cases) expect_case(c);
 }
@@ -327,8 +333,9 @@ TEST_F(ParserTest, ErrorsNameTheStatementTheWordAndWhatWasExpected) {
         {"proc taxomap data=train; var;", "Syntax error in VAR statement at ';': expected a variable name."},
         {"proc taxomap data=train; var 'x1';", "at ''x1'': expected a variable name."},
         {"proc taxomap data=train; by grp descending;", "expected a variable name after DESCENDING."},
-        {"proc taxomap data=train; testclass tclass;",
-         "The TESTCLASS statement names variables of TESTDATA=, but the PROC statement gives no TESTDATA= data set."},
+        {"proc taxomap data=train; testid tid 'x1';",
+         "Syntax error in TESTID statement at ''x1'': expected a variable name."},
+        {"proc taxomap data=train; testfreq;", "Syntax error in TESTFREQ statement at ';': expected a variable name."},
         {"proc taxomap; var x1;", "names variables of DATA=, but the PROC statement gives no DATA= data set."},
         {"proc taxomap data=train; class species; classes species;",
          "The CLASSES statement is given more than once in this step; give it once."},
