@@ -183,22 +183,13 @@ bool number_text(const std::string& text) {
 }
 
 TEST_F(MissingValues, NumericFieldsAreNumbersEmptyOrSpecialAndTheSidecarNamesTheNullTokens) {
-    std::vector<std::string> tokens = {"", "."};
+    nlohmann::json tokens = {"", "."};
     for (char k = 'A'; k <= 'Z'; ++k) tokens.push_back(std::string{'.', k});
     tokens.push_back("._");
     for (const std::string& member : members_) {
         SCOPED_TRACE(member);
         const std::string path = w_.dir() + "/" + member + ".csv";
         const e2e::Csv csv = e2e::Csv::parse(e2e::read_text(path));
-        const nlohmann::json sidecar = nlohmann::json::parse(e2e::read_text(path + "-metadata.json"));
-        EXPECT_EQ(sidecar["tableSchema"]["null"], nlohmann::json(tokens));
-        for (const nlohmann::json& column : sidecar["tableSchema"]["columns"]) {
-            const bool numeric = column["datatype"] == "number";
-            EXPECT_EQ(column.contains("null"), !numeric) << column.dump();
-            if (!numeric) {
-                EXPECT_EQ(column["null"], "") << column.dump();
-            }
-        }
         for (size_t j = 0; j < csv.names.size(); ++j) {
             if (!ours_.at({member, csv.names[j]}).numeric) continue;
             for (const auto& row : csv.rows) {
@@ -206,6 +197,13 @@ TEST_F(MissingValues, NumericFieldsAreNumbersEmptyOrSpecialAndTheSidecarNamesThe
                 const bool special = field.size() == 2 && field[0] == '.' && (std::isupper(field[1]) || field[1] == '_');
                 EXPECT_TRUE(field.empty() || special || number_text(field)) << csv.names[j] << ": '" << field << "'";
             }
+        }
+        const nlohmann::json sidecar = nlohmann::json::parse(e2e::read_text(path + "-metadata.json"));
+        const nlohmann::json& schema = sidecar.at("tableSchema");
+        EXPECT_EQ(schema.value("null", nlohmann::json()), tokens);
+        for (const nlohmann::json& column : schema.at("columns")) {
+            const bool numeric = column.at("datatype") == "number";
+            EXPECT_EQ(column.value("null", nlohmann::json()), numeric ? nlohmann::json() : nlohmann::json("")) << column.dump();
         }
     }
 }
