@@ -147,7 +147,9 @@ TEST_F(MissingValues, OutputsReadByRAndPandasAsByOurReader) {
         for (const auto& [key, c] : ours_) written.insert(key);
         ASSERT_EQ(seen, written) << "the stored readings are of other data sets or columns: run "
                                     "tests/reference/outputs_reference.sh again";
-        for (const auto& [key, c] : ours_) {
+        for (const auto& entry : ours_) {
+            const Key& key = entry.first;
+            const Column& c = entry.second;  // not a structured binding: the lambdas below take it
             SCOPED_TRACE(key.first + "." + key.second);
             const Reading& nulls = readings.at({key.first, key.second, "nulls"});
             const Reading& plain = readings.at({key.first, key.second, "default"});
