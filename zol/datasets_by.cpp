@@ -8,6 +8,7 @@
 #include "zol/datasets_internal.h"
 #include "zol/datasets_names.h"
 #include "zol/formats.h"
+#include "zol/messages.h"
 #include "zol/output_component.h"
 
 namespace zol {
@@ -98,7 +99,9 @@ static bool build_groups(DataSets& owner, InputSet& in) {
 int32_t DataSets::by_next(InputSet& in) {
     if (!build_groups(*this, in)) return 0;
     const size_t g = static_cast<size_t>(in.group + 1);
+    const bool named = !in.by.empty() && !(in.read_flags & kReadWhole);  // the step's DATA=
     if (g >= in.groups.size()) {
+        if (named) host_.messages().set_group({});
         in.group = static_cast<long>(in.groups.size());
         in.start = in.cursor = in.end = in.store->rows;
         in.range_set = true;
@@ -106,9 +109,12 @@ int32_t DataSets::by_next(InputSet& in) {
         return 0;
     }
     set_group(in, g);
-    // The listing names the group of the step's DATA=, the one data set read by its groups.
-    if (!in.by.empty() && !(in.read_flags & kReadWhole)) {
-        if (auto* output = host_.find<Output>()) output->set_by_line(by_line(in, in.row(in.start)));
+    // The listing and the log name the group of the step's DATA=, the one data set read by
+    // its groups.
+    if (named) {
+        std::string line = by_line(in, in.row(in.start));
+        host_.messages().set_group(line);
+        if (auto* output = host_.find<Output>()) output->set_by_line(std::move(line));
     }
     return 1;
 }

@@ -62,8 +62,11 @@ size_t row_room(const std::vector<Variable>& vars) {
     return room;
 }
 
+// A row is never an empty line, which CSV readers skip: a row of one empty field is
+// written as a quoted empty text.
 void append_row(const std::vector<Variable>& vars, const uint8_t* record, std::string& text) {
     char number[kNumericFieldRoom];
+    const size_t start = text.size();
     for (size_t i = 0; i < vars.size(); ++i) {
         const Variable& v = vars[i];
         if (i > 0) text += ',';
@@ -73,6 +76,7 @@ void append_row(const std::vector<Variable>& vars, const uint8_t* record, std::s
             csv::append_field(text, strip_trailing_blanks(record_text(record, v)));
         }
     }
+    if (text.size() == start) text += "\"\"";
     text += '\n';
 }
 

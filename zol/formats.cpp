@@ -175,14 +175,12 @@ bool parse_numeric_field(std::string_view text, double& value) {
 char* numeric_field_text(double x, char* out) {
     if (is_missing(x)) {
         const char kind = missing_kind(x);
+        if (kind == '.') return out;  // the ordinary missing value: an empty field
         *out++ = '.';
-        if (kind != '.') *out++ = kind;
+        *out++ = kind;
         return out;
     }
-    if (std::isinf(x)) {  // no number text reads as an infinity: it is written as missing
-        *out = '.';
-        return out + 1;
-    }
+    if (std::isinf(x)) return out;  // no number text reads as an infinity: it is written as missing
     if (char* end = short_decimal_text(x, out)) return end;
     return std::to_chars(out, out + kNumericFieldRoom, x).ptr;
 }

@@ -48,8 +48,10 @@ int compare_values(double a, double b);
 // ("0x10") and numbers too large for a double ("1e400") are not numeric. Returns false when
 // the text is not numeric.
 bool parse_numeric_field(std::string_view text, double& value);
-// The shortest text that parse_numeric_field reads back as the same value. An infinity,
-// which no number text gives, is written as the missing value ".".
+// The shortest text that parse_numeric_field reads back as the same value. The ordinary
+// missing value is an empty field (which other CSV readers take as missing by default), the
+// special ones are ".A" to ".Z" and "._"; an infinity, which no number text gives, is written
+// as the ordinary missing value.
 std::string numeric_field_text(double x);
 // The same text written at `out`, which has room for kNumericFieldRoom bytes; returns the end
 // of the text. The longest text, such as "-2.2250738585072014e-308", is 24 bytes.

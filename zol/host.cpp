@@ -131,6 +131,7 @@ void Host::begin_step(const ProgramStep* step) {
 }
 
 StepResult Host::end_step(bool stopped) {
+    messages_->set_group({});  // what the components say at the end is about the whole step
     StepEnd end{step_control_->return_code(), stopped};
     for (auto it = components_.rbegin(); it != components_.rend(); ++it) (*it)->end_step(end);
     context_.reset_invocation();

@@ -44,7 +44,9 @@ __attribute__((section(".preinit_array"), used)) void (*const kPreferPassiveWait
 
 constexpr char kUsage[] =
     "usage: zol [--lib NAME=DIR]... [--work DIR] [--set NAME=VALUE]... [--listing FILE] [--log FILE] PROGRAM\n"
-    "       PROGRAM is a file of statements, or - for standard input.\n";
+    "       PROGRAM is a file of statements, or - for standard input.\n"
+    "       Every statement, option and output data set, with examples: docs/statements.md\n"
+    "       Exit status: 0 every step ended with return code 0, 1 warnings, 2 errors.\n";
 
 struct Arguments {
     std::vector<std::pair<std::string, std::string>> libraries;  // --lib NAME=DIR

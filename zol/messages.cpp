@@ -230,7 +230,14 @@ void Messages::log_text(std::string_view text) {
 }
 
 void Messages::log_host_line(std::string_view severity, std::string_view text) {
-    log_text(std::string(severity) + ": " + std::string(text));
+    const std::string prefix = std::string(severity) + ": ";
+    log_text(prefix + std::string(text) + group_line(prefix.size()));
+}
+
+// The line that names the current BY group under a message whose text starts `indent`
+// characters in; "" outside the groups.
+std::string Messages::group_line(size_t indent) const {
+    return group_.empty() ? std::string() : "\n" + std::string(indent, ' ') + "BY group: " + group_;
 }
 
 void Messages::issue(int32_t catalogue_number, int32_t number, va_list* inserts) {
@@ -251,7 +258,7 @@ void Messages::issue(int32_t catalogue_number, int32_t number, va_list* inserts)
         indented += c;
         if (c == '\n') indented.append(prefix.size(), ' ');
     }
-    log_text(prefix + indented);
+    log_text(prefix + indented + group_line(prefix.size()));
 }
 
 void Messages::status_message(int32_t status) {

@@ -7,7 +7,8 @@
 // SEVERITY is ERROR, WARNING, NOTE, or TEXT for texts that are not issued as messages (labels,
 // headings). TEXT states its inserts with the directives below, in the order the caller passes
 // them; a line that starts with a blank continues the entry before it; '#' starts a comment line.
-// An issued message is one log line: "ERROR 190-143: The BY groups of ... do not match ...".
+// An issued message is one log line: "ERROR 190-143: The BY groups of ... do not match ...";
+// inside a BY group, a line under the text names the group ("BY group: Site=North").
 //
 // Directives of message texts and of host_log_printf formats (format_host_text):
 //   %s a NUL-terminated text        %*s or %.*s a counted text: (int length, const char* text)
@@ -60,17 +61,23 @@ public:
     void log_text(std::string_view text);  // one or more lines (split at '\n')
     void status_message(int32_t status);
 
+    // The BY line of the group being read ("" outside the groups); each message issued
+    // meanwhile is followed by it, so that the log says which group a message is about.
+    void set_group(std::string by_line) { group_ = std::move(by_line); }
+
 private:
     struct Catalogue {
         bool loaded = false;
         std::map<int32_t, MessageEntry> entries;
     };
     Catalogue& catalogue(int32_t number);
+    std::string group_line(size_t indent) const;
 
     Host& host_;
     std::string directory_;
     std::map<int32_t, Catalogue> catalogues_;
     std::map<int32_t, std::pair<std::string, std::string>> statuses_;  // status -> severity, text
+    std::string group_;  // BY line of the current group
 };
 
 }  // namespace zol

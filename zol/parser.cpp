@@ -26,8 +26,16 @@ constexpr int kMsgDataSetUnusable = 9;  // option, data set name, line
 constexpr int kMsgBadGrammar = 10;    // procedure or "?", what is wrong
 constexpr int kMsgBadGlobals = 11;
 constexpr int kMsgNoStep = 12;
+constexpr int kMsgNotOption = 13;     // word, procedure, options, line, column
 constexpr int kMsgSyntaxTrace = 20;   // text
 constexpr int kMsgSemanticTrace = 21; // text
+
+// "a", "a or b", "a, b or c".
+std::string alternatives(const std::vector<std::string>& words) {
+    std::string text;
+    for (size_t i = 0; i < words.size(); ++i) text += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+    return text;
+}
 
 std::string hex_byte(uint8_t v) {
     char buffer[8];
@@ -221,14 +229,11 @@ void StepParser::parse_statement(const Statement& statement, bool first) {
         const uint16_t keyword = word.kind == TokenKind::name ? g_.keyword_of(word.text) : 0;
         const StatementEntry* entry = keyword != 0 ? g_.statement(keyword) : nullptr;
         if (entry == nullptr) {
-            std::string names;
             std::vector<std::string> list;
             for (const StatementEntry& s : g_.statements)
                 if (s.form != kStmtProc && g_.keywords[s.keyword - 1].principal == s.keyword)
                     list.push_back(g_.spelling(s.keyword));
-            for (size_t i = 0; i < list.size(); ++i)
-                names += (i == 0 ? "" : i + 1 == list.size() ? " or " : ", ") + list[i];
-            statement_error(kMsgNotStatement, {word.text, g_.spelling(g_.procedure), names}, &word);
+            statement_error(kMsgNotStatement, {word.text, g_.spelling(g_.procedure), alternatives(list)}, &word);
         }
         const uint16_t principal = g_.keywords[keyword - 1].principal;
         if (std::find(given_.begin(), given_.end(), principal) != given_.end())
@@ -265,7 +270,13 @@ void StepParser::parse_option(Cursor& c) {
         if (k.keyword == keyword) return read_keyword_value(c, k);
     for (const NameEntry& n : g_.names)
         if (n.keyword == keyword) return read_name(c, n);
-    syntax_error(&word, "an option");
+    // Not an option here: the message names it as written ("OUT=" when a value follows) and
+    // every option the statement takes.
+    const std::string options = "one of " + alternatives(g_.option_words());
+    if (word.kind != TokenKind::name) syntax_error(&word, options);
+    const Token* next = c.peek(1);
+    const bool valued = next != nullptr && next->kind == TokenKind::symbol && next->text == "=";
+    statement_error(kMsgNotOption, {upper_name(word.text) + (valued ? "=" : ""), g_.spelling(g_.procedure), options}, &word);
 }
 
 void StepParser::expect_equals(Cursor& c, uint16_t option) {
@@ -350,10 +361,7 @@ void StepParser::read_keyword_value(Cursor& c, const KeywordOptionEntry& entry) 
         std::vector<std::string> words;
         for (const BitsEntry& v : entry.values)
             if (g_.keywords[v.keyword - 1].principal == v.keyword) words.push_back(g_.spelling(v.keyword));
-        std::string expected;
-        for (size_t i = 0; i < words.size(); ++i)
-            expected += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
-        syntax_error(t, expected + " after " + option + "=");
+        syntax_error(t, alternatives(words) + " after " + option + "=");
     }
     c.take();
     const std::string& word = g_.spelling(keyword);

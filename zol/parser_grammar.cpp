@@ -1,6 +1,7 @@
 // Reading and checking the tables of a module grammar (zol/parser_grammar.h).
 #include "zol/parser_grammar.h"
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 
@@ -282,6 +283,21 @@ uint16_t Grammar::list_word(uint16_t keyword) const {
     for (const ListWordEntry& w : list_words)
         if (w.keyword == keyword) return w.meaning;
     return 0;
+}
+
+std::vector<std::string> Grammar::option_words() const {
+    std::vector<std::string> words;
+    auto add = [&](uint16_t keyword, const char* after) {
+        if (keywords[keyword - 1].principal == keyword) words.push_back(spelling(keyword) + after);
+    };
+    for (const BitsEntry& f : flags) add(f.keyword, "");
+    for (const DataSetEntry& d : data_sets) add(d.keyword, "=");
+    for (const NumberEntry& n : numbers) add(n.keyword, "=");
+    for (const KeywordOptionEntry& k : keyword_options) add(k.keyword, "=");
+    for (const NameEntry& n : names) add(n.keyword, "=");
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+    return words;
 }
 
 std::string read_grammar(const StatementGrammar& record, Grammar& grammar) {

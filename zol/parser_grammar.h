@@ -68,6 +68,9 @@ struct Grammar {
     const std::string& spelling(uint16_t keyword) const;
     const StatementEntry* statement(uint16_t keyword) const;
     uint16_t list_word(uint16_t keyword) const;  // its kList* meaning, or 0
+    // The options of the PROC statement as a user writes them, in alphabetical order: each
+    // principal keyword, with '=' after one that takes a value ("DATA=", "LIST").
+    std::vector<std::string> option_words() const;
 };
 
 // Reads and checks a grammar; "" when it can be used, else what is wrong.

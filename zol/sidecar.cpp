@@ -18,6 +18,21 @@ bool numeric_datatype(const std::string& base) {
     return base == "number" || base == "double" || base == "float" || base == "decimal" || base == "integer";
 }
 
+// The first title of a "titles" value: a text, a list of texts, or an object of languages,
+// each with a text or a list of texts. Null when it is none of these.
+const json* first_title(const json& titles) {
+    const json* t = &titles;
+    if (t->is_object()) {
+        if (t->empty()) return nullptr;
+        t = &t->begin().value();
+    }
+    if (t->is_array()) {
+        if (t->empty()) return nullptr;
+        t = &(*t)[0];
+    }
+    return t->is_string() ? t : nullptr;
+}
+
 // Fills one column from its JSON object; returns what is wrong, or an empty text.
 std::string read_column(const json& j, ColumnMeta& column) {
     if (!j.is_object()) return "the column is not a JSON object";
@@ -50,6 +65,13 @@ std::string read_column(const json& j, ColumnMeta& column) {
             return "\"dc:title\" must be a text of at most 256 characters";
         }
         column.label = label->get<std::string>();
+    } else if (const auto titles = j.find("titles"); titles != j.end()) {
+        const json* first = first_title(*titles);
+        if (first == nullptr || first->get<std::string>().size() > kMaxLabel) {
+            return "\"titles\" must be a text or a list of texts, the first of at most 256 characters";
+        }
+        // A title that is only the column's name, as the header gives it, is no label.
+        if (!same_name(first->get<std::string>(), column.name)) column.label = first->get<std::string>();
     }
     for (const auto& [key, target] : {std::pair{"zol:format", &column.format}, {"zol:informat", &column.informat}}) {
         const auto value = j.find(key);
@@ -135,15 +157,32 @@ std::optional<TableMeta> parse_sidecar(const std::string& text, const std::strin
     }
 }
 
+namespace {
+
+// The texts of a numeric missing value: the empty field written for the ordinary one, "."
+// read as it too, and the special missing values.
+json null_tokens() {
+    json tokens = json::array({"", "."});
+    for (char kind = 'A'; kind <= 'Z'; ++kind) tokens.push_back(std::string{'.', kind});
+    tokens.push_back("._");
+    return tokens;
+}
+
+}  // namespace
+
 std::string sidecar_text(const TableMeta& meta, const std::string& csv_name) {
     json columns = json::array();
     for (const ColumnMeta& c : meta.columns) {
-        json column = {{"name", c.name}, {"titles", c.name}};
+        // The label is the first title, the header's name the second (so that the titles
+        // still match the header).
+        json column = {{"name", c.name},
+                       {"titles", c.label.empty() ? json(c.name) : json::array({c.label, c.name})}};
         if (c.numeric) {
             column["datatype"] = "number";
         } else {
             column["datatype"] = {{"base", "string"}};
             if (c.length > 0) column["datatype"]["maxLength"] = c.length;  // 0: the longest value
+            column["null"] = "";  // a "." is a character value like any other
         }
         if (!c.label.empty()) column["dc:title"] = c.label;
         if (c.format.kind != Format::None) column["zol:format"] = format_text(c.format);
@@ -154,7 +193,7 @@ std::string sidecar_text(const TableMeta& meta, const std::string& csv_name) {
                 {"url", csv_name}};
     if (!meta.label.empty()) doc["dc:title"] = meta.label;
     if (!meta.type.empty()) doc["zol:type"] = meta.type;
-    doc["tableSchema"] = {{"columns", std::move(columns)}};
+    doc["tableSchema"] = {{"null", null_tokens()}, {"columns", std::move(columns)}};
     return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 

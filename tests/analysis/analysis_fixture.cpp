@@ -464,7 +464,7 @@ void StatsTest::define_outstat() {
 
 std::vector<OutstatRow> StatsTest::outstat_rows() { return read_outstat(dir_ + "/stat.csv"); }
 
-double number_of(const std::string& text) { return text == "." ? std::nan("") : std::stod(text); }
+double number_of(const std::string& text) { return text.empty() || text == "." ? std::nan("") : std::stod(text); }
 
 std::vector<std::map<std::string, std::string>> read_rows(const std::string& csv_path) {
     Csv csv = read_csv(csv_path);

@@ -88,7 +88,7 @@ std::vector<OutstatRow> read_outstat(const std::string& csv_path, const std::str
 
 // The rows of a data set from its CSV file: column name -> cell text.
 std::vector<std::map<std::string, std::string>> read_rows(const std::string& csv_path);
-// A numeric cell of a data set ("." is missing: a NaN).
+// A numeric cell of a data set (empty or "." is missing: a NaN).
 double number_of(const std::string& text);
 
 // The cells of a labelled-matrix table (its rows named by the variables) against R's matrix

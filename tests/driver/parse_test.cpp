@@ -130,7 +130,7 @@ TEST_F(ParseGlue, LowerCaseVicinousSelectsTheNearestNeighbourGrammar) {
     const ParseRun taxomap = parse("proc taxomap identity;");
     EXPECT_FALSE(taxomap.invoked_vicinous);
     EXPECT_EQ(taxomap.return_code, 3000);
-    EXPECT_NE(log_line("Syntax error in PROC TAXOMAP statement at 'identity': expected an option."), "");
+    EXPECT_NE(log_line("IDENTITY is not an option of PROC TAXOMAP;"), "");
 }
 
 // A statement handle whose tokens the test chooses.

@@ -237,7 +237,7 @@ TEST_F(Layouts, OutstatRowsCarryTheirTypeNameClassAndValues) {
         const char* rows;
     };
     const Case cases[] = {
-        {"work.trainnum", "kind", "1,2,COV,x1,4,1\n1,2,COV,x2,1,9\n1,.,PSTD,,2,3\n"},
+        {"work.trainnum", "kind", "1,2,COV,x1,4,1\n1,2,COV,x2,1,9\n1,,PSTD,,2,3\n"},
         {"work.train", "species", "1,virginica,COV,x1,4,1\n1,virginica,COV,x2,1,9\n1,,PSTD,,2,3\n"},
     };
     for (const Case& c : cases) {
@@ -308,7 +308,7 @@ TEST_F(Layouts, NoclassifyWriterWithoutCanonicalCopiesTheGroup) {
         ASSERT_EQ(host_by_next(ps().data_set), 1);
         EXPECT_EQ(txm_write_out_noclassify(ps().data_set, cs().out_set, ps().data_reader, cs().out_layout), 0);
     });
-    EXPECT_EQ(rows("out"), "2,setosa,4.9,.\n2,virginica,5.8,2.7\n");
+    EXPECT_EQ(rows("out"), "2,setosa,4.9,\n2,virginica,5.8,2.7\n");
 }
 
 // Scores in stored units: x centred on the total means and divided by the total standard

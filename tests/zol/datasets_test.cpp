@@ -448,6 +448,32 @@ TEST_F(Fixture, OutputReadsBackWithTheSameDescriptorsAndValues) {
     });
 }
 
+// A missing number is an empty field; a row of nothing else would be a blank line, which
+// readers skip, so it is written as a quoted empty field and every row reads back.
+TEST_F(Fixture, ARowOfOneMissingNumberIsNoBlankLine) {
+    const double values[] = {missing_value('.'), 1.5, missing_value('.')};
+    t_.run([&] {
+        HostDataSet* out = data_->open_output("work.gaps");
+        HostDef* def = nullptr;
+        double x = 0;
+        ASSERT_EQ(host_def_begin(out, 1, 32, &def), 0);
+        HostVarDesc v = new_var("X", kVarNumeric, 8);
+        ASSERT_EQ(host_def_add_var(def, &v, 0, &x, 8, 0, 0), 0);
+        ASSERT_EQ(host_def_end(def), 0);
+        for (const double value : values) {
+            x = value;
+            ds_write_row(out, def);
+        }
+    });
+    EXPECT_EQ(read_file("gaps.csv"), "X\n\"\"\n1.5\n\"\"\n");
+    Message error;
+    const std::shared_ptr<RowStore> back = load_row_store(dir_ + "/gaps.csv", false, error);
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->rows, std::size(values));
+    for (size_t i = 0; i < back->rows; ++i)
+        EXPECT_TRUE(same_bits(record_number(back->record(i), back->vars[0]), values[i])) << i;
+}
+
 TEST_F(Fixture, OutputOfAStoppedStepIsAbsentAndAnEarlierFileStays) {
     const StepResult first = t_.run([&] {
         write_one_number(data_->open_output("work.result"), "X", 1);

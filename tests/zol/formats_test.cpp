@@ -64,8 +64,8 @@ TEST(NumericFields, WrittenTextReadsBackTheSameBits) {
         ASSERT_TRUE(parse_numeric_field(numeric_field_text(x), back)) << numeric_field_text(x);
         EXPECT_EQ(std::memcmp(&x, &back, sizeof x), 0) << numeric_field_text(x);
     }
-    // An infinity has no number text: it is written as the missing value.
-    for (const double x : {INFINITY, -INFINITY}) EXPECT_EQ(numeric_field_text(x), ".");
+    // An infinity has no number text: it is written as the missing value, an empty field.
+    for (const double x : {INFINITY, -INFINITY}) EXPECT_EQ(numeric_field_text(x), "");
 }
 
 // The longest texts fill at most kNumericFieldRoom bytes of the caller's buffer.
@@ -80,10 +80,10 @@ TEST(NumericFields, TextIntoABufferOfTheStatedRoom) {
                  {1e21, "1e+21"},
                  {0.1 + 0.2, "0.30000000000000004"},
                  {-1234.5, "-1234.5"},
-                 {missing_value('.'), "."},
+                 {missing_value('.'), ""},
                  {missing_value('Q'), ".Q"},
                  {missing_value('_'), "._"},
-                 {-INFINITY, "."}};
+                 {-INFINITY, ""}};
     for (const auto& c : cases) {
         char buffer[kNumericFieldRoom];
         EXPECT_EQ(std::string(buffer, numeric_field_text(c.x, buffer)), c.text);

@@ -302,9 +302,15 @@ struct ErrorCase {
 TEST_F(ParserTest, ErrorsNameTheStatementTheWordAndWhatWasExpected) {
     const ErrorCase cases[] = {
         {"proc taxomap data=train METOD=npar;",
-         "ERROR 129-1: Syntax error in PROC TAXOMAP statement at 'METOD': expected an option. Line 1, column 25."},
-        {"proc taxomap data=train noprin;", "at 'noprin': expected an option."},
-        {"proc taxomap data=train crossval;", "at 'crossval': expected an option."},
+         "ERROR 129-13: METOD= is not an option of PROC TAXOMAP; expected one of ALL, ANOVA, BCORR, BCOV, BSSCP, "
+         "CANONICAL, CANPREFIX=, CROSSLIST, CROSSLISTERR, CROSSVALIDATE, DATA=, DISTANCE, FORMULA, K=, KERNEL=, "
+         "KPROP=, LIST, LISTERR, MANOVA, METHOD=, METRIC=, MSTAT=, NCAN=, NOCLASSIFY, NOPRINT, NOSUMMARY, OUT=, "
+         "OUTCROSS=, OUTD=, OUTSTAT=, PCORR, PCOV, POOL=, POSTERR, PSSCP, R=, SHORT, SIMPLE, SINGULAR=, SLPOOL=, "
+         "STDMEAN, TCORR, TCOV, TESTDATA=, TESTLIST, TESTLISTERR, TESTOUT=, TESTOUTD=, THRESHOLD=, TSSCP, WCORR, "
+         "WCOV or WSSCP. Line 1, column 25."},
+        {"proc taxomap data=train noprin;", "NOPRIN is not an option of PROC TAXOMAP; expected one of ALL,"},
+        {"proc taxomap data=train crossval;", "CROSSVAL is not an option of PROC TAXOMAP;"},
+        {"proc taxomap data=train 5;", "Syntax error in PROC TAXOMAP statement at '5': expected one of ALL, ANOVA,"},
         {"proc taxomap data=train metric=diag;", "at 'diag': expected DIAGONAL, FULL or IDENTITY after METRIC=."},
         {"proc taxomap data=train method=norm;", "at 'norm': expected NORMAL or NPAR after METHOD=."},
         {"proc taxomap data=train kernel=epan r=1;",
@@ -316,8 +322,11 @@ TEST_F(ParserTest, ErrorsNameTheStatementTheWordAndWhatWasExpected) {
         {"proc taxomap data=train canprefix=abcdefghijabcdefghijabcdefghijabc;",
          "expected a name of at most 32 characters after CANPREFIX=."},
         {"proc taxomap data=train method=npar method=normal metric=;", "at ';': expected DIAGONAL"},
-        {"proc vicinous data=train method=npar;", "Syntax error in PROC VICINOUS statement at 'method'"},
-        {"proc vicinous data=train out=o1;", "at 'out': expected an option."},
+        {"proc vicinous data=train method=npar;", "METHOD= is not an option of PROC VICINOUS;"},
+        {"proc vicinous data=train out=o1;",
+         "ERROR 129-13: OUT= is not an option of PROC VICINOUS; expected one of DATA=, IDENTITY, K=, LIST, LISTERR, "
+         "TESTDATA=, TESTLIST, TESTLISTERR or THRESHOLD=. Line 1, column 26."},
+        {"proc vicinous data=train crossvalidate;", "CROSSVALIDATE is not an option of PROC VICINOUS;"},
         {"proc taxomap data=train; clas species;",
          "ERROR 129-2: clas is not a statement of PROC TAXOMAP: expected BY, CLASS, VAR, FREQ, WEIGHT, ID, PRIORS, "
          "TESTCLASS, TESTFREQ or TESTID. Line 1, column 26."},

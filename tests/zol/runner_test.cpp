@@ -143,6 +143,7 @@ TEST(ZolCommand, HelpPrintsTheUsageAndExitsWith0) {
         EXPECT_EQ(c.status, 0);
         EXPECT_EQ(c.out.rfind("usage: zol [--lib NAME=DIR]", 0), 0u) << c.out;
         EXPECT_NE(c.out.find("PROGRAM is a file of statements"), std::string::npos) << c.out;
+        EXPECT_NE(c.out.find("docs/statements.md"), std::string::npos) << "the help names the statement reference";
         EXPECT_EQ(c.err, "");
     }
 }

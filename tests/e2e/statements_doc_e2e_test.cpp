@@ -1,0 +1,129 @@
+// docs/statements.md against the system it describes:
+//   - every ```zol example in it runs through the zol command with the exit status its fence
+//     gives ("```zol exit=2"; 0 when none), an example that should succeed logs no ERROR, and
+//     every one-level output data set it names is written;
+//   - the "Keywords:" list of each procedure's section is exactly the set of words its grammar
+//     takes (read from the module's grammar tables, as the parser reads them), and each word of
+//     the list is also written elsewhere in that section.
+// The examples use library EX for examples/ (the page runs them with --lib ex=examples); a
+// LIBNAME of the relative folder 'examples' is pointed at the source tree's.
+#include <regex>
+#include <set>
+
+#include "e2e_util.h"
+#include "proc/grammar.h"
+#include "support/test_host.h"
+#include "zol/parser_grammar.h"
+
+namespace {
+
+const std::string kSource = ZOL_SOURCE_DIR;
+
+std::string statements_page() { return e2e::read_text(kSource + "/docs/statements.md"); }
+
+struct Example {
+    int line;         // of the opening fence
+    int exit_status;  // expected
+    std::string program;
+};
+
+std::vector<Example> examples(const std::string& page) {
+    std::vector<Example> found;
+    std::istringstream in(page);
+    const std::regex fence(R"(^```zol(?: exit=(\d))?\s*$)");
+    int number = 0;
+    Example* open = nullptr;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        std::smatch m;
+        if (open == nullptr && std::regex_match(line, m, fence)) {
+            found.push_back({number, m[1].matched ? std::stoi(m[1]) : 0, ""});
+            open = &found.back();
+        } else if (open != nullptr && line.rfind("```", 0) == 0) {
+            open = nullptr;
+        } else if (open != nullptr) {
+            open->program += line + "\n";
+        }
+    }
+    EXPECT_EQ(open, nullptr) << "an example is not closed";
+    return found;
+}
+
+TEST(StatementsPage, EveryExampleRunsAsThePageSays) {
+    const std::vector<Example> all = examples(statements_page());
+    ASSERT_GE(all.size(), 10u) << "the page's examples were not found";
+    const std::regex output(R"(\b(?:out|outcross|outd|outstat|testout|testoutd)\s*=\s*([A-Za-z_]\w*)\b(?!\s*\.))",
+                            std::regex::icase);
+    for (const Example& example : all) {
+        SCOPED_TRACE("the example at line " + std::to_string(example.line) + " of docs/statements.md");
+        e2e::Workspace w;
+        w.library("EX", kSource + "/examples");
+        const std::string program =
+            std::regex_replace(example.program, std::regex("'examples'"), "'" + kSource + "/examples'");
+        const e2e::Run r = w.run(program);
+        EXPECT_EQ(r.exit_status, example.exit_status) << program << r.log;
+        if (example.exit_status != 0) continue;
+        EXPECT_EQ(r.log.find("ERROR"), std::string::npos) << r.log;
+        for (std::sregex_iterator m(program.begin(), program.end(), output), end; m != end; ++m)
+            EXPECT_TRUE(w.has_data_set((*m)[1])) << (*m)[1] << " is not written";
+    }
+}
+
+// The words a user writes that the grammar's tables use.
+std::set<std::string> grammar_words(StatementGrammar* (*build)()) {
+    zol::test::TestHost t;
+    t.load_module();
+    zol::Grammar g;
+    t.run([&] { EXPECT_EQ(zol::read_grammar(*build(), g), ""); });
+    std::set<std::string> words;
+    auto add = [&](uint16_t keyword) { words.insert(g.keywords.at(keyword - 1).written); };
+    for (const auto& e : g.statements) add(e.keyword);
+    for (const auto& e : g.flags) add(e.keyword);
+    for (const auto& e : g.data_sets) add(e.keyword);
+    for (const auto& e : g.numbers) add(e.keyword);
+    for (const auto& e : g.keyword_options) {
+        add(e.keyword);
+        for (const auto& v : e.values) add(v.keyword);
+    }
+    for (const auto& e : g.names) add(e.keyword);
+    for (const auto& e : g.list_words) add(e.keyword);
+    for (const auto& e : g.value_forms) add(e.keyword);
+    return words;
+}
+
+// The text of a "## " section, from its heading to the next one.
+std::string section(const std::string& page, const std::string& heading) {
+    const size_t start = page.find("\n## " + heading + "\n");
+    if (start == std::string::npos) return "";
+    const size_t end = page.find("\n## ", start + 1);
+    return page.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+TEST(StatementsPage, KeywordListsAreTheGrammarsWords) {
+    const std::string page = statements_page();
+    const struct {
+        const char* heading;
+        StatementGrammar* (*grammar)();
+    } procedures[] = {{"PROC TAXOMAP", txm_grammar_taxomap}, {"PROC VICINOUS", txm_grammar_vicinous}};
+    for (const auto& p : procedures) {
+        SCOPED_TRACE(p.heading);
+        std::string text = section(page, p.heading);
+        ASSERT_FALSE(text.empty()) << "no section";
+        const size_t list = text.find("\nKeywords:");
+        ASSERT_NE(list, std::string::npos) << "no Keywords: list";
+        const size_t list_end = text.find("\n\n", list + 1);
+        const std::string listed = text.substr(list, list_end - list);
+        std::set<std::string> words;
+        const std::regex quoted("`([^`]+)`");
+        for (std::sregex_iterator m(listed.begin(), listed.end(), quoted), end; m != end; ++m) words.insert((*m)[1]);
+        EXPECT_EQ(words, grammar_words(p.grammar));
+
+        const std::string rest = text.substr(0, list) + text.substr(list_end);
+        for (const std::string& word : words) {
+            const std::regex written("(^|[^A-Za-z0-9_])" + word + "([^A-Za-z0-9_]|$)");
+            EXPECT_TRUE(std::regex_search(rest, written)) << word << " is listed but not described";
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+// The metadata sidecar's labels: a column's label is its "dc:title", else its first title
+// unless that is only the column's name; both are written, and what is written reads back as
+// the same label.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "zol/sidecar.h"
+
+namespace zol {
+namespace {
+
+// A sidecar of one numeric column SL with the given members (JSON text).
+std::string one_column(const std::string& members) {
+    return R"({"tableSchema": {"columns": [{"name": "SL", "datatype": "number")" +
+           (members.empty() ? "" : ", " + members) + "}]}}";
+}
+
+TEST(SidecarLabels, TitlesGiveTheLabelWhenThereIsNoDcTitle) {
+    const std::string long_title(257, 'x');
+    const struct {
+        const char* name;
+        std::string members;
+        std::string label;  // expected label
+        const char* error;  // or the text the column message holds
+    } cases[] = {
+        {"none", "", "", nullptr},
+        {"dc:title", R"("dc:title": "Sepal length")", "Sepal length", nullptr},
+        {"a title", R"("titles": "Sepal length in cm")", "Sepal length in cm", nullptr},
+        {"a list: the first", R"("titles": ["Sepal length", "SL"])", "Sepal length", nullptr},
+        {"languages: the first title of the first",
+         R"("titles": {"en": ["Sepal length", "SL"], "fr": "Longueur"})", "Sepal length", nullptr},
+        {"languages with one text", R"("titles": {"en": "Sepal length"})", "Sepal length", nullptr},
+        {"the name is no label", R"("titles": "sl")", "", nullptr},
+        {"the name first is no label", R"("titles": ["SL", "Sepal length"])", "", nullptr},
+        {"dc:title wins", R"("titles": "Other", "dc:title": "Sepal length")", "Sepal length", nullptr},
+        {"not a text", R"("titles": 5)", "", "\"titles\" must be a text or a list of texts"},
+        {"an empty list", R"("titles": [])", "", "\"titles\" must be a text or a list of texts"},
+        {"a list of numbers", R"("titles": [1, 2])", "", "\"titles\" must be a text or a list of texts"},
+        {"too long", R"("titles": ")" + long_title + "\"", "", "the first of at most 256 characters"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Message error;
+        const std::optional<TableMeta> meta = parse_sidecar(one_column(c.members), "t.json", error);
+        if (c.error != nullptr) {
+            ASSERT_FALSE(meta.has_value());
+            EXPECT_EQ(error.number, kMsgSidecarColumnValue);
+            ASSERT_EQ(error.inserts.size(), 4u);
+            EXPECT_NE(error.inserts[3].find(c.error), std::string::npos) << error.inserts[3];
+            continue;
+        }
+        ASSERT_TRUE(meta.has_value()) << (error.inserts.empty() ? "" : error.inserts.back());
+        ASSERT_EQ(meta->columns.size(), 1u);
+        EXPECT_EQ(meta->columns[0].label, c.label);
+    }
+}
+
+TEST(SidecarLabels, WrittenLabelsReadBackFromEitherMember) {
+    TableMeta meta;
+    meta.columns = {{"SL", true, 8, "Sepal length", {}, {}}, {"Species", false, 10, "", {}, {}}};
+    const std::string text = sidecar_text(meta, "iris.csv");
+    EXPECT_NE(text.find(R"("dc:title": "Sepal length")"), std::string::npos) << text;
+    Message error;
+    const std::optional<TableMeta> back = parse_sidecar(text, "t.json", error);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->columns[0].label, "Sepal length");
+    EXPECT_EQ(back->columns[1].label, "");
+
+    // Without "dc:title", what is written as "titles" alone gives the same labels.
+    std::string titles_only = text;
+    const size_t at = titles_only.find(R"("dc:title": "Sepal length",)");
+    ASSERT_NE(at, std::string::npos) << text;
+    titles_only.erase(at, std::string(R"("dc:title": "Sepal length",)").size());
+    const std::optional<TableMeta> from_titles = parse_sidecar(titles_only, "t.json", error);
+    ASSERT_TRUE(from_titles.has_value()) << titles_only;
+    EXPECT_EQ(from_titles->columns[0].label, "Sepal length");
+    EXPECT_EQ(from_titles->columns[1].label, "");
+}
+
+}  // namespace
+}  // namespace zol
