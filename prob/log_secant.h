@@ -5,7 +5,10 @@
 // Then a secant in log x on the logit g = log_lower - log_upper, against T = log(p / (1 - p)),
 // works on the pair of the two latest points (the point before the last bracketing step and
 // the last one to begin with) for at most 70 steps, and stops when x moves by less than
-// 1e-7 max(|x|, x_floor). A start whose log lower tail equals log p is the answer.
+// 1e-7 max(|x|, x_floor) from the second step on (the first step's size says nothing where the
+// logit is steep across the bracket), or when the pair's two logits are equal and its points
+// that close (a first step that landed back on a start at the root). A start whose log lower
+// tail equals log p is the answer.
 //
 // `evaluate(x, &log_lower, &log_upper)` runs the caller's CDF at x and returns false when it
 // fails; the caller's record keeps the last point evaluated, which is the answer. With
