@@ -47,6 +47,7 @@
 #include "host/bridges.h"
 #include "host/parallel.h"
 #include "host/rt_math.h"
+#include "host/rt_tolerance.h"
 #include "matrix/vector_kernels.h"
 #include "matrix/zma_packed.h"
 #include "matrix/zma.h"
@@ -59,7 +60,6 @@ namespace {
 
 constexpr double kLogMaxDouble = 709.782712893384;         // log of the largest double
 constexpr double kTolerance = 1.110223024625157e-13;       // prior floor, downdate floor, ties
-constexpr double kMinDfAboveOne = 1.053671212772351e-08;   // smallest pooled df - 1 usable
 constexpr double kUnusableScore = 1.3407807929942596e154;  // a class that cannot be scored
 constexpr double kMinTermSum = 2.2250738585072014e-304;    // smallest usable sum of terms
 
@@ -337,7 +337,7 @@ Unscored hold_out(Call& call) {
         // Without this guard the downdate's factor (df - 1) / df of a pooled matrix with one
         // degree of freedom would zero the held-out inverse and every posterior would be the
         // prior.
-        if (df - 1.0 < kMinDfAboveOne) return Unscored::degrees;
+        if (df - 1.0 < kRtRootRoundoff) return Unscored::degrees;
         const double F = u * Wc / ((Wc - u) * df);
         const double* S_inv = pass_matrix(call, nullptr);
         if (S_inv == nullptr) return Unscored::none;

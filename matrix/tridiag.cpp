@@ -7,6 +7,7 @@
 #include <cmath>
 #include <utility>
 
+#include "host/rt_tolerance.h"
 #include "matrix/vector_kernels.h"
 
 namespace {
@@ -16,7 +17,6 @@ constexpr double kEps = 2.220446049250314e-16;          // 2^-52
 constexpr double kTiny = 2.225073858507202e-308;        // smallest normal double
 constexpr double kSqrtTiny = 1.491668147e-154;          // its square root
 constexpr double kSqrtHuge = 1.3407807929943e+154;      // square root of the largest double
-constexpr double kRootEps = 1.053671212772351e-08;      // 2^-26.5
 constexpr double kQrNegligible = 2.2250738585072018e-307;
 
 struct Tridiag {
@@ -87,7 +87,7 @@ bool ql_step(int l, int m, double* w, double* rv) {
 // After an underflowed step eigenvalue l stands only when its coupling is negligible.
 bool ql_underflow_accepted(double wl, double rvl) {
     double a = std::fabs(rvl);
-    return a <= kSqrtTiny || (std::fabs(wl) <= kEpsHalf && a <= kRootEps * std::fabs(wl));
+    return a <= kSqrtTiny || (std::fabs(wl) <= kEpsHalf && a <= kRtRootRoundoff * std::fabs(wl));
 }
 
 // Inserts eigenvalue p (with its tag) into the descending w[0..l]: larger values first, an
@@ -634,11 +634,11 @@ void la_eigvec_normalize(int n, int m, double* Z) {
             if (std::fabs(z[i]) <= small) z[i] = 0.0;
         }
         double s = la_sum(z, n);
-        bool negate = s <= -kRootEps;
-        if (std::fabs(s) < kRootEps) {
+        bool negate = s <= -kRtRootRoundoff;
+        if (std::fabs(s) < kRtRootRoundoff) {
             int lead = 0;
             for (int i = 1; i < n; ++i) {
-                if (std::fabs(z[i]) > std::fabs(z[lead]) + kRootEps) lead = i;
+                if (std::fabs(z[i]) > std::fabs(z[lead]) + kRtRootRoundoff) lead = i;
             }
             negate = z[lead] < 0.0;
         }

@@ -115,7 +115,7 @@ int zmapmat(int32_t number, const char* caption);
 // stays missing, a magnitude below 1e-12 shows as 0.0.
 struct ZpmBlock;
 double zma_pmat_value(ZpmBlock* block, int32_t i, int32_t j);
-// The memory self-tests of the "zmamemtest" switches (built with ZMA_MEMORY_SELFTESTS).
+// The memory self-tests of the "zmamemtest" switches; each runs only when its switch is set.
 void zma_memtests();
 
 // ---- operations: copy, type change, element-wise and scalar operations, products, inverse ----

@@ -130,6 +130,16 @@ int32_t zmaerr(char letter) {
     return cb->error;
 }
 
+int32_t zma_shortage(int64_t bytes) {
+    ZMAPROC* cb = zma_control();
+    host_mem_shortage(bytes);
+    const int32_t ignoremem = cb->ignoremem;
+    cb->ignoremem = 0;
+    const int32_t error = zmaerr('m');  // stops the step unless "zmaabort" allows more errors
+    cb->ignoremem = ignoremem;
+    return error;
+}
+
 void zma_dump(int32_t number) {
     ZMAPROC* cb = zma_control();
     host_log_printf("-----------------------------------------");

@@ -103,6 +103,12 @@ void zma_disk_note();
 // an invalid type.
 int64_t zma_position(char type, int32_t rows, int32_t cols, int32_t i, int32_t j);
 
+// ---- shortage (errors unit) ----
+// A matrix that must be in memory and found no room: the host's out-of-memory line for
+// `bytes` and error 'm', counted even under ignoremem (which lets a caller take a refused
+// allocation, never a pointer to nothing). Returns as zmaerr when the step goes on.
+int32_t zma_shortage(int64_t bytes);
+
 // ---- tracing (errors unit) ----
 // Memory-use statistics at the end of a key call ("zmamemuse").
 void zma_memuse_stats();

@@ -1,15 +1,9 @@
 // The matrix package's memory self-tests: debugging aids that exercise the host's memory
 // services under the "zmamemtest1" .. "zmamemtest21" switches and log what they get. zmainit
-// runs them at its end when it traces; each runs when its switch is set, in order. Every loop
-// is bounded, and a size switch out of range skips its test with a log line. They are built
-// only with the ZOL_MEMORY_SELFTESTS option; otherwise zma_memtests does nothing.
+// runs them at its end when it traces; each runs when its switch is set, in order, and none
+// runs when no switch is set. Every loop is bounded (test 5 by the memory limit and 100
+// pools), and a size switch out of range skips its test with a log line.
 #include "matrix/zma_internal.h"
-
-#if !defined(ZMA_MEMORY_SELFTESTS)
-
-void zma_memtests() {}
-
-#else
 
 #include "host/rt_text.h"
 #include "matrix/vector_kernels.h"
@@ -288,7 +282,7 @@ void test19() {
 }
 
 void test20(int32_t megabytes) {
-    host_log_printf("zmainit: memory test 19, xmrlmem.");
+    host_log_printf("zmainit: memory test 20, xmrlmem.");
     int64_t kilobytes = 0;
     host_xmrlmem(&kilobytes, 0);
     host_log_printf("xmrlmem = %ldK, %ldMeg.", static_cast<long>(kilobytes), static_cast<long>(kilobytes / 1024));
@@ -337,5 +331,3 @@ void zma_memtests() {
     if (int32_t n = size_switch("zmamemtest20", 1024)) test20(n);
     if (int32_t n = size_switch("zmamemtest21", bytes_limit)) test21(n);
 }
-
-#endif

@@ -108,7 +108,12 @@ double* pointer_for(ZMAPROC* cb, int32_t number, const char* routine) {
         return nullptr;
     }
     const ZMAMAT* r = zma_rec(cb, number);
-    if (cb->checking && r->rows > 0 && r->cols > 0 && r->pointer == nullptr) {
+    const bool unplaced = r->rows > 0 && r->cols > 0 && r->pointer == nullptr;
+    if (unplaced && (r->lock == 'b' || r->lock == 'l')) {
+        // Locked without memory: the lock found no room while ignoremem let it fail quietly
+        // (its caller did not look). That is the shortage, paged-out matrix or not.
+        zma_shortage(8 * static_cast<int64_t>(zma_rec_nele(r)));
+    } else if (cb->checking && unplaced) {
         host_log_printf("%1z%s: matrix %d has NULL ptr.", routine, number);
         zma_dump(number);
         zmaerr('i');

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "host/rt_text.h"
+#include "host/rt_tolerance.h"
 #include "matrix/zma_internal.h"
 
 namespace {
@@ -146,7 +147,7 @@ void set_defaults(ZMAPROC* cb, int32_t matmax) {
     cb->keepmem = rt_debug_option("keepmem") ? 1 : 0;
     cb->zmageneral = rt_debug_option("zmageneral") ? 1 : 0;
     cb->junkfill = (cb->limit == 1.0 || rt_debug_option("zmajunkfill")) ? 1 : 0;
-    cb->tolerance = 1.053671212772351e-8;  // 2^-26.5
+    cb->tolerance = kRtRootRoundoff;
     cb->type = 'r';
 }
 

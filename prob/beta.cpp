@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "host/rt_math.h"
+#include "host/rt_tolerance.h"
 #include "prob/normal.h"
 #include "prob/quadrature.h"
 #include "prob/special.h"
@@ -312,7 +313,7 @@ int32_t prb_beta_eval_cll(BetaEngine* e, ld y) {
 
 // Secant steps on the logit of the CDF in y = -log(-log x).
 int32_t prb_beta_secant(BetaEngine* e) {
-    if (!(e->a >= 1e-12) || !(e->b >= 0.001) || !(e->p > 0 && e->p <= 0.9999999894632878)) return 1;
+    if (!(e->a >= 1e-12) || !(e->b >= 0.001) || !(e->p > 0 && e->p <= kRtTopProbability)) return 1;
     e->secant_tol = 1e-7;
     ld y = -rt_safe_logl(-rt_safe_logl(e->start_x));
     if (prb_beta_eval_cll(e, y) != 0) return 1;
@@ -468,7 +469,7 @@ double prb_f_tail(double f, double ndf, double ddf) {
     return f_upper_tail(f, ndf, ddf, out) == 0 ? out[0] : -2.0;
 }
 
-int32_t prb_f_tail_rc(double f, double ndf, double ddf, double* out) {
+int32_t prb_f_tail_with_status(double f, double ndf, double ddf, double* out) {
     if (std::isnan(f) || std::isnan(ndf) || std::isnan(ddf) || f < 0 || ddf <= 0 || ndf <= 0) {
         *out = rt_module_missing();
         return -1;
@@ -489,7 +490,7 @@ int32_t prb_f_tail_rc(double f, double ndf, double ddf, double* out) {
     return 0;
 }
 
-double prb_f1_tail_d(double x, double nu) {
+double prb_f1_tail_real_df(double x, double nu) {
     if (std::isnan(x) || std::isnan(nu)) return rt_module_missing();
     double out[2];
     ld total = static_cast<ld>(nu) + x;
@@ -497,12 +498,12 @@ double prb_f1_tail_d(double x, double nu) {
     return out[0];
 }
 
-double prb_f1_tail(double x, int32_t nu) { return prb_f1_tail_d(x, nu); }
+double prb_f1_tail(double x, int32_t nu) { return prb_f1_tail_real_df(x, nu); }
 
-int32_t prb_f1_tail_rc(double x, double nu, double* out) {
+int32_t prb_f1_tail_with_status(double x, double nu, double* out) {
     *out = rt_module_missing();
     if (std::isnan(x) || std::isnan(nu) || x < 0 || nu <= 0) return -1;
-    double p = prb_f1_tail_d(x, nu);
+    double p = prb_f1_tail_real_df(x, nu);
     if (p == -2.0) {
         *out = -1.0;
         return -2;

@@ -67,10 +67,11 @@ int32_t prb_beta_tail_quad(BetaEngine* engine);
 // P(F(ndf, ddf) > f), or a code: -1.0 bad argument, -2.0 failure.
 double prb_f_tail(double f, double ndf, double ddf);
 // The same into out: status 0; -1 bad argument (out = missing value); -2 failure.
-int32_t prb_f_tail_rc(double f, double ndf, double ddf, double* out);
+int32_t prb_f_tail_with_status(double f, double ndf, double ddf, double* out);
 // P(F(1, nu) > x), the two-sided t probability at sqrt(x); -2.0 on failure.
 double prb_f1_tail(double x, int32_t nu);
-double prb_f1_tail_d(double x, double nu);
+// The same with nu a real number.
+double prb_f1_tail_real_df(double x, double nu);
 // The same into out: status 0; -1 (out = missing value) when x < 0 or nu <= 0; -2 failure
 // (out = -1.0).
-int32_t prb_f1_tail_rc(double x, double nu, double* out);
+int32_t prb_f1_tail_with_status(double x, double nu, double* out);

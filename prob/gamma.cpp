@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "host/rt_math.h"
+#include "host/rt_tolerance.h"
 #include "prob/log_secant.h"
 #include "prob/normal.h"
 #include "prob/quadrature.h"
@@ -293,6 +294,12 @@ int32_t prb_gamma_engine_cdf(GammaEngine* e) {
         e->log_density = a < 1 ? kMaxDouble : (a == 1 ? 0.0 : -kMaxDouble);
         return 0;
     }
+    if (std::isinf(x) && std::isfinite(a)) {  // the mirror of x = 0: log 1 and "log 0"
+        e->log_lower = 0;
+        e->log_upper = -kMaxDouble;
+        e->log_density = -kMaxDouble;
+        return 0;
+    }
     if (e->tolerance < 5.551115123125785e-16) e->tolerance = 5.551115123125785e-16;
     int32_t status = x / a >= 100 && a >= 0.5 ? prb_gamma_asymptotic(e) : prb_gamma_tails(e);
     if (status != 0) status = prb_gamma_tail_quad(e);
@@ -311,7 +318,7 @@ ld prb_gamma_start(GammaEngine* e) {
 // Bracketing by factors and a secant in log x on the logit of the CDF (prob/log_secant.h).
 int32_t prb_gamma_engine_quantile(GammaEngine* e) {
     const double a = e->shape, p = e->p;
-    if (!(a > 1e-9) || !(p > 0 && p <= 0.9999999894632878)) return 1;
+    if (!(a > 1e-9) || !(p > 0 && p <= kRtTopProbability)) return 1;
     const ld x = prb_gamma_start(e);
     const LogSecantSearch search{p, e->grow, e->shrink, e->x_floor, false};
     return prb_log_secant(search, x, [e](double at, double* lower, double* upper) {
@@ -344,6 +351,12 @@ int32_t prb_incgamma(double x, double a, double* lower, double* upper, double* d
         *lower = 0;
         *upper = 1;
         *density = a == 1 ? 1 : 0;
+        return 0;
+    }
+    if (std::isinf(x) && std::isfinite(a)) {  // the whole mass lies below an infinite x
+        *lower = 1;
+        *upper = 0;
+        *density = 0;
         return 0;
     }
     const ld xl = x;
@@ -384,17 +397,17 @@ int32_t prb_incgamma(double x, double a, double* lower, double* upper, double* d
     return 0;
 }
 
-double prb_chisq_tail_d(double x, double df) {
+double prb_chisq_tail_real_df(double x, double df) {
     double lower, upper, density;
     if (prb_incgamma(x / 2, df / 2, &lower, &upper, &density) != 0) return rt_module_missing();
     return upper;
 }
 
-double prb_chisq_tail(double x, int32_t df) { return prb_chisq_tail_d(x, df); }
+double prb_chisq_tail(double x, int32_t df) { return prb_chisq_tail_real_df(x, df); }
 
 double prb_chisq1_tail(double x) {
     if (x <= kSmallestNormal) return 1.0;
-    return prb_chisq_tail_d(x, 1.0);
+    return prb_chisq_tail_real_df(x, 1.0);
 }
 
 int32_t prb_chisq_quantile(double p, double df, double* out) {
@@ -455,6 +468,10 @@ int32_t prb_gamma_log_density(double x, double a, double* out) {
         // The density at 0 is 1 for a = 1, infinite or 0 otherwise: no finite log.
         *out = a == 1 ? 0.0 : rt_module_missing();
         return a == 1 ? 0 : 1;
+    }
+    if (std::isinf(x) && std::isfinite(a)) {  // the density vanishes: the engine's log 0
+        *out = -kMaxDouble;
+        return 0;
     }
     *out = static_cast<double>(log_density_of(x, a));
     return 0;

@@ -48,7 +48,8 @@ struct GammaEngine {
 int32_t prb_incgamma(double x, double a, double* lower, double* upper, double* density);
 // P(chi-square(df) > x); the missing value on failure.
 double prb_chisq_tail(double x, int32_t df);
-double prb_chisq_tail_d(double x, double df);
+// The same with the degrees of freedom a real number.
+double prb_chisq_tail_real_df(double x, double df);
 // P(chi-square(1) > x); 1.0 for x <= 2.225073858507202e-308.
 double prb_chisq1_tail(double x);
 // The x with P(chi-square(df) <= x) = p; status 0, or 1 (out untouched).

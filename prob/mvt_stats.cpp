@@ -26,8 +26,6 @@ constexpr int32_t kMsgNoExactPValue = 20;
 constexpr uint32_t kResultFlags = 0x3006 | XM_NOSIG;
 constexpr double kHotellingFourDf = 1e-8;  // |v - p - 3| below this: DenDF is exactly 4
 
-bool is_nan(double x) { return x != x; }
-double missing() { return host_context->values->missing; }
 
 // What one code computes, and the dimensions it is computed for.
 struct Approx {
@@ -42,11 +40,11 @@ struct Approx {
 
 // The p-value of a computed F: 0 for an F that is not a number, else the upper tail.
 void tail_of(Approx& a) {
-    if (is_nan(a.f)) {
+    if (std::isnan(a.f)) {
         a.p_value = 0.0;
         return;
     }
-    prb_f_tail_rc(a.f, a.num_df, a.den_df, &a.p_value);
+    prb_f_tail_with_status(a.f, a.num_df, a.den_df, &a.p_value);
 }
 
 void wilks(Approx& a, double lambda) {
@@ -152,18 +150,18 @@ void pillai_adjusted(Approx& a, double trace) {
 double wilks_p_value(int32_t status, double cdf) {
     if (status == kExactDelivered) return cdf;
     if (status == kExactBelowFloor) return 0.0;
-    return missing();
+    return rt_module_missing();
 }
 
 double hotelling_p_value(int32_t status, double cdf) {
     if (status == kExactDelivered) return 1 - cdf;
     if (status == kExactFailed) return 0.0;
-    return missing();
+    return rt_module_missing();
 }
 
 // Roy's p-values from the upper-tail approximation or the integration's cap are at least
 // 1e-6: both stop at a CDF of 0.999999.
-double roy_p_value(int32_t status, double cdf) { return status == kExactDelivered ? 1 - cdf : missing(); }
+double roy_p_value(int32_t status, double cdf) { return status == kExactDelivered ? 1 - cdf : rt_module_missing(); }
 
 double wilks_exact(const Approx& a, double lambda) {
     ExactWilks request{};
@@ -200,7 +198,7 @@ double roy_exact(const Approx& a, double theta) {
 
 // The exact codes compute nothing for a statistic that is not a number.
 void exact(Approx& a, int32_t code, double statistic) {
-    if (is_nan(statistic)) return;
+    if (std::isnan(statistic)) return;
     if (code == kMvtCodeWilksExact) a.p_value = wilks_exact(a, statistic);
     if (code == kMvtCodeHotellingExact) a.p_value = hotelling_exact(a, statistic);
     if (code == kMvtCodeRoyExact) a.p_value = roy_exact(a, statistic);
@@ -223,9 +221,9 @@ void statistics(const double* lambda, int32_t s, MultStatResult* r) {
     }
     r->stat[kMvtWilks].value = at_one ? 0.0 : wilks_value;
     r->stat[kMvtPillai].value = pillai_value;
-    r->stat[kMvtHotelling].value = at_one ? missing() : hotelling_value;
+    r->stat[kMvtHotelling].value = at_one ? rt_module_missing() : hotelling_value;
     const double first = 1 - lambda[0];
-    r->stat[kMvtRoy].value = first > kMvtEpsilon ? lambda[0] / first : missing();
+    r->stat[kMvtRoy].value = first > kMvtEpsilon ? lambda[0] / first : rt_module_missing();
 }
 
 }  // namespace
@@ -237,9 +235,9 @@ double mvt_f_approx(int32_t code, double statistic, double n, int32_t q, int32_t
     a.p = p;
     a.q = q;
     a.s = p < q ? p : q;
-    a.f = a.den_df = a.p_value = missing();
+    a.f = a.den_df = a.p_value = rt_module_missing();
     if (a.s < 1 || statistic < 0) {
-        a.num_df = missing();
+        a.num_df = rt_module_missing();
     } else {
         a.num_df = a.p * a.q;
         switch (upper(code)) {
@@ -289,11 +287,11 @@ MultStatResult* mvt_multstat_compute(const double* eigenvalues, int32_t p, doubl
         b.prob_f = mvt_f_approx(kCodes[k], b.value, n, q, effective, &b.f, &b.num_df, &b.den_df);
         MvtSecondBlock& e = r->second[k];
         if (!exact) {
-            e.p_value = missing();
+            e.p_value = rt_module_missing();
             continue;
         }
         e.p_value = mvt_f_approx(kSecond[k], b.value, n, q, effective, &e.f, &e.num_df, &e.den_df);
-        any_missing = any_missing || is_nan(e.p_value);
+        any_missing = any_missing || std::isnan(e.p_value);
     }
     // Every second p-value counts, the exact Hotelling-Lawley one included: none fails silently.
     if (any_missing) host_msg_issue(kMultivariateCatalogue, kMsgNoExactPValue);

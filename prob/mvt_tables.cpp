@@ -7,6 +7,7 @@
 #include "host/attr_list.h"
 #include "host/bridges.h"
 #include "host/objcall.h"
+#include "host/rt_math.h"
 
 namespace {
 
@@ -22,8 +23,6 @@ constexpr int32_t kLabelColumnWidth = 25;
 constexpr double kSmallestAdjusted = 0.0001;
 constexpr double kCloseEigenvalues = 0.02;
 
-bool is_nan(double x) { return x != x; }
-double missing() { return host_context->values->missing; }
 
 void* take(int64_t bytes) {
     HostPool* pool = host_context->instance_pool;
@@ -39,7 +38,7 @@ void give_back(void* block) {
 }
 
 // A p-value below 0 is a status of a failed distribution call, shown as missing.
-double shown_p_value(double p) { return !is_nan(p) && p < 0 ? missing() : p; }
+double shown_p_value(double p) { return !std::isnan(p) && p < 0 ? rt_module_missing() : p; }
 
 // Decimals of a column whose largest value is `largest`, at most `most`.
 int32_t decimals(double largest, int32_t width, int32_t most) {
@@ -95,8 +94,8 @@ int32_t label_width() {
 void multstat_columns(void* table, const MultStatResult* r, char* label, int32_t width, const MultStatCells& c) {
     double largest_value = 0.0, largest_f = 100.0;
     for (const MvtStatBlock& b : r->stat) {
-        if (!is_nan(b.value) && b.value > largest_value) largest_value = b.value;
-        if (!is_nan(b.f) && b.f > largest_f) largest_f = b.f;
+        if (!std::isnan(b.value) && b.value > largest_value) largest_value = b.value;
+        if (!std::isnan(b.f) && b.f > largest_f) largest_f = b.f;
     }
     AttrList a;
     a.num(kAttrColumnKind, kCellChars).lit(kAttrName, "Statistic");
@@ -143,18 +142,18 @@ void output_table(HostObject* output, void* binding, TextHandle note) {
 // earlier row (1 before the first), which a later one may not exceed.
 double adjusted(const CanonRow* rows, int32_t n, int32_t i, double L, double hypothesis, double* bound) {
     const double lambda = rows[i].squ_can_corr, r = rows[i].can_corr;
-    if (L < 2 || lambda < kSmallestAdjusted) return missing();
+    if (L < 2 || lambda < kSmallestAdjusted) return rt_module_missing();
     double sum = 0;
     for (int32_t j = 0; j < n; ++j) {
         if (j == i) continue;
         const double gap = lambda - rows[j].squ_can_corr;
-        if (std::fabs(gap) < kCloseEigenvalues) return missing();
+        if (std::fabs(gap) < kCloseEigenvalues) return rt_module_missing();
         sum += rows[j].squ_can_corr / gap;
     }
     const double c = ((1 - lambda) / r) / (L - 1) * 0.5 * (hypothesis - lambda - 2 + 2 * (1 - lambda) * sum);
-    if (c < 0) return missing();
+    if (c < 0) return rt_module_missing();
     const double value = r - c;
-    if (value > *bound) return missing();
+    if (value > *bound) return rt_module_missing();
     *bound = value;
     return value;
 }
@@ -192,8 +191,8 @@ void eigenvalue_columns(CanonRow* rows, int32_t n, int32_t i, double total, doub
     row.difference = mvt_missing_infinite();
     if (1 - lambda <= kMvtEpsilon) {
         row.eigenvalue = mvt_missing_infinite();
-        if (i > 0) rows[i - 1].difference = missing();
-        row.proportion = row.cumulative = missing();
+        if (i > 0) rows[i - 1].difference = rt_module_missing();
+        row.proportion = row.cumulative = rt_module_missing();
         return;
     }
     row.eigenvalue = lambda / (1 - lambda);
@@ -264,7 +263,7 @@ CanonRow* mvt_canon_compute(const double* eigenvalues, int32_t p, double v, int3
         const double lambda = row.squ_can_corr;
         row.can_corr = std::sqrt(lambda);
         row.adj_can_corr = adjusted(rows, n, i, L, static_cast<double>(q) + effective, &bound);
-        row.std_err = L >= 2 ? std::sqrt((1 - lambda) * (1 - lambda) / (L - 1)) : missing();
+        row.std_err = L >= 2 ? std::sqrt((1 - lambda) * (1 - lambda) / (L - 1)) : rt_module_missing();
         eigenvalue_columns(rows, n, i, total, &running);
         row.likelihood_ratio = likelihood_ratio(rows, n, i);
         // Rao's F of the hypothesis that this and every later canonical correlation are 0.
@@ -279,7 +278,7 @@ void mvt_canon_print(const CanonRow* rows, HostObject* output, TextHandle templa
     const int32_t n = rows[0].count;
     double largest_f = 100.0;
     for (int32_t i = 0; i < n; ++i) {
-        if (!is_nan(rows[i].f) && rows[i].f > largest_f) largest_f = rows[i].f;
+        if (!std::isnan(rows[i].f) && rows[i].f > largest_f) largest_f = rows[i].f;
     }
     if (template_path == nullptr) template_path = host_text_lit("common.Canon", -1);
     void* table = create_table(output, "CanCorr", host_text_msg(kCanonicalCatalogue, kMsgCanonTitle));

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "host/rt_math.h"
+#include "host/rt_tolerance.h"
 #include "prob/gamma.h"
 #include "prob/log_secant.h"
 #include "prob/normal.h"
@@ -29,7 +30,7 @@ constexpr int kMaxTerms = 999;
 constexpr double kMixTolerance = 1.110223024625157e-16;
 constexpr double kCdfTolerance = 5.551115123125785e-16;
 constexpr double kSeriesLimit = 500;  // above this noncentrality only the quadrature
-constexpr double kTopProbability = 0.9999999894632878;
+constexpr double kLogZero = -1.7976931348623157e308;  // the engines' log of 0
 
 // The start index j0 of the series, or false when it exceeds 2147483647.
 bool start_index(double x, double k, double lambda, int32_t* j0) {
@@ -58,8 +59,8 @@ struct PoissonSeries {
 };
 
 // 0, or -1 when more than 999 terms were needed.
-int32_t poisson_series(ld y, ld a, ld m, int32_t j0, ld log_pi, ld log_d, ld tolerance, PoissonSeries* out) {
-    const ld pi0 = rt_expl(log_pi), d0 = rt_expl(log_d - out->n);
+int32_t poisson_series(ld y, ld a, ld m, int32_t j0, ld log_pi, ld log_gamma_term, ld tolerance, PoissonSeries* out) {
+    const ld pi0 = rt_expl(log_pi), d0 = rt_expl(log_gamma_term - out->n);
     ld pi_down = pi0, d_down = d0, gamma_down = 0, sum_down = 0;
     ld pi_up = pi0, d_up = d0, gamma_up = 0, sum_up = 0;
     int32_t j_down = j0, j_up = j0;
@@ -172,12 +173,12 @@ int32_t prb_ncchisq_series(NcChisqEngine* e) {
         e->log_density = static_cast<double>(g.log_density - kLn2);
         return 0;
     }
-    const ld log_d = g.log_density + rt_safe_logl(y / (a + j0));
+    const ld log_gamma_term = g.log_density + rt_safe_logl(y / (a + j0));
     const ld log_pi = log_poisson(j0, m);
     PoissonSeries series;
-    series.n = std::trunc(log_d);
-    if (log_d - series.n + log_pi <= kSmallestTerm) return 1;
-    if (poisson_series(y, a, m, j0, log_pi, log_d, e->tolerance, &series) != 0) return 1;
+    series.n = std::trunc(log_gamma_term);
+    if (log_gamma_term - series.n + log_pi <= kSmallestTerm) return 1;
+    if (poisson_series(y, a, m, j0, log_pi, log_gamma_term, e->tolerance, &series) != 0) return 1;
     if (series.sum == 0) {
         e->log_lower = g.log_lower;
         e->log_upper = g.log_upper;
@@ -244,6 +245,11 @@ int32_t prb_ncchisq_cdf_mode(NcChisqEngine* e) {
     if (!(x > 0 && k >= 1e-8 && lambda >= 0)) return 1;
     if (e->tolerance < kCdfTolerance) e->tolerance = kCdfTolerance;
     if (lambda == 0) return prb_chisq_cdf_engine(e);
+    if (std::isinf(x) && std::isfinite(lambda)) {  // the whole mass lies below
+        e->log_lower = 0;
+        e->log_upper = kLogZero;
+        return 0;
+    }
     const ld h = k + lambda;
     const ld l = (lambda / h + 1) * 0.2222222222222222L / h;
     e->lower_side = (std::sqrt(x / h) - 1 + l) / std::sqrt(l) <= -2 ? 1 : 0;
@@ -270,7 +276,7 @@ double prb_ncchisq_start(NcChisqEngine* e) {
 
 int32_t prb_ncchisq_quantile_mode(NcChisqEngine* e) {
     const double k = e->df, lambda = e->nc, p = e->p;
-    if (!(k > 1e-8 && k <= 2147483647.0) || !(lambda >= 0) || !(p > 0 && p <= kTopProbability)) return 1;
+    if (!(k > 1e-8 && k <= 2147483647.0) || !(lambda >= 0) || !(p > 0 && p <= kRtTopProbability)) return 1;
     const double start = prb_ncchisq_start(e);
     const LogSecantSearch search{p, e->grow, e->shrink, e->x_floor, true};
     return prb_log_secant(search, start, [e](double at, double* lower, double* upper) {
@@ -287,9 +293,9 @@ int32_t prb_ncchisq_quantile_mode(NcChisqEngine* e) {
 int32_t prb_ncchisq_mix(double x, double k, double lambda, double* lower, double* upper) {
     *lower = *upper = rt_module_missing();
     if (!(x >= 0) || !(k > 0) || !(lambda >= 0)) return 1;
-    if (x == 0) {
-        *lower = 0;
-        *upper = 1;
+    if (x == 0 || (std::isinf(x) && std::isfinite(lambda))) {  // no mass below 0, all below inf
+        *lower = x == 0 ? 0 : 1;
+        *upper = 1 - *lower;
         return 0;
     }
     int32_t j0;
@@ -302,18 +308,18 @@ int32_t prb_ncchisq_mix(double x, double k, double lambda, double* lower, double
         *upper = q0;
         return 0;
     }
-    ld log_d;
+    ld log_gamma_term;
     if (a + j0 > 15) {
         const ld c = a + j0 + 1;
-        log_d = (c - 0.5L) * rt_safe_logl(y / c) - kLnSqrt2Pi - y + c - 0.5L * rt_safe_logl(y) -
+        log_gamma_term = (c - 0.5L) * rt_safe_logl(y / c) - kLnSqrt2Pi - y + c - 0.5L * rt_safe_logl(y) -
                 prb_stirling_rem(static_cast<double>(c));
     } else {
-        log_d = (a + j0) * rt_safe_logl(y) - y - prb_lgamma(static_cast<double>(a + j0 + 1));
+        log_gamma_term = (a + j0) * rt_safe_logl(y) - y - prb_lgamma(static_cast<double>(a + j0 + 1));
     }
     const ld log_pi = log_poisson(j0, m);
-    if (log_d + log_pi <= kSmallestTerm) return 1;
+    if (log_gamma_term + log_pi <= kSmallestTerm) return 1;
     PoissonSeries series;
-    if (poisson_series(y, a, m, j0, log_pi, log_d, kMixTolerance, &series) != 0) return -1;
+    if (poisson_series(y, a, m, j0, log_pi, log_gamma_term, kMixTolerance, &series) != 0) return -1;
     const ld f = p0 + series.sum * rt_expl(series.n);
     *lower = static_cast<double>(f < 0 ? 0 : (f > 1 ? 1 : f));
     *upper = 1 - *lower;
@@ -374,7 +380,7 @@ int32_t prb_ncchisq_engine(NcChisqEngine* e) {
     return 0;
 }
 
-int32_t prb_chisq_quantile2(double p, double k, double* out) {
+int32_t prb_chisq_quantile_via_nc_engine(double p, double k, double* out) {
     if (!(p >= 0 && p < 1) || !(k > 0)) return 1;
     if (p == 0) {
         *out = 0;

@@ -50,6 +50,7 @@ int32_t prb_ncchisq_engine(NcChisqEngine* engine);
 int32_t prb_ncchisq_log_density(double x, double k, double lambda, double* out);
 // I_nu(x) as prb_bessel_i, also for orders in (-1, 0) (from orders nu + 1 and nu + 2).
 int32_t prb_bessel_i_any(BesselIRequest* request);
-// The chi-square quantile through the engine: 0, or 1 when p is outside [0, 1), k <= 0 or the
-// engine fails.
-int32_t prb_chisq_quantile2(double p, double k, double* out);
+// The central chi-square quantile found by the noncentral engine's search (its log-tail
+// bracketing and secant at lambda = 0), not by prb_chisq_quantile's Newton steps on the
+// incomplete gamma: 0, or 1 when p is outside [0, 1), k <= 0 or the engine fails.
+int32_t prb_chisq_quantile_via_nc_engine(double p, double k, double* out);

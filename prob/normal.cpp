@@ -240,14 +240,17 @@ double prb_invgauss_cdf(double x, double lambda) {
     ld r = std::sqrt(static_cast<ld>(x));
     ld s = std::sqrt(static_cast<ld>(lambda));
     ld u = s * (r + 1.0L / r) * kSqrtHalf;
+    ld gap = (x - 1.0L) / r;  // r - 1/r, with x - 1 exact: no cancellation near x = 1
     ld second;
     if (u > 4.0L) {
         // 0.5 e^(2 lambda) erfc(u) with the exponentials combined, so that neither overflows.
-        ld e = u * u - 2.0L * lambda;
+        // The exponent u^2 - 2 lambda is formed as lambda (r - 1/r)^2 / 2, never negative: as
+        // a difference it cancels to noise (and below 0) for a large lambda near x = 1.
+        ld e = lambda * gap * gap / 2.0L;
         second = e > -kExpUnderflow ? 0.0L
                                     : 0.5L * rt_expl(-e) / u * (kInvSqrtPi - erfc_outer_ratio(1.0L / (u * u)));
     } else {
         second = 0.5L * rt_expl(2.0L * lambda) * erfc_l(u);
     }
-    return static_cast<double>(norm_cdf_l(s * (r - 1.0L / r)) + second);
+    return static_cast<double>(norm_cdf_l(s * gap) + second);
 }

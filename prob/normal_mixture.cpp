@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "host/rt_math.h"
+#include "host/rt_tolerance.h"
 #include "prob/normal.h"
 #include "prob/special.h"
 
@@ -12,7 +13,6 @@ namespace {
 using ld = long double;
 
 constexpr double kLogZero = -9007199254740992.0;  // stands for log 0
-constexpr double kMinSd = 1.053671212772351e-8;
 constexpr double kSumHigh = 1.000000000000001;
 constexpr double kSumLow = 0.9999999999999989;
 constexpr ld kLn2 = 0.693147180559945309417232121458176568L;
@@ -92,10 +92,16 @@ bool cubic_newton(const Cubic& p, double target, double u, double lo, double w, 
     return true;
 }
 
+// A step of the search: its status and, when that is 0, the next point.
+struct Step {
+    int32_t status;  // 0, kNmixFailed or kNmixBadScale
+    double x;        // the next point (the lower end when the step failed)
+};
+
 // The next point between two means: the root of the model, from the lower end, or from the
 // upper end when the model has a local maximum below which the target lies not. An iterate
 // outside the bracket restarts once from the other end; a second one fails.
-bool middle_step(const End& lo, const End& hi, double target, double* next) {
+Step middle_step(const End& lo, const End& hi, double target) {
     const Cubic p(lo, hi);
     const double w = hi.x - lo.x;
     bool from_upper = false;
@@ -104,29 +110,22 @@ bool middle_step(const End& lo, const End& hi, double target, double* next) {
         const double r1 = (-2 * p.c2 - std::sqrt(disc)) / (6 * p.c3), r2 = (-2 * p.c2 + std::sqrt(disc)) / (6 * p.c3);
         from_upper = !(target < p.value(std::fmin(r1, r2)));
     }
-    double u;
+    double u = 0;
     if (!cubic_newton(p, target, from_upper ? w : 0, lo.x, w, &u) &&
         !cubic_newton(p, target, from_upper ? 0 : w, lo.x, w, &u))
-        return false;
-    *next = lo.x + std::fmin(std::fmax(u, 0.0), w);
-    return true;
+        return {kNmixFailed, lo.x};
+    return {0, lo.x + std::fmin(std::fmax(u, 0.0), w)};
 }
 
 // The next point of the search on the current working scale (a Newton step on the log tail
-// from the moving end on scales 1 and 3): 0, 1 when the middle step fails, 1000 for an
-// unknown scale.
-int32_t prb_nmix_step(const NormalMixture* m, const End& lo, const End& hi, double* next) {
+// from the moving end on scales 1 and 3); the status is 1 when the middle step fails, 1000
+// for an unknown scale.
+Step prb_nmix_step(const NormalMixture* m, const End& lo, const End& hi) {
     switch (m->work_scale) {
-        case 1:
-            *next = std::fmin(lo.x + (m->target - lo.value) / lo.slope, hi.x);
-            return 0;
-        case 3:
-            *next = std::fmax(hi.x + (m->target - hi.value) / hi.slope, lo.x);
-            return 0;
-        case 2:
-            return middle_step(lo, hi, m->target, next) ? 0 : kNmixFailed;
-        default:
-            return kNmixBadScale;
+        case 1: return {0, std::fmin(lo.x + (m->target - lo.value) / lo.slope, hi.x)};
+        case 3: return {0, std::fmax(hi.x + (m->target - hi.value) / hi.slope, lo.x)};
+        case 2: return middle_step(lo, hi, m->target);
+        default: return {kNmixBadScale, lo.x};
     }
 }
 
@@ -176,7 +175,7 @@ int32_t prb_nmix_check(NormalMixture* m) {
 int32_t prb_nmix_cdf(NormalMixture* m) {
     m->log_lower = m->log_upper = m->log_density = kLogZero;
     for (int32_t i = 0; i < m->count; ++i) {
-        const double s = std::fmax(m->sds[i], kMinSd);
+        const double s = std::fmax(m->sds[i], kRtRootRoundoff);
         double lower, upper, density;
         if (prb_norm_log_tails((m->x - m->means[i]) / s, &lower, &upper, &density) != 0) {
             m->log_lower = m->log_upper = m->log_density = rt_module_missing();
@@ -225,13 +224,13 @@ int32_t prb_nmix_quantile(NormalMixture* m) {
     if (!ok) return kNmixFailed;
     double previous = m->work_scale == 3 ? hi.x : lo.x;
     for (int step = 0; step < kQuantileSteps; ++step) {
-        double next;
-        if (int32_t status = prb_nmix_step(m, lo, hi, &next); status != 0) return status;
+        const Step next = prb_nmix_step(m, lo, hi);
+        if (next.status != 0) return next.status;
         End point;
-        if (!evaluate(m, next, &point)) return kNmixFailed;
+        if (!evaluate(m, next.x, &point)) return kNmixFailed;
         prb_nmix_bracket(m, point, &lo, &hi);
-        if (std::fabs(point.value - m->target) < kSettled && std::fabs(next - previous) < kSettled) return 0;
-        previous = next;
+        if (std::fabs(point.value - m->target) < kSettled && std::fabs(next.x - previous) < kSettled) return 0;
+        previous = next.x;
     }
     return kNmixFailed;
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "host/rt_math.h"
+#include "host/rt_tolerance.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ double transformed_centre(const QuadBlock* b) {
         return u > 0 ? u : b->h0;
     }
     if (b->kind == 3) {
-        if (std::fabs(b->centre - b->hi) < std::fabs(b->hi) * 1.053671212772351e-8) return 1.0;
+        if (std::fabs(b->centre - b->hi) < std::fabs(b->hi) * kRtRootRoundoff) return 1.0;
         double u = (b->centre - b->lo) / (b->hi - b->centre);
         return u < 0 ? 1.0 : u;
     }

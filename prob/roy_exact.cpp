@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "host/rt_math.h"
+#include "host/rt_tolerance.h"
 #include "prob/beta.h"
 #include "prob/quadrature.h"
 #include "prob/special.h"
@@ -26,9 +27,7 @@ constexpr double kApproxFloor = 1e-6;
 constexpr double kApproxFilter = 0.85;     // where the approximation may answer at all
 constexpr double kApproxAccurate = 0.975;  // where it is good to a few 1e-6
 constexpr double kCancelled = 1.110223024625157e-14;
-constexpr double kDegenerate = 1.053671212772351e-08;
 constexpr double kSignificant = 1.491668147e-154;
-constexpr double kQuadTolerance = 1.053671212772351e-08;
 constexpr double kHMax = 1.0;
 constexpr int32_t kIntegrals = 51;
 constexpr int kBracketSteps = 201;
@@ -206,7 +205,7 @@ void prb_roy_recur(OdeContext* ode) {
     }
     const double t0 = ode->t;
     const double den = (k + 1) * (t0 + 1) * t0;
-    if (std::fabs(den) < kDegenerate) {
+    if (std::fabs(den) < kRtRootRoundoff) {
         ode->status = 1;
         return;
     }
@@ -293,7 +292,7 @@ bool prb_roy_step_integrals(OdeContext* ode) {
     block.lo = ode->t;
     block.hi = ode->t + ode->h;
     block.centre = ode->t + 0.99 * ode->h;
-    block.tol = kQuadTolerance;
+    block.tol = kRtRootRoundoff;
     block.h0 = 1;
     block.max_halvings = 10;
     block.test = 1;

@@ -256,8 +256,9 @@ double prb_log_sum_exp(double a, double b) {
 
 int32_t prb_mv_lgamma(double a, int32_t p, double* out) {
     *out = rt_module_missing();
+    if (p <= 0) return 1;
     ld y = a - (p - 1) / 2.0L;
-    if (!(y > 0.0L) || p <= 0) return 1;
+    if (!(y > 0.0L)) return 1;
     ld total = 0.25L * p * (p - 1.0L) * kLnPi;
     double g0 = prb_lgamma(static_cast<double>(y));
     if (g0 == -99.0) return 1;

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "host/rt_math.h"
+#include "host/rt_tolerance.h"
 #include "matrix/vector_kernels.h"
 
 namespace {
@@ -22,7 +23,6 @@ constexpr double kSmallestNormal = 2.225073858507202e-308;
 constexpr double kWideHigh = 1.3407807929943e154;  // 2^512
 constexpr double kWideLow = 1.491668147e-154;      // about 2^-511
 constexpr double kOutputLimit = 1.0000000105367122;
-constexpr double kRootTolerance = 1.053671212772351e-8;
 constexpr double kEndTolerance = 1e-12;
 constexpr int32_t kMaxSteps = 100000;
 constexpr int32_t kExpLimit = 1021;
@@ -232,7 +232,7 @@ bool hermite_newton(const Hermite& p, double target, double s, double* root) {
         const double correction = (p.value(s) - target) / p.slope(s);
         s -= correction;
         if (!std::isfinite(s)) return false;
-        if (std::fabs(correction) <= std::fabs(s) * kRootTolerance) {
+        if (std::fabs(correction) <= std::fabs(s) * kRtRootRoundoff) {
             *root = s;
             return i < kNewtonIterations;
         }
@@ -244,7 +244,7 @@ bool hermite_newton(const Hermite& p, double target, double s, double* root) {
 double hermite_bisect(const Hermite& p, double target, double w) {
     double lo = 0, hi = w;
     const bool rising = p.value(w) >= p.value(0);
-    while (hi - lo > kRootTolerance * 1e-4 * hi) {
+    while (hi - lo > kRtRootRoundoff * 1e-4 * hi) {
         const double mid = (lo + hi) / 2;
         if ((p.value(mid) < target) == rising) {
             lo = mid;
@@ -305,7 +305,7 @@ int32_t num_ode_locate(OdeContext* ode) {
         // A first-step hook may have moved its factor's exponent into scale_exp.
         const double d1 = rt_ldexp(ode->dout, ode->scale_exp);
         const double root = hermite_root(Hermite(s, y0, d0, ode->out, d1), ode->target, s, false);
-        const bool moved_little = std::fabs(root - s) <= std::fmax(std::fabs(start + s), std::fabs(s)) * kRootTolerance;
+        const bool moved_little = std::fabs(root - s) <= std::fmax(std::fabs(start + s), std::fabs(s)) * kRtRootRoundoff;
         s = root;
         if (moved_little) {
             settled = pass < kRefinePasses - 2;

@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "host/rt_math.h"
+#include "host/rt_tolerance.h"
 #include "matrix/vector_kernels.h"
 #include "prob/beta.h"
 #include "prob/gamma.h"
@@ -21,10 +22,7 @@ namespace {
 
 constexpr double kCdfCap = 0.999999;
 constexpr double kFloor = 1 - kCdfCap;  // 1.0000000000287557e-06
-constexpr double kTMax = 0.9999999894632878;
 constexpr double kHMax = 0.1;
-constexpr double kDegenerate = 1.053671212772351e-08;
-constexpr double kStepTolerance = 1.053671212772351e-08;
 constexpr int32_t kHugeK = 32767;
 constexpr int kOmegaTerms = 10;
 constexpr int kSeriesTerms = 11;
@@ -103,7 +101,7 @@ void prb_wilks_recur(OdeContext* ode) {
     }
     const double t0 = ode->t;
     const double d = (t0 - 1) * t0 * (k + 1);
-    if (std::fabs(d) < kDegenerate) {
+    if (std::fabs(d) < kRtRootRoundoff) {
         ode->status = 1;
         return;
     }
@@ -165,7 +163,7 @@ void prb_wilks_scale(OdeContext* ode) {
 // The integration of the density of U: mode 2 to `t_end` or mode 1 to `target`.
 int32_t wilks_integrate(ExactWilks* r, uint32_t mode, double target, double t_end, OdeContext* ode) {
     if (!prb_exact_take(r->pool, &r->work1, r->size1)) return kExactNoMemory;
-    const ExactOdeSettings settings{r->s, mode, 0, kCdfCap, kHMax, target, t_end, kTMax};
+    const ExactOdeSettings settings{r->s, mode, 0, kCdfCap, kHMax, target, t_end, kRtTopProbability};
     return prb_exact_integrate(ode, settings, r->work1, r, prb_wilks_hooks);
 }
 
@@ -255,7 +253,7 @@ int32_t prb_wilks_asym_quantile(ExactWilks* r, const double* series) {
         }
         const long double change = (value - level) / slope;
         x = static_cast<double>(x - change);
-        settled = std::fabs(change) <= kStepTolerance * std::fabs(x);
+        settled = std::fabs(change) <= kRtRootRoundoff * std::fabs(x);
     }
     r->value = rt_exp(-x / k);
     return settled ? 0 : kExactFailed;

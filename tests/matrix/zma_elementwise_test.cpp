@@ -6,12 +6,12 @@
 #include <string>
 
 #include "host/rt_math.h"
+#include "host/rt_tolerance.h"
 #include "tests/matrix/zma_test_util.h"
 
 namespace zmatest {
 namespace {
 
-constexpr double kTol = 1.053671212772351e-8;  // the package tolerance at start
 
 // ---- the model of zmaelop ----
 
@@ -23,7 +23,7 @@ double model_elop(char op, double l, double r) {
         case '-': return any ? m : l - r;
         case '*': return any ? m : l * r;
         case '/': return any ? m : l / r;
-        case 'p': return std::fabs(l) <= kTol ? 0.0 : rt_pow(l, r);
+        case 'p': return std::fabs(l) <= kRtRootRoundoff ? 0.0 : rt_pow(l, r);
         case '<': return any ? 1 : (l < r ? 1 : 0);
         case '>': return any ? 0 : (l > r ? 1 : 0);
         case '=': return any ? 1 : (l == r ? 1 : 0);
@@ -224,7 +224,7 @@ double model_scop(char op, double x, double s, int32_t k) {
         case '+': return x + s;
         case '-': return s - x;
         case '*': return x * s;
-        case '/': return std::fabs(x) <= kTol ? 0.0 : s / x;
+        case '/': return std::fabs(x) <= kRtRootRoundoff ? 0.0 : s / x;
         case '2': return x * x;
         case '<': return m || x < s ? x : s;
         case '>': return x > s ? x : s;
@@ -242,14 +242,14 @@ double model_scop(char op, double x, double s, int32_t k) {
         case 'n': return m ? s : x;
         case 'p':
             if (s == 0.5) return std::sqrt(x);
-            if (s == -0.5) return std::fabs(x) <= kTol ? 0.0 : 1.0 / std::sqrt(x);
-            if (s < 0) return std::fabs(x) <= kTol ? 0.0 : rt_pow(x, s);
+            if (s == -0.5) return std::fabs(x) <= kRtRootRoundoff ? 0.0 : 1.0 / std::sqrt(x);
+            if (s < 0) return std::fabs(x) <= kRtRootRoundoff ? 0.0 : rt_pow(x, s);
             return rt_pow(x, s);
         case 'r': {
             const double q = x / s;
             return s * (q >= 0 ? std::floor(q + 0.5) : std::ceil(q - 0.5));
         }
-        case 's': return m ? 0.0 : x > kTol ? 1.0 : x < -kTol ? -1.0 : 0.0;
+        case 's': return m ? 0.0 : x > kRtRootRoundoff ? 1.0 : x < -kRtRootRoundoff ? -1.0 : 0.0;
         case 't': return std::floor(x);
         case 'x': return m ? x : x + s;
         case 'y': return m ? x : x * s;

@@ -5,6 +5,7 @@
 // and the deliberate numerical choices.
 #include <string>
 
+#include "host/rt_tolerance.h"
 #include "matrix/zma_packed.h"
 #include "tests/matrix/zma_test_util.h"
 
@@ -235,10 +236,10 @@ TEST(FactorKernels, LdlAndQrReproduceTheirMatrices) {
         const Mat a = positive_definite(g, n);
         std::vector<double> f = a.v;
         if (n == 0) {  // an empty matrix counts as all zero, as la_ldl's contract says
-            EXPECT_EQ(la_ldl(f.data(), n, 1.053671212772351e-8), 1);
+            EXPECT_EQ(la_ldl(f.data(), n, kRtRootRoundoff), 1);
             continue;
         }
-        ASSERT_EQ(la_ldl(f.data(), n, 1.053671212772351e-8), 0);
+        ASSERT_EQ(la_ldl(f.data(), n, kRtRootRoundoff), 0);
         for (int i = 0; i < n; ++i)
             for (int j = 0; j <= i; ++j) {
                 double s = 0.0;  // (L D L')(i,j)
@@ -255,7 +256,7 @@ TEST(FactorKernels, LdlAndQrReproduceTheirMatrices) {
         std::vector<double> qr = a.v, q((size_t)m * m, 0.0), diag(m), work(m);
         std::vector<int32_t> pivots(n, 0);
         for (int i = 0; i < m; ++i) q[(size_t)i * m + i] = 1.0;
-        ASSERT_EQ(la_qr_pivot(m, n, m, n, m, pivots.data(), 1.053671212772351e-8, qr.data(), q.data(), diag.data(),
+        ASSERT_EQ(la_qr_pivot(m, n, m, n, m, pivots.data(), kRtRootRoundoff, qr.data(), q.data(), diag.data(),
                               work.data()),
                   0);
         // Q' A P = R: row i of Q' times column pivots[j] of A is R(i, j).

@@ -1,11 +1,13 @@
 // Paging and element access: one sequence of allocations, element writes and reads gives the
 // same results in memory and under memory limits that force paging (for every storage type);
-// a failing paging file stops the step; element and line access at the edges of structured
-// types.
+// a failing paging file stops the step; a shortage from any allocation on ends as a shortage;
+// element and line access at the edges of structured types.
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "host/codes.h"
 #include "tests/matrix/zma_fixture.h"
 
 namespace {
@@ -147,6 +149,79 @@ TEST_F(ZmaPagingTest, FailingPagingFileStopsTheStep) {
     EXPECT_EQ(cb.table, nullptr);
     EXPECT_EQ(cb.utility, nullptr);
     EXPECT_EQ(cb.main_pool, nullptr);
+}
+
+// A caller's sequence under ignoremem (the room search gives up early and the caller takes a
+// refused allocation): each matrix goes to memory, or to disk only when memory is refused, is
+// filled by elements and unlocked; then each is bolted and read through its pointer without
+// looking at the bolt's result. The sum of all elements, or -1 when a pointer was null.
+double ignoring_caller(ZMAPROC& cb) {
+    cb.ignoremem = 1;
+    int32_t numbers[6];
+    for (int k = 0; k < 6; ++k) {
+        numbers[k] = zmanum(1);
+        if (zmaallo(numbers[k], 6, 6, 's') != 0) zmaalld(numbers[k], 6, 6, 's');
+        for (int32_t i = 0; i < 6; ++i)
+            for (int32_t j = 0; j <= i; ++j) zma_put_elem(numbers[k], i, j, k * 100.0 + i * 6 + j);
+        zmakey(numbers[k], 'u');
+    }
+    double sum = 0;
+    for (int32_t n : numbers) {
+        zmakey(n, 'b');
+        const double* p = zmawrit(n);
+        if (p == nullptr) return -1;
+        for (int e = 0; e < 21; ++e) sum += p[e];
+        zmakey(n, 'u');
+    }
+    cb.ignoremem = 0;
+    return sum;
+}
+
+// Every allocation from the n-th on fails (the room search then pages matrices out), for every
+// n the clean sequence reaches: the sequence completes with the clean sum, or the step stops
+// with the shortage (1016 and the host's out-of-memory line), never as a misuse of the
+// workspace (a bolted matrix without memory, 1012).
+TEST_F(ZmaPagingTest, AShortageFromAnyAllocationOnEndsAsAShortage) {
+    uint64_t count = 0;
+    double clean = 0;
+    auto run_failing_from = [&](uint64_t n) {
+        t.clear_log();
+        double sum = -2;
+        auto r = step([&] {
+            ASSERT_EQ(zmainit(30, 512, 4096, 2, 50), 0);
+            const uint64_t before = t.memory().allocations();
+            if (n != 0) t.fail_nth_allocation(n, 1u << 30);
+            sum = ignoring_caller(cb);
+            t.fail_nth_allocation(0);
+            count = t.memory().allocations() - before;
+            zmaend();
+        });
+        t.fail_nth_allocation(0);
+        return std::make_pair(r, sum);
+    };
+    auto [r0, sum0] = run_failing_from(0);
+    ASSERT_FALSE(r0.stopped);
+    clean = sum0;
+    ASSERT_GT(clean, 0);
+    const uint64_t last = count;
+    ASSERT_GT(last, 0u);
+    int stopped = 0, paged = 0;
+    for (uint64_t n = 1; n <= last + 1; ++n) {
+        SCOPED_TRACE(testing::Message() << "failing from allocation " << n << " of " << last);
+        auto [r, sum] = run_failing_from(n);
+        EXPECT_EQ(log_count("NULL ptr"), 0) << t.log_text();
+        paged += log_count("210-55");
+        if (!r.stopped) {
+            EXPECT_EQ(r.return_code, 0);
+            EXPECT_EQ(sum, clean);
+            continue;
+        }
+        ++stopped;
+        EXPECT_EQ(r.return_code, kRcNoWorkspace) << t.log_text();
+        EXPECT_GT(log_count("ERROR: Out of memory"), 0) << t.log_text();
+    }
+    EXPECT_GT(stopped, 0);
+    EXPECT_GT(paged, 0);  // the sweep reaches the paging file
 }
 
 TEST_F(ZmaTest, StructuredZeroPartsReadAsZeroAndTakeNoWrites) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/bridges.h"
+#include "host/rt_tolerance.h"
 #include "tests/matrix/zma_fixture.h"
 
 namespace {
@@ -25,7 +26,7 @@ TEST_F(ZmaTest, StartsWithTheProcedureArgumentsAndCloses) {
         EXPECT_EQ(cb.disk_next, 1.0);
         EXPECT_EQ(cb.type, 'r');
         EXPECT_EQ(cb.checking, 1);
-        EXPECT_DOUBLE_EQ(cb.tolerance, 1.053671212772351e-8);
+        EXPECT_DOUBLE_EQ(cb.tolerance, kRtRootRoundoff);
         EXPECT_EQ(cb.leave, (int32_t)(34 * sizeof(ZMAMAT) * 1.5 / 8));
         int64_t kilobytes = 0;
         host_xmrlmem(&kilobytes, 0);

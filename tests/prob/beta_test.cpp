@@ -143,7 +143,7 @@ TEST(FDistribution, UpperAndLowerTailsAgreeWithR) {
         double up = prb_f_tail(f, n1, n2);
         ASSERT_GE(up, 0.0) << w;
         double rc;
-        ASSERT_EQ(prb_f_tail_rc(f, n1, n2, &rc), 0) << w;
+        ASSERT_EQ(prb_f_tail_with_status(f, n1, n2, &rc), 0) << w;
         EXPECT_EQ(rc, up) << w;
         // The lower tail by the reciprocal: P(F(n1, n2) <= f) = P(F(n2, n1) > 1/f).
         double low = f > 0 ? prb_f_tail(1 / f, n2, n1) : 0.0;
@@ -172,13 +172,13 @@ TEST(TDistribution, TwoSidedProbabilityAgreesWithRAndEqualsF) {
     for (size_t i = 0; i < t.size(); ++i) {
         double x = t.at(i, "t"), nu = t.at(i, "nu");
         std::string w = where3("t", x, "nu", nu, "", 0);
-        double p = prb_f1_tail_d(x * x, nu);
+        double p = prb_f1_tail_real_df(x * x, nu);
         EXPECT_EQ(p, prb_f_tail(x * x, 1, nu)) << w;  // t^2 is F(1, nu)
         if (nu <= 2147483647.0) {
             EXPECT_EQ(p, prb_f1_tail(x * x, static_cast<int32_t>(nu))) << w;
         }
         double rc;
-        ASSERT_EQ(prb_f1_tail_rc(x * x, nu, &rc), 0) << w;
+        ASSERT_EQ(prb_f1_tail_with_status(x * x, nu, &rc), 0) << w;
         EXPECT_EQ(rc, p);
         if (t.at(i, "p") > kTiny) (nu > 1000 ? large : moderate).add(p, t.at(i, "p"), w);
     }
@@ -195,25 +195,25 @@ TEST(FDistribution, ArgumentCodesAndStatuses) {
     EXPECT_TRUE(is_module_missing(prb_f_tail(NAN, 3, 10)));
 
     double out = 5;
-    EXPECT_EQ(prb_f_tail_rc(2, 3, 0, &out), -1);
+    EXPECT_EQ(prb_f_tail_with_status(2, 3, 0, &out), -1);
     EXPECT_TRUE(is_module_missing(out));
-    EXPECT_EQ(prb_f_tail_rc(0, 3, 10, &out), 0);
+    EXPECT_EQ(prb_f_tail_with_status(0, 3, 10, &out), 0);
     EXPECT_EQ(out, 1.0);
     // w = 0: the tail is 0 with success, as the plain routine says (never missing with 0).
-    EXPECT_EQ(prb_f_tail_rc(INFINITY, 3, 10, &out), 0);
+    EXPECT_EQ(prb_f_tail_with_status(INFINITY, 3, 10, &out), 0);
     EXPECT_EQ(out, 0.0);
 
-    EXPECT_EQ(prb_f1_tail_rc(-1, 5, &out), -1);
+    EXPECT_EQ(prb_f1_tail_with_status(-1, 5, &out), -1);
     EXPECT_TRUE(is_module_missing(out));
-    EXPECT_EQ(prb_f1_tail_rc(1, 0, &out), -1);
+    EXPECT_EQ(prb_f1_tail_with_status(1, 0, &out), -1);
     EXPECT_EQ(prb_f1_tail(-1, 5), -2.0);  // no check beyond the incomplete beta's
 
     // The incomplete beta refusing a parameter beyond 2147483647 (ndf / 2 = 2.5e9): the
     // failure codes.
     EXPECT_EQ(prb_f_tail(1, 5e9, 10), -2.0);
-    EXPECT_EQ(prb_f_tail_rc(1, 5e9, 10, &out), -2);
+    EXPECT_EQ(prb_f_tail_with_status(1, 5e9, 10, &out), -2);
     EXPECT_TRUE(is_module_missing(out));
-    EXPECT_EQ(prb_f1_tail_rc(1, 5e9, &out), -2);
+    EXPECT_EQ(prb_f1_tail_with_status(1, 5e9, &out), -2);
     EXPECT_EQ(out, -1.0);
     EXPECT_EQ(prb_f1_tail(1, 5), prb_f_tail(1, 1, 5));
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "host/rt_math.h"
+#include "host/rt_tolerance.h"
 #include "prob/gamma.h"
 #include "reference.h"
 
@@ -53,7 +54,7 @@ TEST(GammaDistribution, IncompleteGammaAgreesWithROutsideItsFailureWindow) {
             EXPECT_TRUE(in_failure_window(x, a)) << w << " d=" << (x - a) / std::sqrt(a);
             EXPECT_EQ(lo, -2.0);
             EXPECT_EQ(up, -2.0);
-            EXPECT_TRUE(is_module_missing(prb_chisq_tail_d(2 * x, 2 * a))) << w;
+            EXPECT_TRUE(is_module_missing(prb_chisq_tail_real_df(2 * x, 2 * a))) << w;
             ++failures;
             continue;
         }
@@ -82,7 +83,7 @@ TEST(GammaDistribution, FailureWindowBoundaries) {
     EXPECT_EQ(lo, -2.0);
     EXPECT_EQ(up, -2.0);
     EXPECT_EQ(d, 0.0);
-    EXPECT_TRUE(is_module_missing(prb_chisq_tail_d(2e6, 2e6)));
+    EXPECT_TRUE(is_module_missing(prb_chisq_tail_real_df(2e6, 2e6)));
     EXPECT_EQ(prb_incgamma(0.98 * 1e6, 1e6, &lo, &up, &d), 0);  // 2% below the mean: settles
     EXPECT_EQ(prb_incgamma(1e6 + 1000, 1e6, &lo, &up, &d), 0);  // one sd above: settles
     EXPECT_EQ(prb_incgamma(6e4, 6e4, &lo, &up, &d), 0);         // below the window's shapes
@@ -96,6 +97,36 @@ TEST(GammaDistribution, FailureWindowBoundaries) {
     ASSERT_EQ(prb_incgamma(1.1 * a, a, &lo, &up, &d), 0);
     EXPECT_EQ(up, 0.0);
     EXPECT_EQ(lo, 1.0);
+}
+
+// The two ends of the range, x = 0 and x = +inf, for shapes that take each path (the shift
+// below 1, the series and fraction, the Wilson-Hilferty form from 1e9): exact tails, never
+// NaN, in the plain functions, the chi-square front ends and the engine.
+TEST(GammaDistribution, EndsOfTheRangeGiveExactTails) {
+    constexpr double kLogZero = -1.7976931348623157e308;  // the engine's log 0
+    for (double a : {0.5, 1.0, 5.0, 2e9}) {
+        for (double x : {0.0, HUGE_VAL}) {
+            const std::string w = where2("x", x, "a", a);
+            const bool top = x > 0;
+            double lo = -7, up = -7, d = -7;
+            ASSERT_EQ(prb_incgamma(x, a, &lo, &up, &d), 0) << w;
+            EXPECT_EQ(lo, top ? 1.0 : 0.0) << w;
+            EXPECT_EQ(up, top ? 0.0 : 1.0) << w;
+            EXPECT_EQ(d, !top && a == 1 ? 1.0 : 0.0) << w;
+            EXPECT_EQ(prb_chisq_tail_real_df(2 * x, 2 * a), top ? 0.0 : 1.0) << w;
+            GammaEngine e = gamma_request(1, x, a);
+            ASSERT_EQ(prb_gamma_engine(&e), 0) << w;
+            EXPECT_EQ(e.log_lower, top ? 0.0 : kLogZero) << w;
+            EXPECT_EQ(e.log_upper, top ? kLogZero : 0.0) << w;
+            if (top) {
+                e = gamma_request(3, x, a);  // with the log density: log 0 as well
+                ASSERT_EQ(prb_gamma_engine(&e), 0) << w;
+                EXPECT_EQ(e.log_density, kLogZero) << w;
+            }
+        }
+    }
+    EXPECT_EQ(prb_chisq_tail(INFINITY, 5), 0.0);
+    EXPECT_EQ(prb_chisq1_tail(INFINITY), 0.0);
 }
 
 TEST(GammaDistribution, ShiftKeepsTailsAndScalesDensity) {
@@ -134,7 +165,7 @@ TEST(ChiSquareDistribution, TailsAgreeWithR) {
     for (size_t i = 0; i < t.size(); ++i) {
         double x = t.at(i, "x"), df = t.at(i, "df");
         std::string w = where2("x", x, "df", df);
-        double up = prb_chisq_tail_d(x, df);
+        double up = prb_chisq_tail_real_df(x, df);
         if (df <= 2147483647.0) {
             EXPECT_TRUE(up == prb_chisq_tail(x, static_cast<int32_t>(df)) || (std::isnan(up))) << w;
         }
@@ -277,7 +308,7 @@ TEST(GammaEngine, QuantileAgreesWithRChiSquare) {
     WorstError worst;
     for (size_t i = 0; i < t.size(); ++i) {
         double p = t.at(i, "p"), df = t.at(i, "df");
-        if (p > 0.9999999894632878) continue;
+        if (p > kRtTopProbability) continue;
         std::string w = where2("p", p, "df", df);
         GammaEngine e = gamma_request(4, 0, df / 2, p);
         ASSERT_EQ(prb_gamma_engine(&e), 0) << w;

@@ -138,16 +138,56 @@ TEST(NoncentralChiSquare, CentralQuantileThroughTheEngine) {
     for (size_t i = 0; i < t.size(); ++i) {
         if (t.at(i, "ncp") != 0) continue;
         double q;
-        ASSERT_EQ(prb_chisq_quantile2(t.at(i, "p"), t.at(i, "df"), &q), 0);
+        ASSERT_EQ(prb_chisq_quantile_via_nc_engine(t.at(i, "p"), t.at(i, "df"), &q), 0);
         worst.add(q, t.at(i, "x"), at(0, t.at(i, "df"), t.at(i, "p")));
     }
     worst.expect_within(1e-6, "quantile");
     double q = 5;
-    EXPECT_EQ(prb_chisq_quantile2(0, 3, &q), 0);
+    EXPECT_EQ(prb_chisq_quantile_via_nc_engine(0, 3, &q), 0);
     EXPECT_EQ(q, 0.0);
-    EXPECT_EQ(prb_chisq_quantile2(1, 3, &q), 1);
-    EXPECT_EQ(prb_chisq_quantile2(0.5, 0, &q), 1);
-    EXPECT_EQ(prb_chisq_quantile2(std::nan(""), 3, &q), 1);
+    EXPECT_EQ(prb_chisq_quantile_via_nc_engine(1, 3, &q), 1);
+    EXPECT_EQ(prb_chisq_quantile_via_nc_engine(0.5, 0, &q), 1);
+    EXPECT_EQ(prb_chisq_quantile_via_nc_engine(std::nan(""), 3, &q), 1);
+}
+
+// At p = 0.5 (and 0.5 +- 1e-10) Patnaik's start is the exact median of the central case, so
+// the first secant step lands on the root: the search must stop there, for every df from 1 to
+// 1000, also through the engine with a noncentrality of 1e-6 or 1e-9.
+TEST(NoncentralChiSquare, MedianForEveryDegreesOfFreedom) {
+    auto t = probref::load("qchisq_median.csv");
+    WorstError central, engine_worst;
+    for (size_t i = 0; i < t.size(); ++i) {
+        const double ncp = t.at(i, "ncp"), df = t.at(i, "df"), p = t.at(i, "p");
+        const std::string w = at(ncp, df, p);
+        if (ncp == 0) {
+            double q = -1;
+            ASSERT_EQ(prb_chisq_quantile_via_nc_engine(p, df, &q), 0) << w;
+            central.add(q, t.at(i, "x"), w);
+        }
+        NcChisqEngine e = engine(4, 0, df, ncp);
+        e.p = p;
+        ASSERT_EQ(prb_ncchisq_engine(&e), 0) << w;
+        engine_worst.add(e.x, t.at(i, "x"), w);
+    }
+    // The secant converges superlinearly: well inside its 1e-7 step test.
+    central.expect_within(1e-9, "central");
+    engine_worst.expect_within(1e-9, "engine");
+}
+
+// At an infinite x the whole mass lies below: lower 1 and upper 0 (the engine's log 0 in logs),
+// through the series, the quadrature (lambda above 500) and the central case.
+TEST(NoncentralChiSquare, InfiniteXGivesExactTails) {
+    for (double ncp : {0.0, 5.0, 600.0}) {
+        const std::string w = at(ncp, 3, HUGE_VAL);
+        NcChisqEngine e = engine(1, HUGE_VAL, 3, ncp);
+        ASSERT_EQ(prb_ncchisq_engine(&e), 0) << w;
+        EXPECT_EQ(e.log_lower, 0.0) << w;
+        EXPECT_EQ(e.log_upper, -1.7976931348623157e308) << w;
+        double lo = -7, up = -7;
+        ASSERT_EQ(prb_ncchisq_mix(HUGE_VAL, 3, ncp, &lo, &up), 0) << w;
+        EXPECT_EQ(lo, 1.0) << w;
+        EXPECT_EQ(up, 0.0) << w;
+    }
 }
 
 TEST(NoncentralChiSquare, BesselOfNegativeOrder) {

@@ -149,17 +149,24 @@ TEST(NormalDistribution, IntervalProbability) {
     }
 }
 
-TEST(NormalDistribution, InverseGaussianAgreesWithR) {
-    auto t = load("invgauss.csv");
-    WorstError worst;
-    for (size_t i = 0; i < t.size(); ++i) {
-        double x = t.at(i, "x"), lambda = t.at(i, "lambda");
-        if (t.at(i, "cdf") < kSmallestNormal) continue;
-        worst.add(prb_invgauss_cdf(x, lambda), t.at(i, "cdf"), "x=" + at(x) + " l=" + at(lambda));
+// R's terms up to lambda = 300, and 120 digits for lambda up to 1e50 near x = 1, where the
+// exponent of the second term, u^2 - 2 lambda, cancels if it is formed as a difference (the
+// distribution function then exceeded 1 from lambda = 1.8e20 on).
+TEST(NormalDistribution, InverseGaussianAgreesWithRAndWithManyDigits) {
+    for (const char* table : {"invgauss.csv", "invgauss_large.csv"}) {
+        auto t = load(table);
+        WorstError worst;
+        for (size_t i = 0; i < t.size(); ++i) {
+            double x = t.at(i, "x"), lambda = t.at(i, "lambda");
+            const double got = prb_invgauss_cdf(x, lambda);
+            EXPECT_TRUE(got >= 0 && got <= 1) << table << " x=" << at(x) << " l=" << at(lambda) << " got " << got;
+            if (t.at(i, "cdf") < kSmallestNormal) continue;
+            worst.add(got, t.at(i, "cdf"), "x=" + at(x) + " l=" + at(lambda));
+        }
+        // The R reference adds two terms formed from arguments rounded at 1e-16; the tail
+        // term's relative error grows with lambda (argument squared), hence 1e-13.
+        worst.expect_within(1e-13, table);
     }
-    // The reference adds two R terms formed from arguments rounded at 1e-16; the tail term's
-    // relative error grows with lambda (argument squared), hence 1e-13.
-    worst.expect_within(1e-13, "worst");
     EXPECT_EQ(prb_invgauss_cdf(0.0, 2.0), 0.0);
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "host/rt_tolerance.h"
 #include "prob/quadrature.h"
 #include "prob/special.h"
 
@@ -245,11 +246,11 @@ TEST(TrapezoidVector, MomentsOnUnitInterval) {
 }
 
 TEST(TrapezoidVector, RoySettingsWithLogScalingRaisedMidSweep) {
-    // The 51 functions, kind 3, centre at 0.99 of the interval, tolerance 1.0536712127723509e-08,
+    // The 51 functions, kind 3, centre at 0.99 of the interval, the shared tolerance,
     // at most 10 halvings, relative test, log scaling in base e: B(k + 1, 4) times e^700.
     VecRun r(51, 5);
     r.block.centre = 0.99;
-    r.block.tol = 1.0536712127723509e-08;
+    r.block.tol = kRtRootRoundoff;
     r.block.log_scaling = 1;
     ASSERT_EQ(r.run(), 0);
     for (int k = 0; k < 51; ++k) {

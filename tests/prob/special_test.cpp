@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "host/rt_math.h"
@@ -104,7 +105,11 @@ TEST(SpecialFunctions, MultivariateLogGammaAndBeta) {
     out = 0;
     EXPECT_EQ(prb_mv_lgamma(1.5, 4, &out), 1);  // a = (p - 1)/2
     EXPECT_TRUE(is_module_missing(out));
-    EXPECT_EQ(prb_mv_lgamma(2.0, 0, &out), 1);
+    for (int32_t p : {0, -1, INT32_MIN}) {  // checked before p - 1 is formed
+        out = 0;
+        EXPECT_EQ(prb_mv_lgamma(2.0, p, &out), 1) << p;
+        EXPECT_TRUE(is_module_missing(out)) << p;
+    }
 
     ASSERT_EQ(prb_mv_lbeta(2.5, 3.5, 1, &out), 0);
     EXPECT_EQ(out, prb_lbeta(2.5, 3.5));

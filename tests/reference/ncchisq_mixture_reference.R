@@ -65,3 +65,14 @@ for (m in mixtures) {
 }
 write_table(cdf, "nmix.csv")
 write_table(qt, "qnmix.csv")
+
+# ---- the chi-square median -------------------------------------------------------------------
+# p = 0.5 (and 0.5 +- 1e-10) for every df from 1 to 1000: there Patnaik's start is the exact
+# median for the central case, so the first secant step lands on the root. Noncentralities 0
+# and tiny ones (1e-6, 1e-9) behave alike.
+med <- NULL
+for (ncp in c(0, 1e-6, 1e-9)) for (p in c(0.5 - 1e-10, 0.5, 0.5 + 1e-10)) {
+  df <- 1:1000
+  med <- rbind(med, data.frame(ncp = ncp, df = df, p = p, x = sapply(df, function(k) qchisq(p, k, ncp))))
+}
+write_table(med, "qchisq_median.csv")

@@ -54,3 +54,16 @@ with open(os.path.join(OUT, "pgamma.csv")) as f:
     points = [(float(r["x"]), float(r["shape"])) for r in csv.DictReader(f)]
 write("gamma_density.csv", ["x", "shape", "log_density"],
       [(x, a, (mp.mpf(a) - 1) * mp.log(x) - x - mp.loggamma(a)) for x, a in points])
+
+# The inverse Gaussian distribution function (mean 1, shape lambda) for large lambda near x = 1,
+# where its second term e^(2 lambda) Phi(-sqrt(lambda/x) (x + 1)) multiplies a huge and a tiny
+# factor: formed here as one exponential at 120 digits.
+mp.mp.dps = 120
+rows = []
+for lam in (1e3, 1e8, 1e15, 1.78e20, 1.8e20, 1e25, 1e50):
+    for x in (0.9, 0.999, 1 - 1e-6, 1 - 2.0 ** -40, 1.0, 1 + 2.0 ** -40, 1 + 1e-6, 1.001, 1.1):
+        L, X = mp.mpf(lam), mp.mpf(x)
+        s = mp.sqrt(L / X)
+        second = mp.exp(2 * L + mp.log(mp.ncdf(-s * (X + 1))))
+        rows.append((x, lam, mp.ncdf(s * (X - 1)) + second))
+write("invgauss_large.csv", ["x", "lambda", "cdf"], rows)
