@@ -70,7 +70,11 @@ struct OutputSet {
     size_t row_room = 0;              // bytes the CSV text of one row can take at most
     std::vector<uint8_t> block, writing;
     size_t block_rows = 0, writing_rows = 0;
-    std::vector<std::string> texts;
+    struct TextSlice {
+        std::unique_ptr<char[]> bytes;
+        size_t room = 0, size = 0;
+    };
+    std::vector<TextSlice> texts;     // the CSV text of the slices of `writing`
     std::jthread writer;
     int write_error = 0;              // errno of the last block's failed write, else 0
 };

@@ -46,7 +46,7 @@ void blank_value(const Variable& v, uint8_t* record) {
     }
 }
 
-bool write_all(std::FILE* f, const std::string& text) {
+bool write_all(std::FILE* f, std::string_view text) {
     return std::fwrite(text.data(), 1, text.size(), f) == text.size();
 }
 
@@ -62,18 +62,18 @@ size_t row_room(const std::vector<Variable>& vars) {
     return room;
 }
 
-void append_row(const std::vector<Variable>& vars, const uint8_t* record, std::string& text) {
-    char number[kNumericFieldRoom];
-    for (size_t i = 0; i < vars.size(); ++i) {
-        const Variable& v = vars[i];
-        if (i > 0) text += ',';
+// Writes the CSV text of a row at `out`, which has row_room(vars) bytes; returns its end.
+char* put_row(const std::vector<Variable>& vars, const uint8_t* record, char* out) {
+    for (const Variable& v : vars) {
         if (v.numeric) {
-            text.append(number, numeric_field_text(record_number(record, v), number));
+            out = numeric_field_text(record_number(record, v), out);
         } else {
-            csv::append_field(text, strip_trailing_blanks(record_text(record, v)));
+            out = csv::put_field(out, strip_trailing_blanks(record_text(record, v)));
         }
+        *out++ = ',';
     }
-    text += '\n';
+    out[-1] = '\n';  // a data set has at least one variable
+    return out;
 }
 
 // Turns the rows of `writing` into text, slice by slice on `team` threads (this one and
@@ -86,11 +86,12 @@ void write_rows(OutputSet& out, int team, size_t slices) {
     std::atomic<size_t> next{0};
     const auto format_slices = [&] {
         for (size_t s; (s = next.fetch_add(1)) < slices;) {
-            std::string text = std::move(out.texts[s]);  // not in place: the strings share cache lines
+            char* const start = out.texts[s].bytes.get();
+            char* end = start;
             for (size_t row = rows * s / slices; row < rows * (s + 1) / slices; ++row) {
-                append_row(out.vars, out.writing.data() + row * length, text);
+                end = put_row(out.vars, out.writing.data() + row * length, end);
             }
-            out.texts[s] = std::move(text);
+            out.texts[s].size = static_cast<size_t>(end - start);
         }
     };
     {
@@ -103,7 +104,7 @@ void write_rows(OutputSet& out, int team, size_t slices) {
     }
     out.write_error = 0;
     for (size_t s = 0; s < slices; ++s) {
-        if (!write_all(out.temp.file, out.texts[s])) {
+        if (!write_all(out.temp.file, {out.texts[s].bytes.get(), out.texts[s].size})) {
             out.write_error = errno != 0 ? errno : EIO;  // 0 would pass for success
             return;
         }
@@ -128,8 +129,12 @@ void hand_over(OutputSet& out, int threads) {
         std::clamp<size_t>(out.writing_rows / kRowsPerSlice, 1, kSlicesPerThread * static_cast<size_t>(threads));
     if (out.texts.size() < slices) out.texts.resize(slices);
     for (size_t s = 0; s < slices; ++s) {
-        out.texts[s].clear();
-        out.texts[s].reserve((out.writing_rows / slices + 1) * out.row_room);
+        OutputSet::TextSlice& slice = out.texts[s];
+        const size_t room = (out.writing_rows / slices + 1) * out.row_room;
+        if (slice.room < room) {
+            slice.bytes = std::make_unique_for_overwrite<char[]>(room);
+            slice.room = room;
+        }
     }
     if (threads > 1) {
         try {
