@@ -170,25 +170,52 @@ TableMeta table_meta(const OutputSet& out) {
 }  // namespace
 
 void fill_output_record(const Layout& layout, uint8_t* buffer, const uint8_t* source) {
-    const std::vector<Variable>& vars = layout.output->vars;
-    for (size_t i = 0; i < vars.size(); ++i) {
-        const Variable& v = vars[i];
-        const LayoutSource& s = layout.sources[i];
-        uint8_t* to = buffer + v.offset;
-        const size_t length = static_cast<size_t>(v.length);
-        if (s.copied && source != nullptr) {
-            std::memcpy(to, source + s.from_offset, length);
-        } else if (s.copied) {  // nothing read yet: missing values
-            blank_value(v, buffer);
-        } else if (v.numeric) {
-            std::memcpy(to, s.buffer, sizeof(double));
-        } else {
-            const size_t n = std::min(length, static_cast<size_t>(s.from_length));
-            std::memcpy(to, s.buffer, n);
-            std::memset(to + n, ' ', length - n);
+    for (const LayoutMove& m : layout.moves) {
+        uint8_t* to = buffer + m.to;
+        if (!m.copied) {
+            std::memcpy(to, m.buffer, m.taken);
+            std::memset(to + m.taken, ' ', m.bytes - m.taken);
+        } else if (source != nullptr) {
+            std::memcpy(to, source + m.from, m.bytes);
+        } else {  // nothing read yet: missing values
+            for (uint32_t i = m.first; i < m.first + m.count; ++i) blank_value(layout.output->vars[i], buffer);
         }
     }
 }
+
+namespace {
+
+// The moves of the layout's fill: the sources of variables that follow on in both the record
+// and their source (copied values of neighbouring input variables, the doubles of one array)
+// are merged into one copy.
+std::vector<LayoutMove> layout_moves(const Layout& layout) {
+    const std::vector<Variable>& vars = layout.output->vars;
+    std::vector<LayoutMove> moves;
+    for (size_t i = 0; i < vars.size(); ++i) {
+        const Variable& v = vars[i];
+        const LayoutSource& s = layout.sources[i];
+        const auto length = static_cast<uint32_t>(v.length);
+        const uint32_t taken = s.copied || v.numeric ? length : std::min(length, static_cast<uint32_t>(s.from_length));
+        LayoutMove m{v.offset, length, s.copied, s.from_offset, s.buffer, taken, static_cast<uint32_t>(i), 1};
+        if (!moves.empty()) {
+            LayoutMove& last = moves.back();
+            const bool follows = last.copied == m.copied && last.to + last.bytes == m.to &&
+                                 (m.copied ? last.from + last.bytes == m.from
+                                           : last.taken == last.bytes && last.buffer + last.bytes == m.buffer &&
+                                                 m.taken == m.bytes);
+            if (follows) {
+                last.bytes += m.bytes;
+                last.taken += m.taken;
+                last.count += 1;
+                continue;
+            }
+        }
+        moves.push_back(m);
+    }
+    return moves;
+}
+
+}  // namespace
 
 int32_t DataSets::def_end(Layout& layout) {
     OutputSet& out = *layout.output;
@@ -206,6 +233,7 @@ int32_t DataSets::def_end(Layout& layout) {
     }
     out.record.assign(lay_out_records(out.vars), 0);
     for (const Variable& v : out.vars) blank_value(v, out.record.data());
+    layout.moves = layout_moves(layout);
     out.block_capacity = std::max<size_t>(1, kBlockBytes / out.record.size());
     out.block.resize(out.block_capacity * out.record.size());
     out.writing.resize(out.block.size());
