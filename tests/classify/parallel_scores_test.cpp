@@ -128,6 +128,14 @@ TEST_F(ParallelScores, WithinClassListingDoesNotDependOnTheThreadsOrTheBlocks) {
     ASSERT_GT(one.listing.size(), 20u);
     EXPECT_EQ(run_with(8, "pool=no", "parw").listing, one.listing);
     EXPECT_EQ(run_with(8, "pool=no out=o outcross=x", "parw").listing, one.listing);
+    // Its output rows: the same bytes with one thread, and one observation at a time.
+    const auto outputs = [&] { return read_text(dir_ + "/o.csv") + read_text(dir_ + "/x.csv"); };
+    const std::string eight = outputs();
+    ASSERT_GT(eight.size(), 80000u * 40);
+    run_with(1, "pool=no out=o outcross=x", "parw");
+    EXPECT_TRUE(outputs() == eight);
+    run_with(8, "pool=no out=o outcross=x outd=d crosslisterr", "parw");
+    EXPECT_TRUE(outputs() == eight);
 }
 
 }  // namespace
