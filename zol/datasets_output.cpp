@@ -174,7 +174,7 @@ void fill_output_record(const Layout& layout, uint8_t* buffer, const uint8_t* so
         uint8_t* to = buffer + m.to;
         if (!m.copied) {
             std::memcpy(to, m.buffer, m.taken);
-            std::memset(to + m.taken, ' ', m.bytes - m.taken);
+            if (m.taken < m.bytes) std::memset(to + m.taken, ' ', m.bytes - m.taken);
         } else if (source != nullptr) {
             std::memcpy(to, source + m.from, m.bytes);
         } else {  // nothing read yet: missing values
