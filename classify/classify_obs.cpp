@@ -2,9 +2,11 @@
 // allocates nothing except the first entry of each new test-class value; consecutive test
 // observations with the same class value skip the ordered-set lookup.
 //
-// METHOD=NORMAL reads ahead in blocks of a BY group where no output row or listing line needs
-// the input's current observation: each block is scored on all threads (THREADS), then its
-// observations are counted one by one in their order, each deferred one scored in its turn.
+// METHOD=NORMAL reads ahead in blocks of a BY group where no listing line needs the input's
+// current observation: each block is scored on all threads (THREADS), then its observations are
+// counted one by one in their order, each deferred one scored in its turn, and each has its
+// output rows written in its turn after the host holds its record again (host_obs_hold), so
+// that the rows copy that observation's variables.
 //
 // Before the loop a power-of-ten shift s guards the densities against overflow: when the
 // largest log normalising constant, with the calibration weight and the class count, could
@@ -377,15 +379,12 @@ void list_observation(Loop& loop, const Actual& actual, int32_t k, bool test_mis
 
 // The start of an observation just read: its frequency and weight (F_keep into *freq), the
 // pass totals and its actual class. False for one with a missing analysis value, whose rows
-// are written.
+// the caller writes (write_rows(-1)) in its turn.
 bool begin_observation(const Loop& loop, double* freq, Actual* actual) {
     ProcState* ps = proc_state();
     ClassifyState* cs = classify_state();
     *freq = frequency_and_weight(loop.pass_code);
-    if (rt_has_missing(ps->obs_values, ps->nvar)) {
-        write_rows(-1);
-        return false;
-    }
+    if (rt_has_missing(ps->obs_values, ps->nvar)) return false;
     ps->pass_freq_used += ps->freq_value;
     if (ps->freq_value != 0.0) ps->pass_nobs_used += 1;
 
@@ -444,7 +443,10 @@ int32_t classify_one(Loop& loop) {
     ProcState* ps = proc_state();
     double freq = 0.0;
     Actual actual{};
-    if (!begin_observation(loop, &freq, &actual)) return 0;
+    if (!begin_observation(loop, &freq, &actual)) {
+        write_rows(-1);
+        return 0;
+    }
     std::memcpy(loop.saved_values, ps->obs_values, static_cast<size_t>(ps->vec_bytes));
     int32_t k = -1;
     const int32_t result = estimate(loop.letter, loop.pass_code, actual.node, loop.shift, &k);
@@ -475,10 +477,14 @@ constexpr int64_t kBlockBytes = 8 << 20;
 constexpr int64_t kMinBlock = 4096;
 constexpr int64_t kMaxBlock = 131072;
 
-// A block of observations read ahead, with what their ends need.
+// A block of observations read ahead, with what their ends need: the scored ones in `normal`,
+// and every one read (with a missing analysis value too) in `records`, in their order.
 struct Block {
     NormalBlock normal;
     int32_t size;       // observations it holds
+    int32_t read;       // observations read into it, scored or not
+    const uint8_t** records;  // read x the input's records, for their output rows
+    int32_t* scored;    // read x the index in `normal`, or -1 for one with a missing value
     double* values;     // size x p
     double* freq;       // frequencies
     double* weight;     // frequency x weight
@@ -490,14 +496,13 @@ struct Block {
     double* work;       // threads x txm_normal_block_work()
 };
 
-// Whether the pass may read ahead: blocks are scored only where no row or listing line needs
-// the input's current observation (output rows copy its variables, listing lines its ID) and
-// test classes need no entry of their own.
+// Whether the pass may read ahead: blocks are scored only where no listing line needs the
+// input's current observation (its ID) and test classes need no entry of their own; output
+// rows copy the record the host holds again for each.
 bool blocks_possible(const Loop& loop) {
     const ProcState* ps = proc_state();
-    const ClassifyPass* pass = classify_pass();
-    if (!txm_normal_blocks_possible() || pass->out1_layout != nullptr || pass->out2_layout != nullptr) return false;
-    if (pass->list_mode != 0 && !ps->opt_noprint) return false;
+    if (!txm_normal_blocks_possible()) return false;
+    if (classify_pass()->list_mode != 0 && !ps->opt_noprint) return false;
     return loop.pass_code != kPassTest || !classify_state()->test_classes_known;
 }
 
@@ -510,7 +515,7 @@ bool allocate_block(Block& b) {
     const int64_t c = ps->nclasses;
     b.threads = txm_threads();
     const int64_t bytes[] = {8 * n * ps->nvar, 8 * n, 8 * n, 8 * n, 8 * n, n * static_cast<int64_t>(sizeof(Actual)),
-                             4 * n, 8 * n * c, 4 * n, n, 8 * b.threads * txm_normal_block_work()};
+                             4 * n, 8 * n * c, 4 * n, n, 8 * b.threads * txm_normal_block_work(), 8 * n, 4 * n};
     void* blocks[std::size(bytes)];
     for (size_t i = 0; i < std::size(bytes); ++i) {
         blocks[i] = txm_pass_alloc(pool, bytes[i]);
@@ -528,6 +533,8 @@ bool allocate_block(Block& b) {
     b.actual = static_cast<Actual*>(blocks[5]);
     b.number = static_cast<int32_t*>(blocks[6]);
     b.work = static_cast<double*>(blocks[10]);
+    b.records = static_cast<const uint8_t**>(blocks[11]);
+    b.scored = static_cast<int32_t*>(blocks[12]);
     b.normal = NormalBlock{0,         b.values,
                            b.freq,    b.weight,
                            b.nodes,   static_cast<double*>(blocks[7]),
@@ -542,12 +549,16 @@ bool read_block(Loop& loop, Block& b) {
     const int32_t p = ps->nvar;
     int32_t& n = b.normal.count;
     n = 0;
-    while (n < b.size) {
-        if (ds_read_next(loop.data_set) == nullptr) return false;
+    for (b.read = 0; b.read < b.size; ++b.read) {
+        const uint8_t* record = ds_read_next(loop.data_set);
+        if (record == nullptr) return false;
         pass->obs_counter += 1;
         ps->pass_nobs_read += 1;
         ds_bind_fetch(pass->reader);
+        b.records[b.read] = record;
+        b.scored[b.read] = -1;
         if (!begin_observation(loop, &b.keep_freq[n], &b.actual[n])) continue;
+        b.scored[b.read] = n;
         std::memcpy(b.values + static_cast<int64_t>(n) * p, ps->obs_values, static_cast<size_t>(ps->vec_bytes));
         b.freq[n] = ps->freq_value;
         b.weight[n] = ps->weight_value;
@@ -566,8 +577,9 @@ int32_t end_block_observation(Loop& loop, Block& b, int32_t i) {
     ClassifyPass* pass = classify_pass();
     const int64_t c = ps->nclasses;
     int32_t k = b.normal.chosen[i];
+    // Its analysis values, for the estimator or for the canonical scores of its output row.
+    std::memcpy(ps->obs_values, b.values + static_cast<int64_t>(i) * ps->nvar, static_cast<size_t>(ps->vec_bytes));
     if (k == kNormalDeferred) {
-        std::memcpy(ps->obs_values, b.values + static_cast<int64_t>(i) * ps->nvar, static_cast<size_t>(ps->vec_bytes));
         ps->freq_value = b.freq[i];
         ps->weight_value = b.weight[i];
         const int32_t counter = pass->obs_counter;
@@ -585,14 +597,24 @@ int32_t end_block_observation(Loop& loop, Block& b, int32_t i) {
 }
 
 int32_t read_blocks(Loop& loop) {
+    const ClassifyPass* pass = classify_pass();
+    const bool writes_rows = pass->out1_layout != nullptr || pass->out2_layout != nullptr;
     Block b{};
     if (!allocate_block(b)) return 1;
     bool more = true;
     while (more) {
         more = read_block(loop, b);
         txm_density_normal_block(loop.pass_code, b.normal, b.threads, b.work);
-        for (int32_t i = 0; i < b.normal.count; ++i) {
-            if (const int32_t result = end_block_observation(loop, b, i)) return result;
+        for (int32_t m = 0; m < b.read; ++m) {
+            if (writes_rows && host_obs_hold(loop.data_set, b.records[m]) != 0) {
+                txm_raise_rc(kRcRejected);
+                return 1;
+            }
+            if (b.scored[m] < 0) {
+                write_rows(-1);
+            } else if (const int32_t result = end_block_observation(loop, b, b.scored[m])) {
+                return result;
+            }
         }
     }
     return 0;

@@ -51,9 +51,9 @@ void txm_normal_pass_end();
 // a class value of no class of the group). `shift`: the natural-log shift of the densities.
 int32_t txm_density_normal(char pass_code, ClassNode* actual, double shift, int32_t* chosen);
 
-// Blocks of observations scored on several threads, for a pass that writes no data set rows:
+// Blocks of observations scored on several threads, for a pass that writes no densities:
 // the caller reads the observations (never across a BY group), scores them in one call, then
-// counts them in their order. An observation that needs the matrix package or a host service
+// counts them (and writes their rows) in their order. An observation that needs the matrix package or a host service
 // (a refactored held-out inverse, a note that it is not scored) is left to txm_density_normal,
 // which the caller runs for it in its turn. The result does not depend on the number of
 // threads: each observation is scored alone, in the same operations as txm_density_normal.

@@ -91,6 +91,14 @@ inline int32_t host_obs_get_num(HostDataSet* ds, int32_t number, double* value) 
     return host_service<203, 21, int32_t(HostDataSet*, int32_t, double*)>()(ds, number, value);
 }
 
+// Makes `record`, an observation of the current BY group that the data set returned earlier,
+// its held record again, so that output rows copy it and host_obs_get_* read it: a pass that
+// reads a block of observations ahead writes their rows afterwards, each in its turn, after
+// holding it. 0 when done; a record the data set did not return in this group is refused.
+inline int32_t host_obs_hold(HostDataSet* ds, const uint8_t* record) {
+    return host_service<203, 73, int32_t(HostDataSet*, const uint8_t*)>()(ds, record);
+}
+
 // ---- writing (table 203) ----
 inline int32_t host_def_begin(HostDataSet* ds, int32_t count, int32_t a3, HostDef** definition) {
     return host_service<203, 71, int32_t(HostDataSet*, int32_t, int32_t, HostDef**)>()(ds, count, a3, definition);

@@ -134,17 +134,23 @@ Position position_of(std::string_view input, size_t offset, size_t from, int64_t
 
 Position position_of(std::string_view input, size_t offset) { return position_of(input, offset, 0, 1); }
 
-void append_field(std::string& line, std::string_view value) {
+char* put_field(char* out, std::string_view value) {
     if (value.find_first_of(",\"\r\n") == std::string_view::npos) {
-        line.append(value);
-        return;
+        return std::copy(value.begin(), value.end(), out);
     }
-    line += '"';
+    *out++ = '"';
     for (const char c : value) {
-        if (c == '"') line += '"';
-        line += c;
+        if (c == '"') *out++ = '"';
+        *out++ = c;
     }
-    line += '"';
+    *out++ = '"';
+    return out;
+}
+
+void append_field(std::string& line, std::string_view value) {
+    const size_t at = line.size();
+    line.resize(at + 2 * value.size() + 2);
+    line.resize(static_cast<size_t>(put_field(line.data() + at, value) - line.data()));
 }
 
 }  // namespace zol::csv

@@ -100,6 +100,8 @@ Position position_of(std::string_view input, size_t offset, size_t from, int64_t
 
 // Appends a value to a CSV line, quoted when it holds a comma, a quote or a line break.
 void append_field(std::string& line, std::string_view value);
+// The same written at `out`, which has room for 2 * value.size() + 2 bytes; returns its end.
+char* put_field(char* out, std::string_view value);
 
 // ---- read_record ----
 

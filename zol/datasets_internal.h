@@ -70,7 +70,11 @@ struct OutputSet {
     size_t row_room = 0;              // bytes the CSV text of one row can take at most
     std::vector<uint8_t> block, writing;
     size_t block_rows = 0, writing_rows = 0;
-    std::vector<std::string> texts;
+    struct TextSlice {
+        std::unique_ptr<char[]> bytes;
+        size_t room = 0, size = 0;
+    };
+    std::vector<TextSlice> texts;     // the CSV text of the slices of `writing`
     std::jthread writer;
     int write_error = 0;              // errno of the last block's failed write, else 0
 };
@@ -107,11 +111,25 @@ struct LayoutSource {
     const uint8_t* buffer;  // the program buffer
 };
 
+// One copy of the output record's fill, from the sources of output variables [first, first +
+// count) that follow on in the record: from the input record at `from`, or from `buffer`, whose
+// first `taken` bytes are copied and the rest of `bytes` blank padded (a character buffer
+// shorter than its variable).
+struct LayoutMove {
+    uint32_t to, bytes;     // offset and length in the output record
+    bool copied;
+    uint32_t from;          // copied: offset in the input record
+    const uint8_t* buffer;  // else: the program buffer
+    uint32_t taken;
+    uint32_t first, count;  // the output variables
+};
+
 struct Layout {
     HostDef def{};
     OutputSet* output = nullptr;
     InputSet* input = nullptr;
     std::vector<LayoutSource> sources;  // one per output variable
+    std::vector<LayoutMove> moves;      // the fill, made by host_def_end
     std::vector<std::string> displaced; // copied variables that gave way to the procedure's own
     bool ended = false;
 };

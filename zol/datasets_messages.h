@@ -51,6 +51,7 @@ enum DataMessage : int {
     kMsgCopiesGiveWay = 38,        // output data set, variables, input data set
     kMsgCsvLongestValue = 39,      // path, line, column, characters, longest allowed
     kMsgNotCreated = 40,           // output data set
+    kMsgChangedWhileRead = 41,     // path
 };
 
 // A message of the layer with its inserts, as found by a routine that cannot issue it itself.

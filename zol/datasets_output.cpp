@@ -46,7 +46,7 @@ void blank_value(const Variable& v, uint8_t* record) {
     }
 }
 
-bool write_all(std::FILE* f, const std::string& text) {
+bool write_all(std::FILE* f, std::string_view text) {
     return std::fwrite(text.data(), 1, text.size(), f) == text.size();
 }
 
@@ -62,22 +62,28 @@ size_t row_room(const std::vector<Variable>& vars) {
     return room;
 }
 
+// Writes the CSV text of a row at `out`, which has row_room(vars) bytes; returns its end.
 // A row is never an empty line, which CSV readers skip: a row of one empty field is
 // written as a quoted empty text.
-void append_row(const std::vector<Variable>& vars, const uint8_t* record, std::string& text) {
-    char number[kNumericFieldRoom];
-    const size_t start = text.size();
-    for (size_t i = 0; i < vars.size(); ++i) {
-        const Variable& v = vars[i];
-        if (i > 0) text += ',';
+char* put_row(const std::vector<Variable>& vars, const uint8_t* record, char* out) {
+    char* const start = out;
+    for (const Variable& v : vars) {
         if (v.numeric) {
-            text.append(number, numeric_field_text(record_number(record, v), number));
+            out = numeric_field_text(record_number(record, v), out);
         } else {
-            csv::append_field(text, strip_trailing_blanks(record_text(record, v)));
+            out = csv::put_field(out, strip_trailing_blanks(record_text(record, v)));
         }
+        *out++ = ',';
     }
-    if (text.size() == start) text += "\"\"";
-    text += '\n';
+    if (out - start == 1) {  // one empty field: room for at least three bytes
+        out = start;
+        *out++ = '"';
+        *out++ = '"';
+        *out++ = '\n';
+        return out;
+    }
+    out[-1] = '\n';  // a data set has at least one variable
+    return out;
 }
 
 // Turns the rows of `writing` into text, slice by slice on `team` threads (this one and
@@ -90,11 +96,12 @@ void write_rows(OutputSet& out, int team, size_t slices) {
     std::atomic<size_t> next{0};
     const auto format_slices = [&] {
         for (size_t s; (s = next.fetch_add(1)) < slices;) {
-            std::string text = std::move(out.texts[s]);  // not in place: the strings share cache lines
+            char* const start = out.texts[s].bytes.get();
+            char* end = start;
             for (size_t row = rows * s / slices; row < rows * (s + 1) / slices; ++row) {
-                append_row(out.vars, out.writing.data() + row * length, text);
+                end = put_row(out.vars, out.writing.data() + row * length, end);
             }
-            out.texts[s] = std::move(text);
+            out.texts[s].size = static_cast<size_t>(end - start);
         }
     };
     {
@@ -107,7 +114,7 @@ void write_rows(OutputSet& out, int team, size_t slices) {
     }
     out.write_error = 0;
     for (size_t s = 0; s < slices; ++s) {
-        if (!write_all(out.temp.file, out.texts[s])) {
+        if (!write_all(out.temp.file, {out.texts[s].bytes.get(), out.texts[s].size})) {
             out.write_error = errno != 0 ? errno : EIO;  // 0 would pass for success
             return;
         }
@@ -132,8 +139,12 @@ void hand_over(OutputSet& out, int threads) {
         std::clamp<size_t>(out.writing_rows / kRowsPerSlice, 1, kSlicesPerThread * static_cast<size_t>(threads));
     if (out.texts.size() < slices) out.texts.resize(slices);
     for (size_t s = 0; s < slices; ++s) {
-        out.texts[s].clear();
-        out.texts[s].reserve((out.writing_rows / slices + 1) * out.row_room);
+        OutputSet::TextSlice& slice = out.texts[s];
+        const size_t room = (out.writing_rows / slices + 1) * out.row_room;
+        if (slice.room < room) {
+            slice.bytes = std::make_unique_for_overwrite<char[]>(room);
+            slice.room = room;
+        }
     }
     if (threads > 1) {
         try {
@@ -169,25 +180,52 @@ TableMeta table_meta(const OutputSet& out) {
 }  // namespace
 
 void fill_output_record(const Layout& layout, uint8_t* buffer, const uint8_t* source) {
-    const std::vector<Variable>& vars = layout.output->vars;
-    for (size_t i = 0; i < vars.size(); ++i) {
-        const Variable& v = vars[i];
-        const LayoutSource& s = layout.sources[i];
-        uint8_t* to = buffer + v.offset;
-        const size_t length = static_cast<size_t>(v.length);
-        if (s.copied && source != nullptr) {
-            std::memcpy(to, source + s.from_offset, length);
-        } else if (s.copied) {  // nothing read yet: missing values
-            blank_value(v, buffer);
-        } else if (v.numeric) {
-            std::memcpy(to, s.buffer, sizeof(double));
-        } else {
-            const size_t n = std::min(length, static_cast<size_t>(s.from_length));
-            std::memcpy(to, s.buffer, n);
-            std::memset(to + n, ' ', length - n);
+    for (const LayoutMove& m : layout.moves) {
+        uint8_t* to = buffer + m.to;
+        if (!m.copied) {
+            std::memcpy(to, m.buffer, m.taken);
+            if (m.taken < m.bytes) std::memset(to + m.taken, ' ', m.bytes - m.taken);
+        } else if (source != nullptr) {
+            std::memcpy(to, source + m.from, m.bytes);
+        } else {  // nothing read yet: missing values
+            for (uint32_t i = m.first; i < m.first + m.count; ++i) blank_value(layout.output->vars[i], buffer);
         }
     }
 }
+
+namespace {
+
+// The moves of the layout's fill: the sources of variables that follow on in both the record
+// and their source (copied values of neighbouring input variables, the doubles of one array)
+// are merged into one copy.
+std::vector<LayoutMove> layout_moves(const Layout& layout) {
+    const std::vector<Variable>& vars = layout.output->vars;
+    std::vector<LayoutMove> moves;
+    for (size_t i = 0; i < vars.size(); ++i) {
+        const Variable& v = vars[i];
+        const LayoutSource& s = layout.sources[i];
+        const auto length = static_cast<uint32_t>(v.length);
+        const uint32_t taken = s.copied || v.numeric ? length : std::min(length, static_cast<uint32_t>(s.from_length));
+        LayoutMove m{v.offset, length, s.copied, s.from_offset, s.buffer, taken, static_cast<uint32_t>(i), 1};
+        if (!moves.empty()) {
+            LayoutMove& last = moves.back();
+            const bool follows = last.copied == m.copied && last.to + last.bytes == m.to &&
+                                 (m.copied ? last.from + last.bytes == m.from
+                                           : last.taken == last.bytes && last.buffer + last.bytes == m.buffer &&
+                                                 m.taken == m.bytes);
+            if (follows) {
+                last.bytes += m.bytes;
+                last.taken += m.taken;
+                last.count += 1;
+                continue;
+            }
+        }
+        moves.push_back(m);
+    }
+    return moves;
+}
+
+}  // namespace
 
 int32_t DataSets::def_end(Layout& layout) {
     OutputSet& out = *layout.output;
@@ -205,6 +243,7 @@ int32_t DataSets::def_end(Layout& layout) {
     }
     out.record.assign(lay_out_records(out.vars), 0);
     for (const Variable& v : out.vars) blank_value(v, out.record.data());
+    layout.moves = layout_moves(layout);
     out.block_capacity = std::max<size_t>(1, kBlockBytes / out.record.size());
     out.block.resize(out.block_capacity * out.record.size());
     out.writing.resize(out.block.size());

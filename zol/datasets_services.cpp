@@ -405,6 +405,18 @@ int32_t svc_obs_get_num(HostDataSet* data_set, int32_t number, double* value) {
     return 0;
 }
 
+int32_t svc_obs_hold(HostDataSet* data_set, const uint8_t* record) {
+    InputSet* in = ds().input(data_set);
+    if (in == nullptr || record == nullptr || !in->range_set || in->cursor <= in->start) return kStatusFailed;
+    const RowStore& store = *in->store;
+    const uint8_t* first = store.record(in->start);
+    const size_t length = store.record_length;
+    if (record < first || record > store.record(in->cursor - 1)) return kStatusFailed;
+    if (length > 0 && static_cast<size_t>(record - first) % length != 0) return kStatusFailed;
+    data_set->held = record;
+    return 0;
+}
+
 // ---- output definitions ----
 
 int32_t layout_move(HostWriteMove* move) {
@@ -555,6 +567,7 @@ void install_data_services(ServiceTables& t) {
     t.set(203, 26, &svc_reader_next);
     t.set(203, 20, &svc_obs_get_char);
     t.set(203, 21, &svc_obs_get_num);
+    t.set(203, 73, &svc_obs_hold);
     t.set(203, 71, &svc_def_begin);
     t.set(203, 68, &svc_def_copy_vars);
     t.set(203, 66, &svc_var_init);

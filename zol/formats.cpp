@@ -2,6 +2,7 @@
 #include "zol/formats.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -69,11 +70,44 @@ std::string fixed_point(double x, int width, int decimals) {
 // tie (here the exponent is -8 to 6: two exponent digits).
 constexpr int kShortDecimals = 8;
 constexpr double kShortScale = 1e8;  // 10 to the kShortDecimals
+constexpr uint64_t kShortUnit = 100000000;
+
+// "00" to "99", for laying out digits two at a time.
+constexpr std::array<char, 200> kDigitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
+// The kShortDecimals digits of `fraction` (< kShortUnit), leading zeros kept, at `out`.
+void put_fraction_digits(uint64_t fraction, char* out) {
+    const auto high = static_cast<uint32_t>(fraction / 10000), low = static_cast<uint32_t>(fraction % 10000);
+    std::memcpy(out, &kDigitPairs[2 * (high / 100)], 2);
+    std::memcpy(out + 2, &kDigitPairs[2 * (high % 100)], 2);
+    std::memcpy(out + 4, &kDigitPairs[2 * (low / 100)], 2);
+    std::memcpy(out + 6, &kDigitPairs[2 * (low % 100)], 2);
+}
+
 char* short_decimal_text(double x, char* out) {
     const double magnitude = std::fabs(x), scaled = magnitude * kShortScale;
     if (!(scaled >= 0.5 && scaled < 1e15)) return nullptr;
     const auto whole = static_cast<uint64_t>(scaled + 0.5);
     if (static_cast<double>(whole) / kShortScale != magnitude) return nullptr;  // exact: reads back as x
+    const uint64_t integer = whole / kShortUnit, fraction = whole % kShortUnit;
+    if (fraction != 0 && (integer != 0 || fraction >= kShortUnit / 10)) {
+        // Decimals after a first digit at or before the point: the fixed form is the shorter,
+        // laid out here without a detour through the digits.
+        if (std::signbit(x)) *out++ = '-';
+        out = integer != 0 ? std::to_chars(out, out + 8, integer).ptr : (*out = '0', out + 1);
+        *out++ = '.';
+        put_fraction_digits(fraction, out);
+        int n = kShortDecimals;
+        while (out[n - 1] == '0') --n;
+        return out + n;
+    }
     char digits[16];
     int n = static_cast<int>(std::to_chars(digits, digits + sizeof digits, whole).ptr - digits);
     const int exponent = n - 1 - kShortDecimals;  // of the first digit

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -100,41 +101,6 @@ bool read_file(const std::string& path, std::string& text, Message& error) {
     return !failed;
 }
 
-// A whole file mapped into memory for reading; empty when the file is.
-class MappedFile {
-public:
-    bool open(const std::string& path, Message& error) {
-        const int fd = ::open(path.c_str(), O_RDONLY);
-        struct stat st;
-        if (fd < 0 || ::fstat(fd, &st) != 0) {
-            error = {kMsgReadFailed, {path, std::strerror(errno)}};
-            if (fd >= 0) ::close(fd);
-            return false;
-        }
-        size_ = static_cast<size_t>(st.st_size);
-        if (size_ > 0) {
-            // Not populated: the load reads it in pieces and gives pages back as it goes.
-            void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-            if (p == MAP_FAILED) {
-                error = {kMsgReadFailed, {path, std::strerror(errno)}};
-                ::close(fd);
-                return false;
-            }
-            data_ = static_cast<const char*>(p);
-        }
-        ::close(fd);
-        return true;
-    }
-    ~MappedFile() {
-        if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
-    }
-    std::string_view text() const { return {data_ == nullptr ? "" : data_, size_}; }
-
-private:
-    const char* data_ = nullptr;
-    size_t size_ = 0;
-};
-
 int64_t mtime_ns(const struct stat& st) {
     return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
@@ -176,6 +142,113 @@ RecordBuffer::~RecordBuffer() {
         delete[] data_;
     }
 }
+
+namespace {
+
+std::atomic<ReadChunkHook> g_read_chunk_hook{nullptr};
+
+// What tells one state of a file from another: a file cut short, grown or written while it is
+// read has another size or modification time at the end of the read.
+struct FileIdentity {
+    uint64_t device, inode;
+    int64_t size, mtime_ns;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity identity_of(const struct stat& st) {
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
+            mtime_ns(st)};
+}
+
+// Reads `bytes` at `at` into `to`; 0, -1 when the file ends first, or the errno of a failure.
+int read_chunk(int fd, char* to, size_t bytes, off_t at) {
+    while (bytes > 0) {
+        const ssize_t n = ::pread(fd, to, bytes, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno != 0 ? errno : EIO;
+        if (n == 0) return -1;
+        to += n;
+        at += n;
+        bytes -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+// A whole file read into memory of our own, in chunks, `threads` at once; empty when the file
+// is. The file stays open, so that it can be read again (the load gives the pages back as it
+// passes them) and found changed if it was.
+class FileText {
+public:
+    ~FileText() {
+        if (fd_ >= 0) ::close(fd_);
+        if (data_ != nullptr) ::munmap(data_, size_);
+    }
+
+    bool open(const std::string& path, int threads, Message& error) {
+        path_ = path;
+        threads_ = std::max(threads, 1);
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+            error = {kMsgReadFailed, {path, std::strerror(errno)}};
+            return false;
+        }
+        identity_ = identity_of(st);
+        size_ = static_cast<size_t>(st.st_size);
+        if (size_ > 0) {  // mapped, never from the heap: the load gives its pages back
+            void* p = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED) {
+                error = {kMsgReadFailed, {path, std::strerror(errno)}};
+                return false;
+            }
+            ::madvise(p, size_, MADV_HUGEPAGE);
+            data_ = static_cast<char*>(p);
+        }
+        return read(error);
+    }
+
+    // Reads the file again into the same memory; false when it has changed since it was opened.
+    bool read(Message& error) {
+        const size_t chunks = (size_ + kReadChunkBytes - 1) / kReadChunkBytes;
+        std::vector<int> results(chunks, 0);
+        const ReadChunkHook hook = g_read_chunk_hook.load();
+#pragma omp parallel for num_threads(static_cast<int>(std::min<size_t>(threads_, std::max<size_t>(chunks, 1)))) \
+    schedule(dynamic, 1)
+        for (size_t k = 0; k < chunks; ++k) {
+            const size_t at = k * kReadChunkBytes;
+            if (hook != nullptr) hook(path_, at);
+            results[k] = read_chunk(fd_, data_ + at, std::min(kReadChunkBytes, size_ - at), static_cast<off_t>(at));
+        }
+        for (const int r : results) {
+            if (r > 0) {
+                error = {kMsgReadFailed, {path_, std::strerror(r)}};
+                return false;
+            }
+        }
+        struct stat st;
+        const bool same = ::fstat(fd_, &st) == 0 && identity_of(st) == identity_;
+        if (!same || std::find(results.begin(), results.end(), -1) != results.end()) {
+            error = {kMsgChangedWhileRead, {path_}};
+            return false;
+        }
+        return true;
+    }
+
+    std::string_view text() const { return {data_ == nullptr ? "" : data_, size_}; }
+
+private:
+    std::string path_;
+    int threads_ = 1;
+    int fd_ = -1;
+    FileIdentity identity_{};
+    size_t size_ = 0;
+    char* data_ = nullptr;
+};
+
+}  // namespace
+
+void set_read_chunk_hook(ReadChunkHook hook) { g_read_chunk_hook.store(hook); }
 
 size_t lay_out_records(std::vector<Variable>& vars) {
     size_t offset = 0;
@@ -477,12 +550,12 @@ void read_piece(const Load& load, const csv::Piece& piece, Pass pass, PieceRead&
             return;
         }
         ++read.rows;
-        if (load.options.release_read_pages && pos - released >= kReleaseBytes) {
+        if (load.options.restore_text && pos - released >= kReleaseBytes) {
             release_pages(load.csv, released, pos);
             released = pos;
         }
     }
-    if (load.options.release_read_pages) release_pages(load.csv, released, std::min(pos, piece.end));
+    if (load.options.restore_text) release_pages(load.csv, released, std::min(pos, piece.end));
 }
 
 // Reads every piece, `team` at once.
@@ -747,14 +820,20 @@ std::shared_ptr<RowStore> build_row_store(std::string_view csv, const std::strin
     Fault fault;
     const Filled filled = fill_as_taken(load, pieces, reader, *store, fault);
     if (filled == Filled::Stored) return store;
+    // The text the fill gave back is read again, once, for the survey or the message.
+    if (options.restore_text) {
+        if (!options.restore_text(error)) return nullptr;
+        load.options.restore_text = nullptr;
+    }
     if (filled == Filled::Retype && survey_and_fill(load, pieces, *store, fault)) return store;
     error = message_of(fault, csv, csv_path, pieces);
     return nullptr;
 }
 
 std::shared_ptr<RowStore> load_row_store(const std::string& csv_path, bool any_names, Message& error) {
-    MappedFile csv;
-    if (!csv.open(csv_path, error)) return nullptr;
+    const int threads = Host::has_active() ? Host::active().settings().threads() : 1;
+    FileText csv;
+    if (!csv.open(csv_path, threads, error)) return nullptr;
     const std::string sidecar_path = csv_path + "-metadata.json";
     std::optional<TableMeta> meta;
     struct stat st;
@@ -765,8 +844,8 @@ std::shared_ptr<RowStore> load_row_store(const std::string& csv_path, bool any_n
         if (!meta) return nullptr;
     }
     BuildOptions options;
-    options.threads = Host::has_active() ? Host::active().settings().threads() : 1;
-    options.release_read_pages = true;
+    options.threads = threads;
+    options.restore_text = [&csv](Message& e) { return csv.read(e); };
     return build_row_store(csv.text(), csv_path, meta ? &*meta : nullptr, sidecar_path, any_names, error, options);
 }
 

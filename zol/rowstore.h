@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -94,11 +95,12 @@ inline std::string_view record_text(const uint8_t* record, const Variable& v) {
 size_t lay_out_records(std::vector<Variable>& vars);
 
 // How build_row_store reads the text: `threads` pieces at once (the store is the same whatever
-// the number), and, when the text is a read-only private mapping of a file, giving its pages
-// back as the reading passes them (a page touched again comes back from the file).
+// the number). With `restore_text`, the text is memory of the caller's own that the reading
+// gives back as it passes it (it then reads as zeros); a pass or a message that needs the text
+// again first calls restore_text, which reads it again, or fills `error` and returns false.
 struct BuildOptions {
     int threads = 1;
-    bool release_read_pages = false;
+    std::function<bool(Message& error)> restore_text;
 };
 
 // Builds a store from CSV text and optional metadata. On failure returns null and fills
@@ -108,8 +110,17 @@ std::shared_ptr<RowStore> build_row_store(std::string_view csv, const std::strin
                                           const BuildOptions& options = {});
 
 // Reads `csv_path` and its sidecar `csv_path + "-metadata.json"` when there is one, with the
-// running host's THREADS threads (one without a host).
+// running host's THREADS threads (one without a host). The file is read into memory of our own
+// in chunks of kReadChunkBytes, THREADS chunks at once with pread, never mapped: a file cut
+// short while it is read (or grown, or rewritten) is refused with kMsgChangedWhileRead, and
+// no signal can come of it.
+inline constexpr size_t kReadChunkBytes = size_t{4} << 20;
 std::shared_ptr<RowStore> load_row_store(const std::string& csv_path, bool any_names, Message& error);
+
+// For tests: `hook(path, offset)` is called just before each chunk of a file is read (from the
+// reading threads); null for none.
+using ReadChunkHook = void (*)(const std::string& path, size_t offset);
+void set_read_chunk_hook(ReadChunkHook hook);
 
 // One store per file, reused while the file (its inode, size and modification time) and its
 // sidecar stay the same.

@@ -86,11 +86,41 @@ TEST_F(ParallelScores, ListingAndNotesDoNotDependOnTheThreadsOrTheBlocks) {
         EXPECT_EQ(many.listing, one.listing);
         EXPECT_EQ(many.notes, one.notes);
     }
-    // The observation-by-observation pass: OUT= and OUTCROSS= rows need the current input
-    // observation, so that step reads no blocks.
-    const Run serial = run_with(8, "out=o outcross=x");
-    EXPECT_EQ(serial.listing, one.listing);
-    EXPECT_EQ(serial.notes, one.notes);
+    // A step with output rows scores blocks too; one with OUTD= (densities) scores its
+    // resubstitution pass one observation at a time.
+    for (const char* outputs : {"out=o outcross=x", "outd=d"}) {
+        SCOPED_TRACE(outputs);
+        const Run with_outputs = run_with(8, outputs);
+        EXPECT_EQ(with_outputs.listing, one.listing);
+        EXPECT_EQ(with_outputs.notes, one.notes);
+    }
+}
+
+TEST_F(ParallelScores, OutputRowsDoNotDependOnTheThreadsOrTheBlocks) {
+    // OUT= and OUTCROSS= rows written after their block is scored, each copying the input
+    // observation the host holds again for it: the same bytes whatever the number of threads,
+    // and the same as the rows of the observation-by-observation passes (OUTD= keeps the
+    // resubstitution pass to one observation at a time, CROSSLISTERR the cross-validation
+    // pass). The missing value, the refactored held-out inverses and the observations not
+    // scored are written in their turn; CANONICAL adds scores computed from each row's values.
+    const auto outputs = [&] { return read_text(dir_ + "/o.csv") + read_text(dir_ + "/x.csv"); };
+    run_with(1, "canonical out=o outcross=x");
+    const std::string one = outputs();
+    ASSERT_GT(one.size(), 144000u * 40);
+    for (int threads : {3, 8}) {
+        SCOPED_TRACE(threads);
+        run_with(threads, "canonical out=o outcross=x");
+        EXPECT_TRUE(outputs() == one);
+    }
+    run_with(8, "canonical out=o outcross=x outd=d crosslisterr");
+    EXPECT_TRUE(outputs() == one);
+    // Rows in the input's order: the 18th of the second group (the missing value) has no _INTO_.
+    const Csv out(read_text(dir_ + "/o.csv"));
+    ASSERT_EQ(out.rows.size(), 144005u);
+    EXPECT_EQ(out.cell(135000 + 17, "_INTO_"), "");
+    EXPECT_NE(out.cell(135000 + 16, "_INTO_"), "");
+    EXPECT_EQ(out.cell(135000 + 17, "grp"), "2");
+    EXPECT_EQ(out.cell(135000 + 17, "f"), "2");
 }
 
 TEST_F(ParallelScores, WithinClassListingDoesNotDependOnTheThreadsOrTheBlocks) {
@@ -98,6 +128,14 @@ TEST_F(ParallelScores, WithinClassListingDoesNotDependOnTheThreadsOrTheBlocks) {
     ASSERT_GT(one.listing.size(), 20u);
     EXPECT_EQ(run_with(8, "pool=no", "parw").listing, one.listing);
     EXPECT_EQ(run_with(8, "pool=no out=o outcross=x", "parw").listing, one.listing);
+    // Its output rows: the same bytes with one thread, and one observation at a time.
+    const auto outputs = [&] { return read_text(dir_ + "/o.csv") + read_text(dir_ + "/x.csv"); };
+    const std::string eight = outputs();
+    ASSERT_GT(eight.size(), 80000u * 40);
+    run_with(1, "pool=no out=o outcross=x", "parw");
+    EXPECT_TRUE(outputs() == eight);
+    run_with(8, "pool=no out=o outcross=x outd=d crosslisterr", "parw");
+    EXPECT_TRUE(outputs() == eight);
 }
 
 }  // namespace

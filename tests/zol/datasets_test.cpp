@@ -346,6 +346,45 @@ TEST_F(Fixture, RowWrittenAfterTheGroupEndedCopiesItsByValues) {
     EXPECT_EQ(read_file("stat.csv"), "g,N\n1,2\n2,1\n3,3\n");
 }
 
+TEST_F(Fixture, RowsOfObservationsReadAheadCopyTheRecordHeldAgain) {
+    // A pass reads a group ahead, then writes each observation's row after holding its record
+    // again; only records of the current group, read so far, can be held.
+    write_file("in.csv", kThreeGroups);
+    t_.run([&] {
+        HostDataSet* in = data_->open_input("work.in");
+        HostDataSet* out = data_->open_output("work.o");
+        group_by_first(*data_, in);
+        HostDef* def = nullptr;
+        ASSERT_EQ(host_def_begin(out, 3, 32, &def), 0);
+        ASSERT_EQ(host_def_copy_vars(def, in, nullptr, 2, 0), 0);
+        double k = 0;
+        HostVarDesc kv = new_var("K", kVarNumeric, 8);
+        ASSERT_EQ(host_def_add_var(def, &kv, 0, &k, 8, 0, 0), 0);
+        ASSERT_EQ(host_def_end(def), 0);
+        EXPECT_EQ(host_obs_hold(in, nullptr), kStatusFailed) << "before the first read";
+        const uint8_t* first_group = nullptr;
+        while (host_by_next(in) > 0) {
+            std::vector<const uint8_t*> records;
+            for (const uint8_t* r; (r = ds_read_next(in)) != nullptr;) records.push_back(r);
+            if (first_group == nullptr) {
+                first_group = records[0];
+            } else {
+                EXPECT_EQ(host_obs_hold(in, first_group), kStatusFailed) << "a record of an earlier group";
+                EXPECT_EQ(host_obs_hold(in, records[0] + 1), kStatusFailed) << "not the start of a record";
+            }
+            for (size_t i = records.size(); i-- > 0;) {  // in reverse, to see each row copy its own
+                ASSERT_EQ(host_obs_hold(in, records[i]), 0);
+                k = static_cast<double>(i);
+                ds_write_row(out, def);
+            }
+            double g = 0;
+            EXPECT_EQ(host_obs_get_num(in, 2, &g), 0);
+            EXPECT_EQ(g, records.size() == 2 ? 10 : records.size() == 1 ? 20 : 30) << "reads the held one";
+        }
+    });
+    EXPECT_EQ(read_file("o.csv"), "g,x,K\n1,11,1\n1,10,0\n2,20,0\n3,32,2\n3,31,1\n3,30,0\n");
+}
+
 // ---- output data sets ----
 
 TEST_F(Fixture, OutputReadsBackWithTheSameDescriptorsAndValues) {

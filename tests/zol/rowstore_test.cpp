@@ -2,14 +2,20 @@
 // sidecar declares, the records, and the sidecar written for an output reading back the same.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "zol/csv.h"
 #include "zol/rowstore.h"
 #include "zol/sidecar.h"
@@ -543,6 +549,96 @@ TEST(RowStorePieces, NumbersAreStoredAsFromCharsReadsThem) {
             ASSERT_EQ(std::memcmp(&x, &expected, sizeof x), 0) << v;
         }
     }
+}
+
+// ---- files read with pread ----
+
+// A CSV file of `rows` rows of an id and two numbers, about 20 bytes a row, in TMPDIR.
+class LoadFile : public ::testing::Test {
+protected:
+    LoadFile() {
+        char name[] = "/tmp/zol-load-XXXXXX";
+        dir_ = ::mkdtemp(name);
+        path_ = dir_ + "/d.csv";
+    }
+    ~LoadFile() override {
+        set_read_chunk_hook(nullptr);
+        std::filesystem::remove_all(dir_);
+    }
+    static std::string rows_text(size_t rows, const std::string& last = "") {
+        std::string text = "id,x,y\n";
+        for (size_t i = 0; i < rows; ++i) text += std::to_string(i) + "," + std::to_string(i % 97) + ".25,-1.5\n";
+        return text + last;
+    }
+    std::string dir_, path_;
+};
+
+// What the hook does to the file when the chunk at `g_cut_at` is about to be read.
+enum class Change { TruncateToZero, TruncateToHalf, Append };
+Change g_change;
+size_t g_cut_at;
+
+void change_file(const std::string& path, size_t offset) {
+    if (offset != g_cut_at) return;
+    if (g_change == Change::Append) {
+        std::ofstream(path, std::ios::binary | std::ios::app) << "1,2,3\n";
+        return;
+    }
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    ASSERT_EQ(::truncate(path.c_str(), g_change == Change::TruncateToZero ? 0 : st.st_size / 2), 0);
+}
+
+TEST_F(LoadFile, AFileThatChangesWhileItIsReadIsRefusedWithoutASignal) {
+    // Two and a half chunks: the change comes before the first chunk or before a later one.
+    const std::string text = rows_text(kReadChunkBytes * 5 / 2 / 20);
+    ASSERT_GT(text.size(), 2 * kReadChunkBytes);
+    struct Case {
+        Change change;
+        size_t at;
+        int read_again;  // the message of a read of the file as it then stands (0: none)
+    };
+    const Case cases[] = {{Change::TruncateToZero, kReadChunkBytes, kMsgCsvEmpty},
+                          {Change::TruncateToZero, 2 * kReadChunkBytes, kMsgCsvEmpty},
+                          {Change::TruncateToHalf, 0, kMsgCsvFieldCount},  // the cut falls inside a row
+                          {Change::Append, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.change) * 100 + static_cast<int>(c.at / kReadChunkBytes));
+        test::write_text(path_, text);
+        g_change = c.change;
+        g_cut_at = c.at;
+        set_read_chunk_hook(&change_file);
+        Message error;
+        EXPECT_EQ(load_row_store(path_, false, error), nullptr);
+        EXPECT_EQ(error.number, kMsgChangedWhileRead);
+        EXPECT_EQ(error.inserts, std::vector<std::string>{path_});
+        set_read_chunk_hook(nullptr);
+        // Read again once nothing changes it: the file as it now stands.
+        Message again;
+        const auto store = load_row_store(path_, false, again);
+        EXPECT_EQ(store == nullptr ? again.number : 0, c.read_again);
+    }
+}
+
+TEST_F(LoadFile, TextGivenBackWhileReadingIsReadAgainForASecondPassOrAMessage) {
+    // Over 2 MB, so the first pass gives pages back before it finds a column it must retype,
+    // or an error whose line is counted from the text.
+    const size_t rows = 150000;
+    test::write_text(path_, rows_text(rows, "x,1,2\n"));
+    Message error;
+    const auto store = load_row_store(path_, false, error);
+    ASSERT_NE(store, nullptr) << error.number;
+    ASSERT_EQ(store->rows, rows + 1);
+    EXPECT_FALSE(store->vars[0].numeric);
+    EXPECT_EQ(store->vars[0].not_number_line, static_cast<int64_t>(rows + 2));
+    EXPECT_EQ(record_number(store->record(rows - 1), store->vars[1]), static_cast<double>((rows - 1) % 97) + 0.25);
+    EXPECT_EQ(record_text(store->record(123456), store->vars[0]).substr(0, 6), "123456");
+
+    test::write_text(path_, rows_text(rows, "1,2\n"));
+    EXPECT_EQ(load_row_store(path_, false, error), nullptr);
+    EXPECT_EQ(error.number, kMsgCsvFieldCount);
+    ASSERT_GE(error.inserts.size(), 2u);
+    EXPECT_EQ(error.inserts[1], std::to_string(rows + 2)) << "the line of the short row";
 }
 
 }  // namespace

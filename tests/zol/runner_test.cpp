@@ -5,14 +5,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "host/bridges.h"
+#include "support/files.h"
 #include "support/test_host.h"
+#include "zol/rowstore.h"
 #include "zol/runner.h"
 
 namespace {
@@ -88,6 +92,50 @@ TEST(Runner, WithoutTheModuleNoStepRuns) {
     bool reported = false;
     for (const auto& line : r.log) reported |= line == "ERROR: no module here";
     EXPECT_TRUE(reported);
+}
+
+// ---- a data set that changes while it is read ----
+
+// Cuts every d.csv to nothing when its second chunk is about to be read, as `: > d.csv` (or
+// `cp new.csv d.csv`) does to a file while a step reads it.
+void cut_d_csv(const std::string& path, size_t offset) {
+    if (offset == zol::kReadChunkBytes && path.ends_with("/d.csv")) {
+        ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+    }
+}
+
+TEST(Runner, ADataSetCutShortWhileReadIsAnErrorOfTheStepAndKeepsEarlierOutputs) {
+    char name[] = "/tmp/zol-cut-XXXXXX";
+    const std::string dir = ::mkdtemp(name);
+    std::ofstream(dir + "/s.csv") << "c,x\na,1\na,2\nb,5\nb,7\n";
+    {
+        std::ofstream d(dir + "/d.csv");
+        d << "c,x\n";
+        for (size_t i = 0; i < 2 * zol::kReadChunkBytes / 8; ++i) d << (i % 2 ? "a," : "b,") << i % 1000 << "\n";
+    }
+    auto run_real = [&](const char* text) {
+        zol::test::TestHost t;
+        t.host().assign_library("WORK", dir);
+        zol::RunReport report = zol::run_program(t.host(), zol::read_program(text), [](zol::Module& m) -> std::string {
+            m.use_entry(&vov_main);
+            return "";
+        });
+        zol::log_step_lines(t.host(), report);
+        return RunResult{report.exit_status(), t.log()};
+    };
+    ASSERT_EQ(run_real("proc taxomap data=s out=o noprint; class c; var x; run;").status, 0);
+    const std::string earlier = zol::test::read_text(dir + "/o.csv");
+    ASSERT_NE(earlier, "");
+
+    zol::set_read_chunk_hook(&cut_d_csv);
+    const RunResult r = run_real("proc taxomap data=d out=o noprint; class c; var x; run;");
+    zol::set_read_chunk_hook(nullptr);
+    EXPECT_EQ(r.status, 2);
+    const std::string message = "ERROR 600-41: File " + dir + "/d.csv changed while it was read";
+    EXPECT_NE(std::find_if(r.log.begin(), r.log.end(), [&](const std::string& l) { return l.starts_with(message); }),
+              r.log.end());
+    EXPECT_EQ(zol::test::read_text(dir + "/o.csv"), earlier);
+    std::filesystem::remove_all(dir);
 }
 
 // ---- the zol command --------------------------------------------------------------------
