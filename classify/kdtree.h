@@ -25,17 +25,18 @@
 // memory, message 8 (read or seek) or 9 (write) of catalogue 210 for a utility file, the host's
 // status message when a spill file cannot be created, "kdtree : level > depth" through
 // host_internal_error. Every way out of the build closes the spill files; the stream's own
-// file stays open for its owner. The host's pools signal a shortage (the step stops with
-// 1016) unless they were made with XM_NOSIG.
+// file stays open for its owner. The tree's blocks are taken so that the host never stops the
+// step for them: a shortage is reported and the result says so.
 #pragma once
 
 #include <cstdint>
 
+#include "host/codes.h"
 #include "host/zol_abi.h"
 #include "matrix/vector_kernels.h"
 
-// A record stream. Position and count are working fields: the build and every search set them
-// to the range at hand; the build restores them.
+// A record stream. Position and count are working fields: the build sets them to the range at
+// hand and restores them; a search reads through a copy of the stream.
 struct KdStream {
     HostUfile* file;        // null: the records are in memory, reached through a pointer array
     int32_t position;       // record index at which the next read or write starts
@@ -70,6 +71,9 @@ struct KdTree {
                              //          the far child entered (search)
     KdStream* stream;        // the stream the tree was created over
     int32_t nodes_used;      // nodes written by the build (node 0 is the root)
+    void* leaf_buffer;       // a file-backed stream whose buffer holds fewer than `bucket`
+                             // records: `bucket` records, so that a search reads a leaf in one
+                             // transfer; else null (the search reads through the stream's buffer)
 };
 
 // The spill files of an out-of-core median selection: null until first used, closed when the
@@ -81,8 +85,7 @@ struct KdTempFiles {
 
 // Leaf size per coordinate when the caller leaves the bucket to the tree (bucket < 1).
 inline constexpr int32_t kKdBucketPerCoordinate = 10;
-// Catalogue and numbers of the utility-file messages.
-inline constexpr int32_t kKdCatalogue = 210;
+// Numbers of the utility-file messages, in the matrix workspace's catalogue (kMatrixCatalogue).
 inline constexpr int32_t kKdMsgReadFailed = 8;   // a read or seek failed
 inline constexpr int32_t kKdMsgWriteFailed = 9;  // a write failed
 

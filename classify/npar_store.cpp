@@ -211,7 +211,7 @@ int32_t too_many_records() {
 }
 
 int32_t write_failed() {
-    host_msg_issue(kKdCatalogue, kKdMsgWriteFailed);
+    host_msg_issue(kMatrixCatalogue, kKdMsgWriteFailed);
     return fail(kRcOutOfMemory);
 }
 
@@ -287,12 +287,19 @@ bool make_tree(KdStream* stream, int32_t count, HostUfile* file, int32_t buffer_
     return false;
 }
 
-void set_search(KdSearchRequest* search) {
+// The store's search request. Its neighbour nodes come from the store pool and are kept for
+// reuse from one search to the next; a neighbour of the pooled store carries the record's
+// formatted class value as its payload, so that the estimators read no record back. The
+// kernels' searches within R keep their neighbours in the order found.
+void set_search(KdSearchRequest* search, bool pooled) {
     const ProcState* ps = proc_state();
     search->weight_column = has_frequency_column() ? ps->nvar : -1;
     search->radius = ps->opt_knn ? 0.0 : npar_state()->r;
-    search->payload_offset = 0;
-    search->payload_length = 0;
+    search->payload_offset = pooled ? 8 * (ps->nvar + (has_frequency_column() ? 1 : 0)) : 0;
+    search->payload_length = pooled ? ps->class_fmt_width : 0;
+    search->allocator = ps->npar_pool;
+    search->spare = nullptr;
+    search->unordered = ps->opt_knn ? 0 : 1;
 }
 
 // The observations of the group again, from its first.
@@ -368,7 +375,7 @@ int32_t build_pooled(const SavedWorkspace& saved) {
                    &np->pooled_tree)) {
         return 1;
     }
-    set_search(&np->search);
+    set_search(&np->search, true);
     return 0;
 }
 
@@ -490,14 +497,14 @@ int32_t build_by_class(const SavedWorkspace& saved) {
         if (store->ufile == nullptr) {
             zmashap(store->store_matrix, store->nrecords, np->row_len / 8, 'r');
         } else if (host_ufile_seek(store->ufile, 0) < 0) {
-            host_msg_issue(kKdCatalogue, kKdMsgReadFailed);
+            host_msg_issue(kMatrixCatalogue, kKdMsgReadFailed);
             return fail(kRcOutOfMemory);
         }
         if (!make_tree(store->stream, store->nrecords, store->ufile, np->reduced_matrix, buffer_rows,
                        store->record_ptrs, &store->tree)) {
             return 1;
         }
-        set_search(&store->search);
+        set_search(&store->search, false);
     }
     return 0;
 }
@@ -543,18 +550,6 @@ void txm_npar_apply_metric(double* values, const NparClassStore* store) {
     }
 }
 
-const double* txm_npar_record(const NparRecords& records, int32_t index, double* buffer) {
-    if (records.file == nullptr) return records.pointers[index];
-    const int32_t row_len = npar_state()->row_len;
-    if (host_ufile_seek_dbl(records.file, static_cast<double>(index) * row_len) < 0 ||
-        host_ufile_read(records.file, buffer, row_len) < 0) {
-        host_msg_issue(kKdCatalogue, kKdMsgReadFailed);
-        txm_raise_rc(kRcOutOfMemory);
-        return nullptr;
-    }
-    return buffer;
-}
-
 int32_t txm_npar_build_pooled() {
     const SavedWorkspace saved = save_workspace();
     const int32_t result = build_pooled(saved);
@@ -592,6 +587,8 @@ void txm_npar_release() {
         np->class_stores = nullptr;
     }
     np->record_ptrs = nullptr;
+    np->search.spare = nullptr;  // the spare neighbour nodes go with the store pool
+    np->search.allocator = nullptr;
     if (ps->npar_pool != nullptr) host_pool_delete(ps->npar_pool);
     ps->npar_pool = nullptr;
 }
