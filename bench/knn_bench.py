@@ -17,7 +17,8 @@
 # a test: it prints times and ratios (ours / peer) and fails only when the classifications
 # disagree where the peer's vote has one winner.
 #
-#   /usr/bin/python3 bench/knn_bench.py [--build DIR] [--cores 0-3] [--n N] [--large]
+#   /usr/bin/python3 bench/knn_bench.py [--build DIR] [--cores 0-3] [--n N] [--kernel-n N]
+#                                       [--rounds 3] [--large]
 #
 # --build: the directory with zol (default build; scripts/zol builds it). --large adds the
 # K=5 rows at n = 1,000,000. Debian python3-numpy, python3-scipy, python3-sklearn.
@@ -34,7 +35,6 @@ from scipy.spatial import cKDTree
 from sklearn.neighbors import KernelDensity, KNeighborsClassifier
 
 P, C, K, R = 5, 3, 5, 0.5
-ROUNDS = 3
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--build", default="build")
@@ -42,7 +42,9 @@ parser.add_argument("--cores", default="0-3")
 parser.add_argument("--n", type=int, default=100000)
 parser.add_argument("--kernel-n", type=int, default=10000)
 parser.add_argument("--large", action="store_true")
+parser.add_argument("--rounds", type=int, default=3)
 args = parser.parse_args()
+ROUNDS = args.rounds
 
 
 def parse_cores(text):

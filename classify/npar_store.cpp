@@ -9,6 +9,7 @@
 // back here (host_mem_shortage, return code 116) instead of stopping the step.
 #include "classify/npar_store.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -222,13 +223,30 @@ struct Sink {
     double* next;         // in memory: the next free row; null for a file
     double** pointers;    // in memory: the record-pointer array
     HostUfile* file;      // on a file
+    char* batch = nullptr;    // on a file: records gathered for one write (the buffer matrix), or null
+    int32_t batch_rows = 0;   // records the batch holds
+    int32_t batched = 0;      // records in the batch
 };
+
+// The largest batch of records written in one transfer.
+constexpr int64_t kLargestBatchBytes = int64_t{1} << 30;
+
+// Writes the gathered records; 0, or 1 after the failure was reported.
+int32_t flush(Sink& sink) {
+    const int32_t bytes = sink.batched * npar_state()->row_len;
+    sink.batched = 0;
+    if (bytes > 0 && host_ufile_write(sink.file, sink.batch, bytes) < 0) return write_failed();
+    return 0;
+}
 
 // Puts the record into the sink; 0, or 1 after the failure was reported.
 int32_t put(Sink& sink, const void* record) {
     const int32_t row_len = npar_state()->row_len;
     if (sink.stored >= sink.capacity) return too_many_records();
-    if (sink.file != nullptr) {
+    if (sink.batch != nullptr) {
+        std::memcpy(sink.batch + int64_t{sink.batched} * row_len, record, static_cast<size_t>(row_len));
+        if (++sink.batched == sink.batch_rows && flush(sink) != 0) return 1;
+    } else if (sink.file != nullptr) {
         if (host_ufile_write(sink.file, record, row_len) < 0) return write_failed();
     } else {
         std::memcpy(sink.next, record, static_cast<size_t>(row_len));
@@ -347,6 +365,9 @@ int32_t build_pooled(const SavedWorkspace& saved) {
         zmakey(np->reduced_matrix, 'b');
         if (!open_store_file(&np->store_ufile)) return fail(kRcOutOfMemory);
         sink.file = np->store_ufile;
+        // The records go to the file through the buffer matrix, a buffer at a time.
+        sink.batch = reinterpret_cast<char*>(zmawrit(np->reduced_matrix));
+        sink.batch_rows = static_cast<int32_t>(std::min<int64_t>(buffer_rows, kLargestBatchBytes / np->row_len));
     }
     restore_workspace(saved);
 
@@ -366,6 +387,7 @@ int32_t build_pooled(const SavedWorkspace& saved) {
         if (selected_class(&freq) == nullptr) continue;
         if (put(sink, make_record(nullptr, freq)) != 0) return 1;
     }
+    if (sink.batch != nullptr && flush(sink) != 0) return 1;
     if (sink.stored == 0) {
         host_msg_issue(kTxmCatalogue, kMsgNothingStored);
         return fail(kRcBadData);

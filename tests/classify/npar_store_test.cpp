@@ -155,7 +155,7 @@ TEST_F(NparStore, AFailedUtilityFileOperationEndsTheGroupWith116) {
     const FaultCase cases[] = {
         {"the store's file cannot be opened", "k=5", UfileCall::open, 1, 1, false, "ERROR 190-170"},
         {"a class store's file cannot be opened", "r=0.3 pool=no", UfileCall::open, 2, 1, false, "ERROR 190-170"},
-        {"a record cannot be written", "k=5", UfileCall::write, 10, 1, false, "ERROR 210-9"},
+        {"the records cannot be written", "k=5", UfileCall::write, 1, 1, false, "ERROR 210-9"},
         {"a class store cannot be rewound", "r=0.3 pool=no", UfileCall::seek, 1, 1000, false, "ERROR 210-8"},
         {"a leaf of the tree cannot be read", "k=5", UfileCall::read, 1, 1, true, "ERROR 190-350"},
         {"a later leaf cannot be read", "k=5", UfileCall::read, 3, 1, true, "ERROR 210-8"},
