@@ -495,6 +495,26 @@ bool build_nodes(Build& b) {
     return true;
 }
 
+// An out-of-core build whose stream buffer holds fewer records than the store gets a larger
+// buffer of its own for the time of the build, with its pointer array: half the memory still
+// available, at most the store. It is taken quietly: when refused, the stream's own buffer
+// serves (the tree and the file come out the same whatever the buffer holds). The block, or
+// null; *larger gets the stream over it and *pointers its pointer array.
+void* larger_buffer(const KdStream& stream, int32_t n, KdStream* larger, double*** pointers) {
+    if (stream.file == nullptr || stream.may_grow == 0 || stream.capacity >= n) return nullptr;
+    const int64_t per_record = stream.record_length + static_cast<int64_t>(sizeof(double*));
+    const int64_t room = std::min(host_xmpools() / 2, kLargestBufferBytes);
+    const int64_t capacity = std::min<int64_t>(room / per_record, n);
+    if (capacity <= stream.capacity) return nullptr;
+    void* block = heap()->ops->xmalloc(heap(), static_cast<size_t>(capacity * per_record), kBufferFlags);
+    if (block == nullptr) return nullptr;
+    *larger = stream;
+    larger->buffer = block;
+    larger->capacity = static_cast<int32_t>(capacity);
+    *pointers = reinterpret_cast<double**>(record_at(block, capacity, stream.record_length));
+    return block;
+}
+
 void close_spill_files(KdTempFiles* spill) {
     if (spill->equal != nullptr) host_ufile_close(spill->equal, 1);
     if (spill->greater != nullptr) host_ufile_close(spill->greater, 1);
@@ -693,15 +713,20 @@ int32_t kdtree_build(KdTree* tree, double** pointers) {
         host_mem_shortage(0);
         return 0;
     }
-    Build b{tree, stream, pointers, spill, reinterpret_cast<char*>(spill + 1), stream->file != nullptr};
+    KdStream larger{};
+    double** larger_pointers = nullptr;
+    void* block = larger_buffer(*stream, tree->n, &larger, &larger_pointers);
+    Build b{tree, block != nullptr ? &larger : stream, block != nullptr ? larger_pointers : pointers, spill,
+            reinterpret_cast<char*>(spill + 1), stream->file != nullptr};
     // A store that fits the buffer is built in memory and written back once in tree order.
-    const bool loaded = b.on_file && stream->pending == 0 && tree->n <= stream->capacity;
+    const bool loaded = b.on_file && stream->pending == 0 && tree->n <= b.stream->capacity;
     bool ok = (!loaded || load_range(b, 0, tree->n)) && build_nodes(b) && (!loaded || store_range(b));
     if (stream->file != nullptr) stream->pending = 0;
     stream->position = 0;
     stream->count = tree->n;
     close_spill_files(spill);
     free_heap_block(spill);
+    free_heap_block(block);
     return ok ? 1 : 0;
 }
 

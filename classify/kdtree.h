@@ -46,6 +46,8 @@ struct KdStream {
     int32_t pending;        // records in the buffer to be written; -k: k records through the
                             // pointer array held in `buffer`
     void* buffer;           // record buffer, or (while writing scattered records) the pointer array
+    int32_t may_grow;       // 1: a build through a buffer that holds fewer records than the file
+                            // may take a larger one of its own for its time (see kdtree_build)
 };
 
 // The tree; its arrays come from its private pool.
@@ -96,7 +98,10 @@ KdTree* kdtree_create(KdStream* stream, int32_t d, int32_t bucket);
 // The record, its pool and all arrays for n records; null after host_mem_shortage (0).
 KdTree* kdtree_alloc(int32_t n, int32_t d, int32_t bucket);
 // Builds the nodes and reorders the records: 1 success, 0 failure. `pointers` is the pointer
-// array (n entries pointing at the records in memory; `capacity` entries for a file).
+// array (n entries pointing at the records in memory; `capacity` entries for a file). A
+// file-backed stream that may grow and holds fewer records than the file is built through a
+// buffer of half the memory still available (at most the file) when the host gives it; the
+// tree and the file are the same whatever buffer the build goes through.
 int32_t kdtree_build(KdTree* tree, double** pointers);
 // Deletes the tree's pool and record; with a stream, also frees its buffer (and clears it).
 void kdtree_free(KdTree* tree, KdStream* stream);

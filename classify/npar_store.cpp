@@ -297,6 +297,7 @@ bool make_tree(KdStream* stream, int32_t count, HostUfile* file, int32_t buffer_
     if (file != nullptr) {
         stream->buffer = zmawrit(buffer_matrix);
         stream->capacity = buffer_rows;
+        stream->may_grow = 1;  // the buffer matrix may be as small as one row
     }
     *tree = kdtree_create(stream, proc_state()->nvar, rt_debug_option("zkdbucket"));
     if (*tree != nullptr && kdtree_build(*tree, pointers) != 0) return true;

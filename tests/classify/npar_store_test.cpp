@@ -1,6 +1,6 @@
 // The training store on utility files and its failures. "kddisktest" (every store on a file)
 // and a MEMSIZE so small that the store's buffer holds fewer records than the store (the
-// kd-tree built out of core, every leaf read through the file) give the results of
+// kd-tree built through the file, every leaf read from it) give the results of
 // the in-memory store, pooled and within-class; a failed utility-file operation or allocation
 // of the store ends the group with its message and 116.
 #include <algorithm>
