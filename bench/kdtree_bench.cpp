@@ -168,7 +168,7 @@ KdStream file_stream(const Points& p, int32_t capacity) {
 
 // Create and build only, in memory (capacity 0) or out of core.
 void build_only(const Points& p, int32_t capacity) {
-    KdStream stream = capacity > 0 ? file_stream(p, capacity) : KdStream{nullptr, 0, 8 * p.d, 0, p.n, 0, nullptr};
+    KdStream stream = capacity > 0 ? file_stream(p, capacity) : KdStream{nullptr, 0, 8 * p.d, 0, p.n, 0, nullptr, 0};
     std::vector<double*> pointers(capacity > 0 ? capacity : p.n);
     for (int i = 0; capacity == 0 && i < p.n; ++i) pointers[i] = const_cast<double*>(p.row(i));
     KdTree* tree = kdtree_create(&stream, p.d, 0);
