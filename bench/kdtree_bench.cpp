@@ -3,8 +3,8 @@
 // unit cube. Peers: nanoflann (leaf size 10, dimension at run time) and scipy's cKDTree (its
 // own script, bench/kdtree_bench_scipy.py, timed by the interpreter on the same points).
 // Ours runs with its default bucket (10 d) and with bucket 10, its neighbour nodes from a host
-// pool (what a caller gets without reusing nodes) and from a free list that reuses popped
-// nodes. The out-of-core build (buffer of an eighth of the records, two spill files) is timed
+// pool (what a caller gets without reusing nodes) and given back to the request's spare nodes
+// for reuse (what the procedure does). The out-of-core build (buffer of an eighth of the records, two spill files) is timed
 // against the in-memory build of the same records. The contenders run in turn, round after
 // round, and each keeps its best of five rounds, in CPU seconds of the thread (steadier than
 // the wall clock on a shared machine; the out-of-core build's include its system calls, not
@@ -101,30 +101,11 @@ std::vector<double> nanoflann_run(const Points& p) {
 
 // ---- ours ----
 
-// Neighbour nodes from a free list: a popped node is handed back and reused.
-struct FreeList {
-    HostPool head;  // must stay first: the search sees a host pool
-    std::vector<void*> free;
-    std::vector<std::vector<unsigned char>> blocks;
-};
-
-void* free_list_take(HostPool* pool, size_t bytes, uint32_t) {
-    auto* list = reinterpret_cast<FreeList*>(pool);
-    if (!list->free.empty()) {
-        void* block = list->free.back();
-        list->free.pop_back();
-        return block;
-    }
-    list->blocks.emplace_back(bytes);
-    return list->blocks.back().data();
-}
-void free_list_give(HostPool* pool, void* block, int32_t, int32_t) { reinterpret_cast<FreeList*>(pool)->free.push_back(block); }
-const HostPoolOps kFreeListOps = {&free_list_take, &free_list_give};
-
 struct Ours {
     const Points& p;
     int32_t bucket;
     HostPool* allocator;
+    bool spare;                     // popped nodes go back to the request for reuse
     std::vector<double> distances;  // the K-th distance of every record's search
     size_t found = 0;               // neighbours found in all
 
@@ -147,8 +128,12 @@ struct Ours {
             while (request.heap != nullptr) {
                 KdHeapNode* node;
                 kdtree_maxheap_pop(&request.heap, &node);
-                allocator->ops->xfree(allocator, node, static_cast<int32_t>(kd_neighbour_bytes(0)),
-                                      static_cast<int32_t>(kKdNodeFlags));
+                if (spare) {
+                    kdtree_spare_node(&request, node);
+                } else {
+                    allocator->ops->xfree(allocator, node, static_cast<int32_t>(kd_neighbour_bytes(0)),
+                                          static_cast<int32_t>(kKdNodeFlags));
+                }
                 ++found;
             }
         }
@@ -183,7 +168,7 @@ KdStream file_stream(const Points& p, int32_t capacity) {
 
 // Create and build only, in memory (capacity 0) or out of core.
 void build_only(const Points& p, int32_t capacity) {
-    KdStream stream = capacity > 0 ? file_stream(p, capacity) : KdStream{nullptr, 0, 8 * p.d, 0, p.n, 0, nullptr};
+    KdStream stream = capacity > 0 ? file_stream(p, capacity) : KdStream{nullptr, 0, 8 * p.d, 0, p.n, 0, nullptr, 0};
     std::vector<double*> pointers(capacity > 0 ? capacity : p.n);
     for (int i = 0; capacity == 0 && i < p.n; ++i) pointers[i] = const_cast<double*>(p.row(i));
     KdTree* tree = kdtree_create(&stream, p.d, 0);
@@ -219,17 +204,16 @@ void report(const std::string& source_dir, int n, int d) {
     const Points p = uniform_points(n, d, 20240516 + d);
     const std::string path = write_points(p);
     std::vector<double> reference;
-    FreeList list{{&kFreeListOps}, {}, {}};
     HostPool* pool = host_pool_create(0, 1024, 0);
     struct Variant {
         const char* name;
         Ours ours;
         bool ok = true;
     };
-    std::vector<Variant> variants = {{"bucket 10d, free list", {p, 0, &list.head, {}, 0}},
-                                     {"bucket 10d, host pool", {p, 0, pool, {}, 0}},
-                                     {"bucket 10,  free list", {p, 10, &list.head, {}, 0}},
-                                     {"bucket 10,  host pool", {p, 10, pool, {}, 0}}};
+    std::vector<Variant> variants = {{"bucket 10d, spare nodes", {p, 0, pool, true, {}, 0}},
+                                     {"bucket 10d, host pool  ", {p, 0, pool, false, {}, 0}},
+                                     {"bucket 10,  spare nodes", {p, 10, pool, true, {}, 0}},
+                                     {"bucket 10,  host pool  ", {p, 10, pool, false, {}, 0}}};
     std::vector<std::function<double()>> contenders = {timed([&] { reference = nanoflann_run(p); })};
     for (Variant& v : variants) contenders.push_back(timed([&v, &p] { v.ok = v.ours.in_memory(p) && v.ok; }));
     contenders.push_back([&] { return scipy_run(source_dir, path, p); });

@@ -1,15 +1,28 @@
-# k nearest neighbours on n = 100000 observations, p = 5 variables, c = 3 classes: PROC TAXOMAP
-# K=5 METRIC=IDENTITY, PRIORS PROPORTIONAL, with OUT= and NOPRINT (the training store, the kd-tree, one search per observation and
-# the vote) against scipy's cKDTree (build, a 5-nearest query of every observation) and a numpy
-# vote, both timed in the same run, best of three each. zol's time also holds reading the CSV
-# and writing OUT=; a NOCLASSIFY step that only reads the data and writes OUT= is timed as well
-# and taken off, which leaves the classifier's own time. The same with the debug option
-# "kddisktest" (the store and the tree on a utility file). Not a test: it prints times and
-# ratios and fails on nothing but a disagreement of the two classifications.
+# The nonparametric road against its peers, each row measured in one run: PROC TAXOMAP with
+# METRIC=IDENTITY, PRIORS PROPORTIONAL, OUT= and NOPRINT on n observations of p = 5 variables
+# in c = 3 classes, against
+#   - K=5 resubstitution: scikit-learn's kd-tree KNeighborsClassifier (fit + predict_proba of
+#     every observation, n_jobs = the cores) and scipy's cKDTree (build + a 5-nearest query of
+#     every observation, workers = the cores) with a numpy vote;
+#   - K=5 CROSSVALIDATE (OUTCROSS=): the same peers asking for 6 neighbours and leaving the
+#     observation itself out (scikit-learn has no leave-one-out classifier of its own);
+#   - K=5 with the store and its kd-tree on a utility file (MEMSIZE=8M, and the debug option
+#     "kddisktest") against the same step in memory;
+#   - KERNEL=NORMAL R=0.5 (n = 10,000): scikit-learn's exact KernelDensity (gaussian, bandwidth
+#     R, atol = rtol = 0) per class, the posteriors from the class densities and priors.
+# zol's time holds reading the CSV and writing its outputs; a NOCLASSIFY step that only reads
+# the data and writes OUT= is timed too and taken off, which leaves the classifier's own time.
+# Every contender runs on the same cores (taskset, default 0-3, and THREADS / n_jobs / workers
+# to match), in turn, round after round, each keeping its best of three wall-clock times. Not
+# a test: it prints times and ratios (ours / peer) and fails only when the classifications
+# disagree where the peer's vote has one winner.
 #
-#   /usr/bin/python3 bench/knn_bench.py [build directory with zol, default build]
+#   /usr/bin/python3 bench/knn_bench.py [--build DIR] [--cores 0-3] [--n N] [--kernel-n N]
+#                                       [--rounds 3] [--large]
 #
-# (Release build: scripts/zol builds build/. Debian python3-numpy, python3-scipy.)
+# --build: the directory with zol (default build; scripts/zol builds it). --large adds the
+# K=5 rows at n = 1,000,000. Debian python3-numpy, python3-scipy, python3-sklearn.
+import argparse
 import csv
 import os
 import subprocess
@@ -19,74 +32,204 @@ import time
 
 import numpy as np
 from scipy.spatial import cKDTree
+from sklearn.neighbors import KernelDensity, KNeighborsClassifier
 
-N, P, C, K = 100000, 5, 3, 5
-build = sys.argv[1] if len(sys.argv) > 1 else "build"
-zol = os.path.abspath(os.path.join(build, "zol"))
+P, C, K, R = 5, 3, 5, 0.5
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--build", default="build")
+parser.add_argument("--cores", default="0-3")
+parser.add_argument("--n", type=int, default=100000)
+parser.add_argument("--kernel-n", type=int, default=10000)
+parser.add_argument("--large", action="store_true")
+parser.add_argument("--rounds", type=int, default=3)
+args = parser.parse_args()
+ROUNDS = args.rounds
+
+
+def parse_cores(text):
+    cores = set()
+    for part in text.split(","):
+        lo, _, hi = part.partition("-")
+        cores.update(range(int(lo), int(hi or lo) + 1))
+    return cores
+
+
+CORES = parse_cores(args.cores)
+os.sched_setaffinity(0, CORES)  # the peers and every zol run below
+JOBS = len(CORES)
+zol = os.path.abspath(os.path.join(args.build, "zol"))
 work = tempfile.mkdtemp(prefix="zol-knn-bench-")
-
-rng = np.random.default_rng(20171)
-labels = rng.integers(0, C, N)
-X = rng.normal(size=(N, P)) + labels[:, None] * 0.8
-names = ["abc"[k] for k in labels]
-with open(os.path.join(work, "d.csv"), "w", newline="") as f:
-    w = csv.writer(f, lineterminator="\n")
-    w.writerow(["cls"] + ["x%d" % (j + 1) for j in range(P)])
-    for k, row in zip(names, X):
-        w.writerow([k] + ["%.17g" % v for v in row])
 VARS = " ".join("x%d" % (j + 1) for j in range(P))
 
 
-def zol_seconds(options, debug=""):
-    prog = os.path.join(work, "p.zol")
+def make_data(n, member):
+    rng = np.random.default_rng(20171 + n)
+    labels = rng.integers(0, C, n)
+    x = rng.normal(size=(n, P)) + labels[:, None] * 0.8
+    with open(os.path.join(work, member + ".csv"), "w", newline="") as f:
+        w = csv.writer(f, lineterminator="\n")
+        w.writerow(["cls"] + ["x%d" % (j + 1) for j in range(P)])
+        for k, row in zip(labels, x):
+            w.writerow(["abc"[k]] + ["%.17g" % v for v in row])
+    return x, labels
+
+
+def zol_step(member, options, settings=(), debug=""):
+    """A contender: one zol step; its wall-clock seconds."""
+    prog = os.path.join(work, "p_%d.zol" % abs(hash((member, options, settings, debug))))
     with open(prog, "w") as f:
         if debug:
             f.write("options debugopt=%s;\n" % debug)
-        f.write("proc taxomap data=d %s out=o noprint metric=identity; class cls; var %s; priors proportional; "
-                "run;\n" % (options, VARS))
-    best = float("inf")
-    for _ in range(3):
+        f.write("proc taxomap data=%s %s noprint metric=identity; class cls; var %s; priors proportional; run;\n"
+                % (member, options, VARS))
+    command = [zol, "--work", work, "--set", "THREADS=%d" % JOBS]
+    for s in settings:
+        command += ["--set", s]
+    command.append(prog)
+
+    def run():
         t0 = time.perf_counter()
-        subprocess.run([zol, "--work", work, prog], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        best = min(best, time.perf_counter() - t0)
+        subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return time.perf_counter() - t0
+    return run
+
+
+def peer(work_fn, keep):
+    """A contender in this process; `keep` receives its last result."""
+    def run():
+        t0 = time.perf_counter()
+        keep.append(work_fn())
+        return time.perf_counter() - t0
+    return run
+
+
+def interleaved(contenders):
+    best = [float("inf")] * len(contenders)
+    for _ in range(ROUNDS):
+        for i, c in enumerate(contenders):
+            best[i] = min(best[i], c())
     return best
 
 
-def peer_seconds():
-    best, into, unique = float("inf"), None, None
-    for _ in range(3):
-        t0 = time.perf_counter()
-        tree = cKDTree(X)
-        _, idx = tree.query(X, k=K)
-        votes = np.zeros((N, C))
-        np.add.at(votes, (np.repeat(np.arange(N), K), labels[idx].ravel()), 1)
-        into = votes.argmax(axis=1)
-        best = min(best, time.perf_counter() - t0)
-        unique = (votes == votes.max(axis=1)[:, None]).sum(axis=1) == 1
-    return best, into, unique
+def vote(idx, labels, n):
+    votes = np.zeros((n, C))
+    np.add.at(votes, (np.repeat(np.arange(n), idx.shape[1]), labels[idx].ravel()), 1)
+    return votes
 
 
-def zol_into():
-    with open(os.path.join(work, "o.csv")) as f:
+def without_self(idx):
+    """Each row's neighbours but the row itself (which is among the first two at distance 0)."""
+    n = idx.shape[0]
+    keep = idx != np.arange(n)[:, None]
+    first = np.argmax(~keep, axis=1)  # where the row itself is; rows without it drop the last
+    drop = np.where(keep.all(axis=1), idx.shape[1] - 1, first)
+    mask = np.ones(idx.shape, bool)
+    mask[np.arange(n), drop] = False
+    return idx[mask].reshape(n, idx.shape[1] - 1)
+
+
+def ckdtree_vote(x, labels, cross):
+    _, idx = cKDTree(x).query(x, k=K + cross, workers=JOBS)
+    return vote(without_self(idx) if cross else idx, labels, len(x))
+
+
+def sklearn_vote(x, labels, cross):
+    model = KNeighborsClassifier(n_neighbors=K, algorithm="kd_tree", n_jobs=JOBS).fit(x, labels)
+    if not cross:
+        return model.predict_proba(x) * K
+    idx = model.kneighbors(x, n_neighbors=K + 1, return_distance=False)
+    return vote(without_self(idx), labels, len(x))
+
+
+def sklearn_kernel(x, labels):
+    dens = np.zeros((len(x), C))
+    for k in range(C):
+        kde = KernelDensity(kernel="gaussian", bandwidth=R, algorithm="kd_tree", atol=0, rtol=0)
+        kde.fit(x[labels == k])
+        dens[:, k] = np.exp(kde.score_samples(x)) * np.mean(labels == k)
+    return dens
+
+
+def zol_into(member):
+    with open(os.path.join(work, member + ".csv")) as f:
         return [r["_INTO_"] for r in csv.DictReader(f)]
 
 
-baseline = zol_seconds("noclassify")
-total = zol_seconds("k=%d" % K)
-into = zol_into()
-disk = zol_seconds("k=%d" % K, "kddisktest")
-peer, peer_into, unique = peer_seconds()
-# With proportional priors the posteriors are the vote shares: where the vote has one winner
-# both classify alike (a tied vote goes to Other in zol).
-agree = np.mean([a == "abc"[b] for a, b, u in zip(into, peer_into, unique) if u])
-print("n=%d p=%d c=%d K=%d" % (N, P, C, K))
-print("zol step, data and OUT= only (NOCLASSIFY): %.3f s" % baseline)
-print("zol step K=5:                              %.3f s  (classifier %.3f s)" % (total, total - baseline))
-print("zol step K=5, kddisktest:                  %.3f s  (classifier %.3f s)" % (disk, disk - baseline))
-print("cKDTree build + query + numpy vote:        %.3f s" % peer)
-print("ratio zol classifier / peer:               %.2f" % ((total - baseline) / peer))
-print("ratio zol kddisktest classifier / peer:    %.2f" % ((disk - baseline) / peer))
-print("ratio whole zol step / peer:               %.2f" % (total / peer))
-print("same class as the peer:                    %.4f of the observations with one winner" % agree)
+def agreement(into, scores):
+    top = scores.max(axis=1)
+    unique = (scores >= top[:, None] * (1 - 1e-9)).sum(axis=1) == 1
+    best = scores.argmax(axis=1)
+    same = [a == "abc"[b] for a, b, u in zip(into, best, unique) if u]
+    return np.mean(same)
+
+
+rows = []
+
+
+def row(name, ours, peer_name, theirs):
+    rows.append((name, ours, peer_name, theirs))
+    print("%-44s ours %8.3f s  %-28s %8.3f s  ratio %6.2f" % (name, ours, peer_name, theirs, ours / theirs),
+          flush=True)
+
+
+def knn_rows(n):
+    member = "d%d" % n
+    x, labels = make_data(n, member)
+    ck_r, ck_x, sk_r, sk_x = [], [], [], []
+    contenders = [
+        zol_step(member, "noclassify out=o"),
+        zol_step(member, "k=%d out=o" % K),
+        zol_step(member, "k=%d crossvalidate outcross=x" % K),
+        peer(lambda: ckdtree_vote(x, labels, 0), ck_r),
+        peer(lambda: ckdtree_vote(x, labels, 1), ck_x),
+        peer(lambda: sklearn_vote(x, labels, 0), sk_r),
+        peer(lambda: sklearn_vote(x, labels, 1), sk_x),
+    ]
+    base, resub, cross, t_ck_r, t_ck_x, t_sk_r, t_sk_x = interleaved(contenders)
+    print("n=%d p=%d c=%d K=%d on cores %s: zol data and OUT= only %.3f s" % (n, P, C, K, args.cores, base))
+    row("K=%d n=%d resubstitution" % (K, n), resub - base, "cKDTree + vote", t_ck_r)
+    row("K=%d n=%d resubstitution" % (K, n), resub - base, "scikit-learn kd-tree", t_sk_r)
+    row("K=%d n=%d CROSSVALIDATE" % (K, n), cross - base, "cKDTree + vote", t_ck_x)
+    row("K=%d n=%d CROSSVALIDATE" % (K, n), cross - base, "scikit-learn kd-tree", t_sk_x)
+    zol_step(member, "k=%d out=o" % K)()
+    a = agreement(zol_into("o"), ck_r[-1])
+    zol_step(member, "k=%d crossvalidate outcross=x" % K)()
+    b = agreement(zol_into("x"), ck_x[-1])
+    print("same class as cKDTree + vote where its vote has one winner: resubstitution %.4f, "
+          "cross-validation %.4f" % (a, b))
+    return member, base, min(a, b)
+
+
+def disk_rows(member, base):
+    memory, disk, forced = interleaved([
+        zol_step(member, "k=%d out=o" % K),
+        zol_step(member, "k=%d out=o" % K, settings=("MEMSIZE=8M",)),
+        zol_step(member, "k=%d out=o" % K, debug="kddisktest"),
+    ])
+    row("K=%d store on disk (MEMSIZE=8M)" % K, disk - base, "the same in memory", memory - base)
+    row("K=%d store on disk (kddisktest)" % K, forced - base, "the same in memory", memory - base)
+
+
+def kernel_rows(n):
+    member = "k%d" % n
+    x, labels = make_data(n, member)
+    dens = []
+    base, resub, t_sk = interleaved([
+        zol_step(member, "noclassify out=o"),
+        zol_step(member, "r=%g kernel=normal out=o" % R),
+        peer(lambda: sklearn_kernel(x, labels), dens),
+    ])
+    row("KERNEL=NORMAL R=%g n=%d resubstitution" % (R, n), resub - base, "scikit-learn KernelDensity", t_sk)
+    a = agreement(zol_into("o"), dens[-1])
+    print("same class as scikit-learn's densities: %.4f" % a)
+    return a
+
+
+member, base, agree = knn_rows(args.n)
+disk_rows(member, base)
+agree = min(agree, kernel_rows(args.kernel_n))
+if args.large:
+    agree = min(agree, knn_rows(1000000)[2])
 if agree < 0.999:
-    sys.exit("the two classifications disagree")
+    sys.exit("the classifications disagree")

@@ -11,8 +11,8 @@
 // Before the loop a power-of-ten shift s guards the densities against overflow: when the
 // largest log normalising constant, with the calibration weight and the class count, could
 // exceed the largest double, every density is taken divided by 10^f (s = f ln 10), and the
-// written densities say so in a note. The nonparametric estimators read the constants as
-// factors exp(x - s) for the pass; they are set back on every way out.
+// written densities say so in a note. The nonparametric estimators read the constants less s
+// for the pass (logarithms, so that no factor underflows); they are set back on every way out.
 #include "classify/classify_obs.h"
 
 #include <algorithm>
@@ -638,9 +638,9 @@ int32_t txm_classify_observations(HostDataSet* data_set, char pass_code) {
     ProcState* ps = proc_state();
     ClassifyState* cs = classify_state();
     Loop loop{data_set, pass_code, method_letter(), density_shift(pass_code), nullptr, nullptr, nullptr};
-    const bool factors = loop.letter != 'P';
+    const bool shifted = loop.letter != 'P';
     const double shift = loop.shift;
-    if (factors) for_each_log_constant([shift](double& x) { x = rt_exp(x - shift); });
+    if (shifted) for_each_log_constant([shift](double& x) { x -= shift; });
 
     int32_t result = 0;
     loop.saved_values = static_cast<double*>(txm_pass_alloc(classify_pass()->pool, ps->vec_bytes));
@@ -654,8 +654,8 @@ int32_t txm_classify_observations(HostDataSet* data_set, char pass_code) {
         ps->pass_nobs_used = 0;
         ps->pass_freq_read = 0.0;
         ps->pass_freq_used = 0.0;
-        result = factors ? read_observations(loop) : read_normal_observations(loop);
+        result = shifted ? read_observations(loop) : read_normal_observations(loop);
     }
-    if (factors) for_each_log_constant([shift](double& x) { x = rt_safe_log(x) + shift; });
+    if (shifted) for_each_log_constant([shift](double& x) { x += shift; });
     return result;
 }

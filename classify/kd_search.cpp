@@ -106,12 +106,6 @@ struct Scan {
     double limit;   // a record farther than this is rejected: b, or b + slack below the largest double
 };
 
-void free_node(const Scan& s, KdHeapNode* node) {
-    HostPool* pool = s.request->allocator;
-    pool->ops->xfree(pool, node, static_cast<int32_t>(kd_neighbour_bytes(s.request->payload_length)),
-                     static_cast<int32_t>(kKdNodeFlags));
-}
-
 // Removes the farthest neighbours while the rest still weigh K, never those within the floor
 // (nor the last one, which only a negative wanted weight would reach); takes back those
 // that tie with the new farthest one; then the bound shrinks to its distance.
@@ -134,7 +128,7 @@ void prune(Scan& s) {
     }
     while (removed != nullptr) {
         KdHeapNode* next = removed->right;
-        free_node(s, removed);
+        kdtree_spare_node(s.request, removed);
         removed = next;
     }
     if (s.weight >= wanted) {
@@ -178,16 +172,26 @@ bool distance_within(const double* query, const double* record, int32_t d, doubl
     return true;
 }
 
-// A record within the bound becomes a neighbour. False when no node can be had.
-bool accept(Scan& s, const double* record, int32_t index, double distance) {
-    const KdSearchRequest* request = s.request;
+// A node for a new neighbour: a spare one, else one from the allocator; null after
+// host_mem_shortage (0).
+KdNeighbour* take_node(KdSearchRequest* request) {
+    KdHeapNode* spare = request->spare;
+    if (spare != nullptr) {
+        request->spare = spare->left;
+        return as_neighbour(spare);
+    }
     HostPool* pool = request->allocator;
     auto* neighbour = static_cast<KdNeighbour*>(
         pool->ops->xmalloc(pool, kd_neighbour_bytes(request->payload_length), kKdNodeFlags));
-    if (neighbour == nullptr) {
-        host_mem_shortage(0);
-        return false;
-    }
+    if (neighbour == nullptr) host_mem_shortage(0);
+    return neighbour;
+}
+
+// A record within the bound becomes a neighbour. False when no node can be had.
+bool accept(Scan& s, const double* record, int32_t index, double distance) {
+    const KdSearchRequest* request = s.request;
+    KdNeighbour* neighbour = take_node(s.request);
+    if (neighbour == nullptr) return false;
     neighbour->node.key = distance;
     neighbour->node.tie_key = 0;
     neighbour->record_index = index;
@@ -196,6 +200,12 @@ bool accept(Scan& s, const double* record, int32_t index, double distance) {
         std::memcpy(kd_neighbour_payload(neighbour), reinterpret_cast<const char*>(record) + request->payload_offset,
                     static_cast<size_t>(request->payload_length));
     s.weight += neighbour->weight;
+    if (request->unordered != 0 && request->wanted_weight == 0.0) {
+        neighbour->node.left = s.heap;
+        neighbour->node.right = nullptr;
+        s.heap = &neighbour->node;
+        return true;
+    }
     kdtree_maxheap_insert(&s.heap, &neighbour->node);
     if (s.bound > s.floor && !ties_with_bound(s, distance)) prune(s);
     return true;
@@ -208,17 +218,22 @@ inline bool visit(Scan& s, const double* record, int32_t index) {
            accept(s, record, index, distance);
 }
 
-// The leaf's records from the stream's file, in buffer-sized batches.
+// The leaf's records from the stream's file, through the tree's leaf buffer when the stream's
+// own holds less than a leaf: a leaf within the bucket in one transfer.
 bool visit_from_file(Scan& s, int32_t first, int32_t last) {
-    KdStream* stream = s.tree->stream;
-    stream->position = first;
-    stream->count = last - first + 1;
+    KdStream reader = *s.tree->stream;
+    if (s.tree->leaf_buffer != nullptr) {
+        reader.buffer = s.tree->leaf_buffer;
+        reader.capacity = s.tree->bucket;
+    }
+    reader.position = first;
+    reader.count = last - first + 1;
     int32_t index = first;
     int32_t k;
-    while ((k = kdtree_stream_read(stream, nullptr)) > 0) {
-        const char* records = static_cast<const char*>(stream->buffer);
+    while ((k = kdtree_stream_read(&reader, nullptr)) > 0) {
+        const char* records = static_cast<const char*>(reader.buffer);
         for (int32_t i = 0; i < k; ++i, ++index)
-            if (!visit(s, reinterpret_cast<const double*>(records + int64_t{i} * stream->record_length), index))
+            if (!visit(s, reinterpret_cast<const double*>(records + int64_t{i} * reader.record_length), index))
                 return false;
     }
     return k == 0;
@@ -302,6 +317,11 @@ int32_t next_leaf(KdTree* tree, const double* query, double bound, double slack,
 }  // namespace
 
 // ---- heaps ----
+
+void kdtree_spare_node(KdSearchRequest* request, KdHeapNode* node) {
+    node->left = request->spare;
+    request->spare = node;
+}
 
 void kdtree_maxheap_insert(KdHeapNode** root, KdHeapNode* node) { insert<above_in_max_heap>(root, node); }
 void kdtree_maxheap_pop(KdHeapNode** root, KdHeapNode** node) { pop<above_in_max_heap>(root, node); }

@@ -4,15 +4,20 @@
 // - K > 0: the nearest records up to a total weight of K. Records at the K-th distance (within
 //   1000 x 2^-53 relative) are all kept, so the heap may weigh more than K; with a radius r > 0
 //   every record within r is kept as well (a minimum radius).
-// - K = 0: every record whose squared distance is at most r^2 (1 + 1000 x 2^-53).
+// - K = 0: every record whose squared distance is at most r^2 (1 + 1000 x 2^-53); with the
+//   request's `unordered` set they come as a list through `left` in the order found, not as
+//   a heap (no search of this kind drops a neighbour, so no order is needed to find them).
 //
 //     request.query = point;  request.allocator = pool;  request.wanted_weight = K;  ...
 //     double w = kdtree_search(tree, pointers, &request);    // -1: failed
 //     while (request.heap) { kdtree_maxheap_pop(&request.heap, &node); ... free it ... }
 //
 // The neighbours come out farthest first. Each is a KdNeighbour of kd_neighbour_bytes
-// (payload length) bytes from the request's allocator (flags 0x2002); the caller frees them
-// through its slot 1. One search at a time per tree: the tree's cell and stack arrays are the
+// (payload length) bytes, taken from the request's spare nodes or else from its allocator
+// (flags 0x2002); the caller gives them back to the spare nodes (kdtree_spare_node) for the
+// next searches of the request, or frees them through the allocator's slot 1. Neighbours a
+// search drops go to the spare nodes; they belong to the allocator and go with it (clear
+// `spare` then). One search at a time per tree: the tree's cell and stack arrays are the
 // search's working storage. A file-backed tree reads each leaf from its file through the
 // stream's buffer.
 #pragma once
@@ -45,6 +50,10 @@ int32_t kdtree_bounds_overlap_ball(const double* query, const double* low, const
 // 1 when that ball lies inside the cell, else 0.
 int32_t kdtree_ball_within_bounds(const double* query, const double* low, const double* high, int32_t d,
                                   double bound, double slack);
+
+// Gives a neighbour node back to the request for reuse (the payload length must not change
+// while the request holds spare nodes).
+void kdtree_spare_node(KdSearchRequest* request, KdHeapNode* node);
 
 // Leftist heaps. In the max-heap a node lies above another when its key is larger, or the keys
 // are equal and its tie key is smaller; the min-heap takes the smaller key. Pop hands back the

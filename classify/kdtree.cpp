@@ -10,6 +10,9 @@
 // built in memory, and written back in tree order: the same tree as reading, selecting and
 // writing back node by node, with one read and one write of each record.
 //
+// Records go to the file in runs: before a batch is written back, its records are put into
+// the order of its pointers within the buffer, so that each part goes in one transfer.
+//
 // Byte offsets, sizes and record-count products are 64-bit; offsets go to the host as doubles,
 // exact below 2^53.
 #include "classify/kdtree.h"
@@ -23,9 +26,11 @@
 
 namespace {
 
-constexpr uint32_t kTreePoolFlags = 2;
-constexpr uint32_t kTreeFlags = 0x2002;    // the tree record and arrays, the spill-file record
-constexpr uint32_t kBufferFlags = 0x2004;  // the stream buffer
+// Every block is taken with XM_NOSIG: a shortage comes back as a null block, which the build
+// reports and hands to its caller, never as a stop of the step.
+constexpr uint32_t kTreePoolFlags = 2 | XM_NOSIG;
+constexpr uint32_t kTreeFlags = 0x2002 | XM_NOSIG;    // the tree record and arrays, the spill-file record
+constexpr uint32_t kBufferFlags = 0x2004 | XM_NOSIG;  // the stream buffer
 constexpr int32_t kHeapFreeFlags = 4;
 
 constexpr int64_t kLargeMemoryKilobytes = 2097152;  // from here on the buffer bytes are capped
@@ -69,12 +74,12 @@ bool write_bytes(HostUfile* file, const void* from, int64_t bytes) {
 }
 
 bool read_failed() {
-    host_msg_issue(kKdCatalogue, kKdMsgReadFailed);
+    host_msg_issue(kMatrixCatalogue, kKdMsgReadFailed);
     return false;
 }
 
 bool write_failed() {
-    host_msg_issue(kKdCatalogue, kKdMsgWriteFailed);
+    host_msg_issue(kMatrixCatalogue, kKdMsgWriteFailed);
     return false;
 }
 
@@ -128,6 +133,7 @@ struct Build {
     KdStream* stream;
     double** pointers;
     KdTempFiles* spill;
+    char* spare_record;      // one record's room for the reordering of a batch
     bool on_file;            // the records are in the stream's file; else reached through `pointers`
     int32_t base = 0;        // record index of pointers[0] while the records are in memory
     int32_t loaded = 0;      // records of a file read into the buffer for an in-memory build
@@ -225,6 +231,31 @@ KdStream view(const KdStream& stream, int32_t position, int32_t count) {
     return range;
 }
 
+// The k pointers reach the first k records of the buffer in some order: the records are put
+// into that order in place (each cycle of the order followed with one spare record) and the
+// pointers point at them again, so that they lie back to back.
+void gather(Build& b, int32_t k) {
+    char* buffer = static_cast<char*>(b.stream->buffer);
+    const int32_t length = b.stream->record_length;
+    const auto length_bytes = static_cast<size_t>(length);
+    for (int32_t i = 0; i < k; ++i) {
+        char* home = record_at(buffer, i, length);
+        if (reinterpret_cast<char*>(b.pointers[i]) == home) continue;
+        std::memcpy(b.spare_record, home, length_bytes);
+        for (int32_t j = i;;) {
+            const auto from = static_cast<int32_t>((reinterpret_cast<char*>(b.pointers[j]) - buffer) / length);
+            char* slot = record_at(buffer, j, length);
+            b.pointers[j] = reinterpret_cast<double*>(slot);
+            if (from == i) {
+                std::memcpy(slot, b.spare_record, length_bytes);
+                break;
+            }
+            std::memcpy(slot, record_at(buffer, from, length), length_bytes);
+            j = from;
+        }
+    }
+}
+
 // Writes `k` records through the pointers at the stream's position (creating a spill file
 // when the stream has none): true on success.
 bool write_through(KdStream& to, double** pointers, int32_t k) {
@@ -245,6 +276,7 @@ bool select_in_buffer(Build& b, int32_t start, int32_t count, int32_t k, int32_t
     select_in_memory(b.pointers, count, k, dimension);
     *value = coordinate(b.pointers[k - 1], dimension);
     range.position = start;
+    gather(b, count);
     return write_through(range, b.pointers, count);
 }
 
@@ -283,6 +315,7 @@ bool partition_on_file(Build& b, int32_t start, int32_t count, int32_t dimension
     bool ok = true;
     while (ok && (k = kdtree_stream_read(&reader, b.pointers)) > 0) {
         const Partition batch = partition_batch(b.pointers, k, dimension, pivot);
+        gather(b, k);
         double** p = b.pointers;
         ok = write_through(less, p, batch.less) && write_through(equal, p + batch.less, batch.equal) &&
              write_through(greater, p + batch.less + batch.equal, k - batch.less - batch.equal);
@@ -418,6 +451,7 @@ bool store_range(Build& b) {
     KdStream range = view(*b.stream, b.base, 0);
     b.on_file = true;
     b.loaded_level = -1;
+    gather(b, b.loaded);
     return write_through(range, b.pointers, b.loaded);
 }
 
@@ -459,6 +493,26 @@ bool build_nodes(Build& b) {
     }
     tree->nodes_used = next + 1;
     return true;
+}
+
+// An out-of-core build whose stream buffer holds fewer records than the store gets a larger
+// buffer of its own for the time of the build, with its pointer array: half the memory still
+// available, at most the store. It is taken quietly: when refused, the stream's own buffer
+// serves (the tree and the file come out the same whatever the buffer holds). The block, or
+// null; *larger gets the stream over it and *pointers its pointer array.
+void* larger_buffer(const KdStream& stream, int32_t n, KdStream* larger, double*** pointers) {
+    if (stream.file == nullptr || stream.may_grow == 0 || stream.capacity >= n) return nullptr;
+    const int64_t per_record = stream.record_length + static_cast<int64_t>(sizeof(double*));
+    const int64_t room = std::min(host_xmpools() / 2, kLargestBufferBytes);
+    const int64_t capacity = std::min<int64_t>(room / per_record, n);
+    if (capacity <= stream.capacity) return nullptr;
+    void* block = heap()->ops->xmalloc(heap(), static_cast<size_t>(capacity * per_record), kBufferFlags);
+    if (block == nullptr) return nullptr;
+    *larger = stream;
+    larger->buffer = block;
+    larger->capacity = static_cast<int32_t>(capacity);
+    *pointers = reinterpret_cast<double**>(record_at(block, capacity, stream.record_length));
+    return block;
 }
 
 void close_spill_files(KdTempFiles* spill) {
@@ -618,6 +672,7 @@ KdTree* kdtree_alloc(int32_t n, int32_t d, int32_t bucket) {
     tree->bucket = bucket;
     tree->levels = levels;
     tree->node_count = static_cast<int32_t>(nodes);
+    tree->leaf_buffer = nullptr;
     return tree;
 }
 
@@ -633,7 +688,17 @@ KdTree* kdtree_create(KdStream* stream, int32_t d, int32_t bucket) {
         kdtree_stream_buffer(stream) != 0)
         return nullptr;
     KdTree* tree = kdtree_alloc(n, d, static_cast<int32_t>(leaf_size));
-    if (tree != nullptr) tree->stream = stream;
+    if (tree == nullptr) return nullptr;
+    tree->stream = stream;
+    if (stream->file != nullptr && stream->capacity < tree->bucket) {
+        bool failed = false;
+        tree->leaf_buffer = take_array<char>(tree->pool, int64_t{tree->bucket} * stream->record_length, failed);
+        if (failed) {
+            host_mem_shortage(0);
+            kdtree_free(tree, nullptr);
+            return nullptr;
+        }
+    }
     return tree;
 }
 
@@ -641,20 +706,27 @@ int32_t kdtree_build(KdTree* tree, double** pointers) {
     if (tree == nullptr || pointers == nullptr) return 0;
     KdStream* stream = tree->stream;
     assert(stream->position == 0);
-    auto* spill = static_cast<KdTempFiles*>(heap()->ops->xmalloc(heap(), sizeof(KdTempFiles), kTreeFlags));
+    // The spill files' record, and behind it the spare record of the reordering.
+    const size_t bytes = sizeof(KdTempFiles) + static_cast<size_t>(stream->record_length);
+    auto* spill = static_cast<KdTempFiles*>(heap()->ops->xmalloc(heap(), bytes, kTreeFlags));
     if (spill == nullptr) {
         host_mem_shortage(0);
         return 0;
     }
-    Build b{tree, stream, pointers, spill, stream->file != nullptr};
+    KdStream larger{};
+    double** larger_pointers = nullptr;
+    void* block = larger_buffer(*stream, tree->n, &larger, &larger_pointers);
+    Build b{tree, block != nullptr ? &larger : stream, block != nullptr ? larger_pointers : pointers, spill,
+            reinterpret_cast<char*>(spill + 1), stream->file != nullptr};
     // A store that fits the buffer is built in memory and written back once in tree order.
-    const bool loaded = b.on_file && stream->pending == 0 && tree->n <= stream->capacity;
+    const bool loaded = b.on_file && stream->pending == 0 && tree->n <= b.stream->capacity;
     bool ok = (!loaded || load_range(b, 0, tree->n)) && build_nodes(b) && (!loaded || store_range(b));
     if (stream->file != nullptr) stream->pending = 0;
     stream->position = 0;
     stream->count = tree->n;
     close_spill_files(spill);
     free_heap_block(spill);
+    free_heap_block(block);
     return ok ? 1 : 0;
 }
 

@@ -25,17 +25,18 @@
 // memory, message 8 (read or seek) or 9 (write) of catalogue 210 for a utility file, the host's
 // status message when a spill file cannot be created, "kdtree : level > depth" through
 // host_internal_error. Every way out of the build closes the spill files; the stream's own
-// file stays open for its owner. The host's pools signal a shortage (the step stops with
-// 1016) unless they were made with XM_NOSIG.
+// file stays open for its owner. The tree's blocks are taken so that the host never stops the
+// step for them: a shortage is reported and the result says so.
 #pragma once
 
 #include <cstdint>
 
+#include "host/codes.h"
 #include "host/zol_abi.h"
 #include "matrix/vector_kernels.h"
 
-// A record stream. Position and count are working fields: the build and every search set them
-// to the range at hand; the build restores them.
+// A record stream. Position and count are working fields: the build sets them to the range at
+// hand and restores them; a search reads through a copy of the stream.
 struct KdStream {
     HostUfile* file;        // null: the records are in memory, reached through a pointer array
     int32_t position;       // record index at which the next read or write starts
@@ -45,6 +46,8 @@ struct KdStream {
     int32_t pending;        // records in the buffer to be written; -k: k records through the
                             // pointer array held in `buffer`
     void* buffer;           // record buffer, or (while writing scattered records) the pointer array
+    int32_t may_grow;       // 1: a build through a buffer that holds fewer records than the file
+                            // may take a larger one of its own for its time (see kdtree_build)
 };
 
 // The tree; its arrays come from its private pool.
@@ -70,6 +73,9 @@ struct KdTree {
                              //          the far child entered (search)
     KdStream* stream;        // the stream the tree was created over
     int32_t nodes_used;      // nodes written by the build (node 0 is the root)
+    void* leaf_buffer;       // a file-backed stream whose buffer holds fewer than `bucket`
+                             // records: `bucket` records, so that a search reads a leaf in one
+                             // transfer; else null (the search reads through the stream's buffer)
 };
 
 // The spill files of an out-of-core median selection: null until first used, closed when the
@@ -81,8 +87,7 @@ struct KdTempFiles {
 
 // Leaf size per coordinate when the caller leaves the bucket to the tree (bucket < 1).
 inline constexpr int32_t kKdBucketPerCoordinate = 10;
-// Catalogue and numbers of the utility-file messages.
-inline constexpr int32_t kKdCatalogue = 210;
+// Numbers of the utility-file messages, in the matrix workspace's catalogue (kMatrixCatalogue).
 inline constexpr int32_t kKdMsgReadFailed = 8;   // a read or seek failed
 inline constexpr int32_t kKdMsgWriteFailed = 9;  // a write failed
 
@@ -93,7 +98,10 @@ KdTree* kdtree_create(KdStream* stream, int32_t d, int32_t bucket);
 // The record, its pool and all arrays for n records; null after host_mem_shortage (0).
 KdTree* kdtree_alloc(int32_t n, int32_t d, int32_t bucket);
 // Builds the nodes and reorders the records: 1 success, 0 failure. `pointers` is the pointer
-// array (n entries pointing at the records in memory; `capacity` entries for a file).
+// array (n entries pointing at the records in memory; `capacity` entries for a file). A
+// file-backed stream that may grow and holds fewer records than the file is built through a
+// buffer of half the memory still available (at most the file) when the host gives it; the
+// tree and the file are the same whatever buffer the build goes through.
 int32_t kdtree_build(KdTree* tree, double** pointers);
 // Deletes the tree's pool and record; with a stream, also frees its buffer (and clears it).
 void kdtree_free(KdTree* tree, KdStream* stream);

@@ -7,16 +7,21 @@
 // with V the volume of the unit ball and D the squared distance of the farthest counted
 // neighbour; kernels  (factor / n) x SUM over its records within R of K(d^2) x frequency; n the
 // class's frequency sum (minus the held-out unit in cross-validation). During the pass the log
-// normalising constants hold their factors exp(constant - s) (classify/classify_obs.h). The
-// posterior of a class is its term (density x prior) over the sum of the terms.
+// normalising constants hold their logarithms less the pass's shift s (classify/classify_obs.h),
+// and the densities are formed as logarithms: a factor of 1e-400 or 1e+400 is no number, but
+// its logarithm is. The posterior of a class is its term (density x prior) over the sum of the
+// terms, the terms taken relative to the largest, so that a factor common to the classes (the
+// units of the data) changes no posterior; a density written is 0 where it underflows.
 //
 // Cross-validation takes the observation out of its own class: the first record of its class
 // found at squared distance 0 (within 1000 x 2^-53) loses one unit of frequency. The normal
 // kernel, whose support is unbounded, searches within m x R, widening m until the search is
 // wide enough, and keeps its sums relative to the nearest record's kernel value so that they
 // do not underflow far from the data.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "analysis/table_support.h"
 #include "classify/classify_obs.h"
@@ -33,16 +38,13 @@ namespace {
 constexpr double kTolerance = 1.110223024625157e-13;     // self-match distance, ties between posteriors
 constexpr double kMinTermSum = 2.2250738585072014e-304;  // smallest usable sum of terms
 constexpr double kLogMaxDouble = 709.782712893384;
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kLargestDouble = 1.7976931348623157e308;
 constexpr double kLargestWidthFactor = 1.7976931348623155e304;
 constexpr double kLargestGrowth = 2147483647.0;
 constexpr double kLargestMultiplier = 5.643803094122288e102;  // cube root of the largest double
 constexpr double kFirstMultiplier = 6.0;
 constexpr int32_t kGrowthRaisedEvery = 5;
-
-constexpr uint32_t kKnnPoolFlags = 6;
-constexpr uint32_t kKernelPoolFlags = 6;
-constexpr uint32_t kNormalPoolFlags = 2;
 
 constexpr int32_t kMsgNeighboursWithoutMembers = 397;  // 398 cross-validation, 399 test data
 
@@ -119,6 +121,11 @@ void posteriors(const double* terms, double sum, int32_t* chosen) {
 
 // ---- k nearest neighbours ----
 
+// A density from its logarithm: 0 where it underflows, missing beyond the largest double.
+double density_from_log(double log_density) {
+    return log_density >= kLogMaxDouble ? rt_host_missing() : rt_exp(log_density);
+}
+
 // The k-nearest-neighbour densities from the proportions count / n left in class_densities.
 void knn_densities(double farthest) {
     ClassifyState* cs = classify_state();
@@ -127,12 +134,11 @@ void knn_densities(double farthest) {
         fill(cs->class_densities, rt_host_missing());
         return;
     }
-    const double factor = cs->log_norm_const;
+    const double log_factor = cs->log_norm_const;
     for (int32_t i = 0; i < proc_state()->nclasses; ++i) {
         const double share = cs->class_densities[i];
-        if (share == 0.0 || factor == 0.0) continue;
-        const double log_density = -0.5 * p * std::log(farthest) + std::log(factor) + std::log(share);
-        cs->class_densities[i] = log_density >= kLogMaxDouble ? rt_host_missing() : rt_exp(log_density);
+        if (share == 0.0) continue;
+        cs->class_densities[i] = density_from_log(-0.5 * p * std::log(farthest) + log_factor + std::log(share));
     }
 }
 
@@ -163,7 +169,6 @@ int32_t txm_knn_density(char pass_code, int32_t* chosen) {
     NparState* np = npar_state();
     *chosen = -1;
     NparSearch search;
-    if (!npar_search_begin(search, kKnnPoolFlags)) return 1;
     const int32_t self = observation_class();
     bool pending = in_store(pass_code);
     const double lowered = cross_validation(pass_code) && !pending ? 1.0 : 0.0;  // not a neighbour of itself
@@ -174,20 +179,16 @@ int32_t txm_knn_density(char pass_code, int32_t* chosen) {
     bool counted = false;
     double farthest = 0.0;
     int32_t own = -1;
-    if (npar_search(search, nullptr, 0.0) >= 0) {
-        NparNeighbour nb;
-        while (npar_next_neighbour(search, &nb)) {
-            const double weight = exclude_self(nb, self, &pending, &own);
-            if (!(weight > 0.0) || nb.class_index < 0) continue;
-            if (!counted) farthest = nb.d2;
-            counted = true;
-            cs->class_densities[nb.class_index] += weight;
-        }
-    } else {
-        search.failed = true;
+    const bool failed = npar_search(search, nullptr, 0.0) < 0;
+    NparNeighbour nb;
+    while (!failed && npar_next_neighbour(search, &nb)) {
+        const double weight = exclude_self(nb, self, &pending, &own);
+        if (!(weight > 0.0) || nb.class_index < 0) continue;
+        if (!counted) farthest = nb.d2;
+        counted = true;
+        cs->class_densities[nb.class_index] += weight;
     }
     np->search.wanted_weight += lowered;
-    const bool failed = search.failed;
     npar_search_end(search);
     if (failed) return 1;
 
@@ -215,14 +216,13 @@ double kernel_weight(int32_t kernel, double d2) {
     }
 }
 
-// The factor of a class's density: the pooled one, or the class's own.
-double density_factor(const ClassNode* node) {
+// The log factor of a class's density: the pooled one, or the class's own.
+double log_factor(const ClassNode* node) {
     return proc_state()->pool_code == 1 ? classify_state()->log_norm_const : node->log_norm_const;
 }
 
-// Adds the kernel weights of the records of one search to the class sums (class_densities);
-// false when a record could not be read.
-bool add_kernel_weights(NparSearch& search, int32_t kernel, int32_t self, bool* pending, int32_t* own, bool* counted) {
+// Adds the kernel weights of the records of one search to the class sums (class_densities).
+void add_kernel_weights(NparSearch& search, int32_t kernel, int32_t self, bool* pending, int32_t* own, bool* counted) {
     ClassifyState* cs = classify_state();
     NparNeighbour nb;
     while (npar_next_neighbour(search, &nb)) {
@@ -231,37 +231,60 @@ bool add_kernel_weights(NparSearch& search, int32_t kernel, int32_t self, bool* 
         cs->class_densities[nb.class_index] += kernel_weight(kernel, nb.d2) * weight;
         *counted = true;
     }
-    return !search.failed;
 }
 
 // One search of one store (null: the pooled store) within R; false after the report.
 bool kernel_search(const NparClassStore* store, int32_t kernel, int32_t self, bool* pending, int32_t* own,
                    bool* counted) {
     NparSearch search;
-    if (!npar_search_begin(search, kKernelPoolFlags)) return false;
-    bool ok = npar_search(search, store, npar_state()->r) >= 0 &&
-              add_kernel_weights(search, kernel, self, pending, own, counted);
+    const bool ok = npar_search(search, store, npar_state()->r) >= 0;
+    if (ok) add_kernel_weights(search, kernel, self, pending, own, counted);
     npar_search_end(search);
     return ok;
 }
 
-// Densities from the class sums and the terms (into class_work); their sum. A class whose only
-// unit was held out has term 0 and no density.
-double kernel_terms(int32_t own, const double* relative) {
+// The sums of the classes' kernel values as one estimator leaves them: sums[i] stands for
+// exp(offset) x sums[i], offset = common + offsets[i] (offsets null: common alone); the normal
+// kernel keeps its sums relative to the nearest record's kernel value.
+struct KernelSums {
+    const double* sums;
+    double common;
+    const double* offsets;
+};
+
+// The log density of the class: log factor + offset + log(sum / n); -inf when its sum is 0
+// or its only unit was held out (n = 0).
+double log_class_density(const ClassNode* node, const KernelSums& k, int32_t own) {
+    const int32_t i = node->class_index;
+    const double n = class_size(node, own);
+    if (n == 0.0 || !(k.sums[i] > 0.0)) return -kInfinity;
+    const double offset = k.common + (k.offsets != nullptr ? k.offsets[i] : 0.0);
+    return log_factor(node) + offset + std::log(k.sums[i] / n);
+}
+
+// The densities (class_densities; missing for a class whose only unit was held out) and the
+// terms density x prior (class_work), each term divided by the largest, so that a factor
+// common to the classes cancels before any number is formed; the sum of the terms (at least
+// 1 when a term is positive, else 0). The sums and offsets may be class_densities and
+// class_work: each class's entries are read before they are written.
+double kernel_terms(int32_t own, const KernelSums& k) {
     ClassifyState* cs = classify_state();
+    const ClassNode* const first = proc_state()->class_list;
+    double largest = -kInfinity;
+    for (const ClassNode* node = first; node != nullptr; node = node->next) {
+        const double prior = cs->class_priors[node->class_index];
+        const double log_density = log_class_density(node, k, own);
+        if (prior > 0.0 && log_density > -kInfinity) largest = std::max(largest, log_density + std::log(prior));
+    }
     double sum = 0.0;
-    for (const ClassNode* node = proc_state()->class_list; node != nullptr; node = node->next) {
+    for (const ClassNode* node = first; node != nullptr; node = node->next) {
         const int32_t i = node->class_index;
-        const double n = class_size(node, own);
-        if (n == 0.0) {
-            cs->class_densities[i] = rt_host_missing();
-            cs->class_work[i] = 0.0;
-            continue;
-        }
-        const double share = density_factor(node) / n;
-        cs->class_densities[i] *= share;
-        cs->class_work[i] = (relative != nullptr ? share * relative[i] : cs->class_densities[i]) * cs->class_priors[i];
+        const double prior = cs->class_priors[i];
+        const double log_density = log_class_density(node, k, own);
+        const bool positive = prior > 0.0 && log_density > -kInfinity;
+        cs->class_work[i] = positive ? rt_exp(log_density + std::log(prior) - largest) : 0.0;
         sum += cs->class_work[i];
+        cs->class_densities[i] = class_size(node, own) == 0.0 ? rt_host_missing() : density_from_log(log_density);
     }
     return sum;
 }
@@ -287,7 +310,7 @@ int32_t txm_kernel_density(char pass_code, int32_t kernel_index, int32_t* chosen
             if (!kernel_search(store, kernel_index, self, &pending, &own, &counted)) return 1;
         }
     }
-    const double sum = counted ? kernel_terms(own, nullptr) : 0.0;
+    const double sum = counted ? kernel_terms(own, {cs->class_densities, 0.0, nullptr}) : 0.0;
     posteriors(cs->class_work, sum, chosen);
     return 0;
 }
@@ -296,24 +319,22 @@ int32_t txm_kernel_density(char pass_code, int32_t kernel_index, int32_t* chosen
 
 namespace {
 
-// What one scan of a store found: its total weight N (0 when the search must be wider, < 0 on
-// failure), the held-out observation's class, the largest nearest exponent over the classes.
+// What one scan of a store found besides its total weight: the held-out observation's class
+// and the kernel exponent of the nearest counted record, to which the sums are relative.
 struct NormalScan {
     const NparClassStore* store;  // null: the pooled store
     int32_t own = -1;
-    double largest_nearest = -kLargestDouble;
+    double nearest = -kLargestDouble;
 };
 
-// Clears the sums of the store's classes: the density sums (class_densities), the relative
-// sums (class_work2) and, per class, the nearest exponent (class_work).
+// Clears the relative sums (class_work2) of the store's classes and, per class, its nearest
+// exponent (class_work).
 void clear_sums(const NparClassStore* store) {
     ClassifyState* cs = classify_state();
     if (store == nullptr) {
-        fill(cs->class_densities, 0.0);
         fill(cs->class_work2, 0.0);
         return;
     }
-    cs->class_densities[store->class_index] = 0.0;
     cs->class_work2[store->class_index] = 0.0;
     cs->class_work[store->class_index] = 0.0;
 }
@@ -329,6 +350,10 @@ bool wide_enough(double m, double e0, double found, double total) {
     return !((found < total && gh <= 1000000.0) || gh < 100.0 * (total - found));
 }
 
+// One scan within m x R: the total weight N that the search found (0 when it must be wider, < 0
+// on failure). A first walk takes the held-out unit off and finds the nearest counted record;
+// when the search is wide enough a second adds every record's kernel value relative to the
+// nearest one's to the relative sums (class_work2).
 double normal_scan(NormalScan& scan, char pass_code, double m) {
     ProcState* ps = proc_state();
     ClassifyState* cs = classify_state();
@@ -336,41 +361,44 @@ double normal_scan(NormalScan& scan, char pass_code, double m) {
     clear_sums(scan.store);
     scan.own = -1;
     NparSearch search;
-    if (!npar_search_begin(search, kNormalPoolFlags)) return -1;
     double found = npar_search(search, scan.store, m * npar_state()->r);
     if (found < 0) {
         npar_search_end(search);
         return -1;
     }
-    npar_nearest_first(search);
     const double total = scan.store == nullptr ? ps->freq_used : scan.store->freq_sum;
     const int32_t self = observation_class();
     bool pending = in_store(pass_code);
-    bool first = true;
-    double e0 = 0.0;
+    double nearest_d2 = kInfinity;
+    int32_t nearest_class = -1;
     NparNeighbour nb;
     while (npar_next_neighbour(search, &nb)) {
         const bool was_pending = pending;
         const double weight = exclude_self(nb, self, &pending, &scan.own);
-        if (was_pending && !pending && weight <= 0.5 && found < 1.5) found = 0.0;  // only itself was found
-        if (!(weight > 0.0) || nb.class_index < 0) continue;
-        const double e = -nb.d2 / (2 * r2);
-        if (first) {
-            first = false;
-            e0 = e;
-            if (scan.store != nullptr) cs->class_work[nb.class_index] = e0;
-            if (e0 > scan.largest_nearest) scan.largest_nearest = e0;
-            if (!wide_enough(m, e0, found, total)) {
-                found = 0.0;
-                break;
-            }
+        if (was_pending && !pending) {
+            npar_take_unit(search);
+            if (weight <= 0.5 && found < 1.5) found = 0.0;  // only itself was found
         }
-        cs->class_densities[nb.class_index] += rt_exp(e) * weight;
-        cs->class_work2[nb.class_index] += rt_exp(e - e0) * weight;
+        if (!(weight > 0.0) || nb.class_index < 0 || !(nb.d2 < nearest_d2)) continue;
+        nearest_d2 = nb.d2;
+        nearest_class = nb.class_index;
     }
-    const bool failed = search.failed;
+    if (nearest_class >= 0) {
+        const double e0 = -nearest_d2 / (2 * r2);
+        if (scan.store != nullptr) cs->class_work[nearest_class] = e0;
+        scan.nearest = e0;
+        if (!wide_enough(m, e0, found, total)) {
+            npar_search_end(search);
+            return 0.0;
+        }
+        npar_walk_again(search);
+        while (npar_next_neighbour(search, &nb)) {
+            if (!(nb.weight > 0.0) || nb.class_index < 0) continue;
+            cs->class_work2[nb.class_index] += rt_exp(-nb.d2 / (2 * r2) - e0) * nb.weight;
+        }
+    }
     npar_search_end(search);
-    return failed ? -1 : found;
+    return found;
 }
 
 // The widening loop: scans within m x R, m growing by the pass's growth factor (raised tenfold
@@ -397,7 +425,7 @@ int32_t txm_kernel_normal_pooled(char pass_code, int32_t* chosen) {
     NormalScan scan{nullptr};
     double m = kFirstMultiplier;
     if (widen(scan, pass_code, &m) < 0) return 1;
-    posteriors(cs->class_work, kernel_terms(scan.own, cs->class_work2), chosen);
+    posteriors(cs->class_work, kernel_terms(scan.own, {cs->class_work2, scan.nearest, nullptr}), chosen);
     return 0;
 }
 
@@ -405,11 +433,9 @@ int32_t txm_kernel_normal_by_class(char pass_code, int32_t* chosen) {
     ProcState* ps = proc_state();
     ClassifyState* cs = classify_state();
     *chosen = -1;
-    fill(cs->class_densities, 0.0);
     fill(cs->class_work2, 0.0);
     fill(cs->class_work, 0.0);
     txm_npar_centre(ps->obs_values, ps->work_vec1);
-    double largest = -kLargestDouble;
     int32_t own = -1;
     double m = kFirstMultiplier;
     for (const NparClassStore* store = npar_state()->class_stores; store != nullptr; store = store->next) {
@@ -418,16 +444,9 @@ int32_t txm_kernel_normal_by_class(char pass_code, int32_t* chosen) {
         const int32_t widened = widen(scan, pass_code, &m);
         if (widened < 0) return 1;
         if (scan.own >= 0) own = scan.own;
-        if (widened > 0) {
-            if (scan.largest_nearest > largest) largest = scan.largest_nearest;
-            m *= cs->radius_growth;  // m goes on from here for the next class
-        }
+        if (widened > 0) m *= cs->radius_growth;  // m goes on from here for the next class
     }
-    // Each class's relative sum to the common reference: the largest nearest exponent.
-    double* nearest = cs->class_work;
-    for (int32_t i = 0; i < ps->nclasses; ++i) {
-        cs->class_work2[i] = cs->class_work2[i] > 0.0 ? cs->class_work2[i] * rt_exp(nearest[i] - largest) : 0.0;
-    }
-    posteriors(cs->class_work, kernel_terms(own, cs->class_work2), chosen);
+    // Each class's relative sum stands for exp(its nearest exponent, in class_work) x the sum.
+    posteriors(cs->class_work, kernel_terms(own, {cs->class_work2, 0.0, cs->class_work}), chosen);
     return 0;
 }

@@ -12,32 +12,19 @@ namespace {
 
 constexpr int32_t kMsgSearchFailed = 350;
 
-bool has_frequency_column() {
-    const ProcState* ps = proc_state();
-    return ps->freq_num != 0 || ps->weight_num != 0;
-}
+bool in_order_found(const NparSearch& search) { return search.request->unordered != 0; }
 
-void free_node(NparSearch& search, KdHeapNode* node) {
-    search.pool->ops->xfree(search.pool, node, static_cast<int32_t>(kd_neighbour_bytes(0)),
-                            static_cast<int32_t>(kKdNodeFlags));
-}
-
-void free_taken(NparSearch& search) {
-    if (search.taken == nullptr) return;
-    free_node(search, search.taken);
-    search.taken = nullptr;
-}
-
-// The next node of the walk: the head of the nearest-first list once it is made, else the
-// farthest left in the heap.
+// The next node of the walk: the next of the list, or the farthest left in the heap (the one
+// handed out before goes back to the request).
 KdHeapNode* take_next(NparSearch& search) {
-    KdHeapNode* node = nullptr;
-    if (search.nearest_first) {
-        node = search.list;
-        if (node != nullptr) search.list = node->left;
-    } else if (search.request != nullptr && search.request->heap != nullptr) {
-        kdtree_maxheap_pop(&search.request->heap, &node);
+    if (in_order_found(search)) {
+        KdHeapNode* node = search.next;
+        if (node != nullptr) search.next = node->left;
+        return node;
     }
+    if (search.taken != nullptr) kdtree_spare_node(search.request, search.taken);
+    KdHeapNode* node = nullptr;
+    kdtree_maxheap_pop(&search.request->heap, &node);
     return node;
 }
 
@@ -52,27 +39,18 @@ int32_t npar_class_of(const char* value) {
     return -1;
 }
 
-bool npar_search_begin(NparSearch& search, uint32_t pool_flags) {
-    search.pool = host_pool_create(0, 1024, pool_flags | XM_NOSIG);
-    if (search.pool != nullptr) return true;
-    host_mem_shortage(0);
-    txm_raise_rc(kRcOutOfMemory);
-    return false;
-}
-
 double npar_search(NparSearch& search, const NparClassStore* store, double radius) {
     NparState* np = npar_state();
     KdSearchRequest* request = store == nullptr ? &np->search : const_cast<KdSearchRequest*>(&store->search);
     KdTree* tree = store == nullptr ? np->pooled_tree : store->tree;
+    double** pointers = store == nullptr ? np->record_ptrs : store->record_ptrs;
     search.store = store;
     search.request = request;
-    search.records.pointers = store == nullptr ? np->record_ptrs : store->record_ptrs;
-    search.records.file = store == nullptr ? np->store_ufile : store->ufile;
     request->query = proc_state()->obs_values;
-    request->allocator = search.pool;
     request->heap = nullptr;
     request->radius = radius;
-    const double found = kdtree_search(tree, search.records.pointers, request);
+    const double found = kdtree_search(tree, pointers, request);
+    search.next = request->heap;
     if (found >= 0) return found;
     host_msg_issue(kTxmCatalogue, kMsgSearchFailed);
     txm_raise_rc(kRcOutOfMemory);
@@ -80,44 +58,36 @@ double npar_search(NparSearch& search, const NparClassStore* store, double radiu
 }
 
 bool npar_next_neighbour(NparSearch& search, NparNeighbour* neighbour) {
-    ProcState* ps = proc_state();
-    free_taken(search);
     search.taken = take_next(search);
     if (search.taken == nullptr) return false;
     auto* node = reinterpret_cast<KdNeighbour*>(search.taken);
-    const double* record = txm_npar_record(search.records, node->record_index, ps->obs_values2);
-    if (record == nullptr) {
-        search.failed = true;
-        return false;
-    }
     neighbour->d2 = node->node.key;
-    neighbour->weight = has_frequency_column() ? record[ps->nvar] : 1.0;
-    if (search.store != nullptr) {
-        neighbour->class_index = search.store->class_index;
-    } else {
-        const int32_t at = 8 * (ps->nvar + (has_frequency_column() ? 1 : 0));
-        std::memcpy(ps->class_fmt_buf2, reinterpret_cast<const char*>(record) + at,
-                    static_cast<size_t>(ps->class_fmt_width));
-        neighbour->class_index = npar_class_of(ps->class_fmt_buf2);
-    }
+    neighbour->weight = node->weight;
+    neighbour->class_index = search.store != nullptr
+                                 ? search.store->class_index
+                                 : npar_class_of(reinterpret_cast<const char*>(kd_neighbour_payload(node)));
     return true;
 }
 
-void npar_nearest_first(NparSearch& search) {
-    search.list = nullptr;
-    KdHeapNode* node = nullptr;
-    while (search.request->heap != nullptr) {
-        kdtree_maxheap_pop(&search.request->heap, &node);
-        node->left = search.list;
-        search.list = node;
-    }
-    search.nearest_first = true;
+void npar_take_unit(NparSearch& search) { reinterpret_cast<KdNeighbour*>(search.taken)->weight -= 1.0; }
+
+void npar_walk_again(NparSearch& search) {
+    search.next = search.request->heap;
+    search.taken = nullptr;
 }
 
 void npar_search_end(NparSearch& search) {
-    if (search.pool == nullptr) return;
-    free_taken(search);
-    for (KdHeapNode* node = take_next(search); node != nullptr; node = take_next(search)) free_node(search, node);
-    host_pool_delete(search.pool);
-    search.pool = nullptr;
+    if (search.request == nullptr) return;
+    if (in_order_found(search)) {
+        for (KdHeapNode* node = search.request->heap; node != nullptr;) {
+            KdHeapNode* following = node->left;
+            kdtree_spare_node(search.request, node);
+            node = following;
+        }
+        search.request->heap = nullptr;
+        return;
+    }
+    do {
+        search.taken = take_next(search);
+    } while (search.taken != nullptr);
 }

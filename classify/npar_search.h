@@ -2,15 +2,19 @@
 // found, shared by the k-nearest-neighbour and kernel estimators:
 //
 //     NparSearch s;
-//     if (!npar_search_begin(s, pool_flags)) return 1;          // the search pool
 //     const double n = npar_search(s, store, radius);           // < 0: failed (reported)
 //     NparNeighbour nb;
 //     while (npar_next_neighbour(s, &nb)) { ... nb.d2, nb.weight, nb.class_index ... }
-//     if (s.failed) ...;                                        // a record could not be read
 //     npar_search_end(s);                                       // on every way out
 //
-// The neighbours come farthest first (nearest first after npar_nearest_first); each node goes back to the search pool when the next is
-// taken. The query is ProcState::obs_values, already in the store's metric.
+// The k-nearest search hands its neighbours out farthest first, each given back when the next
+// is taken. A kernel's search within a radius keeps them in the order found (its sums need no
+// order) and may walk them again (npar_walk_again); they are given back at the end. Their
+// nodes come from the store's request, which keeps those of earlier searches for reuse (they
+// belong to the store pool and go with it): a search allocates only when it holds more
+// neighbours than any before it. A neighbour carries its weight and, for the pooled store,
+// its formatted class value, so no record is read back. The query is ProcState::obs_values,
+// already in the store's metric.
 #pragma once
 
 #include <cstdint>
@@ -24,29 +28,23 @@ struct NparNeighbour {
 };
 
 struct NparSearch {
-    HostPool* pool = nullptr;          // neighbour nodes of this search
     KdSearchRequest* request = nullptr;
-    NparRecords records{};
     const NparClassStore* store = nullptr;  // null: the pooled store
-    KdHeapNode* taken = nullptr;       // the neighbour handed out last, to be freed
-    KdHeapNode* list = nullptr;        // the neighbours nearest first (npar_nearest_first)
-    bool nearest_first = false;
-    bool failed = false;               // a record could not be read (reported, return code 116)
+    KdHeapNode* taken = nullptr;       // the neighbour handed out last
+    KdHeapNode* next = nullptr;        // within a radius: the next one of the list
 };
 
-// Creates the search pool (pool flags of the estimator); false after host_mem_shortage (0) and
-// return code 116.
-bool npar_search_begin(NparSearch& search, uint32_t pool_flags);
 // Searches the pooled store (store null) or a class store within `radius` (0 for the k-nearest
 // search of the pooled store, whose request holds the wanted weight): the total weight found,
 // or -1 after message 350 and return code 116.
 double npar_search(NparSearch& search, const NparClassStore* store, double radius);
-// The next neighbour, farthest first; false at the end or when its record could not be read
-// (search.failed).
+// The next neighbour; false at the end.
 bool npar_next_neighbour(NparSearch& search, NparNeighbour* neighbour);
-// Takes every neighbour out of the heap into a list, so that the walk goes nearest first.
-void npar_nearest_first(NparSearch& search);
-// Frees what is left of the neighbours and deletes the search pool.
+// The neighbour handed out last loses one unit of its weight, for this walk and the next.
+void npar_take_unit(NparSearch& search);
+// Within a radius: the walk starts again at the first neighbour.
+void npar_walk_again(NparSearch& search);
+// Gives what is left of the neighbours back to the request.
 void npar_search_end(NparSearch& search);
 
 // The index of the class whose formatted value is `value`, or -1.

@@ -9,6 +9,7 @@
 // back here (host_mem_shortage, return code 116) instead of stopping the step.
 #include "classify/npar_store.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -210,7 +211,7 @@ int32_t too_many_records() {
 }
 
 int32_t write_failed() {
-    host_msg_issue(kKdCatalogue, kKdMsgWriteFailed);
+    host_msg_issue(kMatrixCatalogue, kKdMsgWriteFailed);
     return fail(kRcOutOfMemory);
 }
 
@@ -221,13 +222,30 @@ struct Sink {
     double* next;         // in memory: the next free row; null for a file
     double** pointers;    // in memory: the record-pointer array
     HostUfile* file;      // on a file
+    char* batch = nullptr;    // on a file: records gathered for one write (the buffer matrix), or null
+    int32_t batch_rows = 0;   // records the batch holds
+    int32_t batched = 0;      // records in the batch
 };
+
+// The largest batch of records written in one transfer.
+constexpr int64_t kLargestBatchBytes = int64_t{1} << 30;
+
+// Writes the gathered records; 0, or 1 after the failure was reported.
+int32_t flush(Sink& sink) {
+    const int32_t bytes = sink.batched * npar_state()->row_len;
+    sink.batched = 0;
+    if (bytes > 0 && host_ufile_write(sink.file, sink.batch, bytes) < 0) return write_failed();
+    return 0;
+}
 
 // Puts the record into the sink; 0, or 1 after the failure was reported.
 int32_t put(Sink& sink, const void* record) {
     const int32_t row_len = npar_state()->row_len;
     if (sink.stored >= sink.capacity) return too_many_records();
-    if (sink.file != nullptr) {
+    if (sink.batch != nullptr) {
+        std::memcpy(sink.batch + int64_t{sink.batched} * row_len, record, static_cast<size_t>(row_len));
+        if (++sink.batched == sink.batch_rows && flush(sink) != 0) return 1;
+    } else if (sink.file != nullptr) {
         if (host_ufile_write(sink.file, record, row_len) < 0) return write_failed();
     } else {
         std::memcpy(sink.next, record, static_cast<size_t>(row_len));
@@ -278,6 +296,7 @@ bool make_tree(KdStream* stream, int32_t count, HostUfile* file, int32_t buffer_
     if (file != nullptr) {
         stream->buffer = zmawrit(buffer_matrix);
         stream->capacity = buffer_rows;
+        stream->may_grow = 1;  // the buffer matrix may be as small as one row
     }
     *tree = kdtree_create(stream, proc_state()->nvar, rt_debug_option("zkdbucket"));
     if (*tree != nullptr && kdtree_build(*tree, pointers) != 0) return true;
@@ -286,12 +305,19 @@ bool make_tree(KdStream* stream, int32_t count, HostUfile* file, int32_t buffer_
     return false;
 }
 
-void set_search(KdSearchRequest* search) {
+// The store's search request. Its neighbour nodes come from the store pool and are kept for
+// reuse from one search to the next; a neighbour of the pooled store carries the record's
+// formatted class value as its payload, so that the estimators read no record back. The
+// kernels' searches within R keep their neighbours in the order found.
+void set_search(KdSearchRequest* search, bool pooled) {
     const ProcState* ps = proc_state();
     search->weight_column = has_frequency_column() ? ps->nvar : -1;
     search->radius = ps->opt_knn ? 0.0 : npar_state()->r;
-    search->payload_offset = 0;
-    search->payload_length = 0;
+    search->payload_offset = pooled ? 8 * (ps->nvar + (has_frequency_column() ? 1 : 0)) : 0;
+    search->payload_length = pooled ? ps->class_fmt_width : 0;
+    search->allocator = ps->npar_pool;
+    search->spare = nullptr;
+    search->unordered = ps->opt_knn ? 0 : 1;
 }
 
 // The observations of the group again, from its first.
@@ -339,6 +365,9 @@ int32_t build_pooled(const SavedWorkspace& saved) {
         zmakey(np->reduced_matrix, 'b');
         if (!open_store_file(&np->store_ufile)) return fail(kRcOutOfMemory);
         sink.file = np->store_ufile;
+        // The records go to the file through the buffer matrix, a buffer at a time.
+        sink.batch = reinterpret_cast<char*>(zmawrit(np->reduced_matrix));
+        sink.batch_rows = static_cast<int32_t>(std::min<int64_t>(buffer_rows, kLargestBatchBytes / np->row_len));
     }
     restore_workspace(saved);
 
@@ -358,6 +387,7 @@ int32_t build_pooled(const SavedWorkspace& saved) {
         if (selected_class(&freq) == nullptr) continue;
         if (put(sink, make_record(nullptr, freq)) != 0) return 1;
     }
+    if (sink.batch != nullptr && flush(sink) != 0) return 1;
     if (sink.stored == 0) {
         host_msg_issue(kTxmCatalogue, kMsgNothingStored);
         return fail(kRcBadData);
@@ -367,7 +397,7 @@ int32_t build_pooled(const SavedWorkspace& saved) {
                    &np->pooled_tree)) {
         return 1;
     }
-    set_search(&np->search);
+    set_search(&np->search, true);
     return 0;
 }
 
@@ -489,14 +519,14 @@ int32_t build_by_class(const SavedWorkspace& saved) {
         if (store->ufile == nullptr) {
             zmashap(store->store_matrix, store->nrecords, np->row_len / 8, 'r');
         } else if (host_ufile_seek(store->ufile, 0) < 0) {
-            host_msg_issue(kKdCatalogue, kKdMsgReadFailed);
+            host_msg_issue(kMatrixCatalogue, kKdMsgReadFailed);
             return fail(kRcOutOfMemory);
         }
         if (!make_tree(store->stream, store->nrecords, store->ufile, np->reduced_matrix, buffer_rows,
                        store->record_ptrs, &store->tree)) {
             return 1;
         }
-        set_search(&store->search);
+        set_search(&store->search, false);
     }
     return 0;
 }
@@ -542,18 +572,6 @@ void txm_npar_apply_metric(double* values, const NparClassStore* store) {
     }
 }
 
-const double* txm_npar_record(const NparRecords& records, int32_t index, double* buffer) {
-    if (records.file == nullptr) return records.pointers[index];
-    const int32_t row_len = npar_state()->row_len;
-    if (host_ufile_seek_dbl(records.file, static_cast<double>(index) * row_len) < 0 ||
-        host_ufile_read(records.file, buffer, row_len) < 0) {
-        host_msg_issue(kKdCatalogue, kKdMsgReadFailed);
-        txm_raise_rc(kRcOutOfMemory);
-        return nullptr;
-    }
-    return buffer;
-}
-
 int32_t txm_npar_build_pooled() {
     const SavedWorkspace saved = save_workspace();
     const int32_t result = build_pooled(saved);
@@ -591,6 +609,8 @@ void txm_npar_release() {
         np->class_stores = nullptr;
     }
     np->record_ptrs = nullptr;
+    np->search.spare = nullptr;  // the spare neighbour nodes go with the store pool
+    np->search.allocator = nullptr;
     if (ps->npar_pool != nullptr) host_pool_delete(ps->npar_pool);
     ps->npar_pool = nullptr;
 }

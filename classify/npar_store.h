@@ -69,14 +69,3 @@ void txm_npar_centre(const double* values, double* out);
 // DIAGONAL divides by the pooled (or the class's) standard deviations, METRIC=FULL multiplies
 // by the metric factor (ProcState::obs_values2 is its scratch).
 void txm_npar_apply_metric(double* values, const NparClassStore* store);
-
-// Where a store's records are: an in-memory store's record pointers (file null), or the
-// utility file of a file-backed one.
-struct NparRecords {
-    double** pointers;
-    HostUfile* file;
-};
-// The record of neighbour `index` (tree order) read into `buffer` (row_len bytes) when the
-// store is on a file, else its address in memory; null after message 8 of catalogue 210 and
-// return code 116 when the file cannot be positioned or read.
-const double* txm_npar_record(const NparRecords& records, int32_t index, double* buffer);

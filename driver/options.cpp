@@ -50,6 +50,7 @@ constexpr int32_t kMsgRWithType = 467;
 constexpr int32_t kMsgKNotStored = 468;
 constexpr int32_t kMsgRNotStored = 469;
 constexpr int32_t kMsgInvalidK = 904;
+constexpr int32_t kMsgRSquareOutOfRange = 930;
 
 // Texts of the classification listings and their fallbacks.
 constexpr int32_t kTextOther = 129;
@@ -336,6 +337,10 @@ int32_t resolve_npar(ProcState* ps, ClassifyState* cs, NparState* np) {
             return kRcInvalidValue;
         }
         np->r2 = np->r * np->r;
+        if (!std::isnormal(np->r2)) {  // the kernels divide by R squared
+            host_msg_issue(kTxmCatalogue, kMsgRSquareOutOfRange, np->r);
+            return kRcInvalidValue;
+        }
         ps->opt_knn = 0;
         np->kernel = 'U';
         for (const KernelBit& b : kKernelBits) {

@@ -22,6 +22,10 @@ struct KdSearchRequest {
     double radius;           // K = 0: the search radius; K > 0: minimum radius, 0 for none
     int32_t payload_offset;  // byte offset in a record of the bytes copied into a neighbour
     int32_t payload_length;  // number of those bytes; 0 for none
+    KdHeapNode* spare;       // neighbour nodes given back for reuse (kdtree_spare_node), linked
+                             // through `left`; taken before the allocator is asked; null at first
+    int32_t unordered;       // K = 0 only: 1 links the neighbours through `left` in the order
+                             // found, with no heap (for callers that sum over them)
 };
 
 // A node of the leftist heaps, keyed by squared distance.

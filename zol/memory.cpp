@@ -66,11 +66,15 @@ void runtime_raise(uint32_t code, uint32_t flags, uint32_t argc, const uintptr_t
     memory().record_fp_raise(code, flags, argc, args);
 }
 
+// Asked of the system once: the limit is read at every growth of a pool.
 int64_t half_of_real_memory() {
-    long pages = sysconf(_SC_PHYS_PAGES);
-    long page_size = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || page_size <= 0) return int64_t{1} << 31;
-    return static_cast<int64_t>(pages) * page_size / 2;
+    static const int64_t half = [] {
+        const long pages = sysconf(_SC_PHYS_PAGES);
+        const long page_size = sysconf(_SC_PAGE_SIZE);
+        if (pages <= 0 || page_size <= 0) return int64_t{1} << 31;
+        return static_cast<int64_t>(pages) * page_size / 2;
+    }();
+    return half;
 }
 
 }  // namespace

@@ -159,6 +159,38 @@ TEST(KdTreeFile, AnOutOfCoreBuildGivesTheInMemoryTree) {
     }
 }
 
+// A stream that may grow and whose buffer holds one record is built through a buffer of its
+// own that holds the whole file (no spill file), or, when the host refuses that buffer (the
+// build's second allocation, after the spill-file record), through its one record out of core:
+// the in-memory tree either way.
+TEST(KdTreeFile, AGrowingStreamIsBuiltThroughALargerBufferOrItsOwn) {
+    Records r = random_records(2000, 3, 41, 100.0);
+    for (bool refused : {false, true}) {
+        const std::string what = refused ? "the larger buffer refused" : "the larger buffer given";
+        zol::test::TestHost t;
+        t.load_module();
+        const zol::StepResult result = in_step(t, [&](HostPool* pool) {
+            MemoryTree m(r, 0);
+            FileTree f(r, 0, 1);
+            ASSERT_NE(f.tree, nullptr) << what;
+            f.stream.may_grow = 1;
+            const uint64_t opened = t.host().ufiles().calls(zol::UfileCall::open);
+            if (refused) t.fail_nth_allocation(2);
+            ASSERT_EQ(f.build(), 1) << what;
+            t.fail_nth_allocation(0);
+            EXPECT_EQ(t.host().ufiles().calls(zol::UfileCall::open) > opened, refused) << what << ": spill files";
+            EXPECT_EQ(f.stream.capacity, 1) << what << ": the stream keeps its own buffer";
+            FileOrder back = read_back(f, r);
+            expect_same_tree(m.tree, m.pointers.data(), f.tree, back.order.data(), r.d, what);
+            std::vector<double> query = r.point(5);
+            expect_matches(search(f.tree, f.pointers.data(), r, query, 5, 0, pool), brute_force(r, query, 5, 0), r,
+                           query, back.order.data(), what);
+        });
+        EXPECT_FALSE(result.stopped) << t.log_text();
+        EXPECT_FALSE(t.log_contains("Out of memory")) << t.log_text();
+    }
+}
+
 // On a lattice the pivots meet many equal records, so the records within a node may be
 // arranged otherwise than in memory; the root's split is the same and every search still
 // agrees with brute force.

@@ -146,26 +146,38 @@ TEST(KdTreeBuild, NodeCountBeyondThirtyTwoBitsIsRefused) {
     EXPECT_TRUE(t.log_contains("Out of memory")) << t.log_text();
 }
 
-// Every allocation of create and build signals a shortage through the host, which stops the
-// step; the tree's own pool goes with the step.
-TEST(KdTreeBuild, AnAllocationFailureStopsTheStep) {
+// Every allocation of create and build failing in turn, from the first to the last the clean
+// run counts: create gives null or the build 0, the shortage is reported, and the host never
+// stops the step (the store's caller ends the group with 116); the tree's own pool goes with
+// the step.
+TEST(KdTreeBuild, AnAllocationFailureIsReportedAndTheStepGoesOn) {
     Records r = random_records(300, 2, 5);
-    for (uint64_t nth = 1;; ++nth) {
+    uint64_t count = 0;
+    {
         zol::test::TestHost t;
         t.load_module();
-        bool built = false;
+        t.run([&] {
+            const uint64_t before = t.memory().allocations();
+            MemoryTree m(r, 0);
+            EXPECT_EQ(m.built, 1);
+            count = t.memory().allocations() - before;
+        });
+    }
+    EXPECT_GT(count, 3u) << "the tree record, its pool, arrays and the spill-file record all allocate";
+    for (uint64_t nth = 1; nth <= count + 1; ++nth) {
+        SCOPED_TRACE(testing::Message() << "allocation " << nth << " of " << count);
+        zol::test::TestHost t;
+        t.load_module();
+        int32_t built = -1;
         const zol::StepResult result = t.run([&] {
             t.fail_nth_allocation(nth);
             MemoryTree m(r, 0);
-            built = m.built == 1;
+            built = m.built;
         });
-        if (!result.stopped) {
-            EXPECT_TRUE(built) << nth;
-            EXPECT_GT(nth, 3u) << "the tree record, its pool, arrays and the spill-file record all allocate";
-            break;
-        }
-        EXPECT_EQ(result.return_code, 1016) << nth;
-        EXPECT_EQ(t.memory().pool_count(), 0u) << nth;
+        EXPECT_FALSE(result.stopped) << t.log_text();
+        EXPECT_EQ(built, nth <= count ? 0 : 1);
+        EXPECT_EQ(t.log_contains("Out of memory"), nth <= count) << t.log_text();
+        EXPECT_EQ(t.memory().pool_count(), 0u);
     }
 }
 
@@ -261,6 +273,27 @@ TEST(KdTreeSearch, WorkedCases) {
     }
 }
 
+// A record that a prune removes and that lies exactly at the tie slack above the new K-th
+// distance is taken back, as a record arriving there after the K-th is kept: the result does
+// not depend on the order of the leaf. The squared distances are subnormal, where every
+// product is exact in units of 2^-1074: the K-th, A, is 1e14 units, and B lies
+// 11 units = fl(1e14 units x 1000 x 2^-53) beyond it. K = 1, one leaf.
+TEST(KdTreeSearch, ARecordAtTheTieSlackIsKeptInEitherOrder) {
+    const double a = 2.2227587494850775e-155;
+    const double b = 2.2227587494851942e-155;
+    ASSERT_EQ(b * b - a * a, a * a * kKdTieSlack);
+    for (const auto& rows : {std::vector<std::vector<double>>{{b}, {a}}, std::vector<std::vector<double>>{{a}, {b}}}) {
+        Records r = records_of(1, rows);
+        in_step([&](zol::test::TestHost&, HostPool* pool) {
+            MemoryTree m(r, 0);
+            ASSERT_EQ(m.tree->nodes_used, 1);
+            Found f = search(m.tree, m.pointers.data(), r, {0.0}, 1, 0, pool);
+            EXPECT_EQ(f.indices(), (std::vector<int32_t>{0, 1})) << "first record " << rows[0][0];
+            EXPECT_EQ(f.indices(), brute_force(r, {0.0}, 1, 0).indices);
+        });
+    }
+}
+
 TEST(KdTreeSearch, EmptyTreeAndNullArgumentsAndARootLeaf) {
     Records none = random_records(0, 2, 1);
     Records few = random_records(7, 2, 2);
@@ -319,6 +352,49 @@ TEST(KdTreeSearch, AFailedNodeAllocationEndsTheSearchWithTheHeapKept) {
     });
     EXPECT_FALSE(result.stopped);
     EXPECT_TRUE(t.log_contains("Out of memory")) << t.log_text();
+}
+
+// A search within a radius with `unordered` set finds the records of the heap search, linked
+// through `left` in the order found; and nodes given back to the request are reused: the same
+// searches again allocate nothing.
+TEST(KdTreeSearch, UnorderedRadiusSearchesAndSpareNodesFindTheSameRecords) {
+    Records r = random_records(2000, 3, 9);
+    zol::test::TestHost t;
+    t.load_module();
+    const zol::StepResult result = t.run([&] {
+        HostPool* pool = host_pool_create(0, 1024, XM_NOSIG);
+        MemoryTree m(r, 0);
+        ASSERT_EQ(m.built, 1);
+        std::vector<double> query = r.point(17);
+        KdSearchRequest request = request_for(r, query, 0, 0.0, pool);
+        request.unordered = 1;
+        auto search_all = [&] {
+            for (double radius : {0.0, 0.05, 0.2, 0.6, 2.0}) {
+                request.radius = radius;
+                request.heap = nullptr;
+                const double weight = kdtree_search(m.tree, m.pointers.data(), &request);
+                std::vector<int32_t> found;
+                for (KdHeapNode* node = request.heap; node != nullptr;) {
+                    KdHeapNode* next = node->left;
+                    EXPECT_EQ(node->right, nullptr);
+                    double original;
+                    std::memcpy(&original, kd_neighbour_payload(reinterpret_cast<KdNeighbour*>(node)), 8);
+                    found.push_back(static_cast<int32_t>(original));
+                    kdtree_spare_node(&request, node);
+                    node = next;
+                }
+                std::sort(found.begin(), found.end());
+                const Expected e = brute_force(r, query, 0, radius);
+                EXPECT_EQ(found, e.indices) << radius;
+                EXPECT_EQ(weight, e.weight) << radius;
+            }
+        };
+        search_all();
+        const uint64_t before = t.memory().allocations();
+        search_all();
+        EXPECT_EQ(t.memory().allocations(), before) << "the second round reuses the nodes of the first";
+    });
+    EXPECT_FALSE(result.stopped) << t.log_text();
 }
 
 // ---- search: against brute force ----

@@ -1,6 +1,6 @@
 // The training store on utility files and its failures. "kddisktest" (every store on a file)
 // and a MEMSIZE so small that the store's buffer holds fewer records than the store (the
-// kd-tree built out of core, every leaf and record read through the file) give the results of
+// kd-tree built through the file, every leaf read from it) give the results of
 // the in-memory store, pooled and within-class; a failed utility-file operation or allocation
 // of the store ends the group with its message and 116.
 #include <algorithm>
@@ -155,11 +155,11 @@ TEST_F(NparStore, AFailedUtilityFileOperationEndsTheGroupWith116) {
     const FaultCase cases[] = {
         {"the store's file cannot be opened", "k=5", UfileCall::open, 1, 1, false, "ERROR 190-170"},
         {"a class store's file cannot be opened", "r=0.3 pool=no", UfileCall::open, 2, 1, false, "ERROR 190-170"},
-        {"a record cannot be written", "k=5", UfileCall::write, 10, 1, false, "ERROR 210-9"},
+        {"the records cannot be written", "k=5", UfileCall::write, 1, 1, false, "ERROR 210-9"},
         {"a class store cannot be rewound", "r=0.3 pool=no", UfileCall::seek, 1, 1000, false, "ERROR 210-8"},
         {"a leaf of the tree cannot be read", "k=5", UfileCall::read, 1, 1, true, "ERROR 190-350"},
-        {"a neighbour's record cannot be read", "k=5", UfileCall::read, 3, 1, true, "ERROR 210-8"},
-        {"a record of a class store cannot be read", "r=0.3 pool=no", UfileCall::read, 2, 1, true, "ERROR 210-8"},
+        {"a later leaf cannot be read", "k=5", UfileCall::read, 3, 1, true, "ERROR 210-8"},
+        {"a leaf of a class store cannot be read", "r=0.3 pool=no", UfileCall::read, 2, 1, true, "ERROR 210-8"},
     };
     host = t_.get();
     txm_routines.npar_build_pooled = [] { return armed_build(&txm_npar_build_pooled); };
@@ -173,22 +173,28 @@ TEST_F(NparStore, AFailedUtilityFileOperationEndsTheGroupWith116) {
         t_->host().ufiles().fail_calls(c.call, 0);
         EXPECT_EQ(r.return_code, 116) << log();
         EXPECT_TRUE(logged(c.message)) << log();
-        if (std::string(c.message) == "ERROR 210-8" && c.in_pass) {
-            EXPECT_FALSE(logged("190-350")) << "the search itself went through: " << log();
+        // In the pass only the search reads the file (a neighbour carries what the estimators
+        // need), so a failed read ends the search.
+        if (c.in_pass) {
+            EXPECT_TRUE(logged("ERROR 190-350")) << log();
         }
     }
 }
 
-// Every allocation of the build failing in turn: the store's own allocations end the group with
-// 116 after the shortage is reported; a matrix the workspace refuses moves the store to a file
-// and the build goes on with the same results; the kd-tree's own pools leave a shortage to the
-// host, which reports it and stops the step.
-int64_t failing_allocation = 0;
+// Every allocation of the build failing in turn, from the first to the last that the clean
+// build counts, and one more that the build no longer reaches: the store's and the kd-tree's own
+// allocations end the group with 116 after the shortage is reported (the host never stops the
+// step); a matrix the workspace refuses moves the store to a file and the build goes on with
+// the same results.
+uint64_t failing_allocation = 0;  // counted from the start of the build; 0: none fails
+uint64_t build_allocations = 0;   // the allocations the last build made
 
 int32_t build_failing(int32_t (*build)()) {
-    host->fail_nth_allocation(static_cast<uint64_t>(failing_allocation));
+    const uint64_t before = host->memory().allocations();
+    host->fail_nth_allocation(failing_allocation);
     const int32_t result = build();
     host->fail_nth_allocation(0, 0);
+    build_allocations = host->memory().allocations() - before;
     return result;
 }
 
@@ -197,25 +203,34 @@ TEST_F(NparStore, EachFailedAllocationOfTheBuildIsReported) {
     txm_routines.npar_build_pooled = [] { return build_failing(&txm_npar_build_pooled); };
     txm_routines.npar_build_by_class = [] { return build_failing(&txm_npar_build_by_class); };
     write_data("gen", generated(300));
-    for (const char* method : {"k=5", "r=0.3 pool=no metric=full"}) {
-        SCOPED_TRACE(method);
-        failing_allocation = 1000000;
-        ASSERT_EQ(step(method).return_code, 0) << log();
+    struct Shape {
+        const char* options;
+        const char* debug;  // DEBUGOPT ("kddisktest": the store on a utility file)
+    };
+    for (const Shape& shape : {Shape{"k=5", ""}, Shape{"r=0.3 pool=no metric=full", ""},
+                               Shape{"r=0.3 kernel=normal", ""}, Shape{"k=3", "kddisktest zkdbucket=7"}}) {
+        SCOPED_TRACE(testing::Message() << shape.options << " " << shape.debug);
+        t_->set("DEBUGOPT", shape.debug);
+        const std::string options = shape.options;
+        failing_allocation = 0;
+        ASSERT_EQ(step(options).return_code, 0) << log();
+        const uint64_t count = build_allocations;
+        ASSERT_GT(count, 0u);
         const std::vector<std::string> want = outputs();
         int failed = 0;
-        for (failing_allocation = 1;; ++failing_allocation) {
-            SCOPED_TRACE(failing_allocation);
+        for (failing_allocation = 1; failing_allocation <= count + 1; ++failing_allocation) {
+            SCOPED_TRACE(testing::Message() << "allocation " << failing_allocation << " of " << count);
             t_->clear_log();
-            const zol::StepResult r = step(method);
+            const zol::StepResult r = step(options);
+            EXPECT_FALSE(r.stopped) << log();
             if (r.return_code == 0) {
                 expect_same_numbers(outputs(), want);
-                if (failing_allocation > 60) break;
                 continue;
             }
-            EXPECT_TRUE(logged("Out of memory")) << log();
-            if (r.stopped) continue;  // the host's own report
             ++failed;
             EXPECT_EQ(r.return_code, 116) << log();
+            EXPECT_TRUE(logged("Out of memory")) << log();
+            EXPECT_LE(failing_allocation, count) << "a failure the build does not reach changed its result";
         }
         EXPECT_GT(failed, 0) << "some allocation of the store's own failed";
     }

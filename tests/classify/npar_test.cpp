@@ -189,6 +189,26 @@ TEST_F(Npar, AClassLeftWithoutRecordsInCrossValidationHasNoTerm) {
     }
 }
 
+// An R whose square is no normal double (0 or subnormal below 1.5e-154, infinite above
+// 1.3e154) is refused with its message and 2001: the kernels divide by R squared. The ends of
+// the range run.
+TEST_F(Npar, AnRWhoseSquareIsNoNormalDoubleIsRefused) {
+    struct {
+        const char* r;
+        int32_t rc;
+    } cases[] = {{"1e-200", 2001}, {"1.49e-154", 2001}, {"1.4e154", 2001}, {"1e300", 2001},
+                 {"1.5e-154", 0},  {"1.3e154", 0}};
+    for (const auto& c : cases) {
+        for (const char* kernel : {"normal", "epa"}) {
+            SCOPED_TRACE(testing::Message() << "R=" << c.r << " kernel=" << kernel);
+            t_->clear_log();
+            const zol::StepResult r = edge(std::string("r=") + c.r + " kernel=" + kernel);
+            EXPECT_EQ(r.return_code, c.rc) << log();
+            EXPECT_EQ(logged("ERROR 190-930: R="), c.rc != 0) << log();
+        }
+    }
+}
+
 // A k-nearest-neighbour density beyond the largest double is missing, never infinite: 60
 // variables, the second nearest at squared distance 2e-13 makes D^(-p/2) about 1e380.
 TEST_F(Npar, AnOverflowingNearestNeighbourDensityIsMissing) {
