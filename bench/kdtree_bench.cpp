@@ -148,7 +148,7 @@ struct Ours {
                 KdHeapNode* node;
                 kdtree_maxheap_pop(&request.heap, &node);
                 allocator->ops->xfree(allocator, node, static_cast<int32_t>(kd_neighbour_bytes(0)),
-                                      static_cast<int32_t>(kKdNodeFlags));
+                                      static_cast<int32_t>(kXmBlockZeroed));
                 ++found;
             }
         }

@@ -109,7 +109,7 @@ struct Scan {
 void free_node(const Scan& s, KdHeapNode* node) {
     HostPool* pool = s.request->allocator;
     pool->ops->xfree(pool, node, static_cast<int32_t>(kd_neighbour_bytes(s.request->payload_length)),
-                     static_cast<int32_t>(kKdNodeFlags));
+                     static_cast<int32_t>(kXmBlockZeroed));
 }
 
 // Removes the farthest neighbours while the rest still weigh K, never those within the floor
@@ -183,7 +183,7 @@ bool accept(Scan& s, const double* record, int32_t index, double distance) {
     const KdSearchRequest* request = s.request;
     HostPool* pool = request->allocator;
     auto* neighbour = static_cast<KdNeighbour*>(
-        pool->ops->xmalloc(pool, kd_neighbour_bytes(request->payload_length), kKdNodeFlags));
+        pool->ops->xmalloc(pool, kd_neighbour_bytes(request->payload_length), kXmBlockZeroed));
     if (neighbour == nullptr) {
         host_mem_shortage(0);
         return false;

@@ -21,9 +21,8 @@
 
 #include "classify/kdtree.h"
 #include "host/kd_types.h"
+#include "host/zol_abi.h"  // kXmBlockZeroed, the flags of a neighbour node
 
-// Allocation flags of a neighbour node.
-inline constexpr uint32_t kKdNodeFlags = 0x2002;
 // Relative slack on the search bound and on ties at the K-th distance: 1000 x 2^-53.
 inline constexpr double kKdTieSlack = 1.110223024625157e-13;
 // The bound of a search not yet limited by K neighbours: the largest double.

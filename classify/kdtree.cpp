@@ -23,10 +23,6 @@
 
 namespace {
 
-constexpr uint32_t kTreePoolFlags = 2;
-constexpr uint32_t kTreeFlags = 0x2002;    // the tree record and arrays, the spill-file record
-constexpr uint32_t kBufferFlags = 0x2004;  // the stream buffer
-constexpr int32_t kHeapFreeFlags = 4;
 
 constexpr int64_t kLargeMemoryKilobytes = 2097152;  // from here on the buffer bytes are capped
 constexpr int64_t kLargestBufferBytes = 2147483647;
@@ -95,13 +91,13 @@ int32_t write_scattered(HostUfile* file, double* const* pointers, int32_t k, int
 // ---- the tree's memory ----
 
 void free_heap_block(void* block) {
-    if (block != nullptr) heap()->ops->xfree(heap(), block, 0, kHeapFreeFlags);
+    if (block != nullptr) heap()->ops->xfree(heap(), block, 0, kXmFreeFlags);
 }
 
 template <typename T>
 T* take_array(HostPool* pool, int64_t count, bool& failed) {
     if (failed) return nullptr;
-    auto* block = static_cast<T*>(pool->ops->xmalloc(pool, static_cast<size_t>(count) * sizeof(T), kTreeFlags));
+    auto* block = static_cast<T*>(pool->ops->xmalloc(pool, static_cast<size_t>(count) * sizeof(T), kXmBlockZeroed));
     failed = block == nullptr;
     return block;
 }
@@ -488,7 +484,7 @@ int32_t kdtree_stream_buffer(KdStream* stream) {
     // At least one record, or the stream could never move.
     capacity = std::clamp<int64_t>(capacity, std::min<int64_t>(n, 1), n);
     const int64_t bytes = (length * capacity + 3) / 4 * 4;
-    void* buffer = heap()->ops->xmalloc(heap(), static_cast<size_t>(bytes), kBufferFlags);
+    void* buffer = heap()->ops->xmalloc(heap(), static_cast<size_t>(bytes), kXmInstanceBlock);
     if (buffer == nullptr) {
         host_mem_shortage(0);
         return 1;
@@ -586,8 +582,8 @@ KdTree* kdtree_alloc(int32_t n, int32_t d, int32_t bucket) {
     assert(n >= 0 && d >= 1 && (bucket >= 1 || n == 0));
     const int32_t e = leaf_depth(n, bucket);
     const int64_t nodes = node_slots(n, bucket, e);
-    auto* tree = static_cast<KdTree*>(heap()->ops->xmalloc(heap(), sizeof(KdTree), kTreeFlags));
-    HostPool* pool = tree != nullptr && nodes <= INT32_MAX ? host_pool_create(0, 1024, kTreePoolFlags) : nullptr;
+    auto* tree = static_cast<KdTree*>(heap()->ops->xmalloc(heap(), sizeof(KdTree), kXmBlockZeroed));
+    HostPool* pool = tree != nullptr && nodes <= INT32_MAX ? host_pool_create(0, 1024, kPoolCreateWork) : nullptr;
     if (pool == nullptr) {
         host_mem_shortage(0);
         free_heap_block(tree);
@@ -641,7 +637,7 @@ int32_t kdtree_build(KdTree* tree, double** pointers) {
     if (tree == nullptr || pointers == nullptr) return 0;
     KdStream* stream = tree->stream;
     assert(stream->position == 0);
-    auto* spill = static_cast<KdTempFiles*>(heap()->ops->xmalloc(heap(), sizeof(KdTempFiles), kTreeFlags));
+    auto* spill = static_cast<KdTempFiles*>(heap()->ops->xmalloc(heap(), sizeof(KdTempFiles), kXmBlockZeroed));
     if (spill == nullptr) {
         host_mem_shortage(0);
         return 0;

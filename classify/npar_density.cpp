@@ -40,9 +40,6 @@ constexpr double kLargestMultiplier = 5.643803094122288e102;  // cube root of th
 constexpr double kFirstMultiplier = 6.0;
 constexpr int32_t kGrowthRaisedEvery = 5;
 
-constexpr uint32_t kKnnPoolFlags = 6;
-constexpr uint32_t kKernelPoolFlags = 6;
-constexpr uint32_t kNormalPoolFlags = 2;
 
 constexpr int32_t kMsgNeighboursWithoutMembers = 397;  // 398 cross-validation, 399 test data
 
@@ -163,7 +160,7 @@ int32_t txm_knn_density(char pass_code, int32_t* chosen) {
     NparState* np = npar_state();
     *chosen = -1;
     NparSearch search;
-    if (!npar_search_begin(search, kKnnPoolFlags)) return 1;
+    if (!npar_search_begin(search, kPoolCreateSearch)) return 1;
     const int32_t self = observation_class();
     bool pending = in_store(pass_code);
     const double lowered = cross_validation(pass_code) && !pending ? 1.0 : 0.0;  // not a neighbour of itself
@@ -217,7 +214,7 @@ double kernel_weight(int32_t kernel, double d2) {
 
 // The factor of a class's density: the pooled one, or the class's own.
 double density_factor(const ClassNode* node) {
-    return proc_state()->pool_code == 1 ? classify_state()->log_norm_const : node->log_norm_const;
+    return proc_state()->pool_code == kPoolYes ? classify_state()->log_norm_const : node->log_norm_const;
 }
 
 // Adds the kernel weights of the records of one search to the class sums (class_densities);
@@ -238,7 +235,7 @@ bool add_kernel_weights(NparSearch& search, int32_t kernel, int32_t self, bool* 
 bool kernel_search(const NparClassStore* store, int32_t kernel, int32_t self, bool* pending, int32_t* own,
                    bool* counted) {
     NparSearch search;
-    if (!npar_search_begin(search, kKernelPoolFlags)) return false;
+    if (!npar_search_begin(search, kPoolCreateSearch)) return false;
     bool ok = npar_search(search, store, npar_state()->r) >= 0 &&
               add_kernel_weights(search, kernel, self, pending, own, counted);
     npar_search_end(search);
@@ -277,7 +274,7 @@ int32_t txm_kernel_density(char pass_code, int32_t kernel_index, int32_t* chosen
     bool pending = in_store(pass_code);
     int32_t own = -1;
     bool counted = false;
-    if (ps->pool_code == 1) {
+    if (ps->pool_code == kPoolYes) {
         pooled_query();
         if (!kernel_search(nullptr, kernel_index, self, &pending, &own, &counted)) return 1;
     } else {
@@ -336,7 +333,7 @@ double normal_scan(NormalScan& scan, char pass_code, double m) {
     clear_sums(scan.store);
     scan.own = -1;
     NparSearch search;
-    if (!npar_search_begin(search, kNormalPoolFlags)) return -1;
+    if (!npar_search_begin(search, kPoolCreateWork)) return -1;
     double found = npar_search(search, scan.store, m * npar_state()->r);
     if (found < 0) {
         npar_search_end(search);

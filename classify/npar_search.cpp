@@ -19,7 +19,7 @@ bool has_frequency_column() {
 
 void free_node(NparSearch& search, KdHeapNode* node) {
     search.pool->ops->xfree(search.pool, node, static_cast<int32_t>(kd_neighbour_bytes(0)),
-                            static_cast<int32_t>(kKdNodeFlags));
+                            static_cast<int32_t>(kXmBlockZeroed));
 }
 
 void free_taken(NparSearch& search) {
