@@ -16,6 +16,7 @@
 #include "analysis/sscp_tables.h"
 #include "analysis/table_support.h"
 #include "host/bridges.h"
+#include "host/rt_math.h"
 #include "host/rt_text.h"
 #include "matrix/eigen_array.h"
 #include "matrix/vector_kernels.h"
@@ -34,15 +35,14 @@ constexpr int32_t kTextTitle = 309, kTextGroup = 369, kTextStructureGroup = 374,
 constexpr int32_t kTextTStruc = 84, kTextBStruc = 85, kTextPStruc = 86;
 constexpr int32_t kTextTCoef = 87, kTextPCoef = 328, kTextRCoef = 88, kTextMeans = 89;
 // The canonical pool and its blocks: every allocation is checked, so none signals.
-constexpr uint32_t kPoolFlags = 2 | XM_NOSIG;
-constexpr uint32_t kBlockFlags = 0x2000 | XM_NOSIG;
+constexpr uint32_t kPoolFlags = kPoolCreateWork | XM_NOSIG;
+constexpr uint32_t kBlockFlags = kXmBlock | XM_NOSIG;
 constexpr int32_t kMatrixB = 1, kMatrixT = 2, kMatrixSolverWork = 3;
 constexpr int32_t kSolverWorkColumns = 9;
 constexpr double kLargestRoot = 1 - kTxmEpsilon;  // a squared correlation above it counts as 1
 constexpr int32_t kNameField = 32;
 constexpr int32_t kStructureDecimals = 6;
 
-bool is_missing(double x) { return x != x; }
 // A number that is 0 but for rounding becomes 0; a missing value stays.
 double zero_small(double x) { return rt_fabs(x) <= kTxmEpsilon ? 0.0 : x; }
 
@@ -275,7 +275,7 @@ void coefficients_times(Work& work, int32_t k, Factor factor) {
 // Total-sample standardized: a variable held in standardized form is in that metric already.
 double total_standardizer(int32_t j) {
     const ProcState* ps = proc_state();
-    return ps->std_scaled[j] == 0 && !is_missing(ps->total_std[j]) ? ps->total_std[j] : 1.0;
+    return ps->std_scaled[j] == 0 && !rt_is_missing(ps->total_std[j]) ? ps->total_std[j] : 1.0;
 }
 double pooled_standardizer(int32_t j) {
     const ProcState* ps = proc_state();

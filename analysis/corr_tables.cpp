@@ -25,8 +25,6 @@ constexpr double kSmallestVariance = 1.491668147e-154;
 constexpr double kSmallestDf = 1.000000000000111;
 constexpr int32_t kLargestNu = 2147483646;
 
-bool is_missing(double x) { return x != x; }
-
 double packed_diagonal(const double* a, int32_t i) { return a[i * (i + 1) / 2 + i]; }
 
 // r_ij = c_ij / sqrt(c_ii c_jj); the diagonal 1, or missing for a variance of
@@ -48,7 +46,7 @@ void correlations(double* a, int32_t p) {
 
 // The p-value of one correlation: the upper tail of F(1, nu) at r^2 (df - 1) / (1 - r^2).
 double p_value(double r, bool diagonal, double df) {
-    if (is_missing(r)) return txm_no_test_value();
+    if (rt_is_missing(r)) return txm_no_test_value();
     if (df <= kSmallestDf) return rt_host_missing();
     if (r * r >= 1) return diagonal ? txm_no_test_value() : 0.0;
     const int32_t nu = df >= 2147483647.0 ? kLargestNu : static_cast<int32_t>(df - 1);

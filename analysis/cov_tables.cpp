@@ -12,6 +12,7 @@
 #include "matrix/zma.h"
 #include "proc/class_node.h"
 #include "proc/layouts.h"
+#include "proc/proc_statement.h"
 #include "proc/procstate.h"
 
 namespace {
@@ -20,8 +21,6 @@ constexpr int32_t kTextGroup = 362, kTextCovDfTitle = 269;
 constexpr int32_t kTextWithin = 41, kTextTotal = 46, kTextPooled = 47, kTextBetween = 48;
 constexpr int32_t kTextClassHeading = 492;
 constexpr int32_t kTextTypePooled = 364, kTextTypeWithin = 365, kTextTypeBetween = 366, kTextTypeTotal = 367;
-
-bool is_missing(double x) { return x != x; }
 
 // The cells of the CovDF table, set before each of its rows.
 struct CovDf {
@@ -87,14 +86,14 @@ void class_covariances(int32_t pool_code) {
         }
         for (int32_t i = 0; i < ps->nvar; ++i) {
             const double v = diagonal(a, i);
-            if (is_missing(v)) {
+            if (rt_is_missing(v)) {
                 node->stds[i] = rt_host_missing();
             } else {
                 node->stds[i] = v <= rt_fabs(node->means[i]) * kTxmEpsilon ? 0.0 : std::sqrt(v);
             }
         }
         zmakey(node->cssp_matrix, 'u');
-        if (pool_code != 1) zmacopy(node->inv_matrix, 's', node->cssp_matrix);
+        if (pool_code != kPoolYes) zmacopy(node->inv_matrix, 's', node->cssp_matrix);
     }
 }
 
@@ -111,7 +110,7 @@ void pooled_covariance(int32_t pool_code) {
         ps->pooled_std_flags[i] = zero ? 0 : 1;
     }
     zmakey(ps->psscp_matrix, 'u');
-    if (pool_code != -1) zmacopy(ps->pooled_inverse_matrix, 's', ps->psscp_matrix);
+    if (pool_code != kPoolNo) zmacopy(ps->pooled_inverse_matrix, 's', ps->psscp_matrix);
 }
 
 void scale_matrix(int32_t matrix, double factor) {
@@ -169,7 +168,7 @@ void group_table(CovDf& df, int32_t matrix, bool table, const char* name, int32_
 void unscale_row(const double* stds) {
     const ProcState* ps = proc_state();
     for (int32_t i = 0; i < ps->nvar; ++i) {
-        ps->obs_values2[i] = is_missing(stds[i]) ? stds[i] : stds[i] * txm_data_scale(i);
+        ps->obs_values2[i] = rt_is_missing(stds[i]) ? stds[i] : stds[i] * txm_data_scale(i);
     }
 }
 

@@ -24,8 +24,6 @@ constexpr int32_t kMsgSingularNoF = 80;
 constexpr int32_t kTextGroup = 370;
 constexpr int32_t kTextPairNote = 78, kTextPairGenNote = 76, kTextSingularNote = 79;
 
-bool is_missing(double x) { return x != x; }
-
 // The work arrays, from the heap.
 struct Work {
     double* w = nullptr;  // p doubles: work vector of the quadratic forms
@@ -63,7 +61,7 @@ double diagonal_distance(int32_t matrix, const double* d, bool pooled) {
     double sum = 0;
     for (int32_t i = 0; i < ps->nvar; ++i) {
         const double vii = v[i * (i + 1) / 2 + i];
-        const bool usable = pooled ? ps->pooled_std_flags[i] == 1 : !is_missing(vii) && vii > 0;
+        const bool usable = pooled ? ps->pooled_std_flags[i] == 1 : !rt_is_missing(vii) && vii > 0;
         if (usable) sum += d[i] * d[i] / vii;
     }
     zmakey(matrix, 'u');
@@ -163,7 +161,7 @@ void generalized_table(Work& work, double* w) {
         if (!ps->opt_priors_equal) g = k->prior > kTxmEpsilon ? g - 2.0 * k->log_prior : rt_host_missing();
         for (const ClassNode* l = ps->class_list; l != nullptr; l = l->next) {
             const double q = quadratic(inverse_of(k), difference(k, l), w);
-            cell(work, k, l) = is_missing(g) ? rt_host_missing() : q + g;
+            cell(work, k, l) = rt_is_missing(g) ? rt_host_missing() : q + g;
         }
     }
     style_begin();

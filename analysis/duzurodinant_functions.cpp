@@ -22,8 +22,6 @@
 namespace {
 
 constexpr double kHalfLog2Pi = 0.9189385332046728;
-constexpr uint32_t kPoolFlags = 0x2000;
-constexpr uint32_t kZeroedFlags = 0x2002;
 constexpr int32_t kTextTitle = 121, kTextConstant = 122;
 constexpr int32_t kMaxLabel = 256;  // the longest variable label
 
@@ -193,9 +191,9 @@ int32_t txm_duzurodinant_functions() {
 
     HostPool* pool = ps->group_pool;
     const int64_t coef_bytes = 8 * static_cast<int64_t>(c) * p;
-    cs->lin_coef = static_cast<double*>(pool->ops->xmalloc(pool, static_cast<size_t>(coef_bytes), kPoolFlags));
-    cs->lin_const = static_cast<double*>(pool->ops->xmalloc(pool, static_cast<size_t>(8 * c), kZeroedFlags));
-    double* work = static_cast<double*>(txm_heap_block(coef_bytes, kTxmHeapZeroed));
+    cs->lin_coef = static_cast<double*>(pool->ops->xmalloc(pool, static_cast<size_t>(coef_bytes), kXmBlock));
+    cs->lin_const = static_cast<double*>(pool->ops->xmalloc(pool, static_cast<size_t>(8 * c), kXmBlockZeroed));
+    double* work = static_cast<double*>(txm_heap_block(coef_bytes, kXmBlockZeroed));
     if (cs->lin_coef == nullptr || cs->lin_const == nullptr || work == nullptr) {
         txm_heap_free(work);
         host_mem_shortage(2 * coef_bytes + 8 * c);

@@ -13,5 +13,5 @@ void* txm_heap_block(int64_t bytes, uint32_t flags) {
 void txm_heap_free(void* block) {
     if (block == nullptr) return;
     HostPool* heap = host_context->heap_pool;
-    heap->ops->xfree(heap, block, 0, 4);
+    heap->ops->xfree(heap, block, 0, kXmFreeFlags);
 }

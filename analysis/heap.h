@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
-// Flags of a work block: plain (kTxmHeapPlain) or zero-filled (kTxmHeapZeroed).
-inline constexpr uint32_t kTxmHeapPlain = 0x2000;
-inline constexpr uint32_t kTxmHeapZeroed = 0x2002;
+#include "host/zol_abi.h"
+
+// Flags of a work block: plain (kXmBlock) or zero-filled (kXmBlockZeroed).
 
 // A block of `bytes` from the heap pool, or null when memory is short.
-void* txm_heap_block(int64_t bytes, uint32_t flags = kTxmHeapPlain);
+void* txm_heap_block(int64_t bytes, uint32_t flags = kXmBlock);
 // Gives a block of txm_heap_block back; null is ignored.
 void txm_heap_free(void* block);

@@ -13,6 +13,7 @@
 #include "proc/class_node.h"
 #include "proc/cov_inverse.h"
 #include "proc/layouts.h"
+#include "proc/proc_statement.h"
 #include "proc/procstate.h"
 #include "proc/sscp_pass.h"
 
@@ -21,7 +22,6 @@ namespace {
 constexpr int32_t kMsgPooledSingular = 144, kMsgClassSingular = 145;
 constexpr int32_t kMsgPooledNotPsd = 205, kMsgClassNotPsd = 206;
 constexpr int32_t kTextWithinTitle = 90, kTextPooledRow = 93, kTextPooledTitle = 94, kTextLabel = 378;
-constexpr int32_t kPoolYes = 1, kPoolNo = -1, kPoolTest = 0;
 
 // What this group inverts.
 struct Which {

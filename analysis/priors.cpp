@@ -25,7 +25,6 @@ constexpr int32_t kMsgPriorNotPositive = 202;  // a prior not above the toleranc
 constexpr int32_t kMsgPriorsRescaled = 204;    // the priors do not sum to 1
 constexpr int32_t kMsgPriorNoClass = 228;      // value matches no class
 constexpr int32_t kMsgPriorsUnusable = 312;    // the priors do not sum to a positive number
-constexpr uint32_t kPoolFlags = 0x2000;
 
 void upcase(char* text, int32_t n) {
     if (host_context->nls != nullptr) {
@@ -36,7 +35,7 @@ void upcase(char* text, int32_t n) {
 }
 
 void* pool_block(HostPool* pool, int32_t bytes) {
-    return pool->ops->xmalloc(pool, static_cast<size_t>(bytes), kPoolFlags);
+    return pool->ops->xmalloc(pool, static_cast<size_t>(bytes), kXmBlock);
 }
 
 // The class nodes, in list order, and one "prior taken" byte per class index.

@@ -22,8 +22,6 @@ constexpr int32_t kTextSimple = 54, kTextTotalTitle = 55, kTextTotalSample = 367
 constexpr int32_t kTextMeansGroup = 368, kTextTStdMeans = 222, kTextPStdMeans = 223;
 constexpr int32_t kLevelNameBytes = 32;
 
-bool is_missing(double x) { return x != x; }
-
 // ---- SimpleStatistics ----
 
 // The cells of the SimpleStatistics table, set before each of its rows.
@@ -99,7 +97,7 @@ void class_block(SimpleRow& row, const ClassNode* node) {
         row.n = node->freq_sum;
         row.mean = scaled ? node->means[i] * s : node->means[i];
         row.variance = cov[i * (i + 1) / 2 + i];
-        if (is_missing(row.variance)) {
+        if (rt_is_missing(row.variance)) {
             row.std = row.variance;
         } else {
             if (scaled) row.variance *= s * s;
@@ -108,7 +106,7 @@ void class_block(SimpleRow& row, const ClassNode* node) {
         if (ps->standardized) row.mean += ps->total_means[i];
         // A mean that is zero but for rounding against the variable's spread is shown as 0.
         if (!(rt_fabs(row.mean) > s * kTxmEpsilon)) row.mean = 0.0;
-        row.sum = is_missing(node->weight_sum) ? rt_host_missing() : row.mean * node->weight_sum;
+        row.sum = rt_is_missing(node->weight_sum) ? rt_host_missing() : row.mean * node->weight_sum;
         txm_table_row();
     }
     zmakey(node->cssp_matrix, 'p');

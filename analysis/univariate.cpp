@@ -19,8 +19,6 @@ constexpr int32_t kTextAnova = 62, kTextAnovaTitle = 63, kTextAverages = 64;
 constexpr int32_t kTextAverage = 73, kTextWeightedAverage = 74;
 constexpr double kRSquareOne = 1 - kTxmEpsilon;
 
-bool is_missing(double x) { return x != x; }
-
 // The cells of one ANOVA row, set before it is added.
 struct AnovaRow {
     TxmVariableCells variable;
@@ -61,7 +59,7 @@ void anova_row(AnovaRow& row, int32_t i, Averages& sums) {
     row.pooled_std = ps->pooled_std[i] * unit;
     row.between_std = ps->between_std[i] * unit;
     row.rsquare = r;
-    if (is_missing(r)) {
+    if (rt_is_missing(r)) {
         row.ratio = row.f = row.prob_f = rt_host_missing();
     } else if (r >= kRSquareOne) {
         row.ratio = row.f = mvt_missing_infinite();
@@ -72,7 +70,7 @@ void anova_row(AnovaRow& row, int32_t i, Averages& sums) {
         row.prob_f = prb_f_tail(row.f, ps->between_df, ps->pooled_df);
     }
     txm_table_row();
-    if (is_missing(r)) return;
+    if (rt_is_missing(r)) return;
     sums.count += 1;
     sums.rsquares += r;
     sums.variances += s * s;

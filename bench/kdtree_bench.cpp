@@ -132,7 +132,7 @@ struct Ours {
                     kdtree_spare_node(&request, node);
                 } else {
                     allocator->ops->xfree(allocator, node, static_cast<int32_t>(kd_neighbour_bytes(0)),
-                                          static_cast<int32_t>(kKdNodeFlags));
+                                          static_cast<int32_t>(kXmBlockZeroed));
                 }
                 ++found;
             }

@@ -55,7 +55,7 @@ char method_letter() {
     const NparState* np = npar_state();
     if (classify_state()->method == kMethodNormal) return 'P';
     if (ps->opt_knn) return 'K';
-    if (np->kernel == 'N') return ps->pool_code == 1 ? 'N' : 'W';
+    if (np->kernel == 'N') return ps->pool_code == kPoolYes ? 'N' : 'W';
     return np->kernel;
 }
 
@@ -312,7 +312,7 @@ void count(char pass_code, const Actual& actual, int32_t k, double freq) {
 void level_values(double* levels, const double* classes, bool missing_all) {
     const ProcState* ps = proc_state();
     const ClassifyState* cs = classify_state();
-    const double missing = host_context->values->missing;
+    const double missing = rt_host_missing();
     const int32_t c = ps->nclasses;
     if (cs->nlevels == c && !missing_all) {
         std::memcpy(levels, classes, sizeof(double) * static_cast<size_t>(c));
@@ -328,7 +328,7 @@ void set_into(int32_t k) {
     ProcState* ps = proc_state();
     const ClassifyPass* pass = classify_pass();
     if (ps->class_type == kVarNumeric) {
-        ps->class_num_value = k < ps->nclasses ? pass->class_num_values[k] : host_context->values->missing;
+        ps->class_num_value = k < ps->nclasses ? pass->class_num_values[k] : rt_host_missing();
         return;
     }
     std::memset(ps->class_raw_buf, ' ', static_cast<size_t>(ps->class_len));
@@ -350,7 +350,7 @@ void write_rows(int32_t k) {
         level_values(cs->level_posterior, cs->class_posteriors, missing_row);
         if (ps->opt_canonical && cs->ncan > 0) {
             if (missing_row) {
-                for (int32_t j = 0; j < cs->ncan; ++j) cs->canon_scores[j] = host_context->values->missing;
+                for (int32_t j = 0; j < cs->ncan; ++j) cs->canon_scores[j] = rt_host_missing();
             } else {
                 txm_canonical_scores();
             }

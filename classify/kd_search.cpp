@@ -182,7 +182,7 @@ KdNeighbour* take_node(KdSearchRequest* request) {
     }
     HostPool* pool = request->allocator;
     auto* neighbour = static_cast<KdNeighbour*>(
-        pool->ops->xmalloc(pool, kd_neighbour_bytes(request->payload_length), kKdNodeFlags));
+        pool->ops->xmalloc(pool, kd_neighbour_bytes(request->payload_length), kXmBlockZeroed));
     if (neighbour == nullptr) host_mem_shortage(0);
     return neighbour;
 }

@@ -14,7 +14,7 @@
 //
 // The neighbours come out farthest first. Each is a KdNeighbour of kd_neighbour_bytes
 // (payload length) bytes, taken from the request's spare nodes or else from its allocator
-// (flags 0x2002); the caller gives them back to the spare nodes (kdtree_spare_node) for the
+// (flags kXmBlockZeroed); the caller gives them back to the spare nodes (kdtree_spare_node) for the
 // next searches of the request, or frees them through the allocator's slot 1. Neighbours a
 // search drops go to the spare nodes; they belong to the allocator and go with it (clear
 // `spare` then). One search at a time per tree: the tree's cell and stack arrays are the
@@ -26,9 +26,8 @@
 
 #include "classify/kdtree.h"
 #include "host/kd_types.h"
+#include "host/zol_abi.h"  // kXmBlockZeroed, the flags of a neighbour node
 
-// Allocation flags of a neighbour node.
-inline constexpr uint32_t kKdNodeFlags = 0x2002;
 // Relative slack on the search bound and on ties at the K-th distance: 1000 x 2^-53.
 inline constexpr double kKdTieSlack = 1.110223024625157e-13;
 // The bound of a search not yet limited by K neighbours: the largest double.

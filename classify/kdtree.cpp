@@ -28,10 +28,9 @@ namespace {
 
 // Every block is taken with XM_NOSIG: a shortage comes back as a null block, which the build
 // reports and hands to its caller, never as a stop of the step.
-constexpr uint32_t kTreePoolFlags = 2 | XM_NOSIG;
-constexpr uint32_t kTreeFlags = 0x2002 | XM_NOSIG;    // the tree record and arrays, the spill-file record
-constexpr uint32_t kBufferFlags = 0x2004 | XM_NOSIG;  // the stream buffer
-constexpr int32_t kHeapFreeFlags = 4;
+constexpr uint32_t kTreePoolFlags = kPoolCreateWork | XM_NOSIG;
+constexpr uint32_t kTreeFlags = kXmBlockZeroed | XM_NOSIG;    // the tree record and arrays, the spill-file record
+constexpr uint32_t kBufferFlags = kXmInstanceBlock | XM_NOSIG;  // the stream buffer
 
 constexpr int64_t kLargeMemoryKilobytes = 2097152;  // from here on the buffer bytes are capped
 constexpr int64_t kLargestBufferBytes = 2147483647;
@@ -100,7 +99,7 @@ int32_t write_scattered(HostUfile* file, double* const* pointers, int32_t k, int
 // ---- the tree's memory ----
 
 void free_heap_block(void* block) {
-    if (block != nullptr) heap()->ops->xfree(heap(), block, 0, kHeapFreeFlags);
+    if (block != nullptr) heap()->ops->xfree(heap(), block, 0, kXmFreeFlags);
 }
 
 template <typename T>

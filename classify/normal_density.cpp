@@ -253,7 +253,7 @@ bool linear_functions_only(const ProcState* ps) {
 void class_densities(Call& call, double shift) {
     ProcState* ps = call.ps;
     ClassifyState* cs = call.cs;
-    const double missing = host_context->values->missing;
+    const double missing = rt_host_missing();
     scale_values(call);
     const double* pooled_inverse = nullptr;
     if (ps->pooled && (pooled_inverse = pass_matrix(call, nullptr)) == nullptr) return;
@@ -328,7 +328,7 @@ Unscored hold_out(Call& call) {
     if (L > 0.0) {
         la_axpy(call.w.mean, node->means, call.w.d, p, -k);
     } else {
-        for (int32_t j = 0; j < p; ++j) call.w.mean[j] = host_context->values->missing;
+        for (int32_t j = 0; j < p; ++j) call.w.mean[j] = rt_host_missing();
     }
 
     if (ps->pooled) {
@@ -494,7 +494,7 @@ Unscored score_classes(Call& call, bool held_out, int32_t* chosen) {
 }
 
 void missing_posteriors(double* posteriors, int32_t c) {
-    for (int32_t i = 0; i < c; ++i) posteriors[i] = host_context->values->missing;
+    for (int32_t i = 0; i < c; ++i) posteriors[i] = rt_host_missing();
 }
 
 // Posteriors from the negative scores, relative to the chosen class's; the tie flag.

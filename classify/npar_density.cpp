@@ -218,7 +218,7 @@ double kernel_weight(int32_t kernel, double d2) {
 
 // The log factor of a class's density: the pooled one, or the class's own.
 double log_factor(const ClassNode* node) {
-    return proc_state()->pool_code == 1 ? classify_state()->log_norm_const : node->log_norm_const;
+    return proc_state()->pool_code == kPoolYes ? classify_state()->log_norm_const : node->log_norm_const;
 }
 
 // Adds the kernel weights of the records of one search to the class sums (class_densities).
@@ -300,7 +300,7 @@ int32_t txm_kernel_density(char pass_code, int32_t kernel_index, int32_t* chosen
     bool pending = in_store(pass_code);
     int32_t own = -1;
     bool counted = false;
-    if (ps->pool_code == 1) {
+    if (ps->pool_code == kPoolYes) {
         pooled_query();
         if (!kernel_search(nullptr, kernel_index, self, &pending, &own, &counted)) return 1;
     } else {

@@ -37,8 +37,8 @@ constexpr double kHalfLog2Pi = 0.9189385332046728;
 constexpr double kWholeFrequencyLimit = 2147483647.0;
 constexpr double kBufferShrink = 0.9;
 
-constexpr uint32_t kStorePoolFlags = 2 | XM_NOSIG;
-constexpr uint32_t kStoreAllocFlags = 0x2000 | XM_NOSIG;
+constexpr uint32_t kStorePoolFlags = kPoolCreateWork | XM_NOSIG;
+constexpr uint32_t kStoreAllocFlags = kXmBlock | XM_NOSIG;
 
 bool is_metric(char letter) { return (classify_state()->metric & 0xFF) == letter; }
 
@@ -592,7 +592,7 @@ void txm_npar_release() {
     release_matrix(&np->reduced_matrix);
     release_matrix(&np->store_matrix);
     release_matrix(&np->pooled_metric);
-    if (ps->pool_code == 1) {
+    if (ps->pool_code == kPoolYes) {
         if (np->pooled_tree != nullptr) kdtree_free(np->pooled_tree, nullptr);
         close_file(&np->store_ufile);
         np->pooled_tree = nullptr;

@@ -8,6 +8,7 @@
 #include "classify/normal_density.h"
 #include "host/bridges.h"
 #include "host/objcall.h"
+#include "host/rt_math.h"
 #include "host/rt_text.h"
 #include "proc/class_node.h"
 #include "proc/proc_statement.h"
@@ -17,7 +18,6 @@ namespace {
 
 constexpr int32_t kPoolFirst = 0;
 constexpr int32_t kPoolExtension = 1024;
-constexpr uint32_t kPoolFlags = 2;
 
 constexpr int32_t kMsgNoDensity = 83;       // calibration data without a usable density
 constexpr int32_t kMsgTooFewForCv = 207;    // (class) too few observations for cross-validation
@@ -355,7 +355,7 @@ void label_fixed_rows() {
     ClassifyState* cs = classify_state();
     const int32_t r = cs->sum_nrows;
     if (ps->class_type == kVarNumeric) {
-        cs->row_value_texts[0] = host_text_fmt("%g", 2, host_context->values->missing);
+        cs->row_value_texts[0] = host_text_fmt("%g", 2, rt_host_missing());
     } else {
         cs->row_value_texts[0] = host_text_lit(" ", 1);
     }
@@ -381,7 +381,7 @@ void calibration_row_totals() {
 
 void* txm_pass_alloc(HostPool* pool, int64_t bytes) {
     if (pool == nullptr) return nullptr;
-    return pool->ops->xmalloc(pool, static_cast<size_t>(bytes), kPassAllocFlags);
+    return pool->ops->xmalloc(pool, static_cast<size_t>(bytes), kXmBlock);
 }
 
 int32_t txm_classify_begin(HostDataSet* /*data_set*/, char pass_code) {
@@ -392,8 +392,8 @@ int32_t txm_classify_begin(HostDataSet* /*data_set*/, char pass_code) {
 
     delete_pool(&ps->pass_pool);
     delete_pool(&pass->pool);
-    ps->pass_pool = host_pool_create(kPoolFirst, kPoolExtension, kPoolFlags);
-    pass->pool = host_pool_create(kPoolFirst, kPoolExtension, kPoolFlags);
+    ps->pass_pool = host_pool_create(kPoolFirst, kPoolExtension, kPoolCreateWork);
+    pass->pool = host_pool_create(kPoolFirst, kPoolExtension, kPoolCreateWork);
     if (ps->pass_pool == nullptr || pass->pool == nullptr) {
         host_mem_shortage(0);
         return memory_stop();

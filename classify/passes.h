@@ -31,10 +31,8 @@ inline constexpr int32_t kTestEntryKeyOffset = static_cast<int32_t>(sizeof(TestC
 
 inline char* test_entry_key(TestClassEntry* entry) { return reinterpret_cast<char*>(entry) + kTestEntryKeyOffset; }
 
-// Flags of every allocation from the pass and observation pools: a zero-filled block.
-inline constexpr uint32_t kPassAllocFlags = 0x2000;
-
-// A zero-filled block of `bytes` from `pool`; null when memory is short.
+// A zero-filled block of `bytes` from `pool` (flags kXmBlock, as every allocation from the pass
+// and observation pools); null when memory is short.
 void* txm_pass_alloc(HostPool* pool, int64_t bytes);
 
 // Set-up and end of a pass over `data_set` with pass code `pass_code`: 0 or a positive value

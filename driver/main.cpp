@@ -15,6 +15,7 @@
 #include "matrix/zma.h"
 #include "proc/class_node.h"
 #include "driver/phases.h"
+#include "proc/proc_statement.h"
 #include "proc/procstate.h"
 
 TxmRoutines txm_routines = {
@@ -59,9 +60,6 @@ namespace {
 constexpr int32_t kMsgByMismatch = 143;   // BY groups of DATA= and TESTDATA= disagree
 constexpr int32_t kMsgByNotMatched = 317; // this group has no matching test-data group
 
-constexpr uint32_t kRecordFlags = 0x3002;    // procedure records, zero-filled
-constexpr uint32_t kGroupPoolFlags = 0x1002;
-constexpr uint32_t kNodePoolFlags = 0x1006;
 
 // What stopped a BY group early; it decides which extra pool the clean-up deletes.
 enum class GroupStop { none, step, canonical, pass };
@@ -74,7 +72,7 @@ const TxmRoutines& routines() { return txm_routines; }
 void* allocate_record(size_t bytes) {
     // No XM_NOSIG in the flags: the host allocator deals with a shortage itself.
     HostPool* heap = host_context->heap_pool;
-    void* block = heap->ops->xmalloc(heap, bytes, kRecordFlags);
+    void* block = heap->ops->xmalloc(heap, bytes, kXmRecord);
     return block;
 }
 
@@ -205,7 +203,7 @@ bool canonical_steps_failed() {
 int32_t build_criterion() {
     const TxmRoutines& r = routines();
     if (classify_state()->method == kMethodNormal) return r.duzurodinant_functions();
-    return proc_state()->pool_code == 1 ? r.npar_build_pooled() : r.npar_build_by_class();
+    return proc_state()->pool_code == kPoolYes ? r.npar_build_pooled() : r.npar_build_by_class();
 }
 
 // Statistics, tables and criterion of a group with raw data or SSCP/CSSCP/COV/CORR input.
@@ -224,7 +222,7 @@ GroupStop run_statistics() {
     if (r.log_determinants() > 0) return GroupStop::step;
     bool distances;
     if (cs->method == kMethodNormal) {
-        if (ps->pool_code == 0 && !ps->pooled && !ps->not_pooled) r.cov_homogeneity_test();
+        if (ps->pool_code == kPoolTest && !ps->pooled && !ps->not_pooled) r.cov_homogeneity_test();
         distances = ps->opt_distance || (!ps->opt_noprint && !ps->opt_short);
     } else {
         distances = ps->opt_distance;
@@ -316,8 +314,8 @@ bool run_by_group(int32_t saved_matrix_number) {
     routines().zmarset(0);
     const ByMatch match = check_test_by_group();
     if (match == ByMatch::mismatch) return false;
-    ps->group_pool = host_pool_create(0, 1024, kGroupPoolFlags);
-    ps->node_pool = host_pool_create(0, 1024, kNodePoolFlags);
+    ps->group_pool = host_pool_create(0, 1024, kPoolCreateMain);
+    ps->node_pool = host_pool_create(0, 1024, kPoolCreateNodes);
     clean_up_group(run_group_steps(match), saved_matrix_number);
     return true;
 }

@@ -12,6 +12,7 @@
 #include <initializer_list>
 
 #include "host/bridges.h"
+#include "host/rt_math.h"
 #include "host/rt_text.h"
 #include "proc/class_node.h"
 #include "driver/phases.h"
@@ -293,7 +294,7 @@ bool valid_k(double k) { return k >= 1.0 && k < 2147483648.0; }
 // METHOD=NPAR, its K=, KPROP=, R= and KERNEL=; 0 or the code that ends the run.
 int32_t resolve_npar(ProcState* ps, ClassifyState* cs, NparState* np) {
     const StatementValues* v = txm_statement_values();
-    const double missing = host_context->values->missing;
+    const double missing = rt_host_missing();
     if (cs->outstat_set != nullptr) {
         if (v->k.given) host_msg_issue(kTxmCatalogue, kMsgKNotStored);
         if (v->r.given) host_msg_issue(kTxmCatalogue, kMsgRNotStored);
@@ -415,7 +416,7 @@ int32_t resolve_pool(ProcState* ps, ClassifyState* cs) {
             return kRcConflict;
         }
     }
-    if (ps->pool_code == 0 && ps->type_code >= 0) {
+    if (ps->pool_code == kPoolTest && ps->type_code >= 0) {
         cs->slpool = v->slpool.given ? v->slpool.value : kDefaultSlpool;
     } else if (v->slpool.given) {
         host_msg_issue(kTxmCatalogue, kMsgSlpoolIgnored);
@@ -504,7 +505,7 @@ int32_t txm_resolve_options() {
     if (const int32_t code = drop_unfed_outputs(ps, cs); code != 0) return txm_fail(code);
     settle_flags(ps, cs);
     choose_metric_and_method(ps, cs);
-    np->kprop = host_context->values->missing;
+    np->kprop = rt_host_missing();
     if (cs->method == kMethodNormal) {
         if (const int32_t code = check_normal_method(cs); code != 0) return txm_fail(code);
     } else if (cs->method == kMethodNpar) {

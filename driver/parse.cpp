@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr uint32_t kGlobalsFlags = 0x3006;
-constexpr int32_t kFreeFlags = 4;
 constexpr int32_t kDebugBufferBytes = 200;
 constexpr int32_t kProcKindDuzurodinant = 'D';
 constexpr int32_t kPrintModeSetup = -2;
@@ -60,14 +58,14 @@ void read_debug_flags(ParseGlobals* globals) {
     char* copy = local;
     HostPool* pool = instance_pool();
     if (length > kDebugBufferBytes) {
-        copy = static_cast<char*>(pool->ops->xmalloc(pool, static_cast<size_t>(length), kGlobalsFlags));
+        copy = static_cast<char*>(pool->ops->xmalloc(pool, static_cast<size_t>(length), kXmInstanceRecord));
         if (copy == nullptr) return;
     }
     std::memcpy(copy, text, static_cast<size_t>(length));
     upcase_text(copy, length);
     globals->syntax_trace = rt_find_text(copy, length, "SYN", 3) >= 0 ? 1 : 0;
     globals->semantic_trace = rt_find_text(copy, length, "SEM", 3) >= 0 ? 1 : 0;
-    if (copy != local) pool->ops->xfree(pool, copy, 0, kFreeFlags);
+    if (copy != local) pool->ops->xfree(pool, copy, 0, kXmFreeFlags);
 }
 
 // Whether a token's text is `word`, without regard to case and trailing blanks.
@@ -82,7 +80,7 @@ bool token_is(const HostToken* token, const char* word) {
 
 void txm_parse_globals_init() {
     HostPool* pool = instance_pool();
-    auto* globals = static_cast<ParseGlobals*>(pool->ops->xmalloc(pool, sizeof(ParseGlobals), kGlobalsFlags));
+    auto* globals = static_cast<ParseGlobals*>(pool->ops->xmalloc(pool, sizeof(ParseGlobals), kXmInstanceRecord));
     host_context->step->link->invocation->parse_globals = globals;
     if (globals == nullptr) return;  // the parse then ends the run with 3000
 
@@ -134,9 +132,3 @@ int32_t txm_parse_statements() {
     txm_raise_rc(kRcParseFailed);
     return 1;
 }
-
-void txm_set_parser_routine_a(StatementGrammar* grammar, void* routine) { register_routine(routine, &grammar->routine_a); }
-
-void txm_set_parser_routine_b(StatementGrammar* grammar, void* routine) { register_routine(routine, &grammar->routine_b); }
-
-void txm_set_statement_handle(StatementGrammar* grammar, HostStatement* statement) { grammar->statement = statement; }

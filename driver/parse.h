@@ -2,8 +2,7 @@
 // of grammar by the procedure name, and the call of the host's statement parser.
 //
 // txm_parse_globals_init and txm_parse_statements are the first two routines of the main
-// routine (declared in driver/phases.h); the others are their parts, and the three setters are
-// kept for hosts that register their own parser routines (the procedure does not call them).
+// routine (declared in driver/phases.h); txm_run_parser is their part.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +16,3 @@ inline constexpr int32_t kMsgNotProcStatement = 55;  // the invoking statement i
 // Registers the two parser routines into the grammar when it lacks them, stores the invoking
 // statement, and runs host_parse with the trace flags of the parse globals.
 void txm_run_parser(StatementGrammar* grammar, void* argument);
-
-void txm_set_parser_routine_a(StatementGrammar* grammar, void* routine);
-void txm_set_parser_routine_b(StatementGrammar* grammar, void* routine);
-void txm_set_statement_handle(StatementGrammar* grammar, HostStatement* statement);

@@ -64,23 +64,23 @@ AttrList& AttrList::unfilled() {
 }
 
 AttrList& AttrList::dyn_handle(const char* name, TextHandle value) {
-    lit(311, name);
-    return handle(287, value);
+    lit(kAttrPropertyName, name);
+    return handle(kAttrPropertyValue, value);
 }
 
 AttrList& AttrList::dyn_num(const char* name, int32_t value) {
-    lit(311, name);
-    return num(287, value);
+    lit(kAttrPropertyName, name);
+    return num(kAttrPropertyValue, value);
 }
 
 AttrList& AttrList::dyn_chr(const char* name, int32_t character) {
-    lit(311, name);
-    return chr(287, character);
+    lit(kAttrPropertyName, name);
+    return chr(kAttrPropertyValue, character);
 }
 
 AttrList& AttrList::dyn_int13(const char* name, int32_t value) {
-    lit(311, name);
-    return int13(287, value);
+    lit(kAttrPropertyName, name);
+    return int13(kAttrPropertyValue, value);
 }
 
 AttrList& AttrList::append(const AttrList& other) {

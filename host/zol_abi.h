@@ -34,8 +34,22 @@ inline constexpr int kHostTableCount = 327;
 
 // ---- allocators and pools -------------------------------------------------------------------
 
-// Allocation flags the module passes (zero-filled blocks are expected under all of them).
-inline constexpr uint32_t XM_NOSIG = 0x20;  // return 0 instead of signalling a shortage
+// Allocation flags the module passes to xmalloc. Their meaning is the host's (zero-filled
+// blocks are expected under all of them); the module names them by what it asks for.
+inline constexpr uint32_t XM_NOSIG = 0x20;               // return 0 instead of signalling a shortage
+inline constexpr uint32_t kXmBlock = 0x2000;             // a block from a pool or the heap allocator
+inline constexpr uint32_t kXmBlockZeroed = 0x2002;       // the same, where the module relies on zeros
+inline constexpr uint32_t kXmInstanceBlock = 0x2004;     // work arrays and buffers of the instance allocator
+inline constexpr uint32_t kXmTableBlock = 0x2006;        // the matrix workspace's table
+inline constexpr uint32_t kXmRecord = 0x3002;            // the procedure's four records
+inline constexpr uint32_t kXmInstanceRecord = 0x3006;    // records kept for the invocation
+// The last argument of xfree.
+inline constexpr int32_t kXmFreeFlags = 4;
+// Flags of host_pool_create.
+inline constexpr uint32_t kPoolCreateWork = 2;           // pools of a pass, a tree, a store or a search
+inline constexpr uint32_t kPoolCreateSearch = 6;         // the neighbour searches' node pools
+inline constexpr uint32_t kPoolCreateMain = 0x1002;      // the main, per-group and class-level pools
+inline constexpr uint32_t kPoolCreateNodes = 0x1006;     // the class-node pool
 
 struct HostPoolOps {
     // Slot 0: a block of `bytes` bytes, or 0 when `flags` holds XM_NOSIG and memory is short.

@@ -2,6 +2,7 @@
 // and 32-bit integers; we always pass increments of 1.
 #include "matrix/vector_kernels.h"
 
+#include "host/rt_math.h"
 #include "host/rt_text.h"
 
 #include <cmath>
@@ -19,8 +20,6 @@ void dgemm_(const char* transa, const char* transb, const int* m, const int* n, 
 namespace {
 
 const int kOne = 1;
-
-bool is_missing(double a) { return std::isnan(a); }
 
 // y := y + a x through the BLAS for n > 2, inline below.
 void axpy_inplace_any(double* y, const double* x, int n, double a) {
@@ -109,9 +108,9 @@ void la_vaxpy(double* z, const double* x, const double* y, int n, double a) {
 void la_axpy(double* z, const double* x, const double* y, int n, double a) {
     if (n <= 0) return;
     if (z == x) {
-        if (a == 0.0 || is_missing(a)) return;
+        if (a == 0.0 || rt_is_missing(a)) return;
         axpy_inplace_any(z, y, n, a);
-    } else if (a != 0.0 && !is_missing(a)) {
+    } else if (a != 0.0 && !rt_is_missing(a)) {
         la_vaxpy(z, x, y, n, a);
     } else {
         std::memmove(z, x, sizeof(double) * static_cast<size_t>(n));
@@ -119,7 +118,7 @@ void la_axpy(double* z, const double* x, const double* y, int n, double a) {
 }
 
 void la_axpy_inplace(double* y, const double* x, int n, double a) {
-    if (a == 0.0 || is_missing(a)) return;
+    if (a == 0.0 || rt_is_missing(a)) return;
     axpy_inplace_any(y, x, n, a);
 }
 
@@ -159,7 +158,7 @@ double la_sum(const double* x, int n) {
 double la_norm2(int n, int stride, const double* x) {
     if (n <= 0) return 0.0;
     double a = stride == 1 ? la_max_abs(x, n) : la_max_abs_strided(x, stride, n);
-    if (a == 0.0 || is_missing(a)) return a;
+    if (a == 0.0 || rt_is_missing(a)) return a;
     // Terms too small to move the scaled sum are skipped; the scaled terms are at most 1, so
     // the sum cannot overflow where the plain sum of squares would.
     double b = a <= 1.0 ? a : std::sqrt(a);
@@ -222,7 +221,7 @@ void la_matmul(double* out, const double* A, const double* B, int n, int k, int 
 }
 
 int la_sym_rank1(const double* x, int n, double a, double* A) {
-    if (a == 0.0 || is_missing(a) || rt_has_nan(x, n)) return 0;
+    if (a == 0.0 || rt_is_missing(a) || rt_has_nan(x, n)) return 0;
     for (int i = 1; i <= n; ++i) {
         double xi = x[i - 1];
         if (xi == 0.0) continue;

@@ -18,6 +18,7 @@
 #include <initializer_list>
 
 #include "host/objcall.h"
+#include "host/rt_math.h"
 #include "host/rt_text.h"
 #include "matrix/eigen_array.h"
 #include "matrix/tridiag.h"
@@ -179,7 +180,7 @@ int eig_values(EigJob& job) {
 void cut_small_values(EigJob& job, char manner, double tol) {
     double* values = zmawrit(job.values);
     double* Z = zmawrit(job.vectors);
-    const double fill = manner == 'z' ? 0.0 : zma_missing();
+    const double fill = manner == 'z' ? 0.0 : rt_host_missing();
     for (int64_t k = 0; k < static_cast<int64_t>(job.n) * job.columns; ++k) Z[k] = fill;
     int32_t above = 0;
     while (above < job.n && values[above] > tol) ++above;

@@ -25,7 +25,7 @@ constexpr const char* kElopLetters = "+-*/p<>=bislgnruxz";
 
 double elop_value(char op, double l, double r, double tol) {
     const bool either = missing(l) || missing(r);
-    const double m = zma_missing();
+    const double m = rt_host_missing();
     switch (op) {
         case '+': return either ? m : l + r;
         case '-': return either ? m : l - r;
@@ -215,7 +215,7 @@ void elop_elements(ZMAPROC* cb, int32_t target, char type, const Operand& l, cha
             }
         }
     }
-    if (op == 'i') zma_put_elem(target, 0, 0, sum_missing ? zma_missing() : static_cast<double>(sum));
+    if (op == 'i') zma_put_elem(target, 0, 0, sum_missing ? rt_host_missing() : static_cast<double>(sum));
 }
 
 int zmaelop_body(ZMAPROC* cb, int32_t out, char type, int32_t left, char op, int32_t right, int32_t* target) {
@@ -306,7 +306,7 @@ double power(double x, double s, double tol) {
 
 double scop_value(char op, double x, double s, int32_t k, double tol) {
     switch (op) {
-        case '.': return x >= s ? 1.0 : zma_missing();
+        case '.': return x >= s ? 1.0 : rt_host_missing();
         case '+': return x + s;
         case '-': return s - x;
         case '*': return x * s;
@@ -333,7 +333,7 @@ double scop_value(char op, double x, double s, int32_t k, double tol) {
         case 'x': return missing(x) ? x : x + s;
         case 'y': return missing(x) ? x : x * s;
         case 'z': return x >= s ? x : 0.0;
-        default: return zma_missing();
+        default: return rt_host_missing();
     }
 }
 

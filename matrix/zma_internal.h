@@ -18,11 +18,7 @@
 #include "host/bridges.h"
 #include "matrix/zma.h"
 
-// Allocation flags the package passes.
-inline constexpr uint32_t kZmaFlagMatrix = 0x2000;   // matrix blocks, scratch buffers
-inline constexpr uint32_t kZmaFlagOrigin = 0x2002;   // the pool-origin block
-inline constexpr uint32_t kZmaFlagReserve = 0x2004;  // the reserve block
-inline constexpr uint32_t kZmaFlagTable = 0x2006;    // the matrix table
+// Open flags of the paging file.
 inline constexpr uint32_t kZmaUfileFlags = 0x84000008u;  // paging-file open flags word
 
 // Valid letters.
@@ -79,8 +75,6 @@ double zma_count(int32_t rows, int32_t cols, char type);
 // Stored elements of a record's present shape (0 for an invalid type); no call frame, for
 // records whose shape was checked when it was set.
 int32_t zma_rec_nele(const ZMAMAT* rec);
-// The host's numeric missing value (the junk-fill value).
-inline double zma_missing() { return host_context->values->missing; }
 
 // ---- host allocators ----
 inline void* zma_pool_alloc(HostPool* pool, size_t bytes, uint32_t flags) {

@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "host/rt_math.h"
 #include "matrix/zma_internal.h"
 
 namespace {
@@ -62,7 +63,7 @@ void push_lock_list(ZMAPROC* cb, int32_t number) {
 }
 
 void fill_missing(double* p, int32_t n) {
-    double missing = zma_missing();
+    double missing = rt_host_missing();
     for (int32_t i = 0; i < n; ++i) p[i] = missing;
 }
 
@@ -72,7 +73,7 @@ void junkfill_slot(ZMAPROC* cb, int32_t number) {
     if (r->disk_index == 0.0 || r->disk_space <= 0) return;
     HostPool* heap = host_context->heap_pool;
     size_t bytes = 8 * static_cast<size_t>(r->disk_space);
-    double* buffer = static_cast<double*>(zma_pool_alloc(heap, bytes, kZmaFlagMatrix));
+    double* buffer = static_cast<double*>(zma_pool_alloc(heap, bytes, kXmBlock));
     if (buffer == nullptr) return;  // a debugging aid: skipped when memory is short
     fill_missing(buffer, r->disk_space);
     if (host_ufile_seek_dbl(cb->utility, r->disk_index) != 0 ||
@@ -467,7 +468,7 @@ int zmatry(int32_t number, int64_t bytes, int pool) {
     if (pool == 0) {
         bool refused = cb->limit != 0.0 && cb->leave + bytes / 8 + cb->memspace >= cb->limit;
         if (!refused) {
-            block = zma_pool_alloc(cb->main_pool, static_cast<size_t>(bytes), kZmaFlagMatrix);
+            block = zma_pool_alloc(cb->main_pool, static_cast<size_t>(bytes), kXmBlock);
             if (block == nullptr) {
                 if (cb->reserve != nullptr) {
                     zma_pool_free(host_context->heap_pool, cb->reserve, -1, 4);
@@ -484,7 +485,7 @@ int zmatry(int32_t number, int64_t bytes, int pool) {
             }
         }
     } else {
-        block = zma_pool_alloc(cb->pool2, static_cast<size_t>(bytes), kZmaFlagMatrix);
+        block = zma_pool_alloc(cb->pool2, static_cast<size_t>(bytes), kXmBlock);
     }
     int rc = 1;
     if (block != nullptr) {

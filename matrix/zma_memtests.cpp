@@ -50,7 +50,7 @@ void test1(int32_t n) {
         HostPool* from = round == 0 ? host_context->heap_pool : pool;
         void* blocks[25] = {};
         for (int k = 0; k < 25; ++k) {
-            blocks[k] = take(from, n, kZmaFlagMatrix | XM_NOSIG);
+            blocks[k] = take(from, n, kXmBlock | XM_NOSIG);
             host_log_printf("zmainit: %s block %d = %p.", rounds[round], k, blocks[k]);
             log_pools();
         }
@@ -98,7 +98,7 @@ void test5() {
         HostPool* pool = host_pool_create(static_cast<int32_t>(size), 0, XM_NOSIG);
         if (pool == nullptr) continue;
         held[count++] = pool;
-        void* block = take(pool, size, kZmaFlagMatrix | XM_NOSIG);
+        void* block = take(pool, size, kXmBlock | XM_NOSIG);
         host_log_printf("zmainit: pool of %ld bytes, block %p.", static_cast<long>(size), block);
     }
     log_pools();
@@ -129,7 +129,7 @@ void test8(int32_t n) {
     host_log_printf("zmainit: memory test 8, allocate big memory chunks.");
     for (int64_t size = 100000; size <= n; size *= 2) {
         HostPool* pool = host_pool_create(static_cast<int32_t>(size), kOsa, XM_NOSIG);
-        void* block = take(host_context->heap_pool, size, kZmaFlagMatrix | XM_NOSIG);
+        void* block = take(host_context->heap_pool, size, kXmBlock | XM_NOSIG);
         host_log_printf("zmainit: %ld bytes: pool %p, heap block %p.", static_cast<long>(size),
                         static_cast<void*>(pool), block);
         if (block != nullptr) give(host_context->heap_pool, block, size);
@@ -153,7 +153,7 @@ void test9_11(int test, int32_t kilobytes) {
     }
     host_log_printf("zmainit: %d pools of %ldK.", count, static_cast<long>(kilobytes));
     for (int k = 0; first != nullptr && k < 10; ++k) {
-        uint32_t flags = test == 11 && k % 2 == 1 ? kZmaFlagMatrix : kZmaFlagMatrix | XM_NOSIG;
+        uint32_t flags = test == 11 && k % 2 == 1 ? kXmBlock : kXmBlock | XM_NOSIG;
         void* block = take(first, 10000, flags);
         host_log_printf("zmainit: block %d = %p.", k, block);
         if (block == nullptr) break;
@@ -189,7 +189,7 @@ void test13_14(int test, int32_t n) {
             got = pool != nullptr;
             if (got) host_pool_delete(pool);
         } else {
-            void* block = take(host_context->heap_pool, n, kZmaFlagMatrix | XM_NOSIG);
+            void* block = take(host_context->heap_pool, n, kXmBlock | XM_NOSIG);
             got = block != nullptr;
             if (got) give(host_context->heap_pool, block, n);
         }
@@ -206,7 +206,7 @@ void test15_16(int test, int32_t kilobytes) {
                                : "zmainit: memory test 16, ISA garbage collection.");
     HostPool* pool = host_pool_create(1024 * kilobytes, kOsa, XM_NOSIG);
     for (int64_t size = 1024LL * kilobytes; pool != nullptr && size >= 8; size /= 2) {
-        void* block = take(pool, size, kZmaFlagMatrix | XM_NOSIG);
+        void* block = take(pool, size, kXmBlock | XM_NOSIG);
         host_log_printf("zmainit: %ld bytes at %p.", static_cast<long>(size), block);
         if (block != nullptr && test == 16) give(pool, block, size);
     }
@@ -267,7 +267,7 @@ void test19() {
                 if (pool == nullptr) break;
                 for (int32_t k = 0; k < nums; ++k) {
                     int64_t size = 8 + static_cast<int64_t>(la_uniform(&seed) * 4096);
-                    void* block = take(pool, size, kZmaFlagMatrix | XM_NOSIG);
+                    void* block = take(pool, size, kXmBlock | XM_NOSIG);
                     if (mode == 2 && block != nullptr) give(pool, block, size);
                 }
                 host_pool_delete(pool);

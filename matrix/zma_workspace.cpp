@@ -128,7 +128,7 @@ void set_memory_limit(ZMAPROC* cb, const StartArgs& a, bool trace) {
             static_cast<double>(static_cast<int64_t>(cb->fraction * static_cast<double>(kilobytes) * 1024.0 / 8.0));
     }
     HostPool* heap = host_context->heap_pool;
-    cb->reserve = zma_pool_alloc(heap, cb->limit == 0.0 ? 65536 : 16384, kZmaFlagReserve);
+    cb->reserve = zma_pool_alloc(heap, cb->limit == 0.0 ? 65536 : 16384, kXmInstanceBlock);
     if (cb->reserve == nullptr) host_mem_shortage(-1);
     if (trace) {
         host_log_printf("zmainit: mat=%i min=%li max=%li over=%li percent=%i, limit=%g.", a.matmax,
@@ -170,8 +170,8 @@ bool build_table(ZMAPROC* cb, const StartArgs& a, bool trace) {
     cb->main_pool = create_main_pool(cb, a.min, a.max, a.over, trace);
     if (cb->main_pool == nullptr || cb->pool2 == nullptr) return false;
     cb->leave += static_cast<int32_t>(bytes * 1.5 / 8);
-    void* block = zma_pool_alloc(cb->pool2, static_cast<size_t>(bytes), kZmaFlagTable);
-    cb->pool_origin = zma_pool_alloc(cb->main_pool, 8, kZmaFlagOrigin);
+    void* block = zma_pool_alloc(cb->pool2, static_cast<size_t>(bytes), kXmTableBlock);
+    cb->pool_origin = zma_pool_alloc(cb->main_pool, 8, kXmBlockZeroed);
     if (block == nullptr || cb->pool_origin == nullptr) return false;
     cb->table = static_cast<ZMAMAT*>(block) + 3;
     for (int32_t i = -3; i <= a.matmax; ++i) {
@@ -360,7 +360,7 @@ bool grow_table(ZMAPROC* cb, int32_t minnum, int32_t new_matmax) {
     }
     if (flow) host_log_printf("zmanum : allocate %ld bytes for matrix structures.", static_cast<long>(new_bytes));
     void* block =
-        new_bytes <= 2147483647 ? zma_pool_alloc(cb->pool2, static_cast<size_t>(new_bytes), kZmaFlagTable) : nullptr;
+        new_bytes <= 2147483647 ? zma_pool_alloc(cb->pool2, static_cast<size_t>(new_bytes), kXmTableBlock) : nullptr;
     if (block == nullptr) {
         host_log_printf("%1zzmanum: too many matrix tables.");
         zmaerr('m');

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/bridges.h"
+#include "host/rt_math.h"
 #include "host/rt_text.h"
 #include "matrix/vector_kernels.h"
 #include "matrix/zpm.h"
@@ -12,8 +13,6 @@
 namespace {
 
 constexpr int32_t kSplitMode = 0x20000;
-constexpr uint32_t kWorkFlags = 0x2004;   // work arrays from the instance allocator
-constexpr uint32_t kTitleFlags = 0x2000;  // the title-lines record from the heap allocator
 
 // The listing's live state record.
 HostPrintState* listing() {
@@ -21,8 +20,6 @@ HostPrintState* listing() {
     host_print_state(host_context->step->session, &live);
     return live;
 }
-
-bool is_missing(double v) { return std::isnan(v); }
 
 int32_t clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
@@ -53,7 +50,7 @@ double largest_magnitude(ZpmBlock* b, int32_t c_from, int32_t c_to) {
     for (int32_t i = 0; i < b->rows; ++i)
         for (int32_t j = c_from; j < c_to; ++j) {
             double v = b->state->value_fn(b, i, j);
-            if (!is_missing(v) && std::fabs(v) > largest) largest = std::fabs(v);
+            if (!rt_is_missing(v) && std::fabs(v) > largest) largest = std::fabs(v);
         }
     return largest;
 }
@@ -68,7 +65,7 @@ void resolve_format(ZpmBlock* b, NumberFormat& f) {
         case 'e': f.single = -99; break;
         case 'c':
             f.per_col =
-                static_cast<int32_t*>(instance->ops->xmalloc(instance, 4 * static_cast<size_t>(b->cols), kWorkFlags));
+                static_cast<int32_t*>(instance->ops->xmalloc(instance, 4 * static_cast<size_t>(b->cols), kXmInstanceBlock));
             for (int32_t j = 0; f.per_col && j < b->cols; ++j)
                 f.per_col[j] = b->decimals ? b->decimals[j] : host_fit_decimals(largest_magnitude(b, j, j + 1), s.fw);
             break;
@@ -80,7 +77,7 @@ void resolve_format(ZpmBlock* b, NumberFormat& f) {
     f.alt = clamp(s.fw - 7, 1, 8);
     if (f.per_col != nullptr) {
         f.small_col =
-            static_cast<double*>(instance->ops->xmalloc(instance, 8 * static_cast<size_t>(b->cols), kWorkFlags));
+            static_cast<double*>(instance->ops->xmalloc(instance, 8 * static_cast<size_t>(b->cols), kXmInstanceBlock));
         for (int32_t j = 0; f.small_col && j < b->cols; ++j) f.small_col[j] = zpmscale(s.fw, f.per_col[j]);
     } else {
         f.small = zpmscale(s.fw, f.single);
@@ -89,8 +86,8 @@ void resolve_format(ZpmBlock* b, NumberFormat& f) {
 
 void release_format(NumberFormat& f) {
     HostPool* instance = host_context->instance_pool;
-    if (f.per_col) instance->ops->xfree(instance, f.per_col, -1, 4);
-    if (f.small_col) instance->ops->xfree(instance, f.small_col, -1, 4);
+    if (f.per_col) instance->ops->xfree(instance, f.per_col, -1, kXmFreeFlags);
+    if (f.small_col) instance->ops->xfree(instance, f.small_col, -1, kXmFreeFlags);
 }
 
 // One number at a 1-based line position.
@@ -104,7 +101,7 @@ void print_number(ZpmBlock* b, const NumberFormat& f, int32_t row, int32_t col, 
     } else {
         int32_t d = f.per_col ? f.per_col[col] : f.single;
         double small = f.small_col ? f.small_col[col] : f.small;
-        if (b->small_alt && !is_missing(value) && value != 0.0 && std::fabs(value) < small) d = -f.alt;
+        if (b->small_alt && !rt_is_missing(value) && value != 0.0 && std::fabs(value) < small) d = -f.alt;
         HostFormatRequest request{s.fw, d, &value, 8, field, s.fw, host_context->step->session};
         host_format_number(&request);
     }
@@ -348,7 +345,7 @@ ZpmTitleLines* title_record() {
     if (invocation->title_lines == nullptr) {
         HostPool* heap = host_context->heap_pool;
         invocation->title_lines =
-            static_cast<ZpmTitleLines*>(heap->ops->xmalloc(heap, sizeof(ZpmTitleLines), kTitleFlags));
+            static_cast<ZpmTitleLines*>(heap->ops->xmalloc(heap, sizeof(ZpmTitleLines), kXmBlock));
     }
     return invocation->title_lines;
 }
@@ -412,7 +409,7 @@ int32_t zpmpval(double value, int32_t width, int32_t decimals, char* buffer) {
     }
     int32_t d = width - 2;
     if (decimals > 0 && decimals < d) d = decimals;
-    if (is_missing(value)) {
+    if (rt_is_missing(value)) {
         HostFormatRequest request{width, d, &value, width, buffer, width, nullptr};
         return host_format_missing(&request);
     }

@@ -44,10 +44,11 @@ int32_t prb_hltrace_cdf(ExactHlTrace* request);
 int32_t prb_hltrace_quantile(ExactHlTrace* request);
 
 // The expansion of the quantile of T at probability pi, for the caller's p, q and v (not
-// exchanged): 0 with the quantile in *t, or 1002 when the chi-square quantile fails.
+// exchanged): 0 with the quantile in *t, or kExactHlChisqFailed when the chi-square quantile
+// fails.
 int32_t prb_hltrace_asym_quantile(const ExactHlTrace* request, double pi, double* t);
-// The expansion's CDF at `value` into `probability`: 0 when it is at least 0.85, 123456789
-// otherwise or when the incomplete gamma fails.
+// The expansion's CDF at `value` into `probability`: 0 when it is at least 0.85,
+// kExactNotAccurate otherwise or when the incomplete gamma fails.
 int32_t prb_hltrace_asym_cdf(ExactHlTrace* request);
 // The chi-square point x whose expansion gives `value`, by secant steps: 0, or 1002 after 20.
 int32_t prb_hltrace_asym_solve(const ExactHlTrace* request, double* x);

@@ -7,16 +7,16 @@
 // the request when `validated` is 0, creates a private host pool "WORKPOOL" for its work
 // arrays, computes the CDF (mode bit 0) or the quantile (mode bit 1), destroys the pool and
 // returns a status (prob/exact_frame.h names them):
-//     0          result delivered (`probability` in CDF mode, `value` in quantile mode)
-//     1          Wilks, Roy: bad argument (or a huge-df incomplete beta), a quantile outside
-//                its range or not found; Hotelling-Lawley CDF: the probability reached the
-//                integrator's output limit 0.99999
-//     2          Wilks CDF: the probability is below 1.0000000000287557e-06
-//     1001       Hotelling-Lawley: bad argument or probability out of range
-//     1002       Hotelling-Lawley: the chi-square quantile failed
-//     123456     the pool or a work array cannot be had
-//     987654321  the smallest dimension s is above 30
-//     123456789  an approximation that cannot answer (Roy's quantile far in the tail)
+//     kExactDelivered      result delivered (`probability` in CDF mode, `value` in quantile mode)
+//     kExactFailed         Wilks, Roy: bad argument (or a huge-df incomplete beta), a quantile
+//                          outside its range or not found; Hotelling-Lawley CDF: the
+//                          probability reached the integrator's output limit 0.99999
+//     kExactBelowFloor     Wilks CDF: the probability is below 1.0000000000287557e-06
+//     kExactHlBadArgument  Hotelling-Lawley: bad argument or probability out of range
+//     kExactHlChisqFailed  Hotelling-Lawley: the chi-square quantile failed
+//     kExactNoMemory       the pool or a work array cannot be had
+//     kExactTooLarge       the smallest dimension s is above kExactMaxDim
+//     kExactNotAccurate    an approximation that cannot answer (Roy's quantile far in the tail)
 //     20002, 20003  integrator failures
 // The Roy CDF integrates wherever its upper-tail approximation fails, and delivers 0.999999
 // with status 0 past the integrator's limit. Nothing survives a call: work1, work2 and the

@@ -23,7 +23,7 @@ namespace {
 
 constexpr int32_t kMsgFewErrorDf = 16;
 constexpr int32_t kMsgNoExactPValue = 20;
-constexpr uint32_t kResultFlags = 0x3006 | XM_NOSIG;
+constexpr uint32_t kResultFlags = kXmInstanceRecord | XM_NOSIG;
 constexpr double kHotellingFourDf = 1e-8;  // |v - p - 3| below this: DenDF is exactly 4
 
 
@@ -301,5 +301,5 @@ MultStatResult* mvt_multstat_compute(const double* eigenvalues, int32_t p, doubl
 void mvt_multstat_free(MultStatResult* result) {
     if (result == nullptr) return;
     HostPool* pool = host_context->instance_pool;
-    pool->ops->xfree(pool, result, 0, 4);
+    pool->ops->xfree(pool, result, 0, kXmFreeFlags);
 }

@@ -15,7 +15,7 @@ constexpr int32_t kMsgOneStatistic = 1, kMsgStatistics = 2, kMsgExactStatistics 
 constexpr int32_t kMsgFirstLabel = 5;  // 5 to 8: Wilks, Pillai, Hotelling-Lawley, Roy
 constexpr int32_t kMsgDimensions = 15, kMsgMultStatTitle = 18;
 constexpr int32_t kMsgOneCorrelation = 19, kMsgCanonTitle = 20;
-constexpr uint32_t kBlockFlags = 0x3006 | XM_NOSIG;
+constexpr uint32_t kBlockFlags = kXmInstanceRecord | XM_NOSIG;
 constexpr int32_t kLabelColumnWidth = 25;
 
 // The adjusted canonical correlation is not formed below this squared correlation, nor when
@@ -34,7 +34,7 @@ void* take(int64_t bytes) {
 void give_back(void* block) {
     if (block == nullptr) return;
     HostPool* pool = host_context->instance_pool;
-    pool->ops->xfree(pool, block, 0, 4);
+    pool->ops->xfree(pool, block, 0, kXmFreeFlags);
 }
 
 // A p-value below 0 is a status of a failed distribution call, shown as missing.

@@ -48,7 +48,7 @@ int32_t prb_roy_cdf(ExactRoy* request);
 int32_t prb_roy_quantile(ExactRoy* request);
 
 // The approximation at theta into *value: 0; 1 when its series cancels or the beta engine
-// fails; 123456789 when m + n <= 0 or the value lies below 0.85 or above its bound.
+// fails; kExactNotAccurate when m + n <= 0 or the value lies below 0.85 or above its bound.
 int32_t prb_roy_upper_cdf(const ExactRoy* request, double theta, double* value);
 double prb_roy_upper_const(const ExactRoy* request);
 // The theta where the approximation reaches `level` (above 0.85): 0, or a failure status.

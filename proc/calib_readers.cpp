@@ -20,17 +20,12 @@
 namespace {
 
 constexpr double kEps = kTxmEpsilon;
-constexpr int32_t kPoolYes = 1;
-constexpr int32_t kPoolTest = 0;
-constexpr uint32_t kPoolFlags = 0x2000;
-constexpr uint32_t kZeroedFlags = 0x2002;
 
 // Messages of catalogue 190.
 constexpr int32_t kMsgPooledIncomplete = 75;  // ("RINV")
 constexpr int32_t kMsgClassAsymmetric = 147;  // ("RINV", class)
 constexpr int32_t kMsgPooledAsymmetric = 148; // ("RINV")
 constexpr int32_t kMsgQuadAsymmetric = 167;   // (class)
-constexpr int32_t kMsgTooFewClasses = 182;
 constexpr int32_t kMsgUnknownQuadName = 188;  // (_NAME_)
 constexpr int32_t kMsgRowMissing = 189;       // (row name, class)
 constexpr int32_t kMsgNegativeStd = 191;      // (variable, class)
@@ -194,8 +189,8 @@ int32_t copy_pooled_functions() {
     const int32_t p = ps->nvar, c = ps->nclasses;
     HostPool* pool = ps->group_pool;
     const int64_t coef_bytes = 8 * static_cast<int64_t>(p) * c;
-    cs->lin_coef = static_cast<double*>(pool->ops->xmalloc(pool, static_cast<size_t>(coef_bytes), kPoolFlags));
-    cs->lin_const = static_cast<double*>(pool->ops->xmalloc(pool, static_cast<size_t>(8 * c), kPoolFlags));
+    cs->lin_coef = static_cast<double*>(pool->ops->xmalloc(pool, static_cast<size_t>(coef_bytes), kXmBlock));
+    cs->lin_const = static_cast<double*>(pool->ops->xmalloc(pool, static_cast<size_t>(8 * c), kXmBlock));
     if (cs->lin_coef == nullptr || cs->lin_const == nullptr) return out_of_memory(coef_bytes + 8 * c);
     for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
         const int32_t k = node->class_index;
@@ -340,9 +335,9 @@ int32_t discal_pooled_functions() {
     const int64_t coef_bytes = 8 * static_cast<int64_t>(p) * c;
     HostPool* heap = host_context->heap_pool;
     HostPool* pool = ps->group_pool;
-    auto* work = static_cast<double*>(heap->ops->xmalloc(heap, static_cast<size_t>(coef_bytes), kZeroedFlags));
-    cs->lin_coef = static_cast<double*>(pool->ops->xmalloc(pool, static_cast<size_t>(coef_bytes), kPoolFlags));
-    cs->lin_const = static_cast<double*>(pool->ops->xmalloc(pool, static_cast<size_t>(8 * c), kZeroedFlags));
+    auto* work = static_cast<double*>(heap->ops->xmalloc(heap, static_cast<size_t>(coef_bytes), kXmBlockZeroed));
+    cs->lin_coef = static_cast<double*>(pool->ops->xmalloc(pool, static_cast<size_t>(coef_bytes), kXmBlock));
+    cs->lin_const = static_cast<double*>(pool->ops->xmalloc(pool, static_cast<size_t>(8 * c), kXmBlockZeroed));
     const bool had = work != nullptr && cs->lin_coef != nullptr && cs->lin_const != nullptr &&
                      divide_by_stds(ps->pooled_inverse_matrix, ps->pooled_std);
     if (had) {
@@ -355,7 +350,7 @@ int32_t discal_pooled_functions() {
         // standardized 0 and total_std missing they take the means just as they stand.
         txm_linear_functions(work);
     }
-    if (work != nullptr) heap->ops->xfree(heap, work, 0, 4);
+    if (work != nullptr) heap->ops->xfree(heap, work, 0, kXmFreeFlags);
     return had ? 0 : out_of_memory(2 * coef_bytes + 8 * c);
 }
 

@@ -16,6 +16,7 @@
 #include "host/bridges.h"
 #include "host/dataio.h"
 #include "host/objcall.h"
+#include "host/rt_math.h"
 #include "host/rt_text.h"
 #include "matrix/vector_kernels.h"
 #include "proc/class_node.h"
@@ -26,8 +27,6 @@
 
 namespace {
 
-constexpr uint32_t kLevelPoolFlags = 0x1002;
-constexpr uint32_t kAllocFlags = 0x2000;
 constexpr int32_t kMsgNoObservations = 908;  // DATA= has no observation
 
 constexpr int32_t kNameBytes = 32;                       // level names and class_fmt32
@@ -88,7 +87,7 @@ bool collect_level(LevelCollector& c) {
     const size_t width = static_cast<size_t>(ps->class_fmt_width);
     if (c.last != nullptr && std::memcmp(level_key(c.last), ps->class_fmt_buf, width) == 0) return true;
     if (c.spare == nullptr) {
-        c.spare = static_cast<LevelNode*>(c.pool->ops->xmalloc(c.pool, static_cast<size_t>(c.node_size), kAllocFlags));
+        c.spare = static_cast<LevelNode*>(c.pool->ops->xmalloc(c.pool, static_cast<size_t>(c.node_size), kXmBlock));
         if (c.spare == nullptr) {
             host_mem_shortage(c.node_size);
             txm_raise_rc(kRcOutOfMemory);
@@ -246,7 +245,7 @@ bool allocate_level_table(int32_t nlevels) {
     const int64_t n = nlevels;
     int64_t missing = 0;
     auto block = [&](int64_t bytes) -> void* {
-        void* b = pool->ops->xmalloc(pool, static_cast<size_t>(bytes), kAllocFlags);
+        void* b = pool->ops->xmalloc(pool, static_cast<size_t>(bytes), kXmBlock);
         if (b == nullptr && bytes > 0) missing += bytes;
         return b;
     };
@@ -390,7 +389,7 @@ int32_t txm_raw_group_summary(HostSet** set, HostPool* node_pool, int32_t node_s
     std::memset(ps->total_sums, 0, static_cast<size_t>(ps->vec_bytes));
     std::memset(ps->total_std, 0, static_cast<size_t>(ps->vec_bytes));
     std::memset(ps->total_absmeans, 0, static_cast<size_t>(ps->vec_bytes));
-    for (int32_t i = 0; i < p; ++i) ps->obs_values[i] = host_context->values->missing;
+    for (int32_t i = 0; i < p; ++i) ps->obs_values[i] = rt_host_missing();
 
     int32_t result = -1;
     while (result < 0 && ds_read_next(ps->data_set) != nullptr) {
@@ -454,7 +453,7 @@ int32_t txm_type_group_levels(HostSet** set, HostPool* node_pool, int32_t node_s
 int32_t txm_class_level_pass() {
     ProcState* ps = proc_state();
     ClassifyState* cs = classify_state();
-    HostPool* pool = host_pool_create(0, 1024, kLevelPoolFlags);
+    HostPool* pool = host_pool_create(0, 1024, kPoolCreateMain);
     if (pool == nullptr) {
         host_mem_shortage(1024);
         txm_raise_rc(kRcOutOfMemory);
@@ -500,7 +499,7 @@ int32_t txm_link_class_levels() {
     const int64_t text_bytes = (static_cast<int64_t>(c) + 2) * static_cast<int64_t>(sizeof(TextHandle));
     int64_t missing = 0;
     auto block = [&](int64_t bytes) -> void* {
-        void* b = pool->ops->xmalloc(pool, static_cast<size_t>(bytes), kAllocFlags);
+        void* b = pool->ops->xmalloc(pool, static_cast<size_t>(bytes), kXmBlock);
         if (b == nullptr) missing += bytes;
         return b;
     };

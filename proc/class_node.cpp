@@ -7,18 +7,18 @@
 #include <cstring>
 
 #include "host/bridges.h"
+#include "host/rt_math.h"
 #include "host/rt_text.h"
 #include "matrix/zma.h"
+#include "proc/proc_statement.h"
 #include "proc/procstate.h"
 
 namespace {
 
-constexpr uint32_t kNodeAllocFlags = 0x2000;
-constexpr int32_t kPoolYes = 1;
 
 // One block of the class-node pool; a failure adds its size to `missing`.
 void* node_block(HostPool* pool, int64_t bytes, int64_t& missing) {
-    void* block = pool->ops->xmalloc(pool, static_cast<size_t>(bytes), kNodeAllocFlags);
+    void* block = pool->ops->xmalloc(pool, static_cast<size_t>(bytes), kXmBlock);
     if (block == nullptr) missing += bytes;
     return block;
 }
@@ -41,14 +41,14 @@ ClassNode* txm_class_node_new() {
     assert(ps->node_key_offset == kClassNodeKeyOffset);
     HostPool* pool = ps->node_pool;
     const int64_t size = static_cast<int64_t>(ps->node_key_offset) + ps->class_fmt_width;
-    auto* node = static_cast<ClassNode*>(pool->ops->xmalloc(pool, static_cast<size_t>(size), kNodeAllocFlags));
+    auto* node = static_cast<ClassNode*>(pool->ops->xmalloc(pool, static_cast<size_t>(size), kXmBlock));
     if (node == nullptr) {
         host_mem_shortage(size);
         return nullptr;
     }
     int64_t missing = 0;
     if (ps->proc_kind == 'D') {
-        node->num_value = host_context->values->missing;
+        node->num_value = rt_host_missing();
         node->linear_coef = static_cast<double*>(node_block(pool, ps->vec_bytes, missing));
         if (ps->pool_code != kPoolYes) node->inv_matrix = take_matrix_number();
     }
@@ -73,7 +73,7 @@ void txm_class_node_free(ClassNode* node) {
     ProcState* ps = proc_state();
     HostPool* pool = ps->node_pool;
     auto give_back = [pool](void* block) {
-        if (block != nullptr) pool->ops->xfree(pool, block, -1, 4);
+        if (block != nullptr) pool->ops->xfree(pool, block, -1, kXmFreeFlags);
     };
     give_back(node->sums);
     give_back(node->stds);

@@ -71,8 +71,8 @@ int32_t txm_check_pooled_variances() {
 int32_t txm_data_pass() {
     ProcState* ps = proc_state();
     ClassifyState* cs = classify_state();
-    ps->pooled = ps->pool_code == 1 ? 1 : 0;
-    ps->not_pooled = ps->pool_code == -1 ? 1 : 0;
+    ps->pooled = ps->pool_code == kPoolYes ? 1 : 0;
+    ps->not_pooled = ps->pool_code == kPoolNo ? 1 : 0;
     if (read_group() != 0) return 1;
     // Never more canonical variables than classes less one, NCAN= or not: those beyond would
     // come from eigenvectors of zero eigenvalues (the canonical eigen step also caps them at

@@ -420,7 +420,6 @@ static_assert(kVicinousKeywords.size() == kVicinousKeywordBytes);
 
 // ---- the grammar records -----------------------------------------------------------------------
 
-constexpr uint32_t kGrammarFlags = 0x2004;
 constexpr int32_t kGrammarHookFormat = 19;
 
 struct GrammarTemplate {
@@ -472,7 +471,7 @@ const GrammarTemplate kVicinousTemplate = {
 
 StatementGrammar* complete_grammar(const GrammarTemplate& t, int32_t keyword_bytes) {
     HostPool* pool = host_context->instance_pool;
-    auto* grammar = static_cast<StatementGrammar*>(pool->ops->xmalloc(pool, sizeof(StatementGrammar), kGrammarFlags));
+    auto* grammar = static_cast<StatementGrammar*>(pool->ops->xmalloc(pool, sizeof(StatementGrammar), kXmInstanceBlock));
     if (grammar == nullptr) {
         host_step_rc(kRcNoWorkspace, 0);
         return nullptr;

@@ -6,6 +6,7 @@
 
 #include "host/bridges.h"
 #include "host/dataio.h"
+#include "host/rt_math.h"
 #include "host/rt_text.h"
 #include "matrix/vector_kernels.h"
 #include "matrix/zma.h"
@@ -297,7 +298,7 @@ void txm_outstat_name(const char* name, int32_t length) {
 
 void txm_outstat_class_missing() {
     ProcState* ps = proc_state();
-    ps->outstat_class_num = host_context->values->missing;
+    ps->outstat_class_num = rt_host_missing();
     if (ps->outstat_class_buf != nullptr) std::memset(ps->outstat_class_buf, ' ', static_cast<size_t>(ps->class_len));
 }
 
@@ -338,7 +339,7 @@ void txm_canonical_scores() {
     ProcState* ps = proc_state();
     ClassifyState* cs = classify_state();
     const int32_t p = ps->nvar;
-    const double missing = host_context->values->missing;
+    const double missing = rt_host_missing();
     double* work = ps->obs_values2;
     std::memcpy(work, ps->obs_values, static_cast<size_t>(ps->vec_bytes));
     if (ps->standardized) la_axpy(work, work, ps->total_means, p, -1.0);
@@ -356,7 +357,7 @@ int32_t txm_write_out_noclassify(HostDataSet* data_set, HostDataSet* out_set, Ho
     ClassifyState* cs = classify_state();
     // The score buffers exist only under CANONICAL; without them the copied variables are all.
     const bool scores = ps->opt_canonical && cs->ncan > 0 && cs->canon_scores != nullptr;
-    const double missing = host_context->values->missing;
+    const double missing = rt_host_missing();
     while (ds_read_next(data_set) != nullptr) {
         ds_bind_fetch(data_reader);
         if (scores) {

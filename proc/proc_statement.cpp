@@ -37,8 +37,6 @@ constexpr int32_t kMsgDiscalNotNumeric = 324;
 constexpr int32_t kMsgOutputFailed = 903;
 constexpr int32_t kMsgNotNumeric = 905;
 
-constexpr uint32_t kMainPoolFlags = 0x1002;
-constexpr uint32_t kMainAllocFlags = 0x2000;
 constexpr int32_t kMaxClassWidth = 256;
 
 // Text of the procedure title (catalogue 0).
@@ -124,7 +122,7 @@ HostVarDesc describe(int32_t number) {
 
 // The main pool and DATA=.
 bool take_data_set(ProcState* ps) {
-    ps->main_pool = host_pool_create(0, 1024, kMainPoolFlags);
+    ps->main_pool = host_pool_create(0, 1024, kPoolCreateMain);
     ps->class_list = nullptr;
     ps->data_set = txm_statement_values()->data.handle;
     if (ps->data_set != nullptr) return true;
@@ -594,7 +592,7 @@ bool txm_option_bit(OptionBit bit) { return option_bit_set(proc_state()->parsed_
 
 void* txm_main_alloc(int64_t bytes) {
     HostPool* pool = proc_state()->main_pool;
-    return pool->ops->xmalloc(pool, static_cast<size_t>(bytes > 0 ? bytes : 1), kMainAllocFlags);
+    return pool->ops->xmalloc(pool, static_cast<size_t>(bytes > 0 ? bytes : 1), kXmBlock);
 }
 
 int32_t txm_fail(int32_t code) {

@@ -24,6 +24,11 @@ inline constexpr int32_t kTypeDiscal = -4;
 // The PROC statement phase: DATA=, its variables and TYPE, the matrix workspace; 0 to go on.
 int32_t txm_interpret_proc_statement();
 
+// POOL= codes (ProcState::pool_code).
+inline constexpr int32_t kPoolYes = 1;
+inline constexpr int32_t kPoolTest = 0;
+inline constexpr int32_t kPoolNo = -1;
+
 // The statement values of the parsed PROC statement.
 StatementValues* txm_statement_values();
 // Whether the parsed statement has the option bit set.

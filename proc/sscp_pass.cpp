@@ -27,6 +27,7 @@
 #include "matrix/zma.h"
 #include "proc/class_levels.h"
 #include "proc/class_node.h"
+#include "proc/proc_statement.h"
 #include "proc/procstate.h"
 #include "proc/raw_ufile.h"
 
@@ -35,9 +36,6 @@ namespace {
 constexpr double kEps = 1.110223024625157e-13;
 constexpr double kWeightFloor = 1.4916681469999999e-151;
 constexpr double kFreqIntegerLimit = 2147483647.0;
-constexpr uint32_t kDroppedAllocFlags = 0x2000;
-constexpr int32_t kPoolYes = 1;
-constexpr int32_t kPoolNo = -1;
 
 // Messages of the pass (catalogue 190).
 constexpr int32_t kMsgConstantVariable = 177;
@@ -46,7 +44,6 @@ constexpr int32_t kMsgClassConstant = 179;
 constexpr int32_t kMsgClassDfPoolNo = 180;
 constexpr int32_t kMsgClassDfPoolTest = 181;
 constexpr int32_t kMsgClassDfPoolYes = 224;
-constexpr int32_t kMsgTooFewClasses = 182;
 constexpr int32_t kMsgPooledDf = 183;
 constexpr int32_t kMsgNoPooled = 184;
 constexpr int32_t kMsgBetweenZero = 185;
@@ -276,7 +273,7 @@ bool allocate_pass_arrays(RawPass& pass) {
                              rounded(8 * p)};
     int64_t total = 64;
     for (int64_t size : sizes) total += size;
-    auto* base = static_cast<char*>(pass.pool->ops->xmalloc(pass.pool, static_cast<size_t>(total), kDroppedAllocFlags));
+    auto* base = static_cast<char*>(pass.pool->ops->xmalloc(pass.pool, static_cast<size_t>(total), kXmBlock));
     if (base == nullptr) {
         host_mem_shortage(total);
         return false;
@@ -350,7 +347,7 @@ bool note_dropped_value(RawPass& pass) {
         if (same_value(dropped_key(d), ps->class_fmt_buf)) return true;
     }
     const int64_t size = static_cast<int64_t>(sizeof(DroppedValue)) + ps->class_fmt_width;
-    auto* d = static_cast<DroppedValue*>(pass.pool->ops->xmalloc(pass.pool, static_cast<size_t>(size), kDroppedAllocFlags));
+    auto* d = static_cast<DroppedValue*>(pass.pool->ops->xmalloc(pass.pool, static_cast<size_t>(size), kXmBlock));
     if (d == nullptr) {
         host_mem_shortage(size);
         return false;

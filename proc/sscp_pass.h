@@ -17,6 +17,10 @@
 
 #include <cstdint>
 
+// Message 182 of catalogue 190: the group has fewer than two classes. The raw-data pass and
+// the TYPE= readers end the group with it.
+inline constexpr int32_t kMsgTooFewClasses = 182;
+
 // 0 to go on; 1 when the group ends (the return code has been raised).
 int32_t txm_raw_sscp_pass();
 

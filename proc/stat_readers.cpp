@@ -30,8 +30,6 @@ constexpr double kWeightFloor = 1.4916681469999999e-151;
 constexpr double kFreqIntegerLimit = 2147483647.0;
 constexpr double kCorrelationLimit = 1.000000000000111;  // a larger |r| is no correlation
 constexpr double kPooledDiagonalTolerance = 0.0001;      // how far a PCORR diagonal may miss 1
-constexpr int32_t kPoolYes = 1;
-constexpr int32_t kPoolNo = -1;
 
 // Messages of catalogue 190.
 constexpr int32_t kMsgPooledIncomplete = 75;     // (TYPE)
@@ -41,7 +39,6 @@ constexpr int32_t kMsgClassWeightTooSmall = 178; // (class)
 constexpr int32_t kMsgClassConstant = 179;       // (class)
 constexpr int32_t kMsgClassDfPoolNo = 180;       // (class)
 constexpr int32_t kMsgClassDfPoolTest = 181;     // (class)
-constexpr int32_t kMsgTooFewClasses = 182;
 constexpr int32_t kMsgPooledDf = 183;
 constexpr int32_t kMsgBetweenZero = 185;
 constexpr int32_t kMsgCountsDiffer = 186;        // (row name, class)

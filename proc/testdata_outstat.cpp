@@ -9,6 +9,7 @@
 #include "host/rt_text.h"
 #include "matrix/zma.h"
 #include "proc/layouts.h"
+#include "proc/proc_statement.h"
 #include "proc/procstate.h"
 
 namespace {
@@ -20,7 +21,6 @@ constexpr int32_t kMsgTestClassType = 168;      // test class and CLASS types di
 constexpr int32_t kMsgNoTestClass = 169;        // TESTLISTERR without a test class variable
 constexpr int32_t kMsgTestClassWidth = 357;     // test class and CLASS formatted widths differ
 
-constexpr uint32_t kAllocFlags = 0x2000;
 constexpr uint32_t kTestReadFlags = 0x1000001;  // TESTDATA= read whole for every group
 constexpr int32_t kMaxFormattedWidth = 256;
 constexpr int32_t kNameField = 32;              // canonical names and _NAME_ values
@@ -30,12 +30,10 @@ constexpr int32_t kUnformattedIdWidth = 6;
 constexpr int32_t kRelationUnusable = 1;
 constexpr int32_t kRelationWhole = 2;
 
-constexpr int32_t kPoolNo = -1;
-constexpr int32_t kPoolTest = 0;
 
 void* main_alloc(int64_t bytes) {
     HostPool* pool = proc_state()->main_pool;
-    return pool->ops->xmalloc(pool, static_cast<size_t>(bytes), kAllocFlags);
+    return pool->ops->xmalloc(pool, static_cast<size_t>(bytes), kXmBlock);
 }
 
 int32_t fail(int32_t code) {

@@ -93,10 +93,6 @@ Context::Context() {
     context_.runtime = &runtime_;
 }
 
-void Context::clear_service_used() {
-    for (auto& used : service_used_) used = 0;
-}
-
 void Context::reset_invocation() { invocation_ = HostInvocation{}; }
 
 }  // namespace zol

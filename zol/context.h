@@ -48,7 +48,6 @@ public:
     HostContext* record() { return &context_; }
     ServiceTables& tables() { return tables_; }
     const uint8_t* service_used() const { return service_used_; }
-    void clear_service_used();
     HostStep* step() { return &step_; }
     HostInvocation* invocation() { return &invocation_; }
     HostRuntime* runtime() { return &runtime_; }

@@ -83,7 +83,6 @@ public:
     void release();
     // The next line starts a new page (nothing happens on an empty page), after the held notes.
     void new_page();
-    bool page_empty() const { return lines_on_page_ == 0; }
     // Nothing but the page heading is on the page yet.
     bool at_page_top() const { return lines_on_page_ == 0 || body_lines_ == 0; }
     int32_t lines_left() const;

@@ -268,6 +268,4 @@ const ColumnRule* find_column_rule(const TemplateRule& rule, std::string_view na
     return find_in(kCommonColumns, name);
 }
 
-std::span<const TemplateRule> all_templates() { return kTemplates; }
-
 }  // namespace zol

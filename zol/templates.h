@@ -51,7 +51,5 @@ const TemplateRule* find_template(std::string_view path);
 const TemplateRule& default_template();
 // The rule of column `name` under `rule` (its own list, then the common list), or null.
 const ColumnRule* find_column_rule(const TemplateRule& rule, std::string_view name);
-// Every known template path (for tests and documentation).
-std::span<const TemplateRule> all_templates();
 
 }  // namespace zol

@@ -174,7 +174,7 @@ inline std::vector<Neighbour> pop_all(KdSearchRequest& request) {
         double original;
         std::memcpy(&original, kd_neighbour_payload(neighbour), 8);
         out.push_back({static_cast<int32_t>(original), neighbour->record_index, node->key, neighbour->weight});
-        pool->ops->xfree(pool, node, static_cast<int32_t>(kd_neighbour_bytes(8)), static_cast<int32_t>(kKdNodeFlags));
+        pool->ops->xfree(pool, node, static_cast<int32_t>(kd_neighbour_bytes(8)), static_cast<int32_t>(kXmBlockZeroed));
     }
     return out;
 }

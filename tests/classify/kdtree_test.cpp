@@ -427,8 +427,8 @@ std::vector<std::vector<double>> queries_for(const Records& r, bool lattice, uin
 // Every K from 1 to 20, fixed radii at the K-th distance for K 1, 5 and 20 (a record exactly
 // on the radius), radius 0, a minimum radius holding about 5 records with K = 2, and K = 3
 // with unequal weights.
-void sweep(const Grid& grid, int32_t n, int32_t first_d = 1, int32_t last_d = 10) {
-    for (int32_t d = first_d; d <= last_d; ++d) {
+void sweep(const Grid& grid, int32_t n, int32_t first_dimension = 1, int32_t last_dimension = 10) {
+    for (int32_t d = first_dimension; d <= last_dimension; ++d) {
         Records r = grid.make(n, d, 1000 * n + d);
         Records weighted = r;
         for (int32_t i = 0; i < weighted.n; ++i) weighted.record(i)[d] = 0.5 + (i % 4) * 0.5;

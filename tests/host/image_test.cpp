@@ -11,8 +11,9 @@
 #include <string>
 
 #include "fake_host.h"
-#include "host/image.h"
 #include "driver/main.h"
+#include "host/image.h"
+#include "zol/loader.h"
 
 namespace test_host {
 namespace {
@@ -78,19 +79,40 @@ TEST_F(Image, ImageInformationLayout) {
     EXPECT_EQ(info->descriptors[1], nullptr);
 }
 
-TEST_F(Image, ModuleDescriptor) {
-    const ModuleDescriptor* d = vov_main(&host.context, 1)->descriptors[0];
-    EXPECT_EQ(std::memcmp(d->name, "zoltaxom\0\0\0\0", 12), 0);
-    EXPECT_EQ(sizeof d->name, 12u);
-    EXPECT_EQ(d->zero, 0);
-    EXPECT_EQ(d->ffff, 0xffff);
-    EXPECT_EQ(d->w400a, 0x400u);
-    EXPECT_EQ(d->w400b, 0x400u);
-    EXPECT_EQ(d->w3, 3u);
-    EXPECT_EQ(d->w25d3, 0x25d3u);
-    EXPECT_EQ(d->w119193, 0x119193u);
-    EXPECT_EQ(d->wf, 0xfu);
-    EXPECT_EQ(d->main, &txm_main);
+// The descriptor as the host reads it: zol's loader takes it from the list the entry answers
+// with, and the words around the main routine's address are read by their byte positions
+// (little-endian; the address is native, so the four words after it follow at 24 + 8).
+void expect_descriptor_bytes(const ModuleDescriptor* d) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(d);
+    static const unsigned char kHead[24] = {0x00, 0x00, 0xff, 0xff, 0x00, 0x04, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00,
+                                            'z',  'o',  'l',  't',  'a',  'x',  'o',  'm',  0,    0,    0,    0};
+    EXPECT_EQ(std::memcmp(bytes, kHead, sizeof kHead), 0);
+    uint32_t words[4];
+    std::memcpy(words, bytes + 24 + sizeof(void*), sizeof words);
+    EXPECT_EQ(words[0], 3u);
+    EXPECT_EQ(words[1], 0x25d3u);
+    EXPECT_EQ(words[2], 0x119193u);
+    EXPECT_EQ(words[3], 0xfu);
+}
+
+TEST_F(Image, TheHostsLoaderFindsTheDescriptorAndItsMainRoutine) {
+    // The entry linked into this program: its descriptor leads to this program's txm_main.
+    zol::Module linked;
+    linked.use_entry(&vov_main);
+    ASSERT_EQ(linked.start(&host.context), "");
+    EXPECT_EQ(linked.main_routine(), &txm_main);
+    expect_descriptor_bytes(linked.image()->descriptors[0]);
+
+    // The built module, opened as the runner opens it: its main routine lies in the module.
+    zol::Module shared;
+    ASSERT_EQ(shared.load(ZOL_BINARY_DIR "/libzoltaxom.so"), "");
+    ASSERT_EQ(shared.start(&host.context), "");
+    ASSERT_NE(shared.main_routine(), nullptr);
+    Dl_info where{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(shared.main_routine()), &where), 0);
+    EXPECT_NE(std::string(where.dli_fname).find("libzoltaxom.so"), std::string::npos) << where.dli_fname;
+    EXPECT_NE(shared.main_routine(), &txm_main);
+    expect_descriptor_bytes(shared.image()->descriptors[0]);
 }
 
 MathErrorRecord* seen_record = nullptr;

@@ -50,13 +50,13 @@ void send_canon_table(OutputFixture& f) {
     void* table = f.create_table("CanCorr", "Canonical Correlations");
     int32_t number = 0;
     double cells[13] = {};
-    std::vector<ObjAttr> a = {int_attr(103, 3), lit_attr(138, "Number"), ptr_attr(285, 17, &number)};
+    std::vector<ObjAttr> a = {int_attr(kAttrColumnKind, 3), lit_attr(kAttrName, "Number"), ptr_attr(kAttrCellBuffer, 17, &number)};
     EXPECT_EQ(send(table, 338, a), 0);
     for (int c = 0; c < 13; ++c) {
-        std::vector<ObjAttr> column = {int_attr(103, 5), lit_attr(138, kCanonColumns[c]), ptr_attr(285, 17, &cells[c])};
+        std::vector<ObjAttr> column = {int_attr(kAttrColumnKind, 5), lit_attr(kAttrName, kCanonColumns[c]), ptr_attr(kAttrCellBuffer, 17, &cells[c])};
         if (c == 9) {  // FValue
-            column.push_back(int_attr(272, 8));
-            column.push_back(int_attr(270, 4));
+            column.push_back(int_attr(kAttrWidth, 8));
+            column.push_back(int_attr(kAttrDecimals, 4));
         }
         EXPECT_EQ(send(table, 338, column), 0);
     }
@@ -68,42 +68,42 @@ void send_canon_table(OutputFixture& f) {
         EXPECT_EQ(send(table, 329), 0);
     }
     EXPECT_EQ(send(table, 299), 0);
-    EXPECT_EQ(f.output_table(binding, lit_attr(378, kCanonNote)), 0);
+    EXPECT_EQ(f.output_table(binding, lit_attr(kAttrAfterTable, kCanonNote)), 0);
 }
 
 void send_pooled_covariance(OutputFixture& f) { send_pooled_covariance(f, kPooledCov); }
 
 void send_pooled_covariance(OutputFixture& f, const double* packed) {
-    std::vector<ObjAttr> a = {lit_attr(339, "Quan.Taxomap.PCov"),
-                              lit_attr(138, "PCov"),
-                              ptr_attr(389, 11, packed),
-                              int_attr(390, 4),
-                              int_attr(391, 4),
-                              text_attr(105, "sa"),
-                              int_attr(278, 0),
-                              ptr_attr(393, 9, nullptr),
-                              ptr_attr(409, 6, kVarNames),
-                              int_attr(410, 11),
-                              ptr_attr(414, 6, kVarLabels),
-                              int_attr(415, 20),
-                              ptr_attr(399, 6, kVarNames),
-                              int_attr(400, 11),
-                              lit_attr(267, "Pooled Within-Class Covariance Matrix, DF = 147"),
-                              int_attr(102, 1),
-                              int_attr(366, 1),
-                              int_attr(280, 1),
-                              int_attr(419, 1)};
-    dynamic(a, "Required", int_attr(0, 4));
-    dynamic(a, "MinLabWidth", int_attr(0, 12));
-    dynamic(a, "MaxLabWidth", int_attr(0, 20));
-    dynamic(a, "MinNameWidth", int_attr(0, 8));
-    dynamic(a, "MaxNameWidth", int_attr(0, 11));
+    std::vector<ObjAttr> a = {lit_attr(kAttrTemplate, "Quan.Taxomap.PCov"),
+                              lit_attr(kAttrName, "PCov"),
+                              ptr_attr(kAttrMatrixData, 11, packed),
+                              int_attr(kAttrMatrixRows, 4),
+                              int_attr(kAttrMatrixCols, 4),
+                              text_attr(kAttrShape, "sa"),
+                              int_attr(kAttrHost278, 0),
+                              ptr_attr(kAttrMatrixDecimals, 9, nullptr),
+                              ptr_attr(kAttrRowNames, 6, kVarNames),
+                              int_attr(kAttrRowNameWidth, 11),
+                              ptr_attr(kAttrRowLabels, 6, kVarLabels),
+                              int_attr(kAttrRowLabelWidth, 20),
+                              ptr_attr(kAttrColNames, 6, kVarNames),
+                              int_attr(kAttrColNameWidth, 11),
+                              lit_attr(kAttrHeading, "Pooled Within-Class Covariance Matrix, DF = 147"),
+                              int_attr(kAttrHost102, 1),
+                              int_attr(kAttrHost366, 1),
+                              int_attr(kAttrHost280, 1),
+                              int_attr(kAttrHost419, 1)};
+    dynamic(a, "Required", int_attr(kAttrPropertyValue, 4));
+    dynamic(a, "MinLabWidth", int_attr(kAttrPropertyValue, 12));
+    dynamic(a, "MaxLabWidth", int_attr(kAttrPropertyValue, 20));
+    dynamic(a, "MinNameWidth", int_attr(kAttrPropertyValue, 8));
+    dynamic(a, "MaxNameWidth", int_attr(kAttrPropertyValue, 11));
     ASSERT_EQ(a.size(), 29u);
     EXPECT_EQ(send(f.out(), 388, a), 0);
 }
 
 void send_classified(OutputFixture& f) {
-    std::vector<ObjAttr> create = {text_attr(143, "vrn"), text_attr(146, "matrix"), object_attr(144)};
+    std::vector<ObjAttr> create = {text_attr(kAttrClass, "vrn"), text_attr(kAttrKind, "matrix"), object_attr(kAttrCreated)};
     ASSERT_EQ(send(f.out(), 147, create), 0);
     void* matrix = create[2].value.p;
     TextHandle rows[5] = {host_text_lit("Setosa", 6), host_text_lit("Versicolor", 10), host_text_lit("Virginica", 9),
@@ -112,43 +112,43 @@ void send_classified(OutputFixture& f) {
     TextHandle names[4] = {host_text_lit("Setosa", 6), host_text_lit("Versicolor", 10), host_text_lit("Virginica", 9),
                            host_text_lit("Total", 5)};
     int context = 0;
-    std::vector<ObjAttr> counts = {ptr_attr(389, 11, nullptr),
-                                   ptr_attr(112, 14, reinterpret_cast<void*>(&count_cell)),
-                                   ptr_attr(226, 7, &context),
-                                   int_attr(390, 5),
-                                   int_attr(391, 4),
-                                   text_attr(105, "fb"),
-                                   ptr_attr(409, 67, rows),
-                                   ptr_attr(399, 67, values),
-                                   ptr_attr(404, 67, names)};
+    std::vector<ObjAttr> counts = {ptr_attr(kAttrMatrixData, 11, nullptr),
+                                   ptr_attr(kAttrCellRoutine, 14, reinterpret_cast<void*>(&count_cell)),
+                                   ptr_attr(kAttrCellContext, 7, &context),
+                                   int_attr(kAttrMatrixRows, 5),
+                                   int_attr(kAttrMatrixCols, 4),
+                                   text_attr(kAttrShape, "fb"),
+                                   ptr_attr(kAttrRowNames, 67, rows),
+                                   ptr_attr(kAttrColNames, 67, values),
+                                   ptr_attr(kAttrColHandles, 67, names)};
     EXPECT_EQ(send(matrix, 462, counts), 0);
-    std::vector<ObjAttr> percents = {ptr_attr(389, 11, nullptr),
-                                     ptr_attr(112, 14, reinterpret_cast<void*>(&percent_cell)),
-                                     ptr_attr(226, 7, &context),
-                                     int_attr(390, 5),
-                                     int_attr(391, 4),
-                                     text_attr(471, "P"),
-                                     text_attr(105, "ff"),
-                                     int_attr(393, 2),
-                                     ptr_attr(399, 67, values)};
+    std::vector<ObjAttr> percents = {ptr_attr(kAttrMatrixData, 11, nullptr),
+                                     ptr_attr(kAttrCellRoutine, 14, reinterpret_cast<void*>(&percent_cell)),
+                                     ptr_attr(kAttrCellContext, 7, &context),
+                                     int_attr(kAttrMatrixRows, 5),
+                                     int_attr(kAttrMatrixCols, 4),
+                                     text_attr(kAttrFillName, "P"),
+                                     text_attr(kAttrShape, "ff"),
+                                     int_attr(kAttrMatrixDecimals, 2),
+                                     ptr_attr(kAttrColNames, 67, values)};
     EXPECT_EQ(send(matrix, 462, percents), 0);
-    std::vector<ObjAttr> table = {lit_attr(339, "Quan.Taxomap.Classified"),
-                                  lit_attr(138, "ClassifiedResub"),
-                                  lit_attr(296, "Number of Observations and Percent Classified"),
-                                  lit_attr(267, "Number of Observations and Percent Classified into Species"),
-                                  int_attr(278, 7),
-                                  int_attr(397, 0),
-                                  int_attr(102, 1),
-                                  int_attr(366, 1),
-                                  int_attr(280, 1),
-                                  int_attr(419, 1)};
-    dynamic(table, "FromVarName", lit_attr(0, "From Species"));
-    dynamic(table, "ClassVarName", lit_attr(0, "Species"));
-    dynamic(table, "ClassJust", char_attr(0, 'l'));
-    dynamic(table, "MinimumWidth", int_attr(0, 10));
-    dynamic(table, "MaximumWidth", int_attr(0, 12));
-    dynamic(table, "PrintIt", int13_attr(0, 1));
-    dynamic(table, "Required", int_attr(0, 5));
+    std::vector<ObjAttr> table = {lit_attr(kAttrTemplate, "Quan.Taxomap.Classified"),
+                                  lit_attr(kAttrName, "ClassifiedResub"),
+                                  lit_attr(kAttrLabel, "Number of Observations and Percent Classified"),
+                                  lit_attr(kAttrHeading, "Number of Observations and Percent Classified into Species"),
+                                  int_attr(kAttrHost278, 7),
+                                  int_attr(kAttrClassFormatted, 0),
+                                  int_attr(kAttrHost102, 1),
+                                  int_attr(kAttrHost366, 1),
+                                  int_attr(kAttrHost280, 1),
+                                  int_attr(kAttrHost419, 1)};
+    dynamic(table, "FromVarName", lit_attr(kAttrPropertyValue, "From Species"));
+    dynamic(table, "ClassVarName", lit_attr(kAttrPropertyValue, "Species"));
+    dynamic(table, "ClassJust", char_attr(kAttrPropertyValue, 'l'));
+    dynamic(table, "MinimumWidth", int_attr(kAttrPropertyValue, 10));
+    dynamic(table, "MaximumWidth", int_attr(kAttrPropertyValue, 12));
+    dynamic(table, "PrintIt", int13_attr(kAttrPropertyValue, 1));
+    dynamic(table, "Required", int_attr(kAttrPropertyValue, 5));
     ASSERT_EQ(table.size(), 24u);
     EXPECT_EQ(send(matrix, 388, table), 0);
     EXPECT_EQ(host_obj_end(matrix), 0);

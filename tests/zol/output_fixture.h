@@ -65,10 +65,10 @@ inline ObjAttr ptr_attr(uint16_t id, uint16_t type, const void* p) {
     return a;
 }
 inline ObjAttr object_attr(uint16_t id, void* object = nullptr) { return ptr_attr(id, kAttrObject, object); }
-// A dynamic variable: 311 name, 287 value.
+// A dynamic variable: its name, then its value.
 inline void dynamic(std::vector<ObjAttr>& attrs, const char* name, ObjAttr value) {
-    attrs.push_back(lit_attr(311, name));
-    value.id = 287;
+    attrs.push_back(lit_attr(kAttrPropertyName, name));
+    value.id = kAttrPropertyValue;
     attrs.push_back(value);
 }
 
@@ -101,8 +101,8 @@ public:
     void* start(const char* title = "The TAXOMAP Procedure") {
         void* manager = nullptr;
         EXPECT_EQ(host_output_manager(&manager, 0), 0);
-        std::vector<ObjAttr> create = {text_attr(143, "vrn"), text_attr(146, "manager"), object_attr(144),
-                                       int_attr(383, 190)};
+        std::vector<ObjAttr> create = {text_attr(kAttrClass, "vrn"), text_attr(kAttrKind, "manager"), object_attr(kAttrCreated),
+                                       int_attr(kAttrCatalogue, kTxmCatalogue)};
         EXPECT_EQ(send(manager, 147, create), 0);
         out_ = create[2].value.p;
         send(out_, 435);
@@ -112,36 +112,36 @@ public:
     void* out() const { return out_; }
 
     void set_title(int line, const char* text) {
-        std::vector<ObjAttr> a = {attr(0xFFFF, 0xFFFF), int_attr(440, line), int13_attr(2558, 1), int_attr(148, -1),
-                                  lit_attr(577, text)};
+        std::vector<ObjAttr> a = {attr(0xFFFF, 0xFFFF), int_attr(kAttrTitleLine, line), int13_attr(kAttrProcTitle, 1), int_attr(kAttrTitleMode, -1),
+                                  lit_attr(kAttrTextBody, text)};
         send(out_, 439, a);
     }
     void clear_titles(int from) {
-        std::vector<ObjAttr> a = {attr(0xFFFF, 0xFFFF), int_attr(442, from)};
+        std::vector<ObjAttr> a = {attr(0xFFFF, 0xFFFF), int_attr(kAttrClearTitlesFrom, from)};
         send(out_, 439, a);
     }
 
     // Method 147 for a data table; returns the table object.
     void* create_table(const char* name, const char* label) {
-        std::vector<ObjAttr> a = {text_attr(143, "vrn"), text_attr(146, "data"), object_attr(144), int_attr(148, -1),
-                                  lit_attr(138, name), lit_attr(296, label)};
+        std::vector<ObjAttr> a = {text_attr(kAttrClass, "vrn"), text_attr(kAttrKind, "data"), object_attr(kAttrCreated), int_attr(kAttrTitleMode, -1),
+                                  lit_attr(kAttrName, name), lit_attr(kAttrLabel, label)};
         EXPECT_EQ(send(out_, 147, a), 0);
         return a[2].value.p;
     }
     void double_column(void* table, const char* name, const double* cell) {
-        std::vector<ObjAttr> a = {int_attr(103, 5), lit_attr(138, name), ptr_attr(285, 17, cell)};
+        std::vector<ObjAttr> a = {int_attr(kAttrColumnKind, 5), lit_attr(kAttrName, name), ptr_attr(kAttrCellBuffer, 17, cell)};
         EXPECT_EQ(send(table, 338, a), 0);
     }
     // Method 422 with the table as the second id-0 element (or as 504); returns the handle.
     void* bind(void* table, const char* path, bool as_504 = false, std::vector<ObjAttr> extra = {}) {
-        std::vector<ObjAttr> a = {object_attr(0), as_504 ? object_attr(504, table) : object_attr(0, table),
-                                  lit_attr(339, path)};
+        std::vector<ObjAttr> a = {object_attr(kAttrSlot), as_504 ? object_attr(kAttrBoundTable, table) : object_attr(kAttrSlot, table),
+                                  lit_attr(kAttrTemplate, path)};
         a.insert(a.end(), extra.begin(), extra.end());
         EXPECT_EQ(send(out_, 422, a), 0);
         return a[0].value.p;
     }
     int32_t output_table(void* binding, ObjAttr note = attr(0xFFFF, 0)) {
-        std::vector<ObjAttr> a = {object_attr(0, binding)};
+        std::vector<ObjAttr> a = {object_attr(kAttrSlot, binding)};
         if (note.id != 0xFFFF) a.push_back(note);
         return send(out_, 428, a);
     }

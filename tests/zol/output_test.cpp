@@ -140,13 +140,13 @@ TEST(OutputTables, BothFormsOfTemplateBindingAndOfTheNoteBelow) {
             send(table, 329);
             send(table, 299);
             if (form == 0) {
-                std::vector<ObjAttr> block = {text_attr(143, "vrn"), text_attr(146, "title"), object_attr(144),
-                                              char_attr(273, 'l'), int_attr(371, 0), lit_attr(577, "Block text")};
+                std::vector<ObjAttr> block = {text_attr(kAttrClass, "vrn"), text_attr(kAttrKind, "title"), object_attr(kAttrCreated),
+                                              char_attr(kAttrAlignment, 'l'), int_attr(kAttrHost371, 0), lit_attr(kAttrTextBody, "Block text")};
                 ASSERT_EQ(send(f.out(), 147, block), 0);
-                EXPECT_EQ(f.output_table(binding, object_attr(378, block[2].value.p)), 0);
+                EXPECT_EQ(f.output_table(binding, object_attr(kAttrAfterTable, block[2].value.p)), 0);
                 EXPECT_EQ(host_obj_end(block[2].value.p), 0);
             } else {
-                EXPECT_EQ(f.output_table(binding, lit_attr(378, "Handle text")), 0);
+                EXPECT_EQ(f.output_table(binding, lit_attr(kAttrAfterTable, "Handle text")), 0);
             }
         }
     });
@@ -171,7 +171,7 @@ TEST(OutputTables, TableKeptOpenOutputsEachBlockOfRowsOnce) {
         double n = 0;
         f.double_column(table, "N", &n);
         send(table, 298);
-        std::vector<ObjAttr> keep_open = {int_attr(300, 1)};
+        std::vector<ObjAttr> keep_open = {int_attr(kAttrKeepOpen, 1)};
         for (int block = 1; block <= 2; ++block) {
             void* binding = f.bind(table, "Quan.Taxomap.SimpleStatistics");
             for (int r = 0; r < block; ++r) {
@@ -199,11 +199,11 @@ TEST(OutputTables, CellKindsOfEveryColumnType) {
         char field[8];
         TextHandle handle = nullptr;
         std::vector<std::vector<ObjAttr>> columns = {
-            {int_attr(103, 4), lit_attr(138, "Int"), ptr_attr(285, 17, &integer), int_attr(270, 99)},
-            {int_attr(103, 5), lit_attr(138, "Double"), ptr_attr(285, 17, &number)},
-            {int_attr(103, 6), lit_attr(138, "Field"), ptr_attr(343, 17, field), int_attr(289, 8)},
-            {int_attr(103, 66), lit_attr(138, "Handle"), ptr_attr(285, 17, &handle)},
-            {lit_attr(339, "RawClassVar"), ptr_attr(343, 17, field), int_attr(289, 4)},
+            {int_attr(kAttrColumnKind, 4), lit_attr(kAttrName, "Int"), ptr_attr(kAttrCellBuffer, 17, &integer), int_attr(kAttrDecimals, 99)},
+            {int_attr(kAttrColumnKind, 5), lit_attr(kAttrName, "Double"), ptr_attr(kAttrCellBuffer, 17, &number)},
+            {int_attr(kAttrColumnKind, 6), lit_attr(kAttrName, "Field"), ptr_attr(kAttrCharBuffer, 17, field), int_attr(kAttrFieldWidth, 8)},
+            {int_attr(kAttrColumnKind, 66), lit_attr(kAttrName, "Handle"), ptr_attr(kAttrCellBuffer, 17, &handle)},
+            {lit_attr(kAttrTemplate, "RawClassVar"), ptr_attr(kAttrCharBuffer, 17, field), int_attr(kAttrFieldWidth, 4)},
         };
         for (auto& c : columns) ASSERT_EQ(send(table, 338, c), 0);
         send(table, 298);
@@ -240,10 +240,10 @@ TEST(OutputTables, MatrixShapesGiveTheSameCells) {
     f.step([&] {
         f.start();
         for (const auto& [shape, data] : {std::pair{"ra", by_rows}, std::pair{"ca", by_columns}}) {
-            std::vector<ObjAttr> a = {lit_attr(339, "Quan.Taxomap.TStdMeans"), lit_attr(138, shape),
-                                      ptr_attr(389, 11, data), int_attr(390, 2), int_attr(391, 3),
-                                      text_attr(105, shape), ptr_attr(409, 6, names), int_attr(410, 2),
-                                      ptr_attr(399, 6, columns), int_attr(400, 2), int_attr(401, 4)};
+            std::vector<ObjAttr> a = {lit_attr(kAttrTemplate, "Quan.Taxomap.TStdMeans"), lit_attr(kAttrName, shape),
+                                      ptr_attr(kAttrMatrixData, 11, data), int_attr(kAttrMatrixRows, 2), int_attr(kAttrMatrixCols, 3),
+                                      text_attr(kAttrShape, shape), ptr_attr(kAttrRowNames, 6, names), int_attr(kAttrRowNameWidth, 2),
+                                      ptr_attr(kAttrColNames, 6, columns), int_attr(kAttrColNameWidth, 2), int_attr(kAttrColNameStride, 4)};
             EXPECT_EQ(send(f.out(), 388, a), 0);
         }
     });
@@ -266,7 +266,7 @@ TEST(OutputTitles, LinesAreSetAndClearedAndTheHeadingPrecedesTables) {
         f.clear_titles(3);
         EXPECT_EQ(f.output().title_line(2), "Second line");
         EXPECT_EQ(f.output().title_line(3), "");
-        std::vector<ObjAttr> bad = {attr(0, 0), int_attr(440, 11), lit_attr(577, "x")};
+        std::vector<ObjAttr> bad = {attr(0, 0), int_attr(kAttrTitleLine, 11), lit_attr(kAttrTextBody, "x")};
         EXPECT_EQ(send(f.out(), 439, bad), zol::kOutputBadRequest);
         f.component().set_by_line("Site=North");
         send_pooled_covariance(f);
@@ -281,7 +281,7 @@ TEST(OutputGroups, NestedGroupsNameTheTablesInsideThem) {
     f.step([&] {
         f.start();
         auto open = [&](const char* name) {
-            std::vector<ObjAttr> a = {object_attr(144), lit_attr(138, name), lit_attr(296, "label")};
+            std::vector<ObjAttr> a = {object_attr(kAttrCreated), lit_attr(kAttrName, name), lit_attr(kAttrLabel, "label")};
             EXPECT_EQ(send(f.out(), 300, a), 0);
             return a[0].value.p;
         };
@@ -302,16 +302,16 @@ TEST(OutputNotes, NotesStyleRegionsAndRuleLines) {
     OutputFixture f;
     f.step([&] {
         f.start();
-        std::vector<ObjAttr> mono = {text_attr(0, "MONOSPACE")};
+        std::vector<ObjAttr> mono = {text_attr(kAttrSlot, "MONOSPACE")};
         send(f.out(), 451, mono);
         TextHandle lines = host_text_fmt("%k%n%k", 6, host_text_lit("D = (x - m)' S (x - m)", -1),
                                          host_text_lit("longer second line of the formula", -1));
-        std::vector<ObjAttr> note = {lit_attr(138, "Formula1Note"), char_attr(273, 'c'), int_attr(371, 1),
-                                     int13_attr(252, 1), handle_attr(577, lines)};
+        std::vector<ObjAttr> note = {lit_attr(kAttrName, "Formula1Note"), char_attr(kAttrAlignment, 'c'), int_attr(kAttrHost371, 1),
+                                     int13_attr(kAttrFormulaMark, 1), handle_attr(kAttrTextBody, lines)};
         EXPECT_EQ(send(f.out(), 358, note), 0);
         send(f.out(), 451);
         EXPECT_EQ(send(f.out(), 451), zol::kOutputBadRequest);  // no region is open
-        std::vector<ObjAttr> rule = {lit_attr(138, "LineNote"), char_attr(580, '-'), int_attr(371, 1)};
+        std::vector<ObjAttr> rule = {lit_attr(kAttrName, "LineNote"), char_attr(kAttrRuleChar, '-'), int_attr(kAttrHost371, 1)};
         EXPECT_EQ(send(f.out(), 358, rule), 0);
     });
     const auto& notes = f.recorder().notes();
@@ -343,15 +343,15 @@ TEST(OutputObjects, UnknownAndStaleObjectsAreRefused) {
         f.start();
         // A stale table: its memory is gone, so the class pointer cannot be read; the output
         // object is asked instead (binding it to a template checks the table).
-        std::vector<ObjAttr> a = {object_attr(0), object_attr(0, stale_table), lit_attr(339, "Quan.Taxomap.ChiSq")};
+        std::vector<ObjAttr> a = {object_attr(kAttrSlot), object_attr(kAttrSlot, stale_table), lit_attr(kAttrTemplate, "Quan.Taxomap.ChiSq")};
         EXPECT_EQ(send(f.out(), 422, a), zol::kOutputBadObject);
-        std::vector<ObjAttr> out = {object_attr(0, &a)};
+        std::vector<ObjAttr> out = {object_attr(kAttrSlot, &a)};
         EXPECT_EQ(send(f.out(), 428, out), zol::kOutputBadObject);
-        std::vector<ObjAttr> kind = {text_attr(143, "vrn"), text_attr(146, "chart"), object_attr(144)};
+        std::vector<ObjAttr> kind = {text_attr(kAttrClass, "vrn"), text_attr(kAttrKind, "chart"), object_attr(kAttrCreated)};
         EXPECT_EQ(send(f.out(), 147, kind), zol::kOutputBadRequest);
         EXPECT_EQ(kind[2].value.p, nullptr);
         EXPECT_FALSE(f.output().texts().text(stale_text).has_value());
-        std::vector<ObjAttr> note = {lit_attr(138, "N"), handle_attr(577, stale_text)};
+        std::vector<ObjAttr> note = {lit_attr(kAttrName, "N"), handle_attr(kAttrTextBody, stale_text)};
         EXPECT_EQ(send(f.out(), 358, note), 0);
         EXPECT_EQ(f.output().end_object(&note), zol::kOutputBadObject);
     });
@@ -385,7 +385,7 @@ TEST(OutputState, ByLinesAreHeldDuringTheClassLevelPass) {
     OutputFixture f;
     f.step([&] {
         f.start();
-        std::vector<ObjAttr> on = {int_attr(433, 1)}, off = {int_attr(433, 0)};
+        std::vector<ObjAttr> on = {int_attr(kAttrDataPass, 1)}, off = {int_attr(kAttrDataPass, 0)};
         send(f.out(), 431, on);
         f.component().set_by_line("Site=South");
         EXPECT_EQ(f.output().by_line(), "");
@@ -412,20 +412,20 @@ TEST(OutputSystemAlone, RunsOnItsOwnTables) {
     auto manager_service = reinterpret_cast<int32_t (*)(void**, int32_t)>(tables.get(326, 27));
     void* manager = nullptr;
     ASSERT_EQ(manager_service(&manager, 0), 0);
-    std::vector<ObjAttr> create = {text_attr(143, "vrn"), text_attr(146, "manager"), object_attr(144)};
+    std::vector<ObjAttr> create = {text_attr(kAttrClass, "vrn"), text_attr(kAttrKind, "manager"), object_attr(kAttrCreated)};
     ASSERT_EQ(send(manager, 147, create), 0);
     void* out = create[2].value.p;
-    std::vector<ObjAttr> data = {text_attr(146, "data"), object_attr(144), handle_attr(138, literal("T", 1))};
+    std::vector<ObjAttr> data = {text_attr(kAttrKind, "data"), object_attr(kAttrCreated), handle_attr(kAttrName, literal("T", 1))};
     ASSERT_EQ(send(out, 147, data), 0);
     double value = 4.5;
-    std::vector<ObjAttr> column = {int_attr(103, 5), handle_attr(138, literal("Value", 5)), ptr_attr(285, 17, &value)};
+    std::vector<ObjAttr> column = {int_attr(kAttrColumnKind, 5), handle_attr(kAttrName, literal("Value", 5)), ptr_attr(kAttrCellBuffer, 17, &value)};
     send(data[1].value.p, 338, column);
     send(data[1].value.p, 298);
-    std::vector<ObjAttr> bind = {object_attr(0), object_attr(0, data[1].value.p), handle_attr(339, literal("Own", 3))};
+    std::vector<ObjAttr> bind = {object_attr(kAttrSlot), object_attr(kAttrSlot, data[1].value.p), handle_attr(kAttrTemplate, literal("Own", 3))};
     send(out, 422, bind);
     send(data[1].value.p, 329);
     send(data[1].value.p, 299);
-    std::vector<ObjAttr> print = {object_attr(0, bind[0].value.p)};
+    std::vector<ObjAttr> print = {object_attr(kAttrSlot, bind[0].value.p)};
     EXPECT_EQ(send(out, 428, print), 0);
     output.end_step();
     EXPECT_EQ(output.recorder().table("T").number(0, "Value"), 4.5);

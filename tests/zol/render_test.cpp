@@ -71,11 +71,11 @@ long index_of(const std::vector<std::string>& lines, const std::string& text) {
 
 // A note as the procedure's builders send one (method 358); a rule line.
 void send_note(OutputFixture& f, const char* name, const char* text) {
-    std::vector<ObjAttr> note = {lit_attr(138, name), char_attr(273, 'c'), int_attr(371, 1), lit_attr(577, text)};
+    std::vector<ObjAttr> note = {lit_attr(kAttrName, name), char_attr(kAttrAlignment, 'c'), int_attr(kAttrHost371, 1), lit_attr(kAttrTextBody, text)};
     EXPECT_EQ(send(f.out(), 358, note), 0);
 }
 void send_rule_note(OutputFixture& f) {
-    std::vector<ObjAttr> rule = {lit_attr(138, "LineNote"), char_attr(580, '-'), int_attr(371, 1)};
+    std::vector<ObjAttr> rule = {lit_attr(kAttrName, "LineNote"), char_attr(kAttrRuleChar, '-'), int_attr(kAttrHost371, 1)};
     EXPECT_EQ(send(f.out(), 358, rule), 0);
 }
 
@@ -266,10 +266,10 @@ TEST(LayoutCells, TextBlockUnderATableKeepsItsOwnWrap) {
         send(table, 299);
         TextHandle text = host_text_fmt("%3.64a%k%n%k", 12, host_text_lit(first.c_str(), -1),
                                         host_text_lit("Reference: a closing line.", -1));
-        std::vector<ObjAttr> block = {text_attr(143, "vrn"), text_attr(146, "title"), object_attr(144),
-                                      char_attr(273, 'l'), int_attr(371, 0), handle_attr(577, text)};
+        std::vector<ObjAttr> block = {text_attr(kAttrClass, "vrn"), text_attr(kAttrKind, "title"), object_attr(kAttrCreated),
+                                      char_attr(kAttrAlignment, 'l'), int_attr(kAttrHost371, 0), handle_attr(kAttrTextBody, text)};
         ASSERT_EQ(send(f.out(), 147, block), 0);
-        f.output_table(binding, object_attr(378, block[2].value.p));
+        f.output_table(binding, object_attr(kAttrAfterTable, block[2].value.p));
         host_obj_end(block[2].value.p);
     });
     const auto& lines = f.listing();
@@ -314,7 +314,7 @@ TEST(LayoutTables, UnknownTemplateGivesAHostMessageAndThePlainLayout) {
         void* table = f.create_table("Oddity", "An unusual table");
         double value = 0;
         TextHandle label = nullptr;
-        std::vector<ObjAttr> text_column = {int_attr(103, 66), lit_attr(138, "Name"), ptr_attr(285, 17, &label)};
+        std::vector<ObjAttr> text_column = {int_attr(kAttrColumnKind, 66), lit_attr(kAttrName, "Name"), ptr_attr(kAttrCellBuffer, 17, &label)};
         send(table, 338, text_column);
         f.double_column(table, "Value", &value);
         send(table, 298);
@@ -352,12 +352,12 @@ TEST(LayoutTables, TablesWithoutColumnsOrCells) {
         f.start();
         void* table = f.create_table("Empty", "A table without columns");
         EXPECT_EQ(f.output_one_row(table, "Quan.Taxomap.ChiSq"), 0);
-        std::vector<ObjAttr> matrix = {lit_attr(339, "Quan.Taxomap.PCov"), lit_attr(138, "None"),
-                                       ptr_attr(389, 11, nullptr), int_attr(390, 0), int_attr(391, 0),
-                                       text_attr(105, "sa")};
+        std::vector<ObjAttr> matrix = {lit_attr(kAttrTemplate, "Quan.Taxomap.PCov"), lit_attr(kAttrName, "None"),
+                                       ptr_attr(kAttrMatrixData, 11, nullptr), int_attr(kAttrMatrixRows, 0), int_attr(kAttrMatrixCols, 0),
+                                       text_attr(kAttrShape, "sa")};
         EXPECT_EQ(send(f.out(), 388, matrix), 0);
-        std::vector<ObjAttr> shapeless = {lit_attr(339, "Quan.Taxomap.PCov"), lit_attr(138, "Shapeless"),
-                                          int_attr(390, 2), int_attr(391, 2), text_attr(105, "zz")};
+        std::vector<ObjAttr> shapeless = {lit_attr(kAttrTemplate, "Quan.Taxomap.PCov"), lit_attr(kAttrName, "Shapeless"),
+                                          int_attr(kAttrMatrixRows, 2), int_attr(kAttrMatrixCols, 2), text_attr(kAttrShape, "zz")};
         EXPECT_EQ(send(f.out(), 388, shapeless), 0);
     });
     EXPECT_NE(f.listing_text().find("A table without columns"), std::string::npos);
@@ -554,7 +554,7 @@ TEST(LayoutCells, LongTextWrapsWithinTheLine) {
         f.start();
         void* table = f.create_table("Messages", "Messages");
         TextHandle cell = host_text_lit(message.c_str(), static_cast<int32_t>(message.size()));
-        std::vector<ObjAttr> column = {int_attr(103, 66), lit_attr(138, "Message"), ptr_attr(285, 17, &cell)};
+        std::vector<ObjAttr> column = {int_attr(kAttrColumnKind, 66), lit_attr(kAttrName, "Message"), ptr_attr(kAttrCellBuffer, 17, &cell)};
         send(table, 338, column);
         f.output_one_row(table, "Quan.Taxomap.Messages");
     });

@@ -44,18 +44,18 @@ TEST(Templates, HeadersComeFromLabelsNamesAndRules) {
         void* table = f.create_table("Dist", "Squared Distance to Species");
         TextHandle from = nullptr;
         double setosa = 0, prob = 0, plain = 0, headed = 0;
-        std::vector<ObjAttr> class_column = {int_attr(103, 66), lit_attr(138, "ClassVar"), ptr_attr(285, 17, &from)};
-        dynamic(class_column, "ClassVarName", lit_attr(0, "Species"));
-        dynamic(class_column, "FromVarName", lit_attr(0, "From Species"));
-        dynamic(class_column, "PrintIt", int13_attr(0, 1));
+        std::vector<ObjAttr> class_column = {int_attr(kAttrColumnKind, 66), lit_attr(kAttrName, "ClassVar"), ptr_attr(kAttrCellBuffer, 17, &from)};
+        dynamic(class_column, "ClassVarName", lit_attr(kAttrPropertyValue, "Species"));
+        dynamic(class_column, "FromVarName", lit_attr(kAttrPropertyValue, "From Species"));
+        dynamic(class_column, "PrintIt", int13_attr(kAttrPropertyValue, 1));
         send(table, 338, class_column);
-        std::vector<ObjAttr> level = {int_attr(103, 5), lit_attr(138, "_Setosa_"), lit_attr(296, "Setosa"),
-                                      ptr_attr(285, 17, &setosa), lit_attr(339, "Level")};
+        std::vector<ObjAttr> level = {int_attr(kAttrColumnKind, 5), lit_attr(kAttrName, "_Setosa_"), lit_attr(kAttrLabel, "Setosa"),
+                                      ptr_attr(kAttrCellBuffer, 17, &setosa), lit_attr(kAttrTemplate, "Level")};
         send(table, 338, level);
         f.double_column(table, "ProbF", &prob);
         f.double_column(table, "Plain", &plain);
-        std::vector<ObjAttr> header = {int_attr(103, 5), lit_attr(138, "H"), ptr_attr(285, 17, &headed)};
-        dynamic(header, "Header", lit_attr(0, "Own header"));
+        std::vector<ObjAttr> header = {int_attr(kAttrColumnKind, 5), lit_attr(kAttrName, "H"), ptr_attr(kAttrCellBuffer, 17, &headed)};
+        dynamic(header, "Header", lit_attr(kAttrPropertyValue, "Own header"));
         send(table, 338, header);
         send(table, 298);
         void* binding = f.bind(table, "Quan.Taxomap.Dist");
@@ -81,10 +81,10 @@ TEST(Templates, NumberFormatsPerColumn) {
         double wd = 0.123456, decimals = 2.0, rank = 4, generic = 1.5;
         int32_t obs = 17;
         std::vector<std::vector<ObjAttr>> columns = {
-            {int_attr(103, 4), lit_attr(138, "Id"), ptr_attr(285, 17, &obs), int_attr(270, 99)},
-            {int_attr(103, 5), lit_attr(138, "WD"), ptr_attr(285, 17, &wd), lit_attr(340, "6.4")},
-            {int_attr(103, 5), lit_attr(138, "Decimals"), ptr_attr(285, 17, &decimals), int_attr(270, 3)},
-            {int_attr(103, 5), lit_attr(138, "Generic"), ptr_attr(285, 17, &generic)},
+            {int_attr(kAttrColumnKind, 4), lit_attr(kAttrName, "Id"), ptr_attr(kAttrCellBuffer, 17, &obs), int_attr(kAttrDecimals, 99)},
+            {int_attr(kAttrColumnKind, 5), lit_attr(kAttrName, "WD"), ptr_attr(kAttrCellBuffer, 17, &wd), lit_attr(kAttrFormat, "6.4")},
+            {int_attr(kAttrColumnKind, 5), lit_attr(kAttrName, "Decimals"), ptr_attr(kAttrCellBuffer, 17, &decimals), int_attr(kAttrDecimals, 3)},
+            {int_attr(kAttrColumnKind, 5), lit_attr(kAttrName, "Generic"), ptr_attr(kAttrCellBuffer, 17, &generic)},
         };
         for (auto& c : columns) send(table, 338, c);
         f.output_one_row(table, "Quan.Taxomap.Posteriors");
@@ -114,18 +114,18 @@ TEST(Templates, MultStatSubtitlesExactColumnAndFootnotes) {
             void* table = f.create_table("MultStat", "Multivariate Statistics and F Approximations");
             char label[25];
             double value = 0.0234, pvalue = 0.001;
-            std::vector<ObjAttr> statistic = {int_attr(103, 6), lit_attr(138, "Statistic"), int_attr(289, 24),
-                                              ptr_attr(285, 17, label)};
+            std::vector<ObjAttr> statistic = {int_attr(kAttrColumnKind, 6), lit_attr(kAttrName, "Statistic"), int_attr(kAttrFieldWidth, 24),
+                                              ptr_attr(kAttrCellBuffer, 17, label)};
             send(table, 338, statistic);
             f.double_column(table, "Value", &value);
             f.double_column(table, "PValue", &pvalue);
             send(table, 298);
             std::vector<ObjAttr> variables;
-            dynamic(variables, "dyn_head1", lit_attr(0, "Statistics for the class effect"));
-            dynamic(variables, "dyn_head2", lit_attr(0, "S=2    M=0.5    N=71"));
-            dynamic(variables, "p1flag", int_attr(0, 1));
-            dynamic(variables, "p2flag", int_attr(0, exact ? 0 : 1));
-            dynamic(variables, "exact", int_attr(0, exact));
+            dynamic(variables, "dyn_head1", lit_attr(kAttrPropertyValue, "Statistics for the class effect"));
+            dynamic(variables, "dyn_head2", lit_attr(kAttrPropertyValue, "S=2    M=0.5    N=71"));
+            dynamic(variables, "p1flag", int_attr(kAttrPropertyValue, 1));
+            dynamic(variables, "p2flag", int_attr(kAttrPropertyValue, exact ? 0 : 1));
+            dynamic(variables, "exact", int_attr(kAttrPropertyValue, exact));
             void* binding = f.bind(table, "Quan.Taxomap.MultStat", true, variables);
             std::memcpy(label, "Wilks' Lambda           ", 24);
             send(table, 329);
@@ -154,7 +154,7 @@ TEST(Templates, HiddenColumnsAndHeaderlessTables) {
         void* table = f.create_table("NObs", "Number of Observations");
         double record[7] = {150, 150, 148, 150, 148, 0, 0};
         TextHandle label = host_text_lit("Number of Observations Read", -1);
-        std::vector<ObjAttr> text = {int_attr(103, 66), lit_attr(138, "Label"), ptr_attr(285, 17, &label)};
+        std::vector<ObjAttr> text = {int_attr(kAttrColumnKind, 66), lit_attr(kAttrName, "Label"), ptr_attr(kAttrCellBuffer, 17, &label)};
         send(table, 338, text);
         const char* names[] = {"N", "NObsRead", "NObsUsed", "SumFreqsRead", "SumFreqsUsed"};
         for (int i = 0; i < 5; ++i) f.double_column(table, names[i], &record[i]);
@@ -163,7 +163,7 @@ TEST(Templates, HiddenColumnsAndHeaderlessTables) {
         table = f.create_table("Counts", "Counts");
         TextHandle l1 = host_text_lit("Total Sample Size", -1);
         double v1 = 150;
-        std::vector<ObjAttr> label1 = {int_attr(103, 66), lit_attr(138, "Label1"), ptr_attr(285, 17, &l1)};
+        std::vector<ObjAttr> label1 = {int_attr(kAttrColumnKind, 66), lit_attr(kAttrName, "Label1"), ptr_attr(kAttrCellBuffer, 17, &l1)};
         send(table, 338, label1);
         f.double_column(table, "Value1", &v1);
         f.output_one_row(table, "Quan.Taxomap.Counts");
