@@ -98,6 +98,7 @@ static bool build_groups(DataSets& owner, InputSet& in) {
 int32_t DataSets::by_next(InputSet& in) {
     if (!build_groups(*this, in)) return 0;
     const size_t g = static_cast<size_t>(in.group + 1);
+    end_group_rows(g < in.groups.size());
     if (g >= in.groups.size()) {
         in.group = static_cast<long>(in.groups.size());
         in.start = in.cursor = in.end = in.store->rows;

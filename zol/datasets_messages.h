@@ -51,6 +51,9 @@ enum DataMessage : int {
     kMsgCopiesGiveWay = 38,        // output data set, variables, input data set
     kMsgCsvLongestValue = 39,      // path, line, column, characters, longest allowed
     kMsgNotCreated = 40,           // output data set
+    kMsgGroupsPlaced = 41,         // output data set, groups placed, groups left out
+    kMsgNoMemory = 42,             // path, bytes its records need, bytes the limit allows
+    kMsgRecordUnfinished = 43,     // data set, record file, library directory, reason
 };
 
 // A message of the layer with its inserts, as found by a routine that cannot issue it itself.

@@ -23,6 +23,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,6 +101,14 @@ size_t lay_out_records(std::vector<Variable>& vars);
 struct BuildOptions {
     int threads = 1;
     bool release_read_pages = false;
+    size_t record_bytes_limit = SIZE_MAX;  // most bytes the records may take (the memory limit)
+};
+
+// Thrown by build_row_store when the records need more memory than the limit allows or the
+// system has; load_row_store turns it into kMsgNoMemory.
+struct RecordsTooLarge : std::bad_alloc {
+    size_t bytes = 0;  // bytes asked for (SIZE_MAX: more than a size can hold)
+    size_t limit = 0;  // bytes allowed
 };
 
 // Builds a store from CSV text and optional metadata. On failure returns null and fills
@@ -108,7 +118,7 @@ std::shared_ptr<RowStore> build_row_store(std::string_view csv, const std::strin
                                           const BuildOptions& options = {});
 
 // Reads `csv_path` and its sidecar `csv_path + "-metadata.json"` when there is one, with the
-// running host's THREADS threads (one without a host).
+// running host's THREADS threads (one without a host) and within its memory limit.
 std::shared_ptr<RowStore> load_row_store(const std::string& csv_path, bool any_names, Message& error);
 
 // One store per file, reused while the file (its inode, size and modification time) and its
