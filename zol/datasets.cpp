@@ -12,7 +12,7 @@
 
 #include "zol/datasets_internal.h"
 #include "zol/datasets_names.h"
-#include "zol/messages.h"
+#include "zol/memory.h"
 #include "zol/sets.h"
 #include "zol/settings.h"
 #include "zol/step.h"
@@ -101,15 +101,15 @@ void DataSets::end_step(const StepEnd& end) {
 }
 
 void DataSets::end_group_rows(bool group_begins) {
-    const uint64_t errors = host_.messages().errors_logged();
+    const uint64_t shortages = host_.memory().shortages();
     for (auto& out : outputs_) {
         const size_t rows = out->handle.count;
-        const bool failed = errors > out->group_errors;
+        const bool failed = shortages > out->group_shortages;
         if (failed && rows > out->group_first_row) out->failed_rows.push_back({out->group_first_row, rows});
         if (out->in_group && failed) ++out->groups_failed;
         if (out->in_group && !failed && rows > out->group_first_row) ++out->groups_completed;
         out->group_first_row = rows;
-        out->group_errors = errors;
+        out->group_shortages = shortages;
         out->in_group = group_begins;
     }
 }
@@ -237,7 +237,7 @@ HostDataSet* DataSets::open_output(std::string_view name) {
     out->handle.host = out.get();
     out->handle.role = kRoleOutput;
     out->handle.number = ++handles_;
-    out->group_errors = host_.messages().errors_logged();
+    out->group_shortages = host_.memory().shortages();
     outputs_.push_back(std::move(out));
     OutputSet& added = *outputs_.back();
     install_output_routines(added.handle);

@@ -43,7 +43,7 @@
 //   what a killed run left). Except: a data set without any row, of a step that failed
 //   (return code 8 or more), does not replace an earlier one (WARNING kMsgNotReplaced; no
 //   message when there is none). A step that ends with an error places only the rows of the
-//   BY groups that completed: the rows of a group during which an error was logged are left
+//   BY groups that completed: the rows of a group during which memory ran short are left
 //   out (a NOTE gives the groups placed), and when no row is left the earlier data set stays
 //   (kMsgNotReplaced). A stopped step removes its outputs, and a file of the same
 //   name stays as it was. An output that was never defined (host_def_end) writes nothing.

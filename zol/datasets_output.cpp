@@ -294,9 +294,7 @@ int32_t DataSets::write_row(OutputSet& out) {
 
 void DataSets::commit(OutputSet& out, int32_t return_code) {
     if (out.state != OutputSet::State::Defined) {  // never defined, or its writing failed
-        const bool never_defined = out.state != OutputSet::State::Failed;
         discard(out);
-        if (never_defined && return_code >= kWarningLimit && exists(out.path)) issue(kMsgNotReplaced, {out.name});
         return;
     }
     if (!write_block(out, host_.settings().threads(), true) || !finish_temp_file(out.temp)) {
@@ -319,7 +317,8 @@ void DataSets::commit(OutputSet& out, int32_t return_code) {
         discard(out);
         return;
     }
-    if (failed) issue(kMsgGroupsPlaced, {out.name, std::to_string(out.groups_completed), std::to_string(out.groups_failed)});
+    if (failed && out.groups_failed > 0)
+        issue(kMsgGroupsPlaced, {out.name, std::to_string(out.groups_completed), std::to_string(out.groups_failed)});
     TempFile sidecar;
     const std::string sidecar_path = out.path + "-metadata.json";
     std::string failure;

@@ -165,6 +165,7 @@ void Memory::release_pool(Pool& pool) {
 void* Memory::shortage(size_t bytes, bool nosig) {
     last_failed_ = true;
     if (nosig) return nullptr;
+    ++shortages_;
     host_.messages().issue(HostError{kHostRequestOverLimit, {std::to_string(bytes), std::to_string(limit_bytes())}});
     host_.step_control().record(kRcNoWorkspace);
     throw StepStop(kRcNoWorkspace, false);
@@ -220,6 +221,7 @@ void Memory::free_block(Pool& pool, void* block) {
 // with errors. 0 means the size is unknown.
 void Memory::report_shortage(int64_t bytes) {
     if (bytes < 0) return;
+    ++shortages_;
     std::string what = bytes > 0 ? "a request for " + std::to_string(bytes) + " bytes" : "a memory request";
     host_.messages().issue(HostError{kHostShortage, {what, std::to_string(limit_bytes())}});
 }

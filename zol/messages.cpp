@@ -215,7 +215,6 @@ void Messages::define_status(int32_t status, HostError message) { statuses_[stat
 // ---- log writers ----------------------------------------------------------------------------
 
 void Messages::log_text(std::string_view text) {
-    if (text.starts_with("ERROR")) ++errors_logged_;
     size_t pos = 0;
     while (true) {
         size_t end = text.find('\n', pos);

@@ -63,8 +63,6 @@ public:
     void log_host_line(std::string_view severity, std::string_view text);  // "NOTE: text"
     void log_text(std::string_view text);  // one or more lines (split at '\n')
     void status_message(int32_t status);
-    // Lines of the log that begin with ERROR so far (a failure shows as one or more).
-    uint64_t errors_logged() const { return errors_logged_; }
 
 private:
     struct Catalogue {
@@ -77,7 +75,6 @@ private:
     std::string directory_;
     std::map<int32_t, Catalogue> catalogues_;
     std::map<int32_t, HostError> statuses_;  // status -> its message
-    uint64_t errors_logged_ = 0;
 };
 
 }  // namespace zol
