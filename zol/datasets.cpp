@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 
 #include <cassert>
+#include <cerrno>
+#include <cstring>
 
 #include "zol/datasets_internal.h"
 #include "zol/datasets_names.h"
+#include "zol/memory.h"
 #include "zol/sets.h"
 #include "zol/settings.h"
 #include "zol/step.h"
@@ -78,6 +81,7 @@ void DataSets::install(ServiceTables& tables) {
 }
 
 void DataSets::end_step(const StepEnd& end) {
+    end_group_rows(false);
     for (auto& out : outputs_) {
         if (end.stopped) {
             discard_stopped(*out);
@@ -94,6 +98,20 @@ void DataSets::end_step(const StepEnd& end) {
     numbers_.clear();
     not_found_ = {};
     handles_ = 0;
+}
+
+void DataSets::end_group_rows(bool group_begins) {
+    const uint64_t shortages = host_.memory().shortages();
+    for (auto& out : outputs_) {
+        const size_t rows = out->handle.count;
+        const bool failed = shortages > out->group_shortages;
+        if (failed && rows > out->group_first_row) out->failed_rows.push_back({out->group_first_row, rows});
+        if (out->in_group && failed) ++out->groups_failed;
+        if (out->in_group && !failed && rows > out->group_first_row) ++out->groups_completed;
+        out->group_first_row = rows;
+        out->group_shortages = shortages;
+        out->in_group = group_begins;
+    }
 }
 
 // ---- messages and stopping ----------------------------------------------------------------
@@ -171,7 +189,18 @@ HostDataSet* DataSets::open_input(std::string_view name) {
         return nullptr;
     }
     Message error;
+    MemberLock lock;  // no writer places the member while its two files are read
+    UnfinishedRecord unfinished;
+    if (!lock.take_for_reading(m.directory, member_key(path.substr(path.rfind('/') + 1)), &unfinished)) {
+        if (unfinished.record.empty()) {
+            issue(kMsgReadFailed, {path, std::strerror(errno)});
+        } else {
+            issue(kMsgRecordUnfinished, {full, unfinished.record, m.directory, unfinished.reason});
+        }
+        return nullptr;
+    }
     std::shared_ptr<const RowStore> store = cache_.get(path, any_names(), error);
+    lock.release();
     if (store == nullptr) {
         issue(error);
         return nullptr;
@@ -208,6 +237,7 @@ HostDataSet* DataSets::open_output(std::string_view name) {
     out->handle.host = out.get();
     out->handle.role = kRoleOutput;
     out->handle.number = ++handles_;
+    out->group_shortages = host_.memory().shortages();
     outputs_.push_back(std::move(out));
     OutputSet& added = *outputs_.back();
     install_output_routines(added.handle);

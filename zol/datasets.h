@@ -42,7 +42,10 @@
 //   its return code), crash-safe (zol/placement.h: every open of a library first completes
 //   what a killed run left). Except: a data set without any row, of a step that failed
 //   (return code 8 or more), does not replace an earlier one (WARNING kMsgNotReplaced; no
-//   message when there is none). A stopped step removes its outputs, and a file of the same
+//   message when there is none). A step that ends with an error places only the rows of the
+//   BY groups that completed: the rows of a group during which memory ran short are left
+//   out (a NOTE gives the groups placed), and when no row is left the earlier data set stays
+//   (kMsgNotReplaced). A stopped step removes its outputs, and a file of the same
 //   name stays as it was. An output that was never defined (host_def_end) writes nothing.
 // - An output that could not be written or put in place is an error of the step: the step's
 //   return code rises to kOutputFailedCode. Two outputs of one step that name the same data
@@ -130,6 +133,9 @@ private:
     };
     bool parse_name(std::string_view name, Member& member);
     const OutputSet* output_named(const Member& member) const;  // an output of the step of that member
+    // Ends the rows of the group in progress in every output; `group_begins`: host_by_next
+    // has begun the next group.
+    void end_group_rows(bool group_begins);
     void commit(OutputSet& out, int32_t return_code);
     void discard(OutputSet& out);
     void discard_stopped(OutputSet& out);

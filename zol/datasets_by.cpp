@@ -100,6 +100,7 @@ int32_t DataSets::by_next(InputSet& in) {
     if (!build_groups(*this, in)) return 0;
     const size_t g = static_cast<size_t>(in.group + 1);
     const bool named = !in.by.empty() && !(in.read_flags & kReadWhole);  // the step's DATA=
+    end_group_rows(g < in.groups.size());
     if (g >= in.groups.size()) {
         if (named) host_.messages().set_group({});
         in.group = static_cast<long>(in.groups.size());

@@ -77,6 +77,16 @@ struct OutputSet {
     std::vector<TextSlice> texts;     // the CSV text of the slices of `writing`
     std::jthread writer;
     int write_error = 0;              // errno of the last block's failed write, else 0
+    // Rows by BY group of the step's input (host_by_next begins a group). A group during
+    // which memory ran short failed: when the step ends with an error, its rows are left out
+    // of what is put in place. (A group the procedure skips for its data keeps the rows it
+    // chose to write.)
+    size_t group_first_row = 0;       // first row of the group in progress
+    uint64_t group_shortages = 0;     // shortages reported before it began
+    bool in_group = false;            // host_by_next began it (else: rows outside any group)
+    std::vector<std::pair<size_t, size_t>> failed_rows;  // [first, end) rows of failed groups, in order
+    int groups_completed = 0;         // groups that wrote rows and completed
+    int groups_failed = 0;            // groups that failed
 };
 
 struct Binding {

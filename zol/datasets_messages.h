@@ -52,6 +52,9 @@ enum DataMessage : int {
     kMsgCsvLongestValue = 39,      // path, line, column, characters, longest allowed
     kMsgNotCreated = 40,           // output data set
     kMsgChangedWhileRead = 41,     // path
+    kMsgGroupsPlaced = 42,         // output data set, groups placed, groups left out
+    kMsgNoMemory = 43,             // path, bytes its records need, bytes the limit allows
+    kMsgRecordUnfinished = 44,     // data set, record file, library directory, reason
 };
 
 // A message of the layer with its inserts, as found by a routine that cannot issue it itself.

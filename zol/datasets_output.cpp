@@ -171,6 +171,54 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+size_t failed_row_count(const OutputSet& out) {
+    size_t rows = 0;
+    for (const auto& [first, end] : out.failed_rows) rows += end - first;
+    return rows;
+}
+
+// Copies the finished CSV file of `out` without the rows of its failed groups into a new
+// temporary file, which takes its place. A row ends at a line end outside quotes (the writer
+// quotes a value that holds a line end, and doubles its quotes). False with errno set.
+bool leave_out_failed_rows(OutputSet& out) {
+    TempFile kept;
+    if (!create_temp_file(out.directory, file_name(out.path), kept)) return false;
+    std::FILE* in = std::fopen(out.temp.path.c_str(), "rb");
+    bool done = in != nullptr;
+    long row = -1;  // the header
+    size_t range = 0;
+    bool quoted = false;
+    std::string text;
+    char buffer[1 << 16];
+    for (size_t n; done && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) {
+        text.clear();
+        for (size_t i = 0; i < n; ++i) {
+            const char c = buffer[i];
+            while (range < out.failed_rows.size() && row >= static_cast<long>(out.failed_rows[range].second)) ++range;
+            const bool dropped = range < out.failed_rows.size() && row >= static_cast<long>(out.failed_rows[range].first);
+            if (!dropped) text += c;
+            if (c == '"') quoted = !quoted;
+            if (c == '\n' && !quoted) ++row;
+        }
+        done = write_all(kept.file, text);
+    }
+    if (in != nullptr) {
+        done = !std::ferror(in) && done;
+        std::fclose(in);
+    }
+    if (!finish_temp_file(kept) || !done) {
+        const int failure = errno != 0 ? errno : EIO;
+        remove_temp_file(kept);
+        errno = failure;
+        return false;
+    }
+    remove_temp_file(out.temp);
+    out.temp = std::move(kept);
+    kept = {};
+    out.handle.count -= failed_row_count(out);
+    return true;
+}
+
 TableMeta table_meta(const OutputSet& out) {
     TableMeta meta{out.label, out.type, {}};
     for (const Variable& v : out.vars) meta.columns.push_back({v.name, v.numeric, v.length, v.label, v.format, v.informat});
@@ -298,11 +346,22 @@ void DataSets::commit(OutputSet& out, int32_t return_code) {
         discard(out);
         return;
     }
-    if (out.handle.count == 0 && return_code >= kWarningLimit) {  // the step failed before any row
+    // A step that failed places the rows of the groups that completed, or nothing when no row
+    // is left.
+    const bool failed = return_code >= kWarningLimit;
+    if (failed && out.handle.count == failed_row_count(out)) {
         discard(out);
         if (exists(out.path)) issue(kMsgNotReplaced, {out.name});
         return;
     }
+    if (failed && !out.failed_rows.empty() && !leave_out_failed_rows(out)) {
+        issue(kMsgWriteFailed, {out.name, std::strerror(errno)});
+        output_failed_ = true;
+        discard(out);
+        return;
+    }
+    if (failed && out.groups_failed > 0)
+        issue(kMsgGroupsPlaced, {out.name, std::to_string(out.groups_completed), std::to_string(out.groups_failed)});
     TempFile sidecar;
     const std::string sidecar_path = out.path + "-metadata.json";
     std::string failure;

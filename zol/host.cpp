@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <new>
 
 #include "zol/memory.h"
 #include "zol/messages.h"
@@ -33,9 +34,8 @@ std::vector<RegisteredComponent>& registered_components() {
 int64_t missing_service() {
     Host& host = Host::active();
     HostContext* context = host.context();
-    host.messages().log_host_line("ERROR", "The module called host service " + std::to_string(context->service_table) +
-                                               "/" + std::to_string(context->service_slot) +
-                                               ", which this host does not provide.");
+    host.messages().issue(
+        HostError{kHostNoService, {std::to_string(context->service_table), std::to_string(context->service_slot)}});
     host.step_control().record(kHostFaultCode);
     throw StepStop(kHostFaultCode, false);
 }
@@ -146,12 +146,12 @@ StepResult Host::run_step(const ProgramStep* step, ModuleMainRoutine main_routin
         StepControl::call_main_routine(main_routine);
     } catch (const StepStop& stop) {
         stopped = !stop.from_main_routine();
-    } catch (const std::exception& failure) {
-        messages_->log_host_line("ERROR", std::string("The host failed during the step: ") + failure.what());
-        step_control_->record(kHostFaultCode);
+    } catch (const std::bad_alloc&) {  // a request of the host beyond what the system has
+        messages_->issue(HostError{kHostOutOfMemory, {}});
+        step_control_->record(kRcNoWorkspace);
         stopped = true;
     } catch (...) {
-        messages_->log_host_line("ERROR", "The host failed during the step.");
+        messages_->issue(HostError{kHostStepFailed, {}});
         step_control_->record(kHostFaultCode);
         stopped = true;
     }

@@ -120,14 +120,14 @@ std::string messages_directory() {
     return exe + "/messages";
 }
 
-bool read_program_text(const std::string& name, std::string* text, std::string* problem) {
+bool read_program_text(const std::string& name, std::string* text, zol::HostError* problem) {
     std::stringstream buffer;
     if (name == "-") {
         buffer << std::cin.rdbuf();
     } else {
         std::ifstream file(name);
         if (!file) {
-            *problem = "The program file " + name + " cannot be read: " + std::strerror(errno) + ".";
+            *problem = {zol::kHostProgramUnread, {name, std::strerror(errno)}};
             return false;
         }
         buffer << file.rdbuf();
@@ -170,15 +170,15 @@ int main(int argc, char** argv) {
     if (!args.work.empty()) host.assign_library("WORK", args.work);
     for (const auto& [name, directory] : args.libraries) {
         if (!zol::valid_library_name(name)) {
-            messages.log_host_line("ERROR", "--lib " + name + ": a library name has at most 8 letters, digits or _.");
+            messages.issue(zol::HostError{zol::kHostLibOption, {name}});
             return kExitFailed;
         }
         host.assign_library(name, directory);
     }
     for (const auto& [name, value] : args.settings) {
-        std::string error = host.settings().set(name, value);
+        const zol::HostError error = host.settings().set(name, value);
         if (!error.empty()) {
-            messages.log_host_line("ERROR", "--set " + name + ": " + error);
+            messages.issue(error.at("--set " + name));
             return kExitFailed;
         }
     }
@@ -187,8 +187,9 @@ int main(int argc, char** argv) {
                                               "; set ZOL_MESSAGES_PATH.");
 
     std::string text;
-    if (!read_program_text(args.program, &text, &problem)) {
-        messages.log_host_line("ERROR", problem);
+    zol::HostError unread;
+    if (!read_program_text(args.program, &text, &unread)) {
+        messages.issue(unread);
         return kExitFailed;
     }
     zol::Program program = zol::read_program(text);

@@ -169,9 +169,8 @@ void Memory::release_pool(Pool& pool) {
 void* Memory::shortage(size_t bytes, bool nosig) {
     last_failed_ = true;
     if (nosig) return nullptr;
-    host_.messages().log_host_line("ERROR", "Out of memory: a request for " + std::to_string(bytes) +
-                                                " bytes could not be met within the memory limit of " +
-                                                std::to_string(limit_bytes()) + " bytes (setting MEMSIZE).");
+    ++shortages_;
+    host_.messages().issue(HostError{kHostRequestOverLimit, {std::to_string(bytes), std::to_string(limit_bytes())}});
     host_.step_control().record(kRcNoWorkspace);
     throw StepStop(kRcNoWorkspace, false);
 }
@@ -191,7 +190,7 @@ HostPool* Memory::create_pool(int64_t first_size, int64_t extension, uint32_t fl
 void Memory::delete_pool(HostPool* pool) {
     auto found = pools_.find(pool);
     if (found == pools_.end()) {
-        if (pool) host_.messages().log_host_line("ERROR", "Internal error: a pool that does not exist was deleted.");
+        if (pool) host_.messages().issue(HostError{kHostNoSuchPool, {}});
         return;
     }
     release_pool(*found->second);
@@ -213,8 +212,7 @@ void Memory::free_block(Pool& pool, void* block) {
     if (block == nullptr) return;
     auto found = pool.blocks.find(block);
     if (found == pool.blocks.end()) {
-        host_.messages().log_host_line("ERROR", "Internal error: a block was freed that its pool (" + pool.name +
-                                                    ") does not hold.");
+        host_.messages().issue(HostError{kHostBlockNotInPool, {pool.name}});
         return;
     }
     pool.used -= static_cast<int64_t>(found->second);
@@ -227,9 +225,9 @@ void Memory::free_block(Pool& pool, void* block) {
 // with errors. 0 means the size is unknown.
 void Memory::report_shortage(int64_t bytes) {
     if (bytes < 0) return;
+    ++shortages_;
     std::string what = bytes > 0 ? "a request for " + std::to_string(bytes) + " bytes" : "a memory request";
-    host_.messages().log_host_line("ERROR", "Out of memory: " + what + " could not be met (memory limit " +
-                                                std::to_string(limit_bytes()) + " bytes, setting MEMSIZE).");
+    host_.messages().issue(HostError{kHostShortage, {what, std::to_string(limit_bytes())}});
 }
 
 int64_t Memory::pool_size(HostPool* pool) const {

@@ -63,6 +63,9 @@ public:
     int64_t pool_size(HostPool* pool) const;
     int64_t available_bytes() const;
     bool last_allocation_failed() const { return last_failed_; }
+    // Shortages reported so far (host_mem_shortage, or a failed request that stops the step);
+    // a quiet failure that the caller recovers from (XM_NOSIG, paging) is none.
+    uint64_t shortages() const { return shortages_; }
     RuntimePool* create_named_pool(const char* name);
     void destroy_named_pool(NamedPool* pool);
     void record_fp_raise(uint32_t code, uint32_t flags, uint32_t argc, const uintptr_t* args);
@@ -84,6 +87,7 @@ private:
     uint64_t fail_from_ = 0;       // first failing allocation number (0: none)
     uint64_t fail_until_ = 0;      // last failing allocation number
     bool last_failed_ = false;
+    uint64_t shortages_ = 0;
     std::vector<FpRaise> fp_raises_;
 };
 

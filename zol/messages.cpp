@@ -210,9 +210,7 @@ const MessageEntry* Messages::find(int32_t catalogue_number, int32_t number) {
     return found == c.entries.end() ? nullptr : &found->second;
 }
 
-void Messages::define_status(int32_t status, std::string severity, std::string text) {
-    statuses_[status] = {std::move(severity), std::move(text)};
-}
+void Messages::define_status(int32_t status, HostError message) { statuses_[status] = std::move(message); }
 
 // ---- log writers ----------------------------------------------------------------------------
 
@@ -261,16 +259,48 @@ void Messages::issue(int32_t catalogue_number, int32_t number, va_list* inserts)
     log_text(prefix + indented + group_line(prefix.size()));
 }
 
+namespace {
+
+constexpr size_t kMostTextInserts = 6;
+
+// Calls `use` with the texts as C variable arguments (the directives take NUL-terminated texts).
+template <class Use>
+void with_text_arguments(const std::vector<std::string>& inserts, Use use) {
+    const char* a[kMostTextInserts];
+    for (size_t i = 0; i < kMostTextInserts; ++i) a[i] = i < inserts.size() ? inserts[i].c_str() : "";
+    const auto pass = [&use](int last, ...) {
+        va_list args;
+        va_start(args, last);
+        use(&args);
+        va_end(args);
+    };
+    pass(0, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+
+}  // namespace
+
+void Messages::issue(int32_t catalogue_number, int32_t number, const std::vector<std::string>& inserts) {
+    with_text_arguments(inserts, [&](va_list* args) { issue(catalogue_number, number, args); });
+}
+
+std::string Messages::text(const HostError& error) {
+    const MessageEntry* entry = find(kHostCatalogue, error.number);
+    if (entry == nullptr) return "message " + std::to_string(kHostCatalogue) + "-" + std::to_string(error.number);
+    std::string text;
+    with_text_arguments(error.inserts, [&](va_list* args) { text = format_host_text(entry->text.c_str(), args); });
+    return text;
+}
+
 void Messages::status_message(int32_t status) {
     if (status == 0) return;  // success: nothing to report
     auto found = statuses_.find(status);
     if (found != statuses_.end()) {
-        log_host_line(found->second.first, found->second.second);
+        issue(found->second);
         return;
     }
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%08x", static_cast<uint32_t>(status));
-    log_host_line("ERROR", std::string("A host service failed with status ") + hex + ".");
+    issue(HostError{kHostStatus, {hex}});
 }
 
 // ---- services -------------------------------------------------------------------------------
@@ -304,7 +334,7 @@ void svc_internal_error(const char* format, ...) {
     va_start(args, format);
     va_list copy;
     va_copy(copy, args);
-    messages().log_host_line("ERROR", "Internal error: " + format_host_text(format, &copy));
+    messages().issue(HostError{kHostInternal, {format_host_text(format, &copy)}});
     va_end(copy);
     va_end(args);
 }

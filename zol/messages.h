@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "zol/host.h"
+#include "zol/host_messages.h"
 
 namespace zol {
 
@@ -52,11 +53,14 @@ public:
     // Reads a catalogue from a text (for tests); replaces what was loaded.
     void load_catalogue(int32_t catalogue, std::string_view text, const std::string& origin);
 
-    // A text for the status that a host service returned, for host_status_msg.
-    void define_status(int32_t status, std::string severity, std::string text);
+    // The message for the status that a host service returned, for host_status_msg.
+    void define_status(int32_t status, HostError message);
 
     // Log writers.
     void issue(int32_t catalogue, int32_t number, va_list* inserts);
+    void issue(int32_t catalogue, int32_t number, const std::vector<std::string>& inserts);  // texts only
+    void issue(const HostError& error) { issue(kHostCatalogue, error.number, error.inserts); }
+    std::string text(const HostError& error);  // the text of a host error, without its severity
     void log_host_line(std::string_view severity, std::string_view text);  // "NOTE: text"
     void log_text(std::string_view text);  // one or more lines (split at '\n')
     void status_message(int32_t status);
@@ -76,7 +80,7 @@ private:
     Host& host_;
     std::string directory_;
     std::map<int32_t, Catalogue> catalogues_;
-    std::map<int32_t, std::pair<std::string, std::string>> statuses_;  // status -> severity, text
+    std::map<int32_t, HostError> statuses_;  // status -> its message
     std::string group_;  // BY line of the current group
 };
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -18,6 +19,7 @@ namespace {
 
 constexpr std::string_view kTempPrefix = ".zol-";
 constexpr std::string_view kRecordSuffix = ".roll";
+constexpr std::string_view kLockSuffix = ".lock";
 constexpr int kCreateAttempts = 8;  // a temporary file removed before it was locked is made again
 
 std::string file_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
@@ -40,20 +42,79 @@ bool plain_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
-// Makes the renames of one record whose lock this run holds, then removes the record.
-void complete_record(const std::string& directory, const std::string& record, int fd) {
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+// The renames "temporary -> final" of a record's text, the names checked.
+std::vector<std::pair<std::string, std::string>> record_renames(const std::string& text) {
+    std::vector<std::pair<std::string, std::string>> renames;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         const size_t tab = line.find('\t');
         if (tab == std::string::npos) continue;
-        const std::string from = line.substr(0, tab), to = line.substr(tab + 1);
+        std::string from = line.substr(0, tab), to = line.substr(tab + 1);
         if (!plain_name(from) || !plain_name(to) || !from.starts_with(kTempPrefix) || to.starts_with(".")) continue;
-        ::rename((directory + "/" + from).c_str(), (directory + "/" + to).c_str());  // gone: already made
+        renames.emplace_back(std::move(from), std::move(to));
     }
-    ::unlink(record.c_str());
+    return renames;
+}
+
+std::string read_all(int fd) {
+    std::string text;
+    char buffer[4096];
+    ::lseek(fd, 0, SEEK_SET);
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    return text;
+}
+
+// The member a record places ("" when it names no file).
+std::string record_member(const std::string& text) {
+    const auto renames = record_renames(text);
+    return renames.empty() ? std::string() : member_key(renames.front().second);
+}
+
+// Makes the renames of one record whose lock this run holds, then removes the record; 0, or
+// the errno of a rename (or of the removal) that failed, and the record then stays.
+int complete_record(const std::string& directory, const std::string& record, int fd) {
+    for (const auto& [from, to] : record_renames(read_all(fd))) {
+        if (::rename((directory + "/" + from).c_str(), (directory + "/" + to).c_str()) != 0 && errno != ENOENT)
+            return errno;  // ENOENT: already made
+    }
+    return ::unlink(record.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+// The records of a library, by file name.
+std::vector<std::string> record_names(const std::string& directory) {
+    std::vector<std::string> records;
+    if (DIR* dir = ::opendir(directory.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view name = entry->d_name;
+            if (name.starts_with(kTempPrefix) && name.ends_with(kRecordSuffix)) records.emplace_back(name);
+        }
+        ::closedir(dir);
+    }
+    return records;
+}
+
+// Completes the records of a library; of `member` alone when it is not empty, whose lock the
+// caller then holds. The lock of a record's member is taken before the record's own (as a
+// writer takes them), so that no completion overtakes a placement of that member.
+std::vector<UnfinishedRecord> complete_member_records(const std::string& directory, const std::string& member) {
+    std::vector<UnfinishedRecord> unfinished;
+    for (const std::string& name : record_names(directory)) {
+        const std::string path = directory + "/" + name;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        const std::string of = record_member(read_all(fd));
+        if (member.empty() || of == member) {
+            MemberLock lock;
+            if (member.empty() && !of.empty()) lock.take(directory, of, true);
+            // A live writer holds the record's lock only while it renames; after it, the record is gone.
+            if (::flock(fd, LOCK_EX) == 0 && same_file(fd, path)) {
+                if (const int failure = complete_record(directory, path, fd))
+                    unfinished.push_back({name, of, std::strerror(failure)});
+            }
+        }
+        ::close(fd);
+    }
+    return unfinished;
 }
 
 void step(int number) {
@@ -61,6 +122,69 @@ void step(int number) {
 }
 
 }  // namespace
+
+std::string member_key(std::string_view file_name) {
+    constexpr std::string_view kSidecarSuffix = "-metadata.json";
+    if (file_name.ends_with(kSidecarSuffix)) file_name.remove_suffix(kSidecarSuffix.size());
+    std::string key(file_name);
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return key;
+}
+
+bool MemberLock::take(const std::string& directory, const std::string& member, bool exclusive) {
+    release();
+    const std::string path = directory + "/" + std::string(kTempPrefix) + member + std::string(kLockSuffix);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666 & ~mask);
+        if (fd < 0 && !exclusive) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return !exclusive && (errno == EACCES || errno == EROFS || errno == ENOENT);  // no writer of ours here
+        if (lock_hook != nullptr) lock_hook();
+        // The holder of an exclusive lock removes the file when it drops it: a lock taken on a
+        // file already removed is no lock, and the file is made again.
+        if (::flock(fd, exclusive ? LOCK_EX : LOCK_SH) == 0 && same_file(fd, path)) {
+            fd_ = fd;
+            path_ = path;
+            exclusive_ = exclusive;
+            return true;
+        }
+        ::close(fd);
+    }
+    errno = EAGAIN;
+    return false;
+}
+
+void MemberLock::release() {
+    if (fd_ < 0) return;
+    // The last holder removes the file (a reader when it is the only one): under an exclusive
+    // lock, so that a waiter on the removed file sees it gone and makes it again.
+    if (exclusive_ || ::flock(fd_, LOCK_EX | LOCK_NB) == 0) ::unlink(path_.c_str());
+    ::close(fd_);
+    fd_ = -1;
+}
+
+void (*MemberLock::lock_hook)() = nullptr;
+
+bool MemberLock::take_for_reading(const std::string& directory, const std::string& member, UnfinishedRecord* unfinished) {
+    while (true) {
+        if (!take(directory, member, false)) return false;
+        bool pending = false;  // a writer of this member was killed after the caller completed the records
+        for (const std::string& name : record_names(directory)) {
+            const int fd = ::open((directory + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            pending = pending || record_member(read_all(fd)) == member;
+            ::close(fd);
+        }
+        if (!pending) return true;
+        release();
+        for (UnfinishedRecord& left : complete_member_records(directory, "")) {
+            if (left.member != member) continue;
+            *unfinished = std::move(left);
+            return false;
+        }
+    }
+}
 
 void (*placement_step_hook)(int step) = nullptr;
 
@@ -119,6 +243,15 @@ std::string place_files(const std::string& directory, std::vector<std::pair<Temp
         struct stat st;
         if (::lstat(final_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return file_name(final_path) + " is a directory";
     }
+    if (renames.empty()) return "";
+    // One placement of a member at a time, across processes; a record of it that a killed
+    // writer left is completed first, so that it cannot overtake this one.
+    const std::string member = member_key(file_name(renames.front().second));
+    MemberLock lock;
+    if (!lock.take(directory, member, true)) return std::strerror(errno);
+    const std::vector<UnfinishedRecord> unfinished = complete_member_records(directory, member);
+    if (!unfinished.empty())
+        return "an unfinished replacement (" + unfinished.front().record + ") cannot be completed: " + unfinished.front().reason;
     step(1);
     TempFile record;
     if (!create_temp_file(directory, "record", record)) return std::strerror(errno);
@@ -160,25 +293,17 @@ std::string place_files(const std::string& directory, std::vector<std::pair<Temp
     return "";
 }
 
-void complete_records(const std::string& directory, bool remove_stale) {
+std::vector<UnfinishedRecord> complete_records(const std::string& directory, bool remove_stale) {
+    std::vector<UnfinishedRecord> unfinished = complete_member_records(directory, "");
+    if (!remove_stale) return unfinished;
     DIR* dir = ::opendir(directory.c_str());
-    if (dir == nullptr) return;
-    std::vector<std::string> records, temps;
+    if (dir == nullptr) return unfinished;
+    std::vector<std::string> temps;  // temporary files and member locks
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
-        if (!name.starts_with(kTempPrefix)) continue;
-        (name.ends_with(kRecordSuffix) ? records : temps).emplace_back(name);
+        if (name.starts_with(kTempPrefix) && !name.ends_with(kRecordSuffix)) temps.emplace_back(name);
     }
     ::closedir(dir);
-    for (const std::string& name : records) {
-        const std::string path = directory + "/" + name;
-        const int fd = ::open(path.c_str(), O_RDONLY);
-        if (fd < 0) continue;
-        // A live writer holds the lock only while it renames; after it, the record is gone.
-        if (::flock(fd, LOCK_EX) == 0 && same_file(fd, path)) complete_record(directory, path, fd);
-        ::close(fd);
-    }
-    if (!remove_stale) return;
     for (const std::string& name : temps) {
         const std::string path = directory + "/" + name;
         const int fd = ::open(path.c_str(), O_RDONLY);
@@ -186,6 +311,7 @@ void complete_records(const std::string& directory, bool remove_stale) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && same_file(fd, path)) ::unlink(path.c_str());
         ::close(fd);
     }
+    return unfinished;
 }
 
 }  // namespace zol

@@ -27,12 +27,25 @@
 // run left, only those it can lock. The lock goes with the process, so a killed writer
 // leaves nothing locked.
 //
+// Two writers of one member. A placement holds the member's lock (MemberLock, exclusive) from
+// before its record is written until the record is removed, so placements of one member, in
+// any process, follow one another whole: the last one wins. It first completes any record of
+// the member that a killed writer left. A reader of a member holds the lock shared while it
+// opens the CSV file and the sidecar, so it never pairs files of two placements. The last
+// holder of a lock removes its file. A step that
+// places several members takes one lock at a time, so no two runs can wait on each other.
+// Completing a record takes its member's lock before the record's own, in the order writers
+// take them.
+//
 // Names: temporary files are ".zol-<final file name>.XXXXXX" in the library; a record adds
-// ".roll" to its temporary name. The library's member files never start with '.'.
+// ".roll" to its temporary name; a member's lock is ".zol-<member key>.lock", where the key is
+// the CSV file name in lower case (member names are compared case aside). The library's
+// member files never start with '.'.
 #pragma once
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -58,9 +71,47 @@ void remove_temp_file(TempFile& temp);
 // and the next run that opens the library completes it).
 std::string place_files(const std::string& directory, std::vector<std::pair<TempFile*, std::string>> renames);
 
+// A record that could not be completed (the library cannot be written, say): it stays.
+struct UnfinishedRecord {
+    std::string record;  // its file name in the library
+    std::string member;  // the member it places (member_key)
+    std::string reason;  // why a rename failed
+};
+
 // Completes the roll-forward records of a library (see above); with remove_stale, also
-// removes the temporary files that no live run holds.
-void complete_records(const std::string& directory, bool remove_stale);
+// removes the temporary files and member locks that no live run holds. Returns the records
+// it could not complete.
+std::vector<UnfinishedRecord> complete_records(const std::string& directory, bool remove_stale);
+
+// The key of the member whose CSV file or sidecar is `file_name`: the CSV file name in lower case.
+std::string member_key(std::string_view file_name);
+
+// The lock of one member of a library (see above); dropped by release or the destructor.
+class MemberLock {
+public:
+    MemberLock() = default;
+    MemberLock(const MemberLock&) = delete;
+    MemberLock& operator=(const MemberLock&) = delete;
+    ~MemberLock() { release(); }
+
+    // Waits for the lock of `member` (a member_key); false with errno set when its file cannot
+    // be made. A shared lock in a library this run cannot write is not needed (no writer of
+    // this user can be there) and is taken as held.
+    bool take(const std::string& directory, const std::string& member, bool exclusive);
+    // The shared lock of a reader, after completing any record of the member left by a killed
+    // writer. False with errno set when the lock cannot be had, or, with `unfinished` filled,
+    // when such a record cannot be completed.
+    bool take_for_reading(const std::string& directory, const std::string& member, UnfinishedRecord* unfinished);
+    void release();
+
+    // For tests of two runs: called just before each wait for a lock. Null otherwise.
+    static void (*lock_hook)();
+
+private:
+    int fd_ = -1;
+    std::string path_;
+    bool exclusive_ = false;
+};
 
 // For kill tests: when set, place_files calls it with 1, 2, ... before each of its steps that
 // changes the library (writing the record, naming it, each rename, removing the record) and

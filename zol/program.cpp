@@ -36,14 +36,13 @@ public:
             current.tokens.push_back(std::move(token));
         }
         if (!current.tokens.empty())
-            error(current.line, "The statement that starts with " + current.tokens.front().text +
-                                    " is not ended with ';'; it is ignored.");
+            error(current.line, {kHostStatementEnd, {current.tokens.front().text}});
         return out;
     }
 
 private:
-    void error(int line, std::string text) {
-        if (errors_) errors_->push_back({line, std::move(text)});
+    void error(int line, HostError what) {
+        if (errors_) errors_->push_back({line, std::move(what)});
     }
 
     void advance() {
@@ -65,8 +64,7 @@ private:
                 int start_line = line_;
                 size_t end = text_.find("*/", pos_ + 2);
                 if (end == std::string_view::npos) {
-                    error(start_line, "The comment that starts on line " + std::to_string(start_line) +
-                                          " is not ended with */.");
+                    error(start_line, {kHostCommentEnd, {std::to_string(start_line)}});
                     while (pos_ < text_.size()) advance();
                     return false;
                 }
@@ -87,8 +85,7 @@ private:
             advance();
             while (true) {
                 if (pos_ >= text_.size()) {
-                    error(token.line, "The text that starts on line " + std::to_string(token.line) +
-                                          " is not ended with its quote " + std::string(1, c) + ".");
+                    error(token.line, {kHostQuoteEnd, {std::to_string(token.line), std::string(1, c)}});
                     token.text.clear();
                     return token;
                 }
@@ -167,7 +164,7 @@ public:
         } else if (in_step_) {
             step_.statements.push_back(statement);
         } else if (!skipping_) {
-            error(statement.line, "The " + keyword + " statement is not inside a PROC step; it is ignored.");
+            error(statement.line, {kHostOutsideStep, {keyword}});
         }
     }
 
@@ -180,11 +177,11 @@ public:
     }
 
 private:
-    void error(int line, std::string text) { program_.errors.push_back({line, std::move(text)}); }
+    void error(int line, HostError what) { program_.errors.push_back({line, std::move(what)}); }
 
     void begin_step(const Statement& statement) {
         if (statement.tokens.size() < 2 || statement.tokens[1].kind != TokenKind::name) {
-            error(statement.line, "PROC must be followed by the name of a procedure; the step is ignored.");
+            error(statement.line, {kHostProcName, {}});
             in_step_ = false;
             skipping_ = true;
             return;
@@ -200,13 +197,12 @@ private:
     void libname(const Statement& statement) {
         const auto& t = statement.tokens;
         if (t.size() != 3 || t[1].kind != TokenKind::name || t[2].kind != TokenKind::text || t[2].value.empty()) {
-            error(statement.line, "LIBNAME takes a library name and a quoted directory: LIBNAME name 'directory';");
+            error(statement.line, {kHostLibnameForm, {}});
             return;
         }
         std::string name = upper_name(t[1].text);
         if (!valid_library_name(name)) {
-            error(statement.line, "The library name " + t[1].text + " is not valid: use at most 8 letters, digits or _, "
-                                  "starting with a letter or _.");
+            error(statement.line, {kHostLibraryName, {t[1].text}});
             return;
         }
         ProgramItem item{ProgramItem::Kind::libname, statement.line, {}, {name, t[2].value}, {}};
@@ -220,8 +216,7 @@ private:
             bool pair = i + 2 < t.size() && t[i].kind == TokenKind::name && t[i + 1].text == "=" &&
                         t[i + 2].kind != TokenKind::symbol;
             if (!pair) {
-                error(statement.line, "OPTIONS takes NAME=VALUE pairs (quote a value with blanks); the statement is "
-                                      "ignored.");
+                error(statement.line, {kHostOptionsForm, {}});
                 return;
             }
             settings.push_back({upper_name(t[i].text), t[i + 2].value});

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/zol_abi.h"
+#include "zol/host_messages.h"
 
 namespace zol {
 
@@ -78,7 +79,7 @@ struct ProgramItem {
 
 struct ProgramError {
     int line;
-    std::string text;  // what is wrong, in a sentence
+    HostError error;  // what is wrong, without the line (the first insert of its message)
 };
 
 struct Program {

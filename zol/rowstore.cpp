@@ -18,6 +18,7 @@
 #include "zol/csv.h"
 #include "zol/datasets_names.h"
 #include "zol/host.h"
+#include "zol/memory.h"
 #include "zol/settings.h"
 
 namespace zol {
@@ -608,7 +609,15 @@ Filled fill_store(Load& load, const std::vector<csv::Piece>& pieces, const std::
         reads[i].columns.resize(load.vars.size());
         room += rows[i];
     }
-    store.data = RecordBuffer(room * load.record_length);
+    RecordsTooLarge too_large;
+    too_large.limit = load.options.record_bytes_limit;
+    too_large.bytes = load.record_length != 0 && room > SIZE_MAX / load.record_length ? SIZE_MAX : room * load.record_length;
+    if (too_large.bytes > too_large.limit) throw too_large;
+    try {
+        store.data = RecordBuffer(too_large.bytes);
+    } catch (const std::bad_alloc&) {
+        throw too_large;
+    }
     load.records = store.data.data();
     read_pieces(load, pieces, Pass::Fill, reads);
     for (PieceRead& read : reads) {
@@ -846,7 +855,16 @@ std::shared_ptr<RowStore> load_row_store(const std::string& csv_path, bool any_n
     BuildOptions options;
     options.threads = threads;
     options.restore_text = [&csv](Message& e) { return csv.read(e); };
-    return build_row_store(csv.text(), csv_path, meta ? &*meta : nullptr, sidecar_path, any_names, error, options);
+    if (Host::has_active()) {
+        options.record_bytes_limit = static_cast<size_t>(Host::active().memory().available_bytes());
+    }
+    try {
+        return build_row_store(csv.text(), csv_path, meta ? &*meta : nullptr, sidecar_path, any_names, error, options);
+    } catch (const RecordsTooLarge& too_large) {
+        const std::string needed = too_large.bytes == SIZE_MAX ? "more bytes than a size can hold" : std::to_string(too_large.bytes) + " bytes";
+        error = {kMsgNoMemory, {csv_path, needed, std::to_string(too_large.limit)}};
+        return nullptr;
+    }
 }
 
 std::shared_ptr<const RowStore> RowStoreCache::get(const std::string& csv_path, bool any_names, Message& error) {

@@ -19,11 +19,13 @@
 // A UTF-8 byte-order mark at the start of the file (as spreadsheets write it) is skipped.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,6 +103,14 @@ size_t lay_out_records(std::vector<Variable>& vars);
 struct BuildOptions {
     int threads = 1;
     std::function<bool(Message& error)> restore_text;
+    size_t record_bytes_limit = SIZE_MAX;  // most bytes the records may take (the memory limit)
+};
+
+// Thrown by build_row_store when the records need more memory than the limit allows or the
+// system has; load_row_store turns it into kMsgNoMemory.
+struct RecordsTooLarge : std::bad_alloc {
+    size_t bytes = 0;  // bytes asked for (SIZE_MAX: more than a size can hold)
+    size_t limit = 0;  // bytes allowed
 };
 
 // Builds a store from CSV text and optional metadata. On failure returns null and fills
@@ -110,10 +120,10 @@ std::shared_ptr<RowStore> build_row_store(std::string_view csv, const std::strin
                                           const BuildOptions& options = {});
 
 // Reads `csv_path` and its sidecar `csv_path + "-metadata.json"` when there is one, with the
-// running host's THREADS threads (one without a host). The file is read into memory of our own
-// in chunks of kReadChunkBytes, THREADS chunks at once with pread, never mapped: a file cut
-// short while it is read (or grown, or rewritten) is refused with kMsgChangedWhileRead, and
-// no signal can come of it.
+// running host's THREADS threads (one without a host) and within its memory limit. The file is
+// read into memory of our own in chunks of kReadChunkBytes, THREADS chunks at once with pread,
+// never mapped: a file cut short while it is read (or grown, or rewritten) is refused with
+// kMsgChangedWhileRead, and no signal can come of it.
 inline constexpr size_t kReadChunkBytes = size_t{4} << 20;
 std::shared_ptr<RowStore> load_row_store(const std::string& csv_path, bool any_names, Message& error);
 

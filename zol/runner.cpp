@@ -19,7 +19,7 @@ bool is_module_procedure(const std::string& procedure) { return procedure == "TA
 
 namespace {
 
-std::string at_line(int line, const std::string& text) { return "Line " + std::to_string(line) + ": " + text; }
+std::string line_place(int line) { return "Line " + std::to_string(line); }
 
 }  // namespace
 
@@ -27,7 +27,7 @@ RunReport run_program(Host& host, const Program& program, const ModuleOpener& op
     RunReport report;
     Messages& messages = host.messages();
     for (const ProgramError& error : program.errors) {
-        messages.log_host_line("ERROR", at_line(error.line, error.text));
+        messages.issue(error.error.at(line_place(error.line)));
         report.failed = true;
     }
     Module module;
@@ -39,9 +39,9 @@ RunReport run_program(Host& host, const Program& program, const ModuleOpener& op
         }
         if (item.kind == ProgramItem::Kind::options) {
             for (const OptionSetting& option : item.options) {
-                std::string problem = host.settings().set(option.name, option.value);
+                const HostError problem = host.settings().set(option.name, option.value);
                 if (!problem.empty()) {
-                    messages.log_host_line("ERROR", at_line(item.line, problem));
+                    messages.issue(problem.at(line_place(item.line)));
                     report.failed = true;
                 }
             }
@@ -50,8 +50,7 @@ RunReport run_program(Host& host, const Program& program, const ModuleOpener& op
         const ProgramStep& step = item.step;
         StepSummary summary{static_cast<int>(report.steps.size()) + 1, step.procedure, item.line, false, 0};
         if (!is_module_procedure(step.procedure)) {
-            messages.log_host_line("ERROR", at_line(item.line, "there is no procedure " + step.procedure +
-                                                                   "; this host runs TAXOMAP and VICINOUS."));
+            messages.issue(HostError{kHostNoProcedure, {step.procedure}}.at(line_place(item.line)));
             report.steps.push_back(summary);
             continue;
         }
@@ -59,7 +58,7 @@ RunReport run_program(Host& host, const Program& program, const ModuleOpener& op
             std::string problem = open_module(module);
             if (problem.empty()) problem = module.start(host.context());
             if (!problem.empty()) {
-                messages.log_host_line("ERROR", problem);
+                messages.issue(HostError{kHostModuleFailed, {problem}});
                 report.steps.push_back(summary);
                 report.failed = true;
                 return report;  // no step can run without the module

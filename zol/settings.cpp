@@ -59,37 +59,36 @@ Settings::Settings(Host&) : threads_(std::min(affinity_cpus(), kMaxThreads)) {
                {"LINESIZE", "132"}, {"PAGESIZE", "60"}, {"MEMSIZE", "0"}, {"THREADS", std::to_string(threads_)}};
 }
 
-std::string Settings::set(std::string_view name, std::string_view value) {
+HostError Settings::set(std::string_view name, std::string_view value) {
     std::string key = upper_name(trim(name));
     auto found = values_.find(key);
     if (found == values_.end())
-        return "There is no setting " + key +
-               "; the settings are DEBUG, DEBUGOPT, FORMCHAR, LINESIZE, MEMSIZE, PAGESIZE, THREADS and VALIDVARNAME.";
+        return {kHostNoSetting, {key}};
     std::string text(value);
     if (key == "VALIDVARNAME") {
         text = upper_name(trim(text));
-        if (text != "V7" && text != "UPCASE" && text != "ANY") return "VALIDVARNAME must be V7, UPCASE or ANY.";
+        if (text != "V7" && text != "UPCASE" && text != "ANY") return {kHostValidVarName, {std::string(value)}};
     } else if (key == "LINESIZE") {
-        if (parse_bounded(trim(text), 64, 256) < 0) return "LINESIZE must be a whole number from 64 to 256.";
+        if (parse_bounded(trim(text), 64, 256) < 0) return {kHostLineSize, {text}};
         text = std::string(trim(text));
     } else if (key == "PAGESIZE") {
-        if (parse_bounded(trim(text), 15, 32767) < 0) return "PAGESIZE must be a whole number from 15 to 32767.";
+        if (parse_bounded(trim(text), 15, 32767) < 0) return {kHostPageSize, {text}};
         text = std::string(trim(text));
     } else if (key == "MEMSIZE") {
         int64_t bytes = parse_memory_size(text);
-        if (bytes < 0) return "MEMSIZE must be a number of bytes, optionally followed by K, M or G (0: half of real memory).";
+        if (bytes < 0) return {kHostMemSize, {text}};
         memsize_bytes_ = bytes;
         text = std::string(trim(text));
     } else if (key == "THREADS") {
         const int64_t threads = parse_bounded(trim(text), 1, kMaxThreads);
-        if (threads < 0) return "THREADS must be a whole number from 1 to 1024.";
+        if (threads < 0) return {kHostThreads, {text}};
         threads_ = static_cast<int32_t>(threads);
         text = std::to_string(threads_);
     } else if (key == "FORMCHAR") {
-        if (text.empty() || text.size() > 64) return "FORMCHAR must hold 1 to 64 characters.";
+        if (text.empty() || text.size() > 64) return {kHostFormChar, {text}};
     }
     found->second = std::move(text);
-    return "";
+    return {};
 }
 
 const std::string* Settings::find(std::string_view name) const {

@@ -24,6 +24,7 @@
 
 #include "host/parallel.h"
 #include "zol/host.h"
+#include "zol/host_messages.h"
 
 namespace zol {
 
@@ -36,7 +37,7 @@ public:
     void install(ServiceTables& tables) override;
 
     // Sets a setting (name in any case). Returns "" when it is set, else what is wrong.
-    std::string set(std::string_view name, std::string_view value);
+    HostError set(std::string_view name, std::string_view value);
     // The value of a setting (name in any case), or null when there is no such setting.
     const std::string* find(std::string_view name) const;
     const std::string& value(std::string_view name) const;  // the setting must exist

@@ -45,9 +45,9 @@ int create_anonymous_file(const std::string& directory) {
 }  // namespace
 
 Ufiles::Ufiles(Host& host) : host_(host) {
-    host_.messages().define_status(kUfileIoFailed, "ERROR", "A read or write of a utility file failed.");
-    host_.messages().define_status(kUfileBadSeek, "ERROR", "A utility file was positioned outside its range.");
-    host_.messages().define_status(kUfileBadHandle, "ERROR", "A utility file was used that is not open.");
+    host_.messages().define_status(kUfileIoFailed, {kHostUfileIo, {}});
+    host_.messages().define_status(kUfileBadSeek, {kHostUfileSeek, {}});
+    host_.messages().define_status(kUfileBadHandle, {kHostUfileHandle, {}});
 }
 
 Ufiles::~Ufiles() {
@@ -98,9 +98,7 @@ int32_t Ufiles::open(HostUfile** file) {
     if (injected_failure(UfileCall::open)) errno = ENOSPC;
     else fd = create_anonymous_file(dir);
     if (fd < 0) {
-        host_.messages().define_status(kUfileOpenFailed, "ERROR",
-                                       "A utility file could not be created in " + dir + ": " +
-                                           std::strerror(errno) + ". Set TMPDIR to a writable directory.");
+        host_.messages().define_status(kUfileOpenFailed, {kHostUfileCreate, {dir, std::strerror(errno)}});
         return kUfileOpenFailed;
     }
     auto utility = std::make_unique<UtilityFile>();

@@ -3,7 +3,8 @@
 // that the run no longer reaches. Every run must end with a shortage return code (116 from the
 // procedure, 1016 from the host) and an "Out of memory" message, or complete with outputs
 // identical to the clean run's; the output data set is either the earlier one, untouched, or
-// one whose rows are the clean run's rows of the BY groups that completed. The sanitizers
+// one whose rows are the clean run's rows of the BY groups that completed (never a row of the
+// group that failed). The sanitizers
 // abort the test on any memory or undefined-behaviour fault.
 //
 // Runs are in-process through the main routine. A shape whose clean run makes more than
@@ -32,6 +33,8 @@ struct Shape {
     const char* options;  // PROC options; the output member is "swept"
     const char* data;     // the DATA= member
     bool by_groups;       // the data has a BY variable G
+    const char* proc = "taxomap";
+    bool writes = true;   // the step writes "swept" (PROC VICINOUS writes no data set: it must stay)
 };
 
 const Shape kShapes[] = {
@@ -41,11 +44,24 @@ const Shape kShapes[] = {
     {"testout", "testdata=iris_test testout=swept testlist", "iris", false},
     {"outstat", "outstat=swept", "iris", false},
     {"by groups", "crossvalidate outstat=swept", "iris_by", true},
+    {"npar knn", "method=npar k=5 crossvalidate posterr out=swept", "iris", false},
+    {"npar kernel", "method=npar r=0.7 crossvalidate posterr out=swept", "iris", false},
+    {"npar kernel by groups", "method=npar r=0.7 kernel=epa crossvalidate posterr out=swept", "iris_by", true},
+    {"canonical manova exact", "canonical manova mstat=exact outstat=swept", "iris", false},
+    {"canonical by groups", "canonical manova mstat=exact outstat=swept", "iris_by", true},
+    {"type cov data", "testdata=iris_test testout=swept", "iris_cov", false},
+    {"vicinous", "k=5 testdata=iris_test testlist", "iris", false, "vicinous", false},
+    {"vicinous by groups", "k=3 list", "iris_by", true, "vicinous", false},
 };
 
 class AllocationSweep : public ProgramFixture, public ::testing::WithParamInterface<Shape> {
 protected:
-    AllocationSweep() { write_by_data(); }
+    AllocationSweep() {
+        write_by_data();
+        copy_data("examples/iris_cov.csv", "iris_cov");
+        std::filesystem::copy_file(std::string(ZOL_SOURCE_DIR) + "/examples/iris_cov.csv-metadata.json",
+                                   dir_ + "/iris_cov.csv-metadata.json");
+    }
 
     // iris with a BY variable G: 1 for the first 75 observations, 2 for the rest.
     void write_by_data() {
@@ -63,7 +79,7 @@ protected:
     }
 
     std::string program(const Shape& s) const {
-        return std::string("proc taxomap data=") + s.data + " " + s.options + "; class Species; " +
+        return std::string("proc ") + s.proc + " data=" + s.data + " " + s.options + "; class Species; " +
                kVarStatement + (s.by_groups ? " by G;" : "") + " run;";
     }
 
@@ -102,19 +118,44 @@ std::vector<std::string> data_lines(const std::string& csv) {
     return lines;
 }
 
-// The clean run's rows of its first k BY groups (G is the output's first column), k = 0, 1, ...
-bool whole_groups_prefix(const std::string& clean, const std::string& got) {
+// The clean run's rows of some of its BY groups, each group whole and in the clean run's
+// order (G is the output's first column).
+bool whole_groups_of(const std::string& clean, const std::string& got) {
     if (got.substr(0, got.find('\n')) != clean.substr(0, clean.find('\n'))) return false;
-    const std::vector<std::string> all = data_lines(clean), part = data_lines(got);
-    if (part.size() > all.size() || !std::equal(part.begin(), part.end(), all.begin())) return false;
-    if (part.empty() || part.size() == all.size()) return true;
     auto group = [](const std::string& row) { return row.substr(0, row.find(',')); };
-    return group(part.back()) != group(all[part.size()]);
+    std::vector<std::vector<std::string>> groups;
+    for (const std::string& row : data_lines(clean)) {
+        if (groups.empty() || group(groups.back().back()) != group(row)) groups.emplace_back();
+        groups.back().push_back(row);
+    }
+    const std::vector<std::string> part = data_lines(got);
+    size_t at = 0;
+    for (const std::vector<std::string>& rows : groups) {
+        if (at < part.size() && group(part[at]) == group(rows.front())) {
+            if (part.size() - at < rows.size() || !std::equal(rows.begin(), rows.end(), part.begin() + static_cast<std::ptrdiff_t>(at)))
+                return false;
+            at += rows.size();
+        }
+    }
+    return at == part.size();
 }
 
-bool mentions_shortage(const std::vector<std::string>& log) {
-    return std::any_of(log.begin(), log.end(),
-                       [](const std::string& l) { return l.find("Out of memory") != std::string::npos; });
+bool log_has(const std::vector<std::string>& log, const std::string& text) {
+    return std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+bool mentions_shortage(const std::vector<std::string>& log) { return log_has(log, "Out of memory"); }
+
+// The BY groups (runs of equal first values) of a CSV text.
+size_t group_count(const std::string& csv) {
+    size_t groups = 0;
+    std::string last;
+    for (const std::string& row : data_lines(csv)) {
+        const std::string g = row.substr(0, row.find(','));
+        if (groups == 0 || g != last) ++groups;
+        last = g;
+    }
+    return groups;
 }
 
 TEST_P(AllocationSweep, EveryFailedAllocationEndsCleanlyOrChangesNothing) {
@@ -122,7 +163,7 @@ TEST_P(AllocationSweep, EveryFailedAllocationEndsCleanlyOrChangesNothing) {
     run_once(s, 0);  // the first run reads the data sets into their row stores
     const Run clean = run_once(s, 0);
     ASSERT_EQ(clean.rc, 0) << testing::PrintToString(clean.log);
-    ASSERT_NE(clean.output, kEarlier);
+    ASSERT_EQ(clean.output != kEarlier, s.writes);
     ASSERT_GT(clean.allocations, 0u);
     const uint64_t last = clean.allocations;
     const uint64_t stride = last <= kFullSweepLimit ? 1 : (last + kFullSweepLimit - 1) / kFullSweepLimit;
@@ -144,7 +185,11 @@ TEST_P(AllocationSweep, EveryFailedAllocationEndsCleanlyOrChangesNothing) {
         EXPECT_TRUE(r.rc == kRcOutOfMemory || r.rc == kRcNoWorkspace) << r.rc;
         EXPECT_TRUE(mentions_shortage(r.log)) << testing::PrintToString(r.log);
         if (r.output != kEarlier) {
-            EXPECT_TRUE(s.by_groups && whole_groups_prefix(clean.output, r.output)) << r.output;
+            EXPECT_TRUE(s.by_groups && whole_groups_of(clean.output, r.output)) << r.output;
+        }
+        if (r.output != kEarlier && r.output != clean.output) {  // the log says what was placed
+            const std::string note = "holds the rows of the " + std::to_string(group_count(r.output)) + " BY groups";
+            EXPECT_TRUE(log_has(r.log, note)) << note << "\n" << testing::PrintToString(r.log);
         }
     }
     EXPECT_GT(stopped, 0);

@@ -125,8 +125,11 @@ public:
     // The nth allocation from now (1 = the next) and the count - 1 after it fail.
     void fail_nth_allocation(uint64_t nth, uint64_t count = 1) { host_.memory().fail_allocations(nth, count); }
     void replace_slot(int table, int slot, void* routine) { host_.replace_slot(table, slot, routine); }
-    // Sets a setting; returns "" or what is wrong.
-    std::string set(std::string_view name, std::string_view value) { return host_.settings().set(name, value); }
+    // Sets a setting: "" when it was taken, else the text of its message.
+    std::string set(std::string_view name, std::string_view value) {
+        const HostError error = host_.settings().set(name, value);
+        return error.empty() ? "" : host_.messages().text(error.at(std::string(name)));
+    }
 
 private:
     void apply_globals() {

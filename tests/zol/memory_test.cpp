@@ -90,7 +90,7 @@ TEST(Memory, AShortageWithoutNosigReportsAndStopsTheStepWith1016) {
     EXPECT_FALSE(after);
     EXPECT_TRUE(r.stopped);
     EXPECT_EQ(r.return_code, 1016);
-    EXPECT_TRUE(t.log_contains("ERROR: Out of memory: a request for 2097152 bytes")) << t.log_text();
+    EXPECT_TRUE(t.log_contains("ERROR 601-40: Out of memory: a request for 2097152 bytes")) << t.log_text();
 }
 
 TEST(Memory, FailTheNthAllocation) {
@@ -120,7 +120,7 @@ TEST(Memory, ShortageReportNamesTheBytes) {
     host_mem_shortage(123456);
     EXPECT_TRUE(t.log_contains("a request for 123456 bytes could not be met")) << t.log_text();
     host_mem_shortage(0);
-    EXPECT_TRUE(t.log_contains("ERROR: Out of memory: a memory request could not be met"));
+    EXPECT_TRUE(t.log_contains("ERROR 601-41: Out of memory: a memory request could not be met"));
     // A negative count notes a quiet attempt the caller recovers from: nothing is logged.
     t.clear_log();
     host_mem_shortage(-1);

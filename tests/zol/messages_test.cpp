@@ -111,12 +111,13 @@ TEST(Messages, InternalErrorAndStatusMessages) {
     zol::test::TestHost t;
     t.load_module();
     host_internal_error("zpmval: invalid shape=%c", 'q');
-    EXPECT_EQ(t.log().back(), "ERROR: Internal error: zpmval: invalid shape=q");
-    t.messages().define_status(static_cast<int32_t>(0x8001f82du), "ERROR", "Variable not found.");
+    EXPECT_EQ(t.log().back(), "ERROR 601-51: Internal error: zpmval: invalid shape=q");
+    t.messages().define_status(static_cast<int32_t>(0x8001f82du), {zol::kHostUfileCreate, {"/x", "No space"}});
     host_status_msg(0, static_cast<int32_t>(0x8001f82du));
-    EXPECT_EQ(t.log().back(), "ERROR: Variable not found.");
+    EXPECT_EQ(t.log().back(),
+              "ERROR 601-63: A utility file could not be created in /x: No space. Set TMPDIR to a writable directory.");
     host_status_msg(0, -7);
-    EXPECT_EQ(t.log().back(), "ERROR: A host service failed with status 0xfffffff9.");
+    EXPECT_EQ(t.log().back(), "ERROR 601-50: A host service failed with status 0xfffffff9.");
 }
 
 }  // namespace

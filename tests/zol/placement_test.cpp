@@ -2,7 +2,8 @@
 // data set over an old one (a child process that ends itself at that step, as a kill leaves
 // it: no clean-up, its locks released) leaves a library in which the data set opens as the
 // old or the new one, and the next writer removes what the killed one left; temporary files
-// of a live writer are never removed; a failed placement places nothing.
+// of a live writer are never removed; a failed placement places nothing; two writers of one
+// member, and a reader and a writer, follow one another (child processes held at a step).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -13,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "zol/placement.h"
 #include "zol/rowstore.h"
@@ -53,12 +56,12 @@ protected:
         return names;
     }
     // Writes the new data set as a run does: both files under temporary names, then placed.
-    std::string place_new() const {
+    std::string place_new(const std::string& csv_text = kNewCsv, const std::string& sidecar_text = kNewSidecar) const {
         TempFile csv, sidecar;
         EXPECT_TRUE(create_temp_file(dir_, "d.csv", csv));
         EXPECT_TRUE(create_temp_file(dir_, "d.csv-metadata.json", sidecar));
-        std::fputs(kNewCsv.c_str(), csv.file);
-        std::fputs(kNewSidecar.c_str(), sidecar.file);
+        std::fputs(csv_text.c_str(), csv.file);
+        std::fputs(sidecar_text.c_str(), sidecar.file);
         EXPECT_TRUE(finish_temp_file(csv));
         EXPECT_TRUE(finish_temp_file(sidecar));
         const std::string failure = place_files(dir_, {{&sidecar, path("d.csv-metadata.json")}, {&csv, path("d.csv")}});
@@ -153,6 +156,102 @@ TEST_F(Library, APlacementThatFailsPlacesNothing) {
         const std::string other = in_the_way == "d.csv" ? "d.csv-metadata.json" : "d.csv";
         EXPECT_EQ(read(other), other == "d.csv" ? kOldCsv : kOldSidecar) << "the other file stays old";
     }
+}
+
+// A third data set, written by the second of two writers.
+const std::string kLastCsv = "z\n9\n";
+const std::string kLastSidecar = R"({"tableSchema": {"columns": [{"name": "z", "datatype": "number"}]}})";
+
+// True once process `pid` waits for a file lock (the kernel lists it as a blocked lock);
+// false when it has ended without waiting.
+bool waits_for_lock(pid_t pid) {
+    for (int polls = 0; polls < 60000; ++polls) {
+        std::ifstream locks("/proc/locks");
+        for (std::string line; std::getline(locks, line);) {
+            std::istringstream fields(line);
+            std::vector<std::string> words;
+            for (std::string w; fields >> w;) words.push_back(w);
+            if (line.find("->") != std::string::npos &&
+                std::find(words.begin(), words.end(), std::to_string(pid)) != words.end())
+                return true;
+        }
+        int status;
+        if (::waitpid(pid, &status, WNOHANG) == pid) return false;
+        ::usleep(1000);
+    }
+    ADD_FAILURE() << "process " << pid << " neither waits nor ends";
+    return false;
+}
+
+int held_pipe[2], release_pipe[2];  // a held child says so on the first, and waits on the second
+
+void hold_here() {
+    char byte = 1;
+    EXPECT_EQ(::write(held_pipe[1], &byte, 1), 1);
+    EXPECT_EQ(::read(release_pipe[0], &byte, 1), 1);
+}
+
+TEST_F(Library, TwoWritersOfOneMemberFollowOneAnotherAndTheLastWinsWhole) {
+    ASSERT_EQ(::pipe(held_pipe), 0);
+    ASSERT_EQ(::pipe(release_pipe), 0);
+    write("d.csv", kOldCsv);
+    write("d.csv-metadata.json", kOldSidecar);
+    const pid_t first = ::fork();
+    if (first == 0) {
+        placement_step_hook = [](int step) {
+            if (step == 4) hold_here();  // the sidecar renamed, the CSV file not yet
+        };
+        ::_exit(place_new().empty() ? 0 : 1);
+    }
+    char byte;
+    ASSERT_EQ(::read(held_pipe[0], &byte, 1), 1);
+    const pid_t second = ::fork();
+    if (second == 0) ::_exit(place_new(kLastCsv, kLastSidecar).empty() ? 0 : 1);
+    const bool waited = waits_for_lock(second);
+    EXPECT_TRUE(waited) << "the second writer placed its data set while the first was placing";
+    ASSERT_EQ(::write(release_pipe[1], &byte, 1), 1);
+    int status = 0;
+    ::waitpid(first, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (waited) ::waitpid(second, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(opened(), "z");
+    EXPECT_EQ(read("d.csv"), kLastCsv);
+    EXPECT_EQ(read("d.csv-metadata.json"), kLastSidecar);
+    for (int fd : {held_pipe[0], held_pipe[1], release_pipe[0], release_pipe[1]}) ::close(fd);
+}
+
+TEST_F(Library, AWriterWaitsForAReaderOfTheMember) {
+    ASSERT_EQ(::pipe(held_pipe), 0);
+    ASSERT_EQ(::pipe(release_pipe), 0);
+    write("d.csv", kOldCsv);
+    write("d.csv-metadata.json", kOldSidecar);
+    const pid_t reader = ::fork();
+    if (reader == 0) {  // holds the lock of a reader of d until it is released
+        MemberLock reading;
+        UnfinishedRecord unfinished;
+        if (!reading.take_for_reading(dir_, member_key("d.csv"), &unfinished)) ::_exit(1);
+        hold_here();
+        ::_exit(0);
+    }
+    char byte;
+    ASSERT_EQ(::read(held_pipe[0], &byte, 1), 1);
+    const pid_t writer = ::fork();
+    if (writer == 0) ::_exit(place_new().empty() ? 0 : 1);
+    const bool waited = waits_for_lock(writer);
+    EXPECT_TRUE(waited) << "the data set was replaced while it was read";
+    EXPECT_EQ(read("d.csv"), kOldCsv);
+    EXPECT_EQ(read("d.csv-metadata.json"), kOldSidecar);
+    ASSERT_EQ(::write(release_pipe[1], &byte, 1), 1);
+    int status = 0;
+    ::waitpid(reader, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (waited) ::waitpid(writer, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(opened(), "b");
+    complete_records(dir_, true);
+    EXPECT_EQ(hidden_files(), std::vector<std::string>{}) << "no lock file is left";
+    for (int fd : {held_pipe[0], held_pipe[1], release_pipe[0], release_pipe[1]}) ::close(fd);
 }
 
 }  // namespace

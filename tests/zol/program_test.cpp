@@ -69,7 +69,7 @@ TEST(Program, LibnameAndOptionsTakeEffectWhereTheyStand) {
         "libname in '/data/in';\n"
         "options linesize=80 debugopt='zmainit zmaprint=3' validvarname=any;\n"
         "proc taxomap data=in.a; options memsize=1G; class c; run;\n");
-    EXPECT_TRUE(p.errors.empty()) << p.errors[0].text;
+    EXPECT_TRUE(p.errors.empty()) << p.errors[0].error.number;
     ASSERT_EQ(p.items.size(), 4u);
     EXPECT_EQ(p.items[0].kind, zol::ProgramItem::Kind::libname);
     EXPECT_EQ(p.items[0].library.name, "IN");
@@ -90,27 +90,28 @@ TEST(Program, LibnameAndOptionsTakeEffectWhereTheyStand) {
 TEST(Program, ErrorsNameTheLineAndSkipTheStatement) {
     struct Case {
         const char* text;
-        const char* error;  // part of the first error
+        zol::HostError error;  // the first error
         size_t items;
     };
     const Case cases[] = {
-        {"class c; proc taxomap; run;", "The CLASS statement is not inside a PROC step", 1},
-        {"proc taxomap; run; /* no end", "The comment that starts on line 1 is not ended", 1},
-        {"proc taxomap data='abc; run;", "The text that starts on line 1 is not ended with its quote '", 0},
-        {"proc taxomap; run", "is not ended with ';'", 1},
-        {"libname x;", "LIBNAME takes a library name and a quoted directory", 0},
-        {"libname toolongname '/x';", "The library name toolongname is not valid", 0},
-        {"options linesize;", "OPTIONS takes NAME=VALUE pairs", 0},
-        {"options a=1 b;", "OPTIONS takes NAME=VALUE pairs", 0},
-        {"proc = x; class c; run; proc taxomap; run;", "PROC must be followed by the name of a procedure", 1},
+        {"class c; proc taxomap; run;", {zol::kHostOutsideStep, {"CLASS"}}, 1},
+        {"proc taxomap; run; /* no end", {zol::kHostCommentEnd, {"1"}}, 1},
+        {"proc taxomap data='abc; run;", {zol::kHostQuoteEnd, {"1", "'"}}, 0},
+        {"proc taxomap; run", {zol::kHostStatementEnd, {"run"}}, 1},
+        {"libname x;", {zol::kHostLibnameForm, {}}, 0},
+        {"libname toolongname '/x';", {zol::kHostLibraryName, {"toolongname"}}, 0},
+        {"options linesize;", {zol::kHostOptionsForm, {}}, 0},
+        {"options a=1 b;", {zol::kHostOptionsForm, {}}, 0},
+        {"proc = x; class c; run; proc taxomap; run;", {zol::kHostProcName, {}}, 1},
     };
     for (const Case& c : cases) {
         zol::Program p = zol::read_program(c.text);
         ASSERT_FALSE(p.errors.empty()) << c.text;
-        EXPECT_NE(p.errors[0].text.find(c.error), std::string::npos) << c.text << ": " << p.errors[0].text;
+        EXPECT_EQ(p.errors[0].error.number, c.error.number) << c.text;
+        EXPECT_EQ(p.errors[0].error.inserts, c.error.inserts) << c.text;
         EXPECT_EQ(p.errors[0].line, 1);
         EXPECT_EQ(p.items.size(), c.items) << c.text;
-        EXPECT_EQ(p.errors.size(), 1u) << c.text << ": " << p.errors.back().text;
+        EXPECT_EQ(p.errors.size(), 1u) << c.text;
     }
 }
 

@@ -2,6 +2,7 @@
 // log, and the zol command's own failures (program file, module, command line).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "host/bridges.h"
 #include "support/files.h"
@@ -90,8 +92,35 @@ TEST(Runner, WithoutTheModuleNoStepRuns) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.log.back(), "NOTE: Step 1 (PROC TAXOMAP, line 1): not run.");
     bool reported = false;
-    for (const auto& line : r.log) reported |= line == "ERROR: no module here";
-    EXPECT_TRUE(reported);
+    for (const auto& line : r.log)
+        reported |= line.starts_with("ERROR 601-22: ") && line.find("no module here") != std::string::npos;
+    EXPECT_TRUE(reported) << testing::PrintToString(r.log);
+}
+
+// A failure of the host itself during a step reaches the user as a numbered message of the
+// host's catalogue, never as the text of a library exception; a shortage as a shortage.
+TEST(Runner, AHostFailureDuringAStepIsANumberedMessage) {
+    struct Case {
+        ModuleMainRoutine main;
+        const char* message;
+        int32_t return_code;
+    };
+    const Case cases[] = {
+        {[] { throw std::bad_alloc(); }, "ERROR 601-31: Out of memory: the host could not get the memory", kRcNoWorkspace},
+        {[] { throw std::length_error("vector::_M_default_append"); }, "ERROR 601-32: The host failed during the step",
+         zol::kHostFaultCode},
+        {[] { throw 7; }, "ERROR 601-32: The host failed during the step", zol::kHostFaultCode},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        zol::test::TestHost t;
+        t.set_program("proc taxomap; run;");
+        const zol::StepResult r = t.host().run_step(t.current_step(), c.main);
+        EXPECT_EQ(r.return_code, c.return_code);
+        EXPECT_TRUE(r.stopped);
+        EXPECT_TRUE(t.log_contains(c.message)) << t.log_text();
+        EXPECT_FALSE(t.log_contains("std::") || t.log_contains("vector::")) << t.log_text();
+    }
 }
 
 // ---- a data set that changes while it is read ----
@@ -180,6 +209,103 @@ TEST(ZolCommand, CommandLineAndFileFailuresExitWith2) {
     EXPECT_EQ(c.status, 2);
     EXPECT_NE(c.err.find("/nonexistent/lib.so cannot be loaded"), std::string::npos) << c.err;
     EXPECT_NE(c.err.find("NOTE: Step 1 (PROC TAXOMAP, line 1): not run."), std::string::npos) << c.err;
+}
+
+// Every error line of the log carries its catalogue and number ("ERROR 601-6: ...").
+bool every_error_numbered(const std::string& log) {
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("ERROR")) continue;
+        const size_t dash = line.find('-'), colon = line.find(':');
+        if (line.rfind("ERROR ", 0) != 0 || dash == std::string::npos || colon == std::string::npos || dash > colon ||
+            line.find_first_not_of("0123456789", 6) != dash || line.find_first_not_of("0123456789", dash + 1) != colon)
+            return false;
+    }
+    return true;
+}
+
+// The host's own failures are numbered messages of its catalogue, and say what to change.
+TEST(ZolCommand, HostFailuresAreNumberedAndSayWhatToChange) {
+    const std::string iris = "libname ex '" ZOL_SOURCE_DIR "/examples'; proc taxomap data=ex.iris; class Species; "
+                             "var SepalLength SepalWidth PetalLength PetalWidth; run;";
+    struct Case {
+        const char* arguments;
+        std::string program;
+        const char* message;  // the numbered line, as it begins
+    };
+    const Case cases[] = {
+        {"--set THREADS=0 -", "", "ERROR 601-6: --set THREADS: THREADS must be a whole number from 1 to 1024, not 0."},
+        {"-", "options threads=abc;", "ERROR 601-6: Line 1: THREADS must be a whole number from 1 to 1024, not abc."},
+        {"-", "options nosuch=1;", "ERROR 601-1: Line 1: there is no setting NOSUCH; the settings are DEBUG,"},
+        {"-", "libname abcdefghi '/tmp';", "ERROR 601-16: Line 1: The library name abcdefghi is not valid: use at most 8"},
+        {"-", "proc taxomap data='abc; run;",
+         "ERROR 601-12: Line 1: The text that starts on line 1 is not ended with its quote '; close it"},
+        {"--lib abcdefghi=/tmp -", "", "ERROR 601-20: --lib abcdefghi: a library name has at most 8"},
+        {"--set MEMSIZE=64K -", iris, "ERROR 601-40: Out of memory: a request for "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.arguments) + " " + c.program);
+        const Command r = zol_command(c.arguments, c.program);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(("\n" + r.err).find(std::string("\n") + c.message), std::string::npos) << r.err;
+        EXPECT_TRUE(every_error_numbered(r.err)) << r.err;
+    }
+}
+
+// A library that this run cannot write holds a replacement that a killed run left half done
+// (the sidecar renamed, the CSV file not): the data set is refused with a message that names
+// the record and the library, never read as a sidecar of one placement and a CSV of another.
+TEST(ZolCommand, AnUnfinishedReplacementInALibraryThatCannotBeWrittenIsNamed) {
+    char name[] = "/tmp/zol-readonly-XXXXXX";
+    const std::string lib = mkdtemp(name);
+    std::ofstream(lib + "/d.csv") << "a\n1\n";
+    std::ofstream(lib + "/d.csv-metadata.json")
+        << R"({"tableSchema": {"columns": [{"name": "b", "datatype": "number"}, {"name": "c", "datatype": "number"}]}})";
+    std::ofstream(lib + "/.zol-d.csv.AbCdEf") << "b,c\n2,3\n";
+    std::ofstream(lib + "/.zol-record.QwErTy.roll")
+        << ".zol-d.csv-metadata.json.XyZxYz\td.csv-metadata.json\n.zol-d.csv.AbCdEf\td.csv\n";
+    ASSERT_EQ(::chmod(lib.c_str(), 0555), 0);
+    // The superuser writes any directory: the run then drops to an ordinary user.
+    const std::string as_user = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
+    const Command c = zol_command("--lib ro=" + lib + " -",
+                                  "proc taxomap data=ro.d; class b; var c; run;", as_user);
+    EXPECT_EQ(c.status, 2);
+    EXPECT_NE(c.err.find("ERROR 600-44: Data set RO.d cannot be read: a replacement of it was not finished, and its "
+                         "record .zol-record.QwErTy.roll cannot be completed in library directory " + lib),
+              std::string::npos)
+        << c.err;
+    EXPECT_EQ(c.err.find("600-14"), std::string::npos) << c.err;
+    ::chmod(lib.c_str(), 0755);
+    std::system(("rm -rf " + lib).c_str());
+}
+
+// A data set whose records would need more memory than there is (200 character variables
+// declared 32767 long, 3000 rows: about 20 GB) is refused with the numbered out-of-memory
+// message of the data sets, the step fails and the run ends with status 2.
+TEST(ZolCommand, ADataSetWhoseRecordsDoNotFitIsAShortage) {
+    char name[] = "/tmp/zol-huge-XXXXXX";
+    const std::string lib = mkdtemp(name);
+    std::string header, row, columns;
+    for (int i = 1; i <= 200; ++i) {
+        const std::string v = "c" + std::to_string(i);
+        header += (i > 1 ? "," : "") + v;
+        row += i > 1 ? ",x" : "x";
+        columns += std::string(i > 1 ? ", " : "") + R"({"name": ")" + v +
+                   R"(", "datatype": {"base": "string", "maxLength": 32767}})";
+    }
+    {
+        std::ofstream csv(lib + "/huge.csv");
+        csv << header << "\n";
+        for (int r = 0; r < 3000; ++r) csv << row << "\n";
+    }
+    std::ofstream(lib + "/huge.csv-metadata.json") << R"({"tableSchema": {"columns": [)" << columns << "]}}";
+    const Command c = zol_command("--lib big=" + lib + " -", "proc taxomap data=big.huge; class c1; run;");
+    EXPECT_EQ(c.status, 2);
+    EXPECT_NE(c.err.find("ERROR 600-43: Out of memory: the records of file " + lib + "/huge.csv need "), std::string::npos)
+        << c.err;
+    EXPECT_EQ(c.err.find("std::"), std::string::npos) << c.err;
+    EXPECT_TRUE(every_error_numbered(c.err)) << c.err;
+    std::system(("rm -rf " + lib).c_str());
 }
 
 // Asking for the usage is no failure: it goes to standard output and the exit status is 0,

@@ -39,13 +39,13 @@ TEST(Settings, DefaultsAndChecks) {
         {"THREADS", "1025", false, "3"},       {"THREADS", "1024", true, "1024"},
     };
     for (const Case& c : cases) {
-        std::string error = s.set(c.name, c.value);
+        std::string error = t.set(c.name, c.value);
         EXPECT_EQ(error.empty(), c.good) << c.name << "=" << c.value << ": " << error;
         EXPECT_EQ(s.value(c.name), c.stored) << c.name;
     }
     EXPECT_EQ(s.memsize_bytes(), int64_t{512} << 20);
     EXPECT_EQ(s.threads(), 1024);
-    EXPECT_NE(s.set("NOSUCH", "1").find("no setting NOSUCH"), std::string::npos);
+    EXPECT_NE(t.set("NOSUCH", "1").find("no setting NOSUCH"), std::string::npos);
     EXPECT_EQ(zol::parse_memory_size("2G"), int64_t{2} << 30);
     EXPECT_EQ(zol::parse_memory_size("100"), 100);
     EXPECT_EQ(zol::parse_memory_size("-1"), -1);

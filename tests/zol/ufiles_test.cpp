@@ -115,7 +115,7 @@ TEST(Ufiles, OpenFailsWithAStatusThatExplainsItself) {
     if (old) setenv("TMPDIR", saved.c_str(), 1);
     else unsetenv("TMPDIR");
     EXPECT_LT(status, 0);
-    EXPECT_TRUE(t.log_contains("ERROR: A utility file could not be created in /nonexistent/zol")) << t.log_text();
+    EXPECT_TRUE(t.log_contains("ERROR 601-63: A utility file could not be created in /nonexistent/zol")) << t.log_text();
 }
 
 TEST(Ufiles, InjectedFailuresHitTheNthCallOfTheirKindOnly) {
