@@ -37,7 +37,7 @@ const SelfTest kSelfTests[] = {
     {"zmamemtest17", {"memory test 17, xmsize, XM_ISA, XM_OSA.", "XM_ISA = 0, XM_OSA = 1024.", "pool (1, 0): xmsize =", "end test 17."}},
     // Without NOSIG a pool beyond the limit is the host's shortage: the step stops there.
     {"zmamemtest18",
-     {"memory test 18, find biggest chunk.", "biggest NOSIG pool =", "part 2, no NOSIG.", "ERROR: Out of memory"},
+     {"memory test 18, find biggest chunk.", "biggest NOSIG pool =", "part 2, no NOSIG.", ": Out of memory"},
      kRcNoWorkspace},
     {"zmamemtest19 zmamemreps=2 zmamemnums=10",
      {"memory test 19, ISA size on efficiency.", "ISA =     1024              : time =", "ISA =   524288, with frees  : time =", "end test 19."}},

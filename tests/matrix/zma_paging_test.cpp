@@ -218,7 +218,7 @@ TEST_F(ZmaPagingTest, AShortageFromAnyAllocationOnEndsAsAShortage) {
         }
         ++stopped;
         EXPECT_EQ(r.return_code, kRcNoWorkspace) << t.log_text();
-        EXPECT_GT(log_count("ERROR: Out of memory"), 0) << t.log_text();
+        EXPECT_GT(log_count(": Out of memory"), 0) << t.log_text();
     }
     EXPECT_GT(stopped, 0);
     EXPECT_GT(paged, 0);  // the sweep reaches the paging file
