@@ -31,7 +31,7 @@
 namespace {
 
 constexpr int32_t kMsgEigenFailed = 356;
-constexpr int32_t kTextTitle = 309, kTextGroup = 369, kTextStructureGroup = 374, kTextCoefGroup = 375;
+constexpr int32_t kTextCanonicalTitle = 309, kTextCanonicalGroup = 369, kTextStructureGroup = 374, kTextCoefGroup = 375;
 constexpr int32_t kTextTStruc = 84, kTextBStruc = 85, kTextPStruc = 86;
 constexpr int32_t kTextTCoef = 87, kTextPCoef = 328, kTextRCoef = 88, kTextMeans = 89;
 // The canonical pool and its blocks: every allocation is checked, so none signals.
@@ -40,7 +40,6 @@ constexpr uint32_t kBlockFlags = kXmBlock | XM_NOSIG;
 constexpr int32_t kMatrixB = 1, kMatrixT = 2, kMatrixSolverWork = 3;
 constexpr int32_t kSolverWorkColumns = 9;
 constexpr double kLargestRoot = 1 - kTxmEpsilon;  // a squared correlation above it counts as 1
-constexpr int32_t kNameField = 32;
 constexpr int32_t kStructureDecimals = 6;
 
 // A number that is 0 but for rounding becomes 0; a missing value stays.
@@ -395,8 +394,8 @@ int32_t txm_canonical_tables() {
     const bool printing = txm_printing();
     void* group = nullptr;
     if (printing) {
-        txm_set_title2(txm_text(kTextTitle));
-        group = txm_open_group("CanonicalAnalysis", kTextGroup);
+        txm_set_title2(txm_text(kTextCanonicalTitle));
+        group = txm_open_group("CanonicalAnalysis", kTextCanonicalGroup);
     }
     int32_t result = 0;
     if (printing && mvt_canon_table(ps->nvar, cs->canon_eigenvalues, ps->pooled_df,

@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr int32_t kTextGroup = 363;
-constexpr int32_t kTextTotal = 50, kTextWithin = 51, kTextPooled = 52, kTextBetween = 53;
+constexpr int32_t kTextCorrGroup = 363;
+constexpr int32_t kTextCorrTotal = 50, kTextCorrWithin = 51, kTextCorrPooled = 52, kTextCorrBetween = 53;
 // Below this product of two variances (about the square of the smallest normal number's
 // square root) a correlation is not computed.
 constexpr double kSmallestVariance = 1.491668147e-154;
@@ -83,7 +83,7 @@ void group_corr(int32_t matrix, bool table, double df, int32_t title, const char
 void class_corr(bool table, HostDataSet* set, HostDef* layout) {
     ProcState* ps = proc_state();
     txm_outstat_type("CORR");
-    if (table) txm_set_title2(txm_text(kTextWithin));
+    if (table) txm_set_title2(txm_text(kTextCorrWithin));
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
         txm_cov_to_corr(node->cssp_matrix, table, node->freq_df);
         if (table) {
@@ -125,15 +125,15 @@ int32_t txm_corr_tables(HostDataSet* outstat_set, HostDef* outstat_layout) {
     const bool wcorr = printing && ps->opt_wcorr;
     const bool pcorr = printing && ps->opt_pcorr, bcorr = printing && ps->opt_bcorr, tcorr = printing && ps->opt_tcorr;
     void* group = nullptr;
-    if (wcorr || pcorr || bcorr || tcorr) group = txm_open_group("Correlations", kTextGroup);
+    if (wcorr || pcorr || bcorr || tcorr) group = txm_open_group("Correlations", kTextCorrGroup);
     if (!ps->pooled_only && (wcorr || outstat_set != nullptr)) class_corr(wcorr, outstat_set, outstat_layout);
     if (pcorr || bcorr || tcorr) txm_end_heading();
-    group_corr(ps->psscp_matrix, pcorr, ps->pooled_df, kTextPooled, "Quan.Taxomap.PCorr", "PCORR", outstat_set,
+    group_corr(ps->psscp_matrix, pcorr, ps->pooled_df, kTextCorrPooled, "Quan.Taxomap.PCorr", "PCORR", outstat_set,
                outstat_layout);
-    group_corr(ps->bsscp_matrix, bcorr, ps->between_df, kTextBetween, "Quan.Taxomap.BCorr", "BCORR", outstat_set,
+    group_corr(ps->bsscp_matrix, bcorr, ps->between_df, kTextCorrBetween, "Quan.Taxomap.BCorr", "BCORR", outstat_set,
                outstat_layout);
     // The total rows carry the _TYPE_ of the class rows; their missing CLASS value tells them apart.
-    group_corr(ps->tsscp_matrix, tcorr, ps->total_df, kTextTotal, "Quan.Taxomap.TCorr", "CORR", outstat_set,
+    group_corr(ps->tsscp_matrix, tcorr, ps->total_df, kTextCorrTotal, "Quan.Taxomap.TCorr", "CORR", outstat_set,
                outstat_layout);
     zmakey(kTxmScratchMatrix, 'r');
     txm_close_group(group);

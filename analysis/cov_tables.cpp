@@ -17,9 +17,9 @@
 
 namespace {
 
-constexpr int32_t kTextGroup = 362, kTextCovDfTitle = 269;
-constexpr int32_t kTextWithin = 41, kTextTotal = 46, kTextPooled = 47, kTextBetween = 48;
-constexpr int32_t kTextClassHeading = 492;
+constexpr int32_t kTextCovGroup = 362, kTextCovDfTitle = 269;
+constexpr int32_t kTextCovWithin = 41, kTextCovTotal = 46, kTextCovPooled = 47, kTextCovBetween = 48;
+constexpr int32_t kTextCovClassHeading = 492;
 constexpr int32_t kTextTypePooled = 364, kTextTypeWithin = 365, kTextTypeBetween = 366, kTextTypeTotal = 367;
 
 // The cells of the CovDF table, set before each of its rows.
@@ -123,16 +123,16 @@ void scale_matrix(int32_t matrix, double factor) {
 void class_tables(CovDf& df, bool table, HostDataSet* set, HostDef* layout) {
     const ProcState* ps = proc_state();
     txm_outstat_type("COV");
-    if (table) txm_set_title2(txm_text(kTextWithin));
+    if (table) txm_set_title2(txm_text(kTextCovWithin));
     for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
         txm_unscale_copy_keep_missing(node->cssp_matrix);
         if (table) {
             int32_t length = 0;
             const char* value = txm_class_text(node, &length);
-            const TextHandle heading = host_text_msg_arg(0, kTextClassHeading, ps->class_name_len, ps->class_name,
+            const TextHandle heading = host_text_msg_arg(0, kTextCovClassHeading, ps->class_name_len, ps->class_name,
                                                          length, value, node->freq_df);
             zmakey(kTxmScratchMatrix, 'b');
-            const int32_t status = txm_matrix_table("WCov", 296, txm_text(kTextWithin), node, heading);
+            const int32_t status = txm_matrix_table("WCov", 296, txm_text(kTextCovWithin), node, heading);
             host_status_msg(0, status);
             zmakey(kTxmScratchMatrix, 'u');
             txm_line_note();
@@ -229,7 +229,7 @@ int32_t txm_cov_tables(HostDataSet* outstat_set, HostDef* outstat_layout, int32_
     void* group = nullptr;
     CovDf df;
     if (wcov || pcov || bcov || tcov) {
-        group = txm_open_group("Covariances", kTextGroup);
+        group = txm_open_group("Covariances", kTextCovGroup);
         open_cov_df(df);
     }
     if (!ps->pooled_only) class_covariances(pool_code);
@@ -239,11 +239,11 @@ int32_t txm_cov_tables(HostDataSet* outstat_set, HostDef* outstat_layout, int32_
 
     if (!ps->pooled_only && (wcov || outstat_set != nullptr)) class_tables(df, wcov, outstat_set, outstat_layout);
     if (pcov || bcov || tcov) txm_end_heading();
-    group_table(df, ps->psscp_matrix, pcov, "PCov", kTextPooled, ps->pooled_df, kTextTypePooled, "PCOV", outstat_set,
+    group_table(df, ps->psscp_matrix, pcov, "PCov", kTextCovPooled, ps->pooled_df, kTextTypePooled, "PCOV", outstat_set,
                 outstat_layout);
-    group_table(df, ps->bsscp_matrix, bcov, "BCov", kTextBetween, ps->between_df, kTextTypeBetween, "BCOV",
+    group_table(df, ps->bsscp_matrix, bcov, "BCov", kTextCovBetween, ps->between_df, kTextTypeBetween, "BCOV",
                 outstat_set, outstat_layout);
-    group_table(df, ps->tsscp_matrix, tcov, "TCov", kTextTotal, ps->total_df, kTextTypeTotal, "COV", outstat_set,
+    group_table(df, ps->tsscp_matrix, tcov, "TCov", kTextCovTotal, ps->total_df, kTextTypeTotal, "COV", outstat_set,
                 outstat_layout);
     output_cov_df(df);
     std_rows(outstat_set, outstat_layout);

@@ -21,7 +21,7 @@
 namespace {
 
 constexpr int32_t kMsgSingularNoF = 80;
-constexpr int32_t kTextGroup = 370;
+constexpr int32_t kTextDistanceGroup = 370;
 constexpr int32_t kTextPairNote = 78, kTextPairGenNote = 76, kTextSingularNote = 79;
 
 // The work arrays, from the heap.
@@ -264,7 +264,7 @@ int32_t txm_class_distances() {
         return 1;
     }
     const bool printing = txm_printing();
-    void* group = printing ? txm_open_group("SquaredDistances", kTextGroup) : nullptr;
+    void* group = printing ? txm_open_group("SquaredDistances", kTextDistanceGroup) : nullptr;
     const int32_t metric = classify_state()->metric & 0xff;
     if (printing && ps->opt_distance) {
         distance_table(work, work.w);

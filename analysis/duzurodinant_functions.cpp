@@ -10,6 +10,7 @@
 #include "analysis/heap.h"
 #include "analysis/table_support.h"
 #include "host/bridges.h"
+#include "host/rt_limits.h"
 #include "host/rt_math.h"
 #include "host/rt_text.h"
 #include "matrix/zma.h"
@@ -21,8 +22,7 @@
 
 namespace {
 
-constexpr double kHalfLog2Pi = 0.9189385332046728;
-constexpr int32_t kTextTitle = 121, kTextConstant = 122;
+constexpr int32_t kTextFunctionsTitle = 121, kTextConstant = 122;
 constexpr int32_t kMaxLabel = 256;  // the longest variable label
 
 void write_row(const char* name, const ClassNode* node) {
@@ -51,7 +51,7 @@ void linear_table(double* row) {
     const int32_t p = ps->nvar;
     style_begin();
     AttrList note;
-    note.lit(kAttrName, "LinDisFunNote").msg(kAttrTextBody, kTextTitle).chr(kAttrAlignment, 'c').num(kAttrHost371, 1);
+    note.lit(kAttrName, "LinDisFunNote").msg(kAttrTextBody, kTextFunctionsTitle).chr(kAttrAlignment, 'c').num(kAttrHost371, 1);
     note.num(kAttrNoteKind, p + 14);
     note.send(ps->output_object, kObjNote);
     const bool equal = ps->opt_priors_equal;
@@ -64,7 +64,7 @@ void linear_table(double* row) {
     formula.send(ps->output_object, kObjNote);
     style_end();
 
-    AttrList create = txm_table_attrs("LinearDuzFunc", txm_text(kTextTitle));
+    AttrList create = txm_table_attrs("LinearDuzFunc", txm_text(kTextFunctionsTitle));
     txm_table_create(create);
     TextHandle variable = nullptr;
     char label[kMaxLabel] = {};

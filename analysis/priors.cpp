@@ -17,6 +17,7 @@
 #include "proc/class_node.h"
 #include "proc/layouts.h"
 #include "proc/procstate.h"
+#include "proc/txm_messages.h"
 
 namespace {
 
@@ -24,7 +25,6 @@ constexpr int32_t kMsgPriorMatchesMany = 160;  // value matches several classes,
 constexpr int32_t kMsgPriorNotPositive = 202;  // a prior not above the tolerance, or missing
 constexpr int32_t kMsgPriorsRescaled = 204;    // the priors do not sum to 1
 constexpr int32_t kMsgPriorNoClass = 228;      // value matches no class
-constexpr int32_t kMsgPriorsUnusable = 312;    // the priors do not sum to a positive number
 
 void upcase(char* text, int32_t n) {
     if (host_context->nls != nullptr) {

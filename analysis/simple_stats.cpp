@@ -20,7 +20,6 @@ namespace {
 
 constexpr int32_t kTextSimple = 54, kTextTotalTitle = 55, kTextTotalSample = 367;
 constexpr int32_t kTextMeansGroup = 368, kTextTStdMeans = 222, kTextPStdMeans = 223;
-constexpr int32_t kLevelNameBytes = 32;
 
 // ---- SimpleStatistics ----
 

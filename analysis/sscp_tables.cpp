@@ -15,9 +15,9 @@
 
 namespace {
 
-constexpr int32_t kTextGroup = 361;
-constexpr int32_t kTextWithin = 40, kTextTotal = 42, kTextPooled = 44, kTextBetween = 45;
-constexpr int32_t kTextClassHeading = 493;
+constexpr int32_t kTextSscpGroup = 361;
+constexpr int32_t kTextSscpWithin = 40, kTextSscpTotal = 42, kTextSscpPooled = 44, kTextSscpBetween = 45;
+constexpr int32_t kTextSscpClassHeading = 493;
 constexpr int32_t kTextCorrClassLabel = 51;
 constexpr double kSmallestSquares = 2.2250738585072014e-302;
 
@@ -65,13 +65,13 @@ void within_class_matrices(HostDataSet* set, HostDef* layout) {
     const ProcState* ps = proc_state();
     const bool table = ps->opt_wsscp && txm_printing();
     txm_outstat_type("CSSCP");
-    if (table) txm_set_title2(txm_text(kTextWithin));
+    if (table) txm_set_title2(txm_text(kTextSscpWithin));
     for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
         txm_unscale_copy(node->cssp_matrix);
         if (table) {
             zmakey(kTxmScratchMatrix, 'b');
             const TextHandle heading = txm_class_heading(node);
-            const int32_t status = txm_matrix_table("WSSCP", 296, txm_text(kTextWithin), node, heading);
+            const int32_t status = txm_matrix_table("WSSCP", 296, txm_text(kTextSscpWithin), node, heading);
             host_status_msg(0, status);
             zmakey(kTxmScratchMatrix, 'u');
             txm_line_note();
@@ -118,7 +118,7 @@ TextHandle txm_class_heading(const ClassNode* node) {
     const ProcState* ps = proc_state();
     int32_t length = 0;
     const char* value = txm_class_text(node, &length);
-    return host_text_msg_arg(0, kTextClassHeading, ps->class_name_len, ps->class_name, length, value);
+    return host_text_msg_arg(0, kTextSscpClassHeading, ps->class_name_len, ps->class_name, length, value);
 }
 
 int32_t txm_matrix_table(const char* name, uint16_t title_id, TextHandle title, const ClassNode* node,
@@ -190,17 +190,17 @@ int32_t txm_sscp_tables(HostDataSet* outstat_set, HostDef* outstat_layout) {
     const bool printing = txm_printing();
     const bool pooled_tables = printing && (ps->opt_psscp || ps->opt_bsscp || ps->opt_tsscp);
     void* group = nullptr;
-    if (printing && (ps->opt_wsscp || pooled_tables)) group = txm_open_group("SSCP", kTextGroup);
+    if (printing && (ps->opt_wsscp || pooled_tables)) group = txm_open_group("SSCP", kTextSscpGroup);
     if (!ps->pooled_only && (outstat_set != nullptr || (printing && ps->opt_wsscp))) {
         within_class_matrices(outstat_set, outstat_layout);
     }
     if (pooled_tables) txm_end_heading();
-    group_matrix(ps->psscp_matrix, printing && ps->opt_psscp, "PSSCP", kTextPooled, "PSSCP", outstat_set,
+    group_matrix(ps->psscp_matrix, printing && ps->opt_psscp, "PSSCP", kTextSscpPooled, "PSSCP", outstat_set,
                  outstat_layout);
-    group_matrix(ps->bsscp_matrix, printing && ps->opt_bsscp, "BSSCP", kTextBetween, "BSSCP", outstat_set,
+    group_matrix(ps->bsscp_matrix, printing && ps->opt_bsscp, "BSSCP", kTextSscpBetween, "BSSCP", outstat_set,
                  outstat_layout);
     // The total rows carry the _TYPE_ of the class rows; their missing CLASS value tells them apart.
-    group_matrix(ps->tsscp_matrix, printing && ps->opt_tsscp, "TSSCP", kTextTotal, "CSSCP", outstat_set,
+    group_matrix(ps->tsscp_matrix, printing && ps->opt_tsscp, "TSSCP", kTextSscpTotal, "CSSCP", outstat_set,
                  outstat_layout);
     if (ps->opt_anova || outstat_set != nullptr) r_squares(outstat_set, outstat_layout);
     txm_close_group(group);

@@ -27,6 +27,7 @@
 #include "host/dataio.h"
 #include "host/objcall.h"
 #include "host/parallel.h"
+#include "host/rt_limits.h"
 #include "host/rt_math.h"
 #include "host/rt_text.h"
 #include "proc/class_node.h"
@@ -36,7 +37,6 @@
 
 namespace {
 
-constexpr double kLogMaxDouble = 709.782712893384;
 constexpr double kMinGuardWeight = 148.41316;
 constexpr double kLn10 = 2.302585092994046;
 constexpr double kLog10E = 0.4342944819032518;  // log10(2.718281828459045)

@@ -46,6 +46,7 @@
 #include "classify/passes.h"
 #include "host/bridges.h"
 #include "host/parallel.h"
+#include "host/rt_limits.h"
 #include "host/rt_math.h"
 #include "host/rt_tolerance.h"
 #include "matrix/vector_kernels.h"
@@ -58,10 +59,7 @@
 
 namespace {
 
-constexpr double kLogMaxDouble = 709.782712893384;         // log of the largest double
-constexpr double kTolerance = 1.110223024625157e-13;       // prior floor, downdate floor, ties
 constexpr double kUnusableScore = 1.3407807929942596e154;  // a class that cannot be scored
-constexpr double kMinTermSum = 2.2250738585072014e-304;    // smallest usable sum of terms
 
 constexpr int32_t kScratch = 1;  // scratch matrix of the refactoring path
 
@@ -345,7 +343,7 @@ Unscored hold_out(Call& call) {
         la_mul_sym(v, S_inv, d, p, 1);
         release_pass_matrix(call, nullptr);
         const double J = 1.0 - la_dot(d, v, p) * F;
-        if (cs->pooled_rank == p && J > kTolerance) {
+        if (cs->pooled_rank == p && J > kTxmEpsilon) {
             call.held.s = (df - 1.0) / df;
             call.held.G = F / J;
             return Unscored::none;
@@ -360,7 +358,7 @@ Unscored hold_out(Call& call) {
     const double q = quad_form(call, S_inv, d);
     release_pass_matrix(call, node);
     const double J = 1.0 - q * F;
-    if (node->cov_rank == p && J > kTolerance) {
+    if (node->cov_rank == p && J > kTxmEpsilon) {
         call.held.quad = (1.0 + k) * (1.0 + k) * ((L - 1.0) / L) * q / J;
         call.held_logdet = p * std::log(L / (L - 1.0)) + node->log_det + std::log(J);
         return Unscored::none;
@@ -477,7 +475,7 @@ Unscored score_classes(Call& call, bool held_out, int32_t* chosen) {
     *chosen = -1;
     prepare_observation(call, held_out);
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
-        if (!(node->prior > kTolerance)) continue;
+        if (!(node->prior > kTxmEpsilon)) continue;
         const int32_t i = node->class_index;
         if (held_out && held_out_class_unusable(call, node)) {
             call.w.class_work[i] = kUnusableScore;
@@ -511,7 +509,7 @@ void posteriors(Call& call, int32_t* chosen) {
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
         const int32_t i = node->class_index;
         double term = 0.0;
-        if (node->prior > kTolerance) {
+        if (node->prior > kTxmEpsilon) {
             const double t = call.w.class_work[i] - w0;
             if (t == 0.0) {
                 term = 1.0;  // the chosen class and its exact ties
@@ -530,7 +528,7 @@ void posteriors(Call& call, int32_t* chosen) {
     for (int32_t i = 0; i < c; ++i) call.w.posteriors[i] /= sum;
     const double best = call.w.posteriors[*chosen];
     for (int32_t i = 0; i < c; ++i) {
-        if (i != *chosen && std::fabs(call.w.posteriors[i] - best) <= kTolerance) call.w.tie = 1;
+        if (i != *chosen && std::fabs(call.w.posteriors[i] - best) <= kTxmEpsilon) call.w.tie = 1;
     }
 }
 

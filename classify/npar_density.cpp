@@ -28,6 +28,7 @@
 #include "classify/npar_search.h"
 #include "classify/passes.h"
 #include "host/bridges.h"
+#include "host/rt_limits.h"
 #include "host/rt_math.h"
 #include "proc/class_node.h"
 #include "proc/proc_statement.h"
@@ -35,9 +36,6 @@
 
 namespace {
 
-constexpr double kTolerance = 1.110223024625157e-13;     // self-match distance, ties between posteriors
-constexpr double kMinTermSum = 2.2250738585072014e-304;  // smallest usable sum of terms
-constexpr double kLogMaxDouble = 709.782712893384;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kLargestDouble = 1.7976931348623157e308;
 constexpr double kLargestWidthFactor = 1.7976931348623155e304;
@@ -62,7 +60,7 @@ bool in_store(char pass_code) {
 // The held-out observation among the neighbours: one unit of the first record of its class at
 // distance 0 comes off. *pending is cleared once it is found; *own gets its class.
 double exclude_self(const NparNeighbour& nb, int32_t self, bool* pending, int32_t* own) {
-    if (!*pending || nb.class_index != self || nb.d2 > kTolerance) return nb.weight;
+    if (!*pending || nb.class_index != self || nb.d2 > kTxmEpsilon) return nb.weight;
     *pending = false;
     *own = self;
     return nb.weight - 1.0;
@@ -110,10 +108,10 @@ void posteriors(const double* terms, double sum, int32_t* chosen) {
         const double post = cs->class_posteriors[i];
         if (*chosen < 0) {
             *chosen = i;
-        } else if (post > cs->class_posteriors[*chosen] + kTolerance) {
+        } else if (post > cs->class_posteriors[*chosen] + kTxmEpsilon) {
             *chosen = i;
             cs->tie_flag = 0;
-        } else if (std::fabs(post - cs->class_posteriors[*chosen]) <= kTolerance) {
+        } else if (std::fabs(post - cs->class_posteriors[*chosen]) <= kTxmEpsilon) {
             cs->tie_flag = 1;
         }
     }
@@ -130,7 +128,7 @@ double density_from_log(double log_density) {
 void knn_densities(double farthest) {
     ClassifyState* cs = classify_state();
     const int32_t p = proc_state()->nvar;
-    if (!(farthest > kTolerance)) {
+    if (!(farthest > kTxmEpsilon)) {
         fill(cs->class_densities, rt_host_missing());
         return;
     }

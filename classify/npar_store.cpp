@@ -16,6 +16,7 @@
 #include "classify/kdtree.h"
 #include "host/bridges.h"
 #include "host/dataio.h"
+#include "host/rt_limits.h"
 #include "host/rt_math.h"
 #include "host/rt_text.h"
 #include "matrix/zma.h"
@@ -33,7 +34,6 @@ constexpr int32_t kMsgNegativeCount = 353;  // the observation count is negative
 constexpr int32_t kMsgNothingStored = 354;  // no training record was stored
 
 constexpr double kPi = 3.141592653589793;
-constexpr double kHalfLog2Pi = 0.9189385332046728;
 constexpr double kWholeFrequencyLimit = 2147483647.0;
 constexpr double kBufferShrink = 0.9;
 

@@ -23,10 +23,8 @@ constexpr int32_t kMsgNoDensity = 83;       // calibration data without a usable
 constexpr int32_t kMsgTooFewForCv = 207;    // (class) too few observations for cross-validation
 constexpr int32_t kMsgNoDensityTest = 217;  // test data without a usable density
 
-constexpr int32_t kTextTotal = 132;
-constexpr int32_t kTextPriors = 134;
 constexpr int32_t kTextMisclassified = 130;
-constexpr int32_t kTextOther = 131;
+constexpr int32_t kTextNoteOther = 131;
 constexpr int32_t kTextTie = 315;
 constexpr int32_t kTextUnusedNote = 600;
 
@@ -226,7 +224,7 @@ int32_t listing_mode(char pass_code) {
 TextHandle listing_note() {
     const ClassifyState* cs = classify_state();
     const int32_t flagged[3][2] = {
-        {cs->note_misclassified, kTextMisclassified}, {cs->note_other, kTextOther}, {cs->note_tie, kTextTie}};
+        {cs->note_misclassified, kTextMisclassified}, {cs->note_other, kTextNoteOther}, {cs->note_tie, kTextTie}};
     TextHandle texts[3];
     int32_t n = 0;
     for (const auto& f : flagged) {

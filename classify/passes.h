@@ -16,6 +16,10 @@
 
 #include "host/zol_abi.h"
 
+// Texts of catalogue 0 that label the Total and Priors rows of the classification summaries.
+inline constexpr int32_t kTextTotal = 132;
+inline constexpr int32_t kTextPriors = 134;
+
 // One distinct formatted test-class value met by the test pass, kept in the host ordered set
 // ClassifyPass::test_class_set; the key (class_fmt_width characters) follows the fixed part.
 struct TestClassEntry {

@@ -15,18 +15,17 @@
 #include "host/rt_text.h"
 #include "proc/proc_statement.h"
 #include "proc/procstate.h"
+#include "proc/txm_messages.h"
 
 namespace {
 
-constexpr int32_t kTextTitle = 137;            // with the CLASS variable name
+constexpr int32_t kTextPosteriorTitle = 137;            // with the CLASS variable name
 constexpr int32_t kTextStratified = 139;
 constexpr int32_t kTextUnstratified = 140;
 constexpr int32_t kTextAvePostHeading = 141;   // with the CLASS variable name
 constexpr int32_t kTextAvePostLabel = 385;
 constexpr int32_t kTextPostErrLabel = 386;
-constexpr int32_t kTextPriors = 134;
 constexpr int32_t kMsgNegativeEstimate = 208;  // (data set option)
-constexpr int32_t kMsgPriorsMissing = 209;     // (TYPE)
 constexpr int32_t kMsgEqualPriorsUsed = 210;
 
 int64_t row_length() { return static_cast<int64_t>(classify_state()->sum_ncols) + 2; }
@@ -179,7 +178,7 @@ void posterior_errors_table(char pass_code, double* values) {
     AttrList create = txm_table_attrs(name, txm_text(kTextPostErrLabel));
     txm_table_create(create);
     const RateColumns columns{"Estimate", &label, c, ps->class_name_texts, ps->class_value_texts, values, "Posterior"};
-    txm_rate_table_columns(columns, "Quan.Taxomap.PosteriorErrors", kTextTitle);
+    txm_rate_table_columns(columns, "Quan.Taxomap.PosteriorErrors", kTextPosteriorTitle);
 
     estimate_row(&label, kTextStratified, values, cs->posterr_strat, true);
     estimate_row(&label, kTextUnstratified, values, cs->posterr_unstrat, true);

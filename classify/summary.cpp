@@ -17,6 +17,7 @@
 #include "host/rt_text.h"
 #include "proc/proc_statement.h"
 #include "proc/procstate.h"
+#include "proc/txm_messages.h"
 
 namespace {
 
@@ -26,12 +27,10 @@ const double kNoTest = std::bit_cast<double>(uint64_t{0xFFFFD20000000000});
 // Priors of the rows with an error rate that add up to at least this are shown as a blank.
 constexpr double kPriorsComplete = 0.999999999999889;
 
-constexpr int32_t kTextTotal = 132;
-constexpr int32_t kTextPriors = 134;
 constexpr int32_t kTextClassifiedHeading = 135, kTextErrorTitle = 136, kTextRate = 233;
 constexpr int32_t kTextClassifiedLabel = 383, kTextErrorLabel = 384;
 constexpr int32_t kTextTestNObsTitle = 774, kTextTestSource = 772;
-constexpr int32_t kMsgPriorsMissing = 209, kMsgRatesWithoutPriors = 232;
+constexpr int32_t kMsgRatesWithoutPriors = 232;
 
 int64_t row_length() { return static_cast<int64_t>(classify_state()->sum_ncols) + 2; }
 

@@ -16,8 +16,10 @@
 #include "host/rt_text.h"
 #include "proc/class_node.h"
 #include "driver/phases.h"
+#include "proc/layouts.h"
 #include "proc/proc_statement.h"
 #include "proc/procstate.h"
+#include "proc/txm_messages.h"
 
 namespace {
 
@@ -29,11 +31,8 @@ constexpr int32_t kMsgNeedsTestdata = 151;
 constexpr int32_t kMsgTestOutWithout = 152;
 constexpr int32_t kMsgNotForType = 153;
 constexpr int32_t kMsgIgnoredWithout = 154;
-constexpr int32_t kMsgUnknownType = 155;
-constexpr int32_t kMsgIgnoredWithType = 162;
 constexpr int32_t kMsgSlpoolIgnored = 163;
 constexpr int32_t kMsgSingularIgnored = 164;
-constexpr int32_t kMsgIgnoredWith = 212;
 constexpr int32_t kMsgNparNeedsRaw = 213;
 constexpr int32_t kMsgNotPositive = 214;
 constexpr int32_t kMsgOneOfKR = 215;
@@ -54,7 +53,7 @@ constexpr int32_t kMsgInvalidK = 904;
 constexpr int32_t kMsgRSquareOutOfRange = 930;
 
 // Texts of the classification listings and their fallbacks.
-constexpr int32_t kTextOther = 129;
+constexpr int32_t kTextOtherOption = 129;
 constexpr int32_t kTextMarkers[3] = {130, 131, 315};
 constexpr char kMarkerFallbacks[3] = {'*', 'P', 'T'};
 constexpr char kOtherFallback[] = "Other";
@@ -64,7 +63,6 @@ constexpr double kDefaultSingular = 1e-8;
 constexpr double kDefaultSlpool = 0.1;
 constexpr char kDefaultPrefix[] = "Can";
 constexpr int32_t kPrefixWidth = 32;
-constexpr int32_t kUnformattedIdWidth = 6;
 
 // Flags of this phase from the option bytes.
 struct OptionFlag {
@@ -487,7 +485,7 @@ void read_listing_texts(ClassifyPass* pass) {
         const bool found = host_xkread(kTxmCatalogue, kTextMarkers[i], &text, &length) == 0 && length > 0;
         pass->marker_chars[i] = found ? text[0] : kMarkerFallbacks[i];
     }
-    if (host_xkread(kTxmCatalogue, kTextOther, &text, &length) != 0 || text == nullptr) {
+    if (host_xkread(kTxmCatalogue, kTextOtherOption, &text, &length) != 0 || text == nullptr) {
         text = kOtherFallback;
         length = static_cast<int32_t>(std::strlen(kOtherFallback));
     }

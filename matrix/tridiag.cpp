@@ -7,15 +7,14 @@
 #include <cmath>
 #include <utility>
 
+#include "host/rt_limits.h"
 #include "host/rt_tolerance.h"
 #include "matrix/vector_kernels.h"
 
 namespace {
 
-constexpr double kEpsHalf = 1.110223024625157e-16;      // 2^-53, relative precision
-constexpr double kEps = 2.220446049250314e-16;          // 2^-52
-constexpr double kTiny = 2.225073858507202e-308;        // smallest normal double
-constexpr double kSqrtTiny = 1.491668147e-154;          // its square root
+constexpr double kDoubleEpsilon = 2.220446049250314e-16;          // 2^-52
+constexpr double kSqrtTiny = 1.491668147e-154;          // square root of the smallest normal
 constexpr double kSqrtHuge = 1.3407807929943e+154;      // square root of the largest double
 constexpr double kQrNegligible = 2.2250738585072018e-307;
 
@@ -65,7 +64,7 @@ bool ql_step(int l, int m, double* w, double* rv) {
         double b = c * rv[i];
         r = pythag(f, g);
         rv[i + 1] = r;
-        if (r <= kTiny) {
+        if (r <= kSmallestNormal) {
             w[i + 1] -= p;
             rv[m] = 0.0;
             return false;
@@ -132,7 +131,7 @@ void bisect_block(int n, const double* T, int p, int q, int m1, int m2, double l
         double lower = lb;
         for (int i = m1; i <= k; ++i) lower = std::fmax(lower, lo[i]);
         if (upper > hi[k]) upper = hi[k];
-        while ((std::fabs(upper) + std::fabs(lower)) * kEps + std::fabs(tol) < upper - lower) {
+        while ((std::fabs(upper) + std::fabs(lower)) * kDoubleEpsilon + std::fabs(tol) < upper - lower) {
             double x = (lower + upper) * 0.5;
             int s = la_sturm_count(n, T, p, q, x);
             if (s > k) {
@@ -292,7 +291,7 @@ void la_tridiagonalize(int n, double* A, double* T) {
             d[k] = row[k];
             scale += std::fabs(d[k]);
         }
-        if (scale <= kTiny) {
+        if (scale <= kSmallestNormal) {
             e[i] = 0.0;
             e2[i] = 0.0;
         } else {

@@ -9,6 +9,7 @@
 
 #include <cmath>
 
+#include "host/rt_limits.h"
 #include "host/rt_math.h"
 #include "host/rt_tolerance.h"
 #include "prob/normal.h"
@@ -20,7 +21,6 @@ namespace {
 using ld = long double;
 
 constexpr double kMaxShape = 2147483647.0;
-constexpr double kMaxDouble = 1.7976931348623157e308;
 constexpr ld kDensityUnderflow = -708.3964185L;
 constexpr int kMaxFractionSteps = 399;
 constexpr double kNewtonTinyDensity = 5.562684646268004e-305;

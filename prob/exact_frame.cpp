@@ -6,18 +6,18 @@
 #include <cstring>
 
 #include "host/globals.h"
+#include "host/rt_limits.h"
 #include "host/rt_math.h"
 #include "host/zol_abi.h"
 #include "matrix/vector_kernels.h"
 
 namespace {
 
-constexpr uint32_t kPoolFlags = 0x80000000u;
-constexpr long double kLn2 = 0.693147180559945309417232121458176568L;
+constexpr uint32_t kFramePoolFlags = 0x80000000u;
 
 RuntimePool* create_work_pool() {
     if (host_runtime == nullptr || host_runtime->create_pool == nullptr) return nullptr;
-    uint32_t attributes[3] = {kPoolFlags, 0, 0};
+    uint32_t attributes[3] = {kFramePoolFlags, 0, 0};
     return host_runtime->create_pool(host_runtime, attributes, 0, "WORKPOOL");
 }
 
@@ -35,7 +35,7 @@ void prb_exact_end_pool(RuntimePool** pool) {
 
 bool prb_exact_take(RuntimePool* pool, double** block, int32_t doubles) {
     if (*block != nullptr) return true;
-    *block = static_cast<double*>(pool->allocate(pool, sizeof(double) * static_cast<size_t>(doubles), kPoolFlags));
+    *block = static_cast<double*>(pool->allocate(pool, sizeof(double) * static_cast<size_t>(doubles), kFramePoolFlags));
     return *block != nullptr;
 }
 

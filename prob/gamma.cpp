@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include "host/rt_limits.h"
 #include "host/rt_math.h"
 #include "host/rt_tolerance.h"
 #include "prob/log_secant.h"
@@ -19,10 +20,7 @@ namespace {
 
 using ld = long double;
 
-constexpr double kMaxDouble = 1.7976931348623157e308;
-constexpr double kSmallestNormal = 2.225073858507202e-308;
-constexpr ld kLnSqrt2Pi = 0.91893853320467274178032973640561764L;
-constexpr ld kLogMaxDouble = 709.782712893384L;
+constexpr ld kLogMaxDoubleExtended = 709.782712893384L;
 constexpr ld kEpsTail = 5.551115123125785e-16L;
 constexpr double kHugeShape = 1e9;  // from here the Wilson-Hilferty form serves near the mean
 
@@ -384,7 +382,7 @@ int32_t prb_incgamma(double x, double a, double* lower, double* upper, double* d
         }
         tail = rt_expl(rt_safe_logl(value) + d);
     }
-    ld dens = d < -kLogMaxDouble ? 0 : (d > kLogMaxDouble ? kMaxDouble : rt_expl(d));
+    ld dens = d < -kLogMaxDoubleExtended ? 0 : (d > kLogMaxDoubleExtended ? kMaxDouble : rt_expl(d));
     if (shifted) {
         ld correction = rt_expl(d);
         tail += upper_tail ? -correction : correction;

@@ -23,8 +23,8 @@
 
 namespace {
 
-constexpr double kCdfCap = 0.99999;
-constexpr double kHMax = 0.8;
+constexpr double kHotellingCdfCap = 0.99999;
+constexpr double kHotellingHMax = 0.8;
 constexpr double kAlphaLow = 9.99999999995449e-06;
 constexpr double kAcceptedLevel = 0.85;
 constexpr double kSolveTolerance = 1e-10;
@@ -137,7 +137,7 @@ void prb_hltrace_scale(OdeContext* ode) {
 int32_t hltrace_integrate(ExactHlTrace* r, uint32_t mode, double target, double t_end, OdeContext* ode) {
     if (!prb_exact_take(r->pool, &r->work2, r->size2) || !prb_exact_take(r->pool, &r->work1, r->size1))
         return kExactNoMemory;
-    const ExactOdeSettings settings{r->s + 1, mode, 2, kCdfCap, kHMax, target, t_end, kExactHuge};
+    const ExactOdeSettings settings{r->s + 1, mode, 2, kHotellingCdfCap, kHotellingHMax, target, t_end, kExactHuge};
     return prb_exact_integrate(ode, settings, r->work1, r, prb_hltrace_hooks);
 }
 
@@ -220,7 +220,7 @@ int32_t prb_hltrace_cdf(ExactHlTrace* r) {
 
 int32_t prb_hltrace_quantile(ExactHlTrace* r) {
     const double alpha = r->probability;
-    if (!(alpha >= kAlphaLow && alpha <= kCdfCap)) return kExactHlBadArgument;
+    if (!(alpha >= kAlphaLow && alpha <= kHotellingCdfCap)) return kExactHlBadArgument;
     if (r->n_adj > kLargeErrorDf || r->asymptotic_only) return prb_hltrace_asym_quantile(r, alpha, &r->value);
     // The quantile integrates with the caller's p and q as they stand.
     r->m = r->q;

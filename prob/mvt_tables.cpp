@@ -15,7 +15,7 @@ constexpr int32_t kMsgOneStatistic = 1, kMsgStatistics = 2, kMsgExactStatistics 
 constexpr int32_t kMsgFirstLabel = 5;  // 5 to 8: Wilks, Pillai, Hotelling-Lawley, Roy
 constexpr int32_t kMsgDimensions = 15, kMsgMultStatTitle = 18;
 constexpr int32_t kMsgOneCorrelation = 19, kMsgCanonTitle = 20;
-constexpr uint32_t kBlockFlags = kXmInstanceRecord | XM_NOSIG;
+constexpr uint32_t kInstanceRecordFlags = kXmInstanceRecord | XM_NOSIG;
 constexpr int32_t kLabelColumnWidth = 25;
 
 // The adjusted canonical correlation is not formed below this squared correlation, nor when
@@ -26,7 +26,7 @@ constexpr double kCloseEigenvalues = 0.02;
 
 void* take(int64_t bytes) {
     HostPool* pool = host_context->instance_pool;
-    void* block = pool->ops->xmalloc(pool, static_cast<size_t>(bytes), kBlockFlags);
+    void* block = pool->ops->xmalloc(pool, static_cast<size_t>(bytes), kInstanceRecordFlags);
     if (block == nullptr) host_mem_shortage(bytes);
     return block;
 }

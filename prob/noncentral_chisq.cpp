@@ -10,6 +10,7 @@
 
 #include <cmath>
 
+#include "host/rt_limits.h"
 #include "host/rt_math.h"
 #include "host/rt_tolerance.h"
 #include "prob/gamma.h"
@@ -22,8 +23,6 @@ namespace {
 
 using ld = long double;
 
-constexpr ld kLn2 = 0.693147180559945309417232121458176568L;
-constexpr ld kLnSqrt2Pi = 0.91893853320467274178032973640561764L;
 constexpr ld kSmallestTerm = -708.3964185L;    // log of the smallest usable starting term
 constexpr ld kRescale = 1.3407807929943e154L;  // a gamma term above it rescales the sums
 constexpr int kMaxTerms = 999;

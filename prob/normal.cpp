@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include "host/rt_limits.h"
 #include "host/rt_math.h"
 #include "prob/special.h"
 
@@ -18,8 +19,7 @@ using ld = long double;
 constexpr ld kSqrtHalf = 0.70710678118654752440084436210484904L;   // 1/sqrt 2
 constexpr ld kInvSqrtPi = 0.56418958354775628694807945156077259L;  // 1/sqrt pi
 constexpr ld kInvSqrt2Pi = 0.39894228040143267793994605993438187L; // 1/sqrt(2 pi)
-constexpr ld kLnSqrt2Pi = 0.91893853320467274178032973640561764L;  // log sqrt(2 pi)
-constexpr ld kExpUnderflow = -708.3964185L;  // e^below this is under the smallest normal
+constexpr ld kExpUnderflowExtended = -708.3964185L;  // e^below this is under the smallest normal
 
 // factor P(v) / Q(v) in the form the error-function ranges share: with n the length of q, the
 // numerator is p[n] v^n + p[0] v^(n-1) + ... + p[n-1] and the denominator v^n + q[0] v^(n-1) +
@@ -64,7 +64,7 @@ ld erfc_outer(ld y) {
                                 1.62138957456669019e03L, 3.29079923573345963e03L, 4.36261909014324716e03L,
                                 3.43936767414372164e03L, 1.23033935480374942e03L};
     if (y <= 4.0L) return scaled_ratio(rt_expl(-y * y), c, d, y);
-    if (y > 1003.7843389117924L || -y * y < kExpUnderflow) return 0.0L;
+    if (y > 1003.7843389117924L || -y * y < kExpUnderflowExtended) return 0.0L;
     return rt_expl(-y * y) / y * (kInvSqrtPi - erfc_outer_ratio(1.0L / (y * y)));
 }
 
@@ -247,7 +247,7 @@ double prb_invgauss_cdf(double x, double lambda) {
         // The exponent u^2 - 2 lambda is formed as lambda (r - 1/r)^2 / 2, never negative: as
         // a difference it cancels to noise (and below 0) for a large lambda near x = 1.
         ld e = lambda * gap * gap / 2.0L;
-        second = e > -kExpUnderflow ? 0.0L
+        second = e > -kExpUnderflowExtended ? 0.0L
                                     : 0.5L * rt_expl(-e) / u * (kInvSqrtPi - erfc_outer_ratio(1.0L / (u * u)));
     } else {
         second = 0.5L * rt_expl(2.0L * lambda) * erfc_l(u);

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "host/rt_limits.h"
 #include "host/rt_math.h"
 #include "host/rt_tolerance.h"
 #include "prob/normal.h"
@@ -12,10 +13,9 @@ namespace {
 
 using ld = long double;
 
-constexpr double kLogZero = -9007199254740992.0;  // stands for log 0
+constexpr double kMixtureLogZero = -9007199254740992.0;  // stands for log 0
 constexpr double kSumHigh = 1.000000000000001;
 constexpr double kSumLow = 0.9999999999999989;
-constexpr ld kLn2 = 0.693147180559945309417232121458176568L;
 constexpr int kQuantileSteps = 40;
 constexpr int kNewtonSteps = 30;
 constexpr double kSettled = 1e-05;
@@ -173,7 +173,7 @@ int32_t prb_nmix_check(NormalMixture* m) {
 }
 
 int32_t prb_nmix_cdf(NormalMixture* m) {
-    m->log_lower = m->log_upper = m->log_density = kLogZero;
+    m->log_lower = m->log_upper = m->log_density = kMixtureLogZero;
     for (int32_t i = 0; i < m->count; ++i) {
         const double s = std::fmax(m->sds[i], kRtRootRoundoff);
         double lower, upper, density;

@@ -7,14 +7,14 @@
 
 #include <cmath>
 
+#include "host/rt_limits.h"
 #include "host/rt_math.h"
 #include "host/rt_tolerance.h"
 
 namespace {
 
 constexpr double kBig = 1.3407807929943e154;     // overflow bound of sums and nodes
-constexpr double kTiny = 1.491668147e-154;       // a centre value below this is no signal
-constexpr double kMaxDouble = 1.7976931348623157e308;
+constexpr double kNoSignalCentre = 1.491668147e-154;       // a centre value below this is no signal
 constexpr double kExpUnderflow = -708.3964185;   // a scale factor below e^this is 0
 constexpr double kExpOverflow = 709.782712893384;
 constexpr int32_t kFirstSweepNodes = 10001;      // most nodes per direction in the first sweep
@@ -388,7 +388,7 @@ int32_t num_trapezoid_vec(QuadVector* q) {
     bool signal = false;
     for (int32_t i = 0; i < n; ++i) {
         q->sum[i] = q->term[i];
-        if (std::fabs(q->term[i]) >= kTiny) signal = true;
+        if (std::fabs(q->term[i]) >= kNoSignalCentre) signal = true;
     }
     if (!signal) return vector_status(b, kQuadFirstSweepFailed);
     int32_t down = 0, up = 0;

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/rt_limits.h"
 #include "host/rt_math.h"
 #include "host/rt_tolerance.h"
 #include "prob/beta.h"
@@ -22,17 +23,16 @@
 
 namespace {
 
-constexpr double kCdfCap = 0.999999;
+constexpr double kRoyCdfCap = 0.999999;
 constexpr double kApproxFloor = 1e-6;
 constexpr double kApproxFilter = 0.85;     // where the approximation may answer at all
 constexpr double kApproxAccurate = 0.975;  // where it is good to a few 1e-6
 constexpr double kCancelled = 1.110223024625157e-14;
 constexpr double kSignificant = 1.491668147e-154;
-constexpr double kHMax = 1.0;
+constexpr double kRoyHMax = 1.0;
 constexpr int32_t kIntegrals = 51;
 constexpr int kBracketSteps = 201;
 constexpr int kSecantSteps = 30;
-constexpr long double kLnPi = 1.14472988584940017414342735135305871L;
 
 ExactRoy* owner(OdeContext* ode) { return static_cast<ExactRoy*>(ode->owner); }
 
@@ -84,7 +84,7 @@ Approximation roy_approximation(const ExactRoy* r, double theta, double* value) 
     }
     const long double raw = c + sum / (m + n);
     *value =
-        static_cast<double>(std::clamp(raw, static_cast<long double>(kApproxFloor), static_cast<long double>(kCdfCap)));
+        static_cast<double>(std::clamp(raw, static_cast<long double>(kApproxFloor), static_cast<long double>(kRoyCdfCap)));
     if (*value > bound) return Approximation::above_bound;
     if (*value < kApproxFilter) return Approximation::below_level;
     return std::fabs(sum) / largest <= kCancelled ? Approximation::cancelled : Approximation::answered;
@@ -259,7 +259,7 @@ int32_t roy_integrate(ExactRoy* r, uint32_t mode, double target, double t_end, O
         return kExactNoMemory;
     r->significant = 0;
     r->integrals_ready = 0;
-    const ExactOdeSettings settings{r->s, mode, 3, kCdfCap, kHMax, target, t_end, kExactHuge};
+    const ExactOdeSettings settings{r->s, mode, 3, kRoyCdfCap, kRoyHMax, target, t_end, kExactHuge};
     return prb_exact_integrate(ode, settings, r->work1, r, prb_roy_hooks);
 }
 
@@ -368,7 +368,7 @@ int32_t prb_roy_cdf(ExactRoy* r) {
     OdeContext ode;
     int32_t status = roy_integrate(r, kOdeIntegrate, -1.0, theta / (1 - theta), &ode);
     if (status == kOdeReachedCap) {
-        r->probability = kCdfCap;
+        r->probability = kRoyCdfCap;
         status = 0;
     } else if (status == 0) {
         r->probability = ode.out;

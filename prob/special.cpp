@@ -9,20 +9,15 @@
 #include <array>
 #include <cmath>
 
+#include "host/rt_limits.h"
 #include "host/rt_math.h"
 
 namespace {
 
 using ld = long double;
 
-constexpr ld kLnSqrt2Pi = 0.91893853320467274178032973640561764L;  // log sqrt(2 pi)
 constexpr ld kLnGammaOneHalf = -0.12078223763524522234551844578164721L;  // log Gamma(1.5)
-constexpr ld kLn2 = 0.69314718055994530941723212145817657L;
-constexpr ld kLnPi = 1.14472988584940017414342735135305871L;
-constexpr double kSmallestNormal = 2.225073858507202e-308;
-constexpr double kEpsHalf = 1.110223024625157e-16;  // half the spacing of doubles at 1
 constexpr double kTwoTo512 = 1.3407807929943e154;    // overflow guard of the recurrences
-constexpr double kLogMaxDouble = 709.782712893384;  // log of the largest double
 
 // Stirling remainder R(x) = w (1/12 - w^2/360 + ...), six terms, Horner's rule in w^2.
 ld stirling_rem(ld x) {
@@ -149,16 +144,16 @@ ld prb_bessel_i_series(BesselIRequest* r, ld v) {
         b = (v + 0.5L) * (rt_safe_logl(half_x / (v + 1.0L)) + 1.0L) - kLnSqrt2Pi -
             0.5L * (rt_safe_logl(half_x) - 1.0L) - stirling_rem(v + 1.0L);
     }
-    constexpr ld kEps = 1.110223024625157e-17L;
+    constexpr ld kExtendedEpsilon = 1.110223024625157e-17L;
     ld sum = 0.0L;
-    if (1.0L > kEps * std::fabs(b)) {
+    if (1.0L > kExtendedEpsilon * std::fabs(b)) {
         ld term = 1.0L;
         int added = 0;
         for (int k = 1; k <= 100; ++k) {
             term *= r->quarter_x_sq / (k * (v + k));
             sum += term;
             added = k;
-            if (!(std::fabs(term) > kEps * (std::fabs(b) + sum))) break;
+            if (!(std::fabs(term) > kExtendedEpsilon * (std::fabs(b) + sum))) break;
         }
         if (added >= 99) r->status = 1;
     }

@@ -13,13 +13,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/rt_limits.h"
 #include "host/rt_math.h"
 #include "host/rt_tolerance.h"
 #include "matrix/vector_kernels.h"
 
 namespace {
 
-constexpr double kSmallestNormal = 2.225073858507202e-308;
 constexpr double kWideHigh = 1.3407807929943e154;  // 2^512
 constexpr double kWideLow = 1.491668147e-154;      // about 2^-511
 constexpr double kOutputLimit = 1.0000000105367122;

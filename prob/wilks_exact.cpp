@@ -20,9 +20,9 @@
 
 namespace {
 
-constexpr double kCdfCap = 0.999999;
-constexpr double kFloor = 1 - kCdfCap;  // 1.0000000000287557e-06
-constexpr double kHMax = 0.1;
+constexpr double kWilksCdfCap = 0.999999;
+constexpr double kFloor = 1 - kWilksCdfCap;  // 1.0000000000287557e-06
+constexpr double kWilksHMax = 0.1;
 constexpr int32_t kHugeK = 32767;
 constexpr int kOmegaTerms = 10;
 constexpr int kSeriesTerms = 11;
@@ -163,7 +163,7 @@ void prb_wilks_scale(OdeContext* ode) {
 // The integration of the density of U: mode 2 to `t_end` or mode 1 to `target`.
 int32_t wilks_integrate(ExactWilks* r, uint32_t mode, double target, double t_end, OdeContext* ode) {
     if (!prb_exact_take(r->pool, &r->work1, r->size1)) return kExactNoMemory;
-    const ExactOdeSettings settings{r->s, mode, 0, kCdfCap, kHMax, target, t_end, kRtTopProbability};
+    const ExactOdeSettings settings{r->s, mode, 0, kWilksCdfCap, kWilksHMax, target, t_end, kRtTopProbability};
     return prb_exact_integrate(ode, settings, r->work1, r, prb_wilks_hooks);
 }
 
@@ -296,7 +296,7 @@ int32_t prb_wilks_cdf(ExactWilks* r) {
 
 int32_t prb_wilks_quantile(ExactWilks* r) {
     const double alpha = r->probability;
-    if (!(alpha >= kFloor && alpha <= kCdfCap)) return kExactFailed;
+    if (!(alpha >= kFloor && alpha <= kWilksCdfCap)) return kExactFailed;
     if (r->s == 1) return prb_beta_quantile(alpha, r->v_adj / 2.0, r->m / 2.0, &r->value);
     if (!prb_exact_take(r->pool, &r->work2, r->size2)) return kExactNoMemory;
     if (asymptotic_applies(r)) return prb_wilks_asym_quantile(r, expansion(r));

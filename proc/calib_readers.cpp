@@ -16,26 +16,16 @@
 #include "proc/procstate.h"
 #include "proc/sscp_pass.h"
 #include "proc/stat_readers.h"
+#include "proc/txm_messages.h"
 
 namespace {
 
-constexpr double kEps = kTxmEpsilon;
-
 // Messages of catalogue 190.
-constexpr int32_t kMsgPooledIncomplete = 75;  // ("RINV")
-constexpr int32_t kMsgClassAsymmetric = 147;  // ("RINV", class)
-constexpr int32_t kMsgPooledAsymmetric = 148; // ("RINV")
 constexpr int32_t kMsgQuadAsymmetric = 167;   // (class)
 constexpr int32_t kMsgUnknownQuadName = 188;  // (_NAME_)
-constexpr int32_t kMsgRowMissing = 189;       // (row name, class)
-constexpr int32_t kMsgNegativeStd = 191;      // (variable, class)
-constexpr int32_t kMsgPooledStdMissing = 195;
-constexpr int32_t kMsgNegativePooledStd = 197;  // (variable)
 constexpr int32_t kMsgReservedName = 200;     // (variable, TYPE)
 constexpr int32_t kMsgQuadInLinear = 201;
 constexpr int32_t kMsgFunctionMissing = 203;  // ("_CONST_" or "_LINEAR_", class)
-constexpr int32_t kMsgClassIncomplete = 296;  // ("RINV", class)
-constexpr int32_t kMsgPriorsUnusable = 312;   // the priors do not sum to a positive number
 constexpr int32_t kMsgQuadIncomplete = 310;   // (class)
 constexpr int32_t kMsgBadHeader = 318;
 constexpr int32_t kMsgNegativePrior = 319;    // (class)
@@ -155,7 +145,7 @@ int32_t read_function_group(TypeRowClasses& classes) {
 int32_t refuse_unusable_priors() {
     double sum = 0.0;
     for (const ClassNode* node = state()->class_list; node != nullptr; node = node->next) sum += node->prior;
-    return sum > kEps ? 0 : refuse(kMsgPriorsUnusable, nullptr, 0, nullptr);
+    return sum > kTxmEpsilon ? 0 : refuse(kMsgPriorsUnusable, nullptr, 0, nullptr);
 }
 
 // Each class complete; 1 when the group ends. A class whose prior is not above the tolerance
@@ -166,7 +156,7 @@ int32_t check_functions() {
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
         if (std::isnan(node->prior)) return refuse(kMsgNoPrior, nullptr, 0, nullptr);
         if (node->prior < 0.0) return refuse(kMsgNegativePrior, nullptr, 0, node);
-        if (std::isnan(node->linear_const) && node->prior > kEps)
+        if (std::isnan(node->linear_const) && node->prior > kTxmEpsilon)
             return refuse(kMsgFunctionMissing, "_CONST_ ", 8, node);
         if (rt_has_missing(node->linear_coef, ps->nvar)) return refuse(kMsgFunctionMissing, "_LINEAR_", 8, node);
         if (ps->not_pooled) {
@@ -343,7 +333,7 @@ int32_t discal_pooled_functions() {
     if (had) {
         for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
             for (int32_t i = 0; i < p; ++i) {
-                if (rt_fabs(node->means[i]) <= kEps * ps->pooled_std[i]) node->means[i] = 0.0;
+                if (rt_fabs(node->means[i]) <= kTxmEpsilon * ps->pooled_std[i]) node->means[i] = 0.0;
             }
         }
         // The functions of the pooled criterion (log prior only under PLPR). With

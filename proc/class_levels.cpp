@@ -16,6 +16,7 @@
 #include "host/bridges.h"
 #include "host/dataio.h"
 #include "host/objcall.h"
+#include "host/rt_limits.h"
 #include "host/rt_math.h"
 #include "host/rt_text.h"
 #include "matrix/vector_kernels.h"
@@ -33,8 +34,6 @@ constexpr int32_t kNameBytes = 32;                       // level names and clas
 constexpr double kDoubleMax = 1.7976931348623157e308;
 constexpr double kSqrtDoubleMax = 1.3407807929942596e154;
 constexpr double kSqrtDoubleMin = 1.4916681462400413e-154;  // sqrt(2.2250738585072014e-308)
-constexpr double kWeightFloor = 1.4916681469999999e-151;
-constexpr double kFreqIntegerLimit = 2147483647.0;       // frequencies below it are truncated
 
 // Row labels of the classification tables and their lengths when a text is missing.
 struct RowLabel {

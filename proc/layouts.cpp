@@ -18,10 +18,8 @@ namespace {
 
 constexpr int32_t kMsgLevelNamesClash = 910;  // two class levels give one variable name
 constexpr int32_t kMsgCopiedNameKept = 911;   // a copied input variable bears the name of one added
-constexpr int32_t kLevelNameBytes = sizeof(ClassLevelEntry::name);
-constexpr int32_t kNameField = 32;            // canonical names and _NAME_ values
-constexpr int32_t kDefThird = 32;             // third argument of host_def_begin
 constexpr char kIntoName[] = "_INTO_";
+static_assert(kLevelNameBytes == sizeof(ClassLevelEntry::name));
 
 // The 32-byte name of class level `level`.
 const char* level_name(const ClassifyState* cs, int32_t level) {

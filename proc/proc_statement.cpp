@@ -16,19 +16,17 @@
 #include "host/rt_text.h"
 #include "matrix/zma.h"
 #include "proc/procstate.h"
+#include "proc/txm_messages.h"
 
 namespace {
 
 // Messages of this phase (catalogue 190).
 constexpr int32_t kMsgNoData = 149;
-constexpr int32_t kMsgUnknownType = 155;
 constexpr int32_t kMsgNoIntercept = 156;
 constexpr int32_t kMsgClassTooLong = 158;
 constexpr int32_t kMsgNoClass = 159;
 constexpr int32_t kMsgNoVariables = 161;
-constexpr int32_t kMsgIgnoredWithType = 162;
 constexpr int32_t kMsgNoUtilityFile = 170;
-constexpr int32_t kMsgIgnoredWith = 212;
 constexpr int32_t kMsgSpecialInRaw = 231;
 constexpr int32_t kMsgSpecialUnused = 297;
 constexpr int32_t kMsgClassInVar = 314;

@@ -22,6 +22,7 @@
 
 #include "host/bridges.h"
 #include "host/dataio.h"
+#include "host/rt_limits.h"
 #include "host/rt_text.h"
 #include "matrix/vector_kernels.h"
 #include "matrix/zma.h"
@@ -30,23 +31,14 @@
 #include "proc/proc_statement.h"
 #include "proc/procstate.h"
 #include "proc/raw_ufile.h"
+#include "proc/txm_messages.h"
 
 namespace {
 
-constexpr double kEps = 1.110223024625157e-13;
-constexpr double kWeightFloor = 1.4916681469999999e-151;
-constexpr double kFreqIntegerLimit = 2147483647.0;
-
 // Messages of the pass (catalogue 190).
 constexpr int32_t kMsgConstantVariable = 177;
-constexpr int32_t kMsgClassWeightTooSmall = 178;
-constexpr int32_t kMsgClassConstant = 179;
-constexpr int32_t kMsgClassDfPoolNo = 180;
-constexpr int32_t kMsgClassDfPoolTest = 181;
 constexpr int32_t kMsgClassDfPoolYes = 224;
-constexpr int32_t kMsgPooledDf = 183;
 constexpr int32_t kMsgNoPooled = 184;
-constexpr int32_t kMsgBetweenZero = 185;
 constexpr int32_t kMsgDroppedHead = 330;
 constexpr int32_t kMsgDroppedValue = 331;
 constexpr int32_t kMsgDroppedTail = 332;
@@ -166,14 +158,14 @@ void prepare_totals() {
     for (int32_t i = 0; i < ps->nvar; ++i) {
         double& mean = ps->total_means[i];
         double& std = ps->total_std[i];
-        if (kEps * rt_fabs(mean) >= std) {
+        if (kTxmEpsilon * rt_fabs(mean) >= std) {
             std = 0.0;
             ps->std_scaled[i] = 0;
             host_msg_issue(kTxmCatalogue, kMsgConstantVariable, ps->var_name_width, var_name(i));
         } else {
             ps->std_scaled[i] = 1;
         }
-        if (rt_fabs(mean) <= kEps * std) mean = 0.0;
+        if (rt_fabs(mean) <= kTxmEpsilon * std) mean = 0.0;
         ps->total_sums[i] = mean * ps->weight_used;
     }
 }
@@ -546,7 +538,7 @@ bool correct_class_matrix(ClassNode* node, double* a) {
     }
     int32_t zeroed = 0;
     for (int32_t i = 0; i < p; ++i) {
-        if (*packed_at(a, i, i) <= kEps * node->means[i] * node->sums[i]) {
+        if (*packed_at(a, i, i) <= kTxmEpsilon * node->means[i] * node->sums[i]) {
             txm_zero_row_col(a, p, i);
             ++zeroed;
         }
@@ -644,7 +636,7 @@ bool group_matrices() {
     if (b == nullptr) return false;
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
         for (int32_t i = 0; i < p; ++i) {
-            if (rt_fabs(node->means[i]) <= kEps) node->means[i] = 0.0;
+            if (rt_fabs(node->means[i]) <= kTxmEpsilon) node->means[i] = 0.0;
         }
         la_sym_rank1(node->means, p, node->weight_sum, b);
     }
@@ -653,7 +645,7 @@ bool group_matrices() {
     // variable's standard deviation), so the test is the same whatever the data's scale.
     int32_t zeroed = 0;
     for (int32_t i = 0; i < p; ++i) {
-        const double tiny = kEps * ps->total_absmeans[i] / (ps->std_scaled[i] ? ps->total_std[i] : 1.0);
+        const double tiny = kTxmEpsilon * ps->total_absmeans[i] / (ps->std_scaled[i] ? ps->total_std[i] : 1.0);
         if (*packed_at(b, i, i) <= ps->weight_used * tiny * tiny) {
             txm_zero_row_col(b, p, i);
             ++zeroed;
@@ -692,7 +684,7 @@ void txm_zero_small_offdiagonal(double* packed, int32_t p) {
         const double aii = *packed_at(packed, i, i);
         for (int32_t j = 0; j < i; ++j) {
             double& aij = *packed_at(packed, i, j);
-            if (aij * aij <= *packed_at(packed, j, j) * aii * kEps) aij = 0.0;
+            if (aij * aij <= *packed_at(packed, j, j) * aii * kTxmEpsilon) aij = 0.0;
         }
     }
 }

@@ -12,6 +12,7 @@
 
 #include "host/bridges.h"
 #include "host/dataio.h"
+#include "host/rt_limits.h"
 #include "host/rt_math.h"
 #include "host/rt_text.h"
 #include "matrix/vector_kernels.h"
@@ -22,38 +23,22 @@
 #include "proc/proc_statement.h"
 #include "proc/procstate.h"
 #include "proc/sscp_pass.h"
+#include "proc/txm_messages.h"
 
 namespace {
 
-constexpr double kEps = kTxmEpsilon;
-constexpr double kWeightFloor = 1.4916681469999999e-151;
-constexpr double kFreqIntegerLimit = 2147483647.0;
 constexpr double kCorrelationLimit = 1.000000000000111;  // a larger |r| is no correlation
 constexpr double kPooledDiagonalTolerance = 0.0001;      // how far a PCORR diagonal may miss 1
 
 // Messages of catalogue 190.
-constexpr int32_t kMsgPooledIncomplete = 75;     // (TYPE)
-constexpr int32_t kMsgClassAsymmetric = 147;     // (TYPE, class)
-constexpr int32_t kMsgPooledAsymmetric = 148;    // (TYPE)
-constexpr int32_t kMsgClassWeightTooSmall = 178; // (class)
-constexpr int32_t kMsgClassConstant = 179;       // (class)
-constexpr int32_t kMsgClassDfPoolNo = 180;       // (class)
-constexpr int32_t kMsgClassDfPoolTest = 181;     // (class)
-constexpr int32_t kMsgPooledDf = 183;
-constexpr int32_t kMsgBetweenZero = 185;
 constexpr int32_t kMsgCountsDiffer = 186;        // (row name, class)
 constexpr int32_t kMsgCountBelowOne = 187;       // ("N", class)
-constexpr int32_t kMsgRowMissing = 189;          // (row name, class)
 constexpr int32_t kMsgNegativeDiagonal = 190;    // (kind, class)
-constexpr int32_t kMsgNegativeStd = 191;         // (variable, class)
 constexpr int32_t kMsgCorrelationTooLarge = 192; // (class)
 constexpr int32_t kMsgCorrelationDiagonal = 193; // (class)
 constexpr int32_t kMsgOptionNeedsClasses = 194;  // (statistic, TYPE, option of the TYPE, option)
-constexpr int32_t kMsgPooledStdMissing = 195;
-constexpr int32_t kMsgNegativePooledStd = 197;   // (variable)
 constexpr int32_t kMsgPooledDiagonal = 198;
 constexpr int32_t kMsgPooledOnly = 199;          // (TYPE)
-constexpr int32_t kMsgClassIncomplete = 296;     // (TYPE, class)
 
 ProcState* state() { return proc_state(); }
 int32_t nvar() { return proc_state()->nvar; }
@@ -135,7 +120,7 @@ double count_value(const char* row_name, const ClassNode* node) {
         if (std::isnan(x)) continue;
         if (std::isnan(v)) {
             v = x;
-        } else if (rt_fabs(x - v) > kEps) {
+        } else if (rt_fabs(x - v) > kTxmEpsilon) {
             differ = true;
         }
     }
@@ -159,7 +144,7 @@ bool read_class_row(ClassNode* node) {
     } else if (txm_type_is("SUMWGT  ")) {
         ps->weight_num = 1;
         const double w = count_value("SUMWGT", node);
-        if (w <= kEps) return refuse(kMsgClassWeightTooSmall, nullptr, 0, node);
+        if (w <= kTxmEpsilon) return refuse(kMsgClassWeightTooSmall, nullptr, 0, node);
         node->weight_sum = w;
     } else if (txm_type_is("MEAN    ")) {
         txm_copy_row(node->means);
@@ -231,7 +216,7 @@ bool correct_sscp(ClassNode* node) {
     // where it is negative nothing is zeroed.
     for (int32_t i = 0; i < p; ++i) {
         for (int32_t j = 0; j <= i; ++j) {
-            if (!(rt_fabs(element(a, i, j)) <= kEps * node->sums[j] * node->means[i])) continue;
+            if (!(rt_fabs(element(a, i, j)) <= kTxmEpsilon * node->sums[j] * node->means[i])) continue;
             if (j == i) {
                 txm_zero_row_col(a, p, i);
             } else {
@@ -255,7 +240,7 @@ bool finish_class_counts(ClassNode* node) {
     ps->freq_used += n;
     // An SSCP data set is weighted class by class: W_c from the Intercept row against n_c.
     if (ps->type_code == kTypeSscp && node->weight_sum > kWeightFloor)
-        ps->weight_num = rt_fabs(node->weight_sum - n) <= (n > 1.0 ? n : 1.0) * kEps ? 0 : 1;
+        ps->weight_num = rt_fabs(node->weight_sum - n) <= (n > 1.0 ? n : 1.0) * kTxmEpsilon ? 0 : 1;
     if (!ps->pooled_only) {
         if (txm_matrix_has_missing(node->cssp_matrix)) return refuse_for_type(kMsgClassIncomplete, node);
         if (node->cov_rank == -1) {
@@ -327,7 +312,7 @@ bool correlations_to_covariances(ClassNode* node) {
     for (int32_t i = 0; i < p; ++i) {
         double& s = node->stds[i];
         if (s < 0.0) return refuse(kMsgNegativeStd, var_field(i), state()->var_name_width, node);
-        if (s < kEps * rt_fabs(node->means[i])) s = 0.0;
+        if (s < kTxmEpsilon * rt_fabs(node->means[i])) s = 0.0;
     }
     double* r = bolted(node->cssp_matrix);
     if (r == nullptr) return false;
@@ -337,8 +322,8 @@ bool correlations_to_covariances(ClassNode* node) {
             double& rij = element(r, i, j);
             too_large = too_large || rt_fabs(rij) > kCorrelationLimit;
             if (j == i) {
-                bad_diagonal = bad_diagonal || rt_fabs(rij - 1.0) > kEps;
-            } else if (rt_fabs(rij) <= kEps) {
+                bad_diagonal = bad_diagonal || rt_fabs(rij - 1.0) > kTxmEpsilon;
+            } else if (rt_fabs(rij) <= kTxmEpsilon) {
                 rij = 0.0;
             }
         }
@@ -368,7 +353,7 @@ bool finish_class_matrix(ClassNode* node) {
     }
     int32_t zeroed = 0;
     for (int32_t i = 0; i < p; ++i) {
-        if (element(a, i, i) <= node->means[i] * kEps * node->sums[i]) {
+        if (element(a, i, i) <= node->means[i] * kTxmEpsilon * node->sums[i]) {
             txm_zero_row_col(a, p, i);
             ++zeroed;
         }
@@ -425,7 +410,7 @@ bool pooled_correlations_to_covariances(double* r) {
     const int32_t p = ps->nvar;
     if (rt_has_missing(ps->pooled_std, p)) return refuse(kMsgPooledStdMissing, nullptr, 0, nullptr);
     for (int32_t i = 0; i < p; ++i) {
-        if (ps->pooled_std[i] < -kEps)
+        if (ps->pooled_std[i] < -kTxmEpsilon)
             return refuse(kMsgNegativePooledStd, var_field(i), ps->var_name_width, nullptr);
     }
     for (int32_t i = 0; i < p; ++i) {
@@ -455,7 +440,7 @@ bool pooled_rows_matrix() {
         ps->psscp_kind = kTypeCsscp;
     }
     for (int32_t i = 0; ok && i < p; ++i) {
-        const double tiny = kEps * ps->total_absmeans[i];
+        const double tiny = kTxmEpsilon * ps->total_absmeans[i];
         for (int32_t j = 0; j <= i; ++j) {
             if (!(rt_fabs(element(a, i, j)) <= tiny * tiny)) continue;
             if (j == i) {
@@ -485,7 +470,7 @@ void totals() {
 }
 
 double zero_bound(int32_t i) {
-    const double tiny = kEps * state()->total_absmeans[i];
+    const double tiny = kTxmEpsilon * state()->total_absmeans[i];
     return tiny * tiny;
 }
 
@@ -553,7 +538,7 @@ int32_t txm_store_matrix_row(int32_t r, int32_t flag, int32_t matrix) {
         double& e = j < r ? element(a, r, j) : element(a, j, r);
         if (flag == 0 && !std::isnan(e)) {
             const double larger = rt_fabs(x) > rt_fabs(e) ? rt_fabs(x) : rt_fabs(e);
-            if (rt_fabs(e - x) > kEps * larger) flag = -1;
+            if (rt_fabs(e - x) > kTxmEpsilon * larger) flag = -1;
         }
         e = x;
     }

@@ -23,9 +23,6 @@ constexpr int32_t kMsgTestClassWidth = 357;     // test class and CLASS formatte
 
 constexpr uint32_t kTestReadFlags = 0x1000001;  // TESTDATA= read whole for every group
 constexpr int32_t kMaxFormattedWidth = 256;
-constexpr int32_t kNameField = 32;              // canonical names and _NAME_ values
-constexpr int32_t kDefThird = 32;               // third argument of host_def_begin
-constexpr int32_t kUnformattedIdWidth = 6;
 
 constexpr int32_t kRelationUnusable = 1;
 constexpr int32_t kRelationWhole = 2;

@@ -11,6 +11,7 @@
 namespace zol {
 
 inline constexpr int kMaxNameLength = 32;
+inline constexpr int kMaxCharLength = 32767;  // the longest character value
 
 bool valid_name(std::string_view name);                       // the strict rule
 bool valid_var_name(std::string_view name, bool any_names);   // the strict rule, or VALIDVARNAME=ANY

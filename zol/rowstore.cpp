@@ -27,7 +27,6 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr size_t kMaxQuotedValue = 64;  // bytes of a value kept for a message
-constexpr int32_t kMaxCharLength = 32767;
 
 Message csv_error(std::string_view csv, const std::string& path, const csv::Reader& reader) {
     const csv::Position at = csv::position_of(csv, reader.error_offset());

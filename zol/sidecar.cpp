@@ -12,7 +12,6 @@ namespace {
 using nlohmann::json;
 
 constexpr int kMaxLabel = 256;
-constexpr int kMaxCharLength = 32767;
 
 bool numeric_datatype(const std::string& base) {
     return base == "number" || base == "double" || base == "float" || base == "decimal" || base == "integer";
