@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int32_t kTextHeading = 99, kTextLabel = 394;
+constexpr int32_t kTextHeading = 99, kTextHomogeneityLabel = 394;
 constexpr int32_t kTextPooledUsed = 113, kTextWithinUsed = 114, kTextDistribution = 115;
 constexpr int32_t kBlankLine = 494;
 
@@ -68,7 +68,7 @@ void print_test(const ChiSquare& chi, double slpool) {
 
     double value = chi.value, probability = chi.probability;
     int32_t df = chi.df;
-    AttrList create = txm_table_attrs("ChiSq", txm_text(kTextLabel));
+    AttrList create = txm_table_attrs("ChiSq", txm_text(kTextHomogeneityLabel));
     txm_table_create(create);
     txm_column(kCellDouble, "ChiSq", &value);
     txm_column(kCellInteger, "DF", &df);

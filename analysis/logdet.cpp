@@ -21,7 +21,7 @@ namespace {
 
 constexpr int32_t kMsgPooledSingular = 144, kMsgClassSingular = 145;
 constexpr int32_t kMsgPooledNotPsd = 205, kMsgClassNotPsd = 206;
-constexpr int32_t kTextWithinTitle = 90, kTextPooledRow = 93, kTextPooledTitle = 94, kTextLabel = 378;
+constexpr int32_t kTextWithinTitle = 90, kTextPooledRow = 93, kTextPooledTitle = 94, kTextLogDetLabel = 378;
 
 // What this group inverts.
 struct Which {
@@ -41,7 +41,7 @@ void log_det_table(const Which& which) {
     const ProcState* ps = proc_state();
     const ClassifyState* cs = classify_state();
     const int32_t rows = (which.classes ? ps->nclasses : 0) + (which.pooled ? 1 : 0);
-    AttrList create = txm_table_attrs("LogDet", txm_text(kTextLabel));
+    AttrList create = txm_table_attrs("LogDet", txm_text(kTextLogDetLabel));
     create.num(kAttrRowCount, rows);
     txm_table_create(create);
     TextHandle class_text = nullptr;
