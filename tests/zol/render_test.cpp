@@ -254,7 +254,7 @@ TEST(LayoutCells, NotesStandBelowTheirTable) {
 TEST(LayoutCells, TextBlockUnderATableKeepsItsOwnWrap) {
     OutputFixture f(132);
     std::string first = "The chi-square value is significant at the 0.1 level, so the within-class covariance "
-                        "matrices are used in the discriminant function.";
+                        "matrices are used in the classification criterion.";
     f.step([&] {
         f.start();
         void* table = f.create_table("ChiSq", "Test of Homogeneity");
