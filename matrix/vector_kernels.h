@@ -41,6 +41,12 @@ double la_sum(const double* x, int n);
 double la_norm2(int n, int stride, const double* x);
 // Row i of packed symmetric S (S points at its first stored element) times x.
 double la_sym_row_dot(const double* S, int i, const double* x, int n);
+// out := S x for packed symmetric S (n x n); out[i] is what la_sym_row_dot(row i, i, x, n)
+// gives, bit for bit. out must not overlap x.
+void la_sym_mul_vec(const double* S, const double* x, int n, double* out);
+// out := L x for the packed lower triangle L (n x n); out[i] = sum over k <= i of L(i,k) x_k in
+// index order. out must not overlap x.
+void la_lower_mul_vec(const double* L, const double* x, int n, double* out);
 // m = 1: x'Ax with x = X; m > 1: the packed m x m matrix X A X' (X row-major m x p, work holds
 // p doubles). add 0 stores into out, add 1 adds to it.
 void la_quad_form(const double* A, int p, const double* X, int m, double* out, double* work, int add);
