@@ -162,24 +162,19 @@ double la_max_abs_strided(const double* x, int stride, int n) {
 }
 
 void la_vaxpy(double* z, const double* x, const double* y, int n, double a) {
-    if (n <= 0) return;
+    // Two elements per SSE2 operation, each rounded as the scalar a y_i + x_i would be. Both
+    // pairs are read before the pair of z is written, so z may be x or y.
+    using pair = double __attribute__((vector_size(16)));
     int i = 0;
-    if (n & 1) {
-        z[i] = a * y[i] + x[i];
-        i += 1;
+    for (; i + 2 <= n; i += 2) {
+        pair xv;
+        pair yv;
+        std::memcpy(&xv, x + i, sizeof xv);
+        std::memcpy(&yv, y + i, sizeof yv);
+        const pair zv = a * yv + xv;
+        std::memcpy(z + i, &zv, sizeof zv);
     }
-    if (n & 2) {
-        z[i] = a * y[i] + x[i];
-        z[i + 1] = a * y[i + 1] + x[i + 1];
-        i += 2;
-    }
-    if (n & 4) {
-        for (int k = 0; k < 4; ++k) z[i + k] = a * y[i + k] + x[i + k];
-        i += 4;
-    }
-    for (; i < n; i += 8) {
-        for (int k = 0; k < 8; ++k) z[i + k] = a * y[i + k] + x[i + k];
-    }
+    if (i < n) z[i] = a * y[i] + x[i];
 }
 
 void la_axpy(double* z, const double* x, const double* y, int n, double a) {

@@ -28,7 +28,7 @@ void la_axpy(double* z, const double* x, const double* y, int n, double a);
 void la_axpy_inplace(double* y, const double* x, int n, double a);
 // z := x + y (z may be x).
 void la_vadd(double* z, const double* x, const double* y, int n);
-// z_i := a y_i + x_i (own kernel).
+// z_i := a y_i + x_i (own kernel; z may be x or y).
 void la_vaxpy(double* z, const double* x, const double* y, int n, double a);
 // y_i := a x_i.
 void la_vscale(double* y, const double* x, int n, double a);

@@ -122,6 +122,24 @@ TEST(VectorKernels, UpdatesAgreeWithNaiveLoops) {
     }
 }
 
+// la_vaxpy works on pairs of elements: every length from 0 (odd ones end on a single element)
+// gives the scalar a y_i + x_i bit for bit, also when z is x or y.
+TEST(VectorKernels, VaxpyMatchesScalarExpressionAtEveryLength) {
+    const double a = -1.75;
+    for (int n = 0; n <= 19; ++n) {
+        const auto x = random_vector(n, 81 + n, 1e10), y = random_vector(n, 82 + n, 1e-7);
+        std::vector<double> want((size_t)n);
+        for (int i = 0; i < n; ++i) want[(size_t)i] = a * y[(size_t)i] + x[(size_t)i];
+        std::vector<double> z((size_t)n, 5.0), on_x = x, on_y = y;
+        la_vaxpy(z.data(), x.data(), y.data(), n, a);
+        la_vaxpy(on_x.data(), on_x.data(), y.data(), n, a);
+        la_vaxpy(on_y.data(), x.data(), on_y.data(), n, a);
+        EXPECT_EQ(z, want) << n;
+        EXPECT_EQ(on_x, want) << n << " in place of x";
+        EXPECT_EQ(on_y, want) << n << " in place of y";
+    }
+}
+
 TEST(VectorKernels, AxpyWithZeroOrMissingScalar) {
     for (int n : {0, 1, 2, 3, 200}) {
         auto x = random_vector(n, 31), y = random_vector(n, 32);
