@@ -111,6 +111,29 @@ inline double quad_rows(const double* A, int first, const double* x, double tota
     return total;
 }
 
+// out[r] := x[r] . y[r] for r < R, each sum in index order, the R chains side by side.
+template <int R>
+inline void inner_rows(const double* const* x, const double* const* y, int n, double* out) {
+    la_acc s[R] = {};
+    for (int k = 0; k < n; ++k) {
+#pragma GCC unroll 8
+        for (int r = 0; r < R; ++r) s[r] += static_cast<la_acc>(x[r][k]) * y[r][k];
+    }
+    for (int r = 0; r < R; ++r) out[r] = static_cast<double>(s[r]);
+}
+
+// The last count (< R) products of la_dots.
+template <int R>
+inline void inner_tail(int count, const double* const* x, const double* const* y, int n, double* out) {
+    if constexpr (R > 1) {
+        if (count == R - 1) {
+            inner_rows<R - 1>(x, y, n, out);
+        } else {
+            inner_tail<R - 1>(count, x, y, n, out);
+        }
+    }
+}
+
 }  // namespace
 
 double la_inner(const double* x, const double* y, int n) {
@@ -145,6 +168,16 @@ double la_dot(const double* x, const double* y, int n) {
     return ddot_(&n, x, &kOne, y, &kOne);
 }
 
+void la_dots(int count, const double* const* x, const double* const* y, int n, double* out) {
+    if (n <= 2 || n > kLaDotBlasThreshold) {
+        for (int c = 0; c < count; ++c) out[c] = la_dot(x[c], y[c], n);
+        return;
+    }
+    int c = 0;
+    for (; c + kLaRowBlock <= count; c += kLaRowBlock) inner_rows<kLaRowBlock>(x + c, y + c, n, out + c);
+    inner_tail<kLaRowBlock>(count - c, x + c, y + c, n, out + c);
+}
+
 double la_max_abs(const double* x, int n) {
     if (n < 1) return 0.0;
     int k = idamax_(&n, x, &kOne);
@@ -162,19 +195,22 @@ double la_max_abs_strided(const double* x, int stride, int n) {
 }
 
 void la_vaxpy(double* z, const double* x, const double* y, int n, double a) {
-    // Two elements per SSE2 operation, each rounded as the scalar a y_i + x_i would be. Both
-    // pairs are read before the pair of z is written, so z may be x or y.
+    // Two elements per SSE2 operation, each rounded as the scalar a y_i + x_i would be, two
+    // pairs at a time. Every pair is read before the pairs of z are written, so z may be x or y.
     using pair = double __attribute__((vector_size(16)));
     int i = 0;
-    for (; i + 2 <= n; i += 2) {
-        pair xv;
-        pair yv;
-        std::memcpy(&xv, x + i, sizeof xv);
-        std::memcpy(&yv, y + i, sizeof yv);
-        const pair zv = a * yv + xv;
-        std::memcpy(z + i, &zv, sizeof zv);
+    for (; i + 4 <= n; i += 4) {
+        pair x0, x1, y0, y1;
+        std::memcpy(&x0, x + i, sizeof x0);
+        std::memcpy(&x1, x + i + 2, sizeof x1);
+        std::memcpy(&y0, y + i, sizeof y0);
+        std::memcpy(&y1, y + i + 2, sizeof y1);
+        const pair z0 = a * y0 + x0;
+        const pair z1 = a * y1 + x1;
+        std::memcpy(z + i, &z0, sizeof z0);
+        std::memcpy(z + i + 2, &z1, sizeof z1);
     }
-    if (i < n) z[i] = a * y[i] + x[i];
+    for (; i < n; ++i) z[i] = a * y[i] + x[i];
 }
 
 void la_axpy(double* z, const double* x, const double* y, int n, double a) {

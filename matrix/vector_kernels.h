@@ -19,6 +19,9 @@ inline constexpr int kLaDotBlasThreshold = 150;
 
 double la_dot(const double* x, const double* y, int n);
 double la_inner(const double* x, const double* y, int n);
+// out[c] := la_dot(x[c], y[c], n) for c < count, bit for bit; the products of one call are
+// summed side by side, so that their chains of additions overlap.
+void la_dots(int count, const double* const* x, const double* const* y, int n, double* out);
 // abs(x_k) for the first largest magnitude (BLAS idamax); 0 for n < 1.
 double la_max_abs(const double* x, int n);
 double la_max_abs_strided(const double* x, int stride, int n);
