@@ -5,34 +5,25 @@
 // same bits and prints ns a call and the ratio. Not a test: nothing here fails on a slow machine.
 //
 //     build/bench_packed_kernels_bench
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "bench/thread_cpu_time.h"
 #include "matrix/vector_kernels.h"
 
 namespace {
 
+constexpr int kRuns = 5;
+
+// Each call's first result is stored here, so that no call can be left out.
+volatile double g_result;
+
 // z := a y + x element by element, kept out of line like the kernel it is measured against.
 __attribute__((noinline)) void vaxpy_by_element(double* z, const double* x, const double* y, int n, double a) {
     for (int i = 0; i < n; ++i) z[i] = a * y[i] + x[i];
-}
-
-template <typename F>
-double best_seconds(F&& run) {
-    double best = 1e300;
-    for (int i = 0; i < 5; ++i) {
-        timespec start, end;
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
-        run();
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
-        best = std::min(best, (end.tv_sec - start.tv_sec) + 1e-9 * (end.tv_nsec - start.tv_nsec));
-    }
-    return best;
 }
 
 // Times `one` (one sum at a time) and `side` (side by side) over `calls` calls each, after
@@ -46,15 +37,18 @@ bool compare(const char* label, int p, long calls, One one, Side side, const dou
         std::fprintf(stderr, "%s at p = %d: the two forms differ\n", label, p);
         return false;
     }
-    // Each call's result is read after it, so that no call can be left out.
-    double sink = 0.0;
-    const double t_one = best_seconds([&] {
-        for (long c = 0; c < calls; ++c) one(), sink += out_one[0];
+    const double t_one = best_thread_cpu_seconds(kRuns, [&] {
+        for (long c = 0; c < calls; ++c) {
+            one();
+            g_result = out_one[0];
+        }
     });
-    const double t_side = best_seconds([&] {
-        for (long c = 0; c < calls; ++c) side(), sink += out_side[0];
+    const double t_side = best_thread_cpu_seconds(kRuns, [&] {
+        for (long c = 0; c < calls; ++c) {
+            side();
+            g_result = out_side[0];
+        }
     });
-    if (sink == 1.5) std::printf(" ");
     std::printf("%-22s p %4d  one at a time %9.1f ns  side by side %9.1f ns  ratio %.2f\n", label, p,
                 t_one * 1e9 / calls, t_side * 1e9 / calls, t_one / t_side);
     return true;
