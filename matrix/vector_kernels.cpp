@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 extern "C" {
 double ddot_(const int* n, const double* x, const int* incx, const double* y, const int* incy);
@@ -122,14 +123,15 @@ inline void inner_rows(const double* const* x, const double* const* y, int n, do
     for (int r = 0; r < R; ++r) out[r] = static_cast<double>(s[r]);
 }
 
-// The last count (< R) products of la_dots.
-template <int R>
-inline void inner_tail(int count, const double* const* x, const double* const* y, int n, double* out) {
+// Calls body(std::integral_constant<int, count>) for the count (0 < count < R) rows or
+// products left after the whole blocks, so that they too are summed side by side.
+template <int R, typename Body>
+inline void for_tail(int count, Body body) {
     if constexpr (R > 1) {
         if (count == R - 1) {
-            inner_rows<R - 1>(x, y, n, out);
+            body(std::integral_constant<int, R - 1>{});
         } else {
-            inner_tail<R - 1>(count, x, y, n, out);
+            for_tail<R - 1>(count, body);
         }
     }
 }
@@ -175,7 +177,7 @@ void la_dots(int count, const double* const* x, const double* const* y, int n, d
     }
     int c = 0;
     for (; c + kLaRowBlock <= count; c += kLaRowBlock) inner_rows<kLaRowBlock>(x + c, y + c, n, out + c);
-    inner_tail<kLaRowBlock>(count - c, x + c, y + c, n, out + c);
+    for_tail<kLaRowBlock>(count - c, [&](auto r) { inner_rows<r.value>(x + c, y + c, n, out + c); });
 }
 
 double la_max_abs(const double* x, int n) {
@@ -299,7 +301,7 @@ void la_quad_form(const double* A, int p, const double* X, int m, double* out, d
         double total = 0.0;
         int i = 0;
         for (; i + kLaRowBlock <= p; i += kLaRowBlock) total = quad_rows<kLaRowBlock>(A, i, X, total);
-        for (; i < p; ++i) total = quad_rows<1>(A, i, X, total);
+        for_tail<kLaRowBlock>(p - i, [&](auto r) { total = quad_rows<r.value>(A, i, X, total); });
         out[0] = add ? out[0] + total : total;
         return;
     }
@@ -317,13 +319,13 @@ void la_quad_form(const double* A, int p, const double* X, int m, double* out, d
 void la_sym_mul_vec(const double* S, const double* x, int n, double* out) {
     int first = 0;
     for (; first + kLaRowBlock <= n; first += kLaRowBlock) sym_rows<kLaRowBlock>(S, first, x, n, out);
-    for (; first < n; ++first) sym_rows<1>(S, first, x, n, out);
+    for_tail<kLaRowBlock>(n - first, [&](auto r) { sym_rows<r.value>(S, first, x, n, out); });
 }
 
 void la_lower_mul_vec(const double* L, const double* x, int n, double* out) {
     int first = 0;
     for (; first + kLaRowBlock <= n; first += kLaRowBlock) lower_rows_out<kLaRowBlock>(L, first, x, out);
-    for (; first < n; ++first) lower_rows_out<1>(L, first, x, out);
+    for_tail<kLaRowBlock>(n - first, [&](auto r) { lower_rows_out<r.value>(L, first, x, out); });
 }
 
 void la_matmul(double* out, const double* A, const double* B, int n, int k, int m) {
