@@ -4,8 +4,12 @@
 //
 // Vectors are contiguous doubles; a length of 0 or less does nothing (an empty dot product,
 // sum or maximum is 0). Sums run in index order in extended precision (la_acc) and are
-// rounded to double when stored. Long dot products, the largest magnitude and in-place
-// updates of more than two elements go to the system BLAS; the rest runs in our own kernels.
+// rounded to double when stored. The kernels that form several sums (la_dots, la_sym_mul_vec,
+// la_lower_mul_vec, la_quad_form) add them side by side, a few at a time, each still in its
+// own index order: the results are those of one sum at a time, bit for bit, and the sums'
+// chains of additions overlap, where a single sum waits for each addition. Long dot
+// products, the largest magnitude and in-place updates of more than two elements go to the
+// system BLAS; the rest runs in our own kernels.
 // Packed symmetric storage is the lower triangle by rows: (i, j) at la_packed_index(i, j).
 #pragma once
 
