@@ -392,11 +392,13 @@ double held_out_linear(Call& call, const ClassNode* node) {
         la_axpy(call.w.ay, Ay, v, p, -h.k);
         Ay = call.w.ay;
     }
-    double t = la_dot(z, Ay, p) - 0.5 * la_dot(y, Ay, p);
-    if (h.G != 0.0) {
-        const double vy = la_dot(v, y, p);
-        t += h.G * vy * (h.vz - 0.5 * vy);
-    }
+    // z'Ay, y'Ay and, for the rank-one term, v'y, summed side by side.
+    const double* left[3] = {z, y, v};
+    const double* right[3] = {Ay, Ay, y};
+    double dot[3];
+    la_dots(h.G != 0.0 ? 3 : 2, left, right, p, dot);
+    double t = dot[0] - 0.5 * dot[1];
+    if (h.G != 0.0) t += h.G * dot[2] * (h.vz - 0.5 * dot[2]);
     return h.s * t;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 extern "C" {
 double ddot_(const int* n, const double* x, const int* incx, const double* y, const int* incy);
@@ -31,6 +32,107 @@ void axpy_inplace_any(double* y, const double* x, int n, double a) {
         y[1] += a * x[1];
     } else {
         daxpy_(&n, &a, x, &kOne, y, &kOne);
+    }
+}
+
+// Rows of the packed products are taken kLaRowBlock at a time: each row keeps its own sum
+// in index order, and the blocks' sums are independent chains of additions that the unit
+// overlaps, where one sum alone waits for every addition before the next.
+constexpr int kLaRowBlock = 4;
+
+// Adds to s[r], for the rows first + r (r < R) of the packed lower triangle L, the terms
+// L(first + r, k) x_k of the columns k left of the diagonal, and of the diagonal too when
+// Diagonal; each row's terms in index order.
+template <int R, bool Diagonal>
+inline void lower_rows(const double* L, int first, const double* x, la_acc* s) {
+    const double* row[R];
+    for (int r = 0; r < R; ++r) row[r] = L + la_packed_index(first + r, 0);
+    // The columns every row of the block holds.
+    const int shared = Diagonal ? first + 1 : first;
+    for (int k = 0; k < shared; ++k) {
+        const la_acc xk = x[k];
+#pragma GCC unroll 8
+        for (int r = 0; r < R; ++r) s[r] += row[r][k] * xk;
+    }
+    // The staircase: column shared + t is held by the rows below row t.
+#pragma GCC unroll 8
+    for (int t = 0; t + 1 < R; ++t) {
+        const la_acc xk = x[shared + t];
+#pragma GCC unroll 8
+        for (int r = t + 1; r < R; ++r) s[r] += row[r][shared + t] * xk;
+    }
+}
+
+// Adds to s[r] the terms S(first + r, k) x_k, k > first + r, of the packed symmetric S
+// (n x n): column first + r below the diagonal, which row k holds at offset first + r, so
+// that one row k serves the whole block.
+template <int R>
+inline void upper_rows(const double* S, int first, const double* x, int n, la_acc* s) {
+#pragma GCC unroll 8
+    for (int t = 1; t < R; ++t) {
+        const double* rk = S + la_packed_index(first + t, first);
+        const la_acc xk = x[first + t];
+#pragma GCC unroll 8
+        for (int r = 0; r < t; ++r) s[r] += rk[r] * xk;
+    }
+    // Row k + 1 starts k + 1 elements after row k.
+    int64_t at = la_packed_index(first + R, first);
+    for (int k = first + R; k < n; at += ++k) {
+        const la_acc xk = x[k];
+#pragma GCC unroll 8
+        for (int r = 0; r < R; ++r) s[r] += S[at + r] * xk;
+    }
+}
+
+template <int R>
+inline void sym_rows(const double* S, int first, const double* x, int n, double* out) {
+    la_acc s[R] = {};
+    lower_rows<R, true>(S, first, x, s);
+    upper_rows<R>(S, first, x, n, s);
+    for (int r = 0; r < R; ++r) out[first + r] = static_cast<double>(s[r]);
+}
+
+template <int R>
+inline void lower_rows_out(const double* L, int first, const double* x, double* out) {
+    la_acc s[R] = {};
+    lower_rows<R, true>(L, first, x, s);
+    for (int r = 0; r < R; ++r) out[first + r] = static_cast<double>(s[r]);
+}
+
+// x'Ax over rows first .. first + R - 1 of the packed symmetric A, each row's term added to
+// total in row order.
+template <int R>
+inline double quad_rows(const double* A, int first, const double* x, double total) {
+    la_acc s[R] = {};
+    lower_rows<R, false>(A, first, x, s);
+    for (int r = 0; r < R; ++r) {
+        const int i = first + r;
+        total += x[i] * (A[la_packed_index(i, i)] * x[i] + 2.0 * static_cast<double>(s[r]));
+    }
+    return total;
+}
+
+// out[r] := x[r] . y[r] for r < R, each sum in index order, the R chains side by side.
+template <int R>
+inline void inner_rows(const double* const* x, const double* const* y, int n, double* out) {
+    la_acc s[R] = {};
+    for (int k = 0; k < n; ++k) {
+#pragma GCC unroll 8
+        for (int r = 0; r < R; ++r) s[r] += static_cast<la_acc>(x[r][k]) * y[r][k];
+    }
+    for (int r = 0; r < R; ++r) out[r] = static_cast<double>(s[r]);
+}
+
+// Calls body(std::integral_constant<int, count>) for the count (0 < count < R) rows or
+// products left after the whole blocks, so that they too are summed side by side.
+template <int R, typename Body>
+inline void for_tail(int count, Body body) {
+    if constexpr (R > 1) {
+        if (count == R - 1) {
+            body(std::integral_constant<int, R - 1>{});
+        } else {
+            for_tail<R - 1>(count, body);
+        }
     }
 }
 
@@ -68,6 +170,16 @@ double la_dot(const double* x, const double* y, int n) {
     return ddot_(&n, x, &kOne, y, &kOne);
 }
 
+void la_dots(int count, const double* const* x, const double* const* y, int n, double* out) {
+    if (n <= 2 || n > kLaDotBlasThreshold) {
+        for (int c = 0; c < count; ++c) out[c] = la_dot(x[c], y[c], n);
+        return;
+    }
+    int c = 0;
+    for (; c + kLaRowBlock <= count; c += kLaRowBlock) inner_rows<kLaRowBlock>(x + c, y + c, n, out + c);
+    for_tail<kLaRowBlock>(count - c, [&](auto r) { inner_rows<r.value>(x + c, y + c, n, out + c); });
+}
+
 double la_max_abs(const double* x, int n) {
     if (n < 1) return 0.0;
     int k = idamax_(&n, x, &kOne);
@@ -85,24 +197,22 @@ double la_max_abs_strided(const double* x, int stride, int n) {
 }
 
 void la_vaxpy(double* z, const double* x, const double* y, int n, double a) {
-    if (n <= 0) return;
+    // Two elements per SSE2 operation, each rounded as the scalar a y_i + x_i would be, two
+    // pairs at a time. Every pair is read before the pairs of z are written, so z may be x or y.
+    using pair = double __attribute__((vector_size(16)));
     int i = 0;
-    if (n & 1) {
-        z[i] = a * y[i] + x[i];
-        i += 1;
+    for (; i + 4 <= n; i += 4) {
+        pair x0, x1, y0, y1;
+        std::memcpy(&x0, x + i, sizeof x0);
+        std::memcpy(&x1, x + i + 2, sizeof x1);
+        std::memcpy(&y0, y + i, sizeof y0);
+        std::memcpy(&y1, y + i + 2, sizeof y1);
+        const pair z0 = a * y0 + x0;
+        const pair z1 = a * y1 + x1;
+        std::memcpy(z + i, &z0, sizeof z0);
+        std::memcpy(z + i + 2, &z1, sizeof z1);
     }
-    if (n & 2) {
-        z[i] = a * y[i] + x[i];
-        z[i + 1] = a * y[i + 1] + x[i + 1];
-        i += 2;
-    }
-    if (n & 4) {
-        for (int k = 0; k < 4; ++k) z[i + k] = a * y[i + k] + x[i + k];
-        i += 4;
-    }
-    for (; i < n; i += 8) {
-        for (int k = 0; k < 8; ++k) z[i + k] = a * y[i + k] + x[i + k];
-    }
+    for (; i < n; ++i) z[i] = a * y[i] + x[i];
 }
 
 void la_axpy(double* z, const double* x, const double* y, int n, double a) {
@@ -189,24 +299,33 @@ double la_sym_row_dot(const double* S, int i, const double* x, int n) {
 void la_quad_form(const double* A, int p, const double* X, int m, double* out, double* work, int add) {
     if (m == 1) {
         double total = 0.0;
-        for (int i = 0; i < p; ++i) {
-            const double* row = A + la_packed_index(i, 0);
-            la_acc s = 0.0L;
-            for (int j = 0; j < i; ++j) s += static_cast<la_acc>(row[j]) * X[j];
-            total += X[i] * (row[i] * X[i] + 2.0 * static_cast<double>(s));
-        }
+        int i = 0;
+        for (; i + kLaRowBlock <= p; i += kLaRowBlock) total = quad_rows<kLaRowBlock>(A, i, X, total);
+        for_tail<kLaRowBlock>(p - i, [&](auto r) { total = quad_rows<r.value>(A, i, X, total); });
         out[0] = add ? out[0] + total : total;
         return;
     }
     for (int r = 0; r < m; ++r) {
         const double* xr = X + static_cast<int64_t>(r) * p;
-        for (int i = 0; i < p; ++i) work[i] = la_sym_row_dot(A + la_packed_index(i, 0), i, xr, p);
+        la_sym_mul_vec(A, xr, p, work);
         double* dst = out + la_packed_index(r, 0);
         for (int s = 0; s <= r; ++s) {
             double v = la_dot(work, X + static_cast<int64_t>(s) * p, p);
             dst[s] = add ? dst[s] + v : v;
         }
     }
+}
+
+void la_sym_mul_vec(const double* S, const double* x, int n, double* out) {
+    int first = 0;
+    for (; first + kLaRowBlock <= n; first += kLaRowBlock) sym_rows<kLaRowBlock>(S, first, x, n, out);
+    for_tail<kLaRowBlock>(n - first, [&](auto r) { sym_rows<r.value>(S, first, x, n, out); });
+}
+
+void la_lower_mul_vec(const double* L, const double* x, int n, double* out) {
+    int first = 0;
+    for (; first + kLaRowBlock <= n; first += kLaRowBlock) lower_rows_out<kLaRowBlock>(L, first, x, out);
+    for_tail<kLaRowBlock>(n - first, [&](auto r) { lower_rows_out<r.value>(L, first, x, out); });
 }
 
 void la_matmul(double* out, const double* A, const double* B, int n, int k, int m) {

@@ -4,8 +4,12 @@
 //
 // Vectors are contiguous doubles; a length of 0 or less does nothing (an empty dot product,
 // sum or maximum is 0). Sums run in index order in extended precision (la_acc) and are
-// rounded to double when stored. Long dot products, the largest magnitude and in-place
-// updates of more than two elements go to the system BLAS; the rest runs in our own kernels.
+// rounded to double when stored. The kernels that form several sums (la_dots, la_sym_mul_vec,
+// la_lower_mul_vec, la_quad_form) add them side by side, a few at a time, each still in its
+// own index order: the results are those of one sum at a time, bit for bit, and the sums'
+// chains of additions overlap, where a single sum waits for each addition. Long dot
+// products, the largest magnitude and in-place updates of more than two elements go to the
+// system BLAS; the rest runs in our own kernels.
 // Packed symmetric storage is the lower triangle by rows: (i, j) at la_packed_index(i, j).
 #pragma once
 
@@ -19,6 +23,9 @@ inline constexpr int kLaDotBlasThreshold = 150;
 
 double la_dot(const double* x, const double* y, int n);
 double la_inner(const double* x, const double* y, int n);
+// out[c] := la_dot(x[c], y[c], n) for c < count, bit for bit; the products of one call are
+// summed side by side, so that their chains of additions overlap.
+void la_dots(int count, const double* const* x, const double* const* y, int n, double* out);
 // abs(x_k) for the first largest magnitude (BLAS idamax); 0 for n < 1.
 double la_max_abs(const double* x, int n);
 double la_max_abs_strided(const double* x, int stride, int n);
@@ -28,7 +35,7 @@ void la_axpy(double* z, const double* x, const double* y, int n, double a);
 void la_axpy_inplace(double* y, const double* x, int n, double a);
 // z := x + y (z may be x).
 void la_vadd(double* z, const double* x, const double* y, int n);
-// z_i := a y_i + x_i (own kernel).
+// z_i := a y_i + x_i (own kernel; z may be x or y).
 void la_vaxpy(double* z, const double* x, const double* y, int n, double a);
 // y_i := a x_i.
 void la_vscale(double* y, const double* x, int n, double a);
@@ -41,6 +48,12 @@ double la_sum(const double* x, int n);
 double la_norm2(int n, int stride, const double* x);
 // Row i of packed symmetric S (S points at its first stored element) times x.
 double la_sym_row_dot(const double* S, int i, const double* x, int n);
+// out := S x for packed symmetric S (n x n); out[i] is what la_sym_row_dot(row i, i, x, n)
+// gives, bit for bit. out must not overlap x.
+void la_sym_mul_vec(const double* S, const double* x, int n, double* out);
+// out := L x for the packed lower triangle L (n x n); out[i] = sum over k <= i of L(i,k) x_k in
+// index order. out must not overlap x.
+void la_lower_mul_vec(const double* L, const double* x, int n, double* out);
 // m = 1: x'Ax with x = X; m > 1: the packed m x m matrix X A X' (X row-major m x p, work holds
 // p doubles). add 0 stores into out, add 1 adds to it.
 void la_quad_form(const double* A, int p, const double* X, int m, double* out, double* work, int add);

@@ -161,22 +161,9 @@ void la_sym_square(double* out, const double* S, const double* T, int p) {
 }
 
 void la_mul_lower_t(double* out, const double* L, const double* X, int p, int n) {
-    for (int i = 0; i < n; ++i) {
-        const double* x = X + static_cast<int64_t>(i) * p;
-        double* o = out + static_cast<int64_t>(i) * p;
-        for (int j = 0; j < p; ++j) {
-            const double* lj = L + static_cast<int64_t>(j) * (j + 1) / 2;
-            la_acc sum = 0.0L;
-            for (int k = 0; k <= j; ++k) sum += static_cast<la_acc>(lj[k]) * x[k];
-            o[j] = static_cast<double>(sum);
-        }
-    }
+    for (int i = 0; i < n; ++i) la_lower_mul_vec(L, X + static_cast<int64_t>(i) * p, p, out + static_cast<int64_t>(i) * p);
 }
 
 void la_mul_sym(double* out, const double* S, const double* X, int p, int n) {
-    for (int i = 0; i < n; ++i) {
-        const double* x = X + static_cast<int64_t>(i) * p;
-        double* o = out + static_cast<int64_t>(i) * p;
-        for (int j = 0; j < p; ++j) o[j] = la_sym_row_dot(S + static_cast<int64_t>(j) * (j + 1) / 2, j, x, p);
-    }
+    for (int i = 0; i < n; ++i) la_sym_mul_vec(S, X + static_cast<int64_t>(i) * p, p, out + static_cast<int64_t>(i) * p);
 }

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -55,6 +57,47 @@ TEST(VectorKernels, InnerIsExactWhereLongDoubleIsExact) {
         x[2] = -1e17;
         EXPECT_EQ(la_inner(x.data(), y.data(), n), 1.0) << n;
         EXPECT_EQ(la_dot(x.data(), y.data(), n), 1.0) << n;
+    }
+}
+
+// la_dots against la_dot one product at a time, bit for bit: lengths from 0 across the inline
+// cases (1, 2) and the BLAS threshold, counts from 0 past a block of four, and terms that
+// cancel, spread over a wide range of magnitudes, or are signed zeros.
+TEST(VectorKernels, DotsMatchOneDotAtATime) {
+    const int kMaxCount = 7;
+    const int lengths[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 17, 100, 149, 150, 151, 160};
+    std::mt19937 gen(5);
+    std::uniform_int_distribution<int> pick(0, 4), exponent(-480, 480);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    const std::function<double()> kinds[] = {
+        [&] { return u(gen); },
+        [&] { const double c[] = {1e17, -1e17, 1.0, -1.0, 3e-9}; return c[pick(gen)]; },
+        [&] { return std::ldexp(u(gen), exponent(gen)); },
+        [&] { const double c[] = {0.0, -0.0, -0.0, 1.0, -2.0}; return c[pick(gen)]; },
+    };
+    for (size_t kind = 0; kind < std::size(kinds); ++kind) {
+        for (int n : lengths) {
+            std::vector<std::vector<double>> xs, ys;
+            std::vector<const double*> x, y;
+            for (int c = 0; c < kMaxCount; ++c) {
+                xs.emplace_back((size_t)n);
+                ys.emplace_back((size_t)n);
+                for (int k = 0; k < n; ++k) xs.back()[(size_t)k] = kinds[kind](), ys.back()[(size_t)k] = kinds[kind]();
+            }
+            for (int c = 0; c < kMaxCount; ++c) x.push_back(xs[(size_t)c].data()), y.push_back(ys[(size_t)c].data());
+            y[1] = x[0];  // two products may share a vector
+            for (int count = 0; count <= kMaxCount; ++count) {
+                std::vector<double> got((size_t)count + 1, -3.0);
+                la_dots(count, x.data(), y.data(), n, got.data());
+                for (int c = 0; c < count; ++c) {
+                    const double want = la_dot(x[(size_t)c], y[(size_t)c], n);
+                    ASSERT_EQ(std::memcmp(&want, &got[(size_t)c], sizeof want), 0)
+                        << "kind " << kind << " n " << n << " count " << count << " product " << c << ": "
+                        << got[(size_t)c] << " against " << want;
+                }
+                ASSERT_EQ(got[(size_t)count], -3.0) << "nothing past the count is written";
+            }
+        }
     }
 }
 
@@ -119,6 +162,24 @@ TEST(VectorKernels, UpdatesAgreeWithNaiveLoops) {
             ASSERT_EQ(mu[i], x[i] * y[i]);
             ASSERT_EQ(ad[i], x[i] + 0.5);
         }
+    }
+}
+
+// la_vaxpy works on pairs of elements: every length from 0 (odd ones end on a single element)
+// gives the scalar a y_i + x_i bit for bit, also when z is x or y.
+TEST(VectorKernels, VaxpyMatchesScalarExpressionAtEveryLength) {
+    const double a = -1.75;
+    for (int n = 0; n <= 19; ++n) {
+        const auto x = random_vector(n, 81 + n, 1e10), y = random_vector(n, 82 + n, 1e-7);
+        std::vector<double> want((size_t)n);
+        for (int i = 0; i < n; ++i) want[(size_t)i] = a * y[(size_t)i] + x[(size_t)i];
+        std::vector<double> z((size_t)n, 5.0), on_x = x, on_y = y;
+        la_vaxpy(z.data(), x.data(), y.data(), n, a);
+        la_vaxpy(on_x.data(), on_x.data(), y.data(), n, a);
+        la_vaxpy(on_y.data(), x.data(), on_y.data(), n, a);
+        EXPECT_EQ(z, want) << n;
+        EXPECT_EQ(on_x, want) << n << " in place of x";
+        EXPECT_EQ(on_y, want) << n << " in place of y";
     }
 }
 
