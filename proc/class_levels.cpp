@@ -22,6 +22,7 @@
 #include "matrix/vector_kernels.h"
 #include "proc/class_node.h"
 #include "proc/layouts.h"
+#include "proc/obs_block.h"
 #include "proc/proc_statement.h"
 #include "proc/procstate.h"
 #include "proc/raw_ufile.h"
@@ -216,6 +217,41 @@ int32_t finish_group(RawUfile& file, const GroupCounts& counts, const LevelColle
     return kGroupSummaryWritten;
 }
 
+// Adds the observation just loaded to the group's counts, sums and levels: -1 to go on, else
+// the result of the group (kGroupUnusable or kGroupPassStopped).
+int32_t summarize_observation(RawUfile& file, GroupCounts& counts, LevelCollector& levels) {
+    ProcState* ps = proc_state();
+    double w = observation_weight();
+    if (w == 0.0) {
+        ps->freq_value = 0.0;
+        return -1;
+    }
+    double f = 1.0;
+    if (ps->freq_num != 0) {
+        f = ps->freq_value;
+        if (std::isnan(f) || f < 1.0) return -1;
+        if (f < kFreqIntegerLimit) f = static_cast<double>(static_cast<int64_t>(f));
+        ps->freq_value = f;
+        if (kDoubleMax / f < w) return group_unusable(file, kMsgWeightFreqOverflow);
+        w *= f;
+        ps->weight_value = w;
+    }
+    if (rt_has_missing(ps->obs_values, ps->nvar)) {
+        counts.missing_values = saturating_add(counts.missing_values, frequency_count(f));
+        return -1;
+    }
+    if (txm_class_missing()) {
+        counts.missing_class = saturating_add(counts.missing_class, frequency_count(f));
+        return -1;
+    }
+    ps->freq_used += f;
+    ps->weight_used += w;
+    counts.used += 1;
+    const int32_t too_large = accumulate_totals(w, counts.used == 1);
+    if (too_large >= 0) return value_out_of_range(file, kMsgValueTooLarge, too_large);
+    return collect_level(levels) ? -1 : kGroupPassStopped;
+}
+
 // DATA= without a single observation: as a group with no usable observation, return code
 // 108 (the run goes on, so the output data sets are defined; they get no row).
 void no_observations() {
@@ -377,7 +413,8 @@ int32_t txm_class_missing() {
     return rt_all_equal_char(' ', ps->class_raw_buf, ps->class_len);
 }
 
-int32_t txm_raw_group_summary(HostSet** set, HostPool* node_pool, int32_t node_size, int32_t key_offset) {
+int32_t txm_raw_group_summary(HostSet** set, HostPool* node_pool, int32_t node_size, int32_t key_offset,
+                              ObsBlock& block) {
     ProcState* ps = proc_state();
     const int32_t p = ps->nvar;
     RawUfile file{ps->raw_ufile, 0};
@@ -391,42 +428,10 @@ int32_t txm_raw_group_summary(HostSet** set, HostPool* node_pool, int32_t node_s
     for (int32_t i = 0; i < p; ++i) ps->obs_values[i] = rt_host_missing();
 
     int32_t result = -1;
-    while (result < 0 && ds_read_next(ps->data_set) != nullptr) {
-        ds_bind_fetch(ps->data_reader);
-        double w = observation_weight();
-        if (w == 0.0) {
-            ps->freq_value = 0.0;
-            continue;
-        }
-        double f = 1.0;
-        if (ps->freq_num != 0) {
-            f = ps->freq_value;
-            if (std::isnan(f) || f < 1.0) continue;
-            if (f < kFreqIntegerLimit) f = static_cast<double>(static_cast<int64_t>(f));
-            ps->freq_value = f;
-            if (kDoubleMax / f < w) {
-                result = group_unusable(file, kMsgWeightFreqOverflow);
-                break;
-            }
-            w *= f;
-            ps->weight_value = w;
-        }
-        if (rt_has_missing(ps->obs_values, p)) {
-            counts.missing_values = saturating_add(counts.missing_values, frequency_count(f));
-            continue;
-        }
-        if (txm_class_missing()) {
-            counts.missing_class = saturating_add(counts.missing_class, frequency_count(f));
-            continue;
-        }
-        ps->freq_used += f;
-        ps->weight_used += w;
-        counts.used += 1;
-        const int32_t too_large = accumulate_totals(w, counts.used == 1);
-        if (too_large >= 0) {
-            result = value_out_of_range(file, kMsgValueTooLarge, too_large);
-        } else if (!collect_level(levels)) {
-            result = kGroupPassStopped;
+    while (result < 0 && txm_obs_block_read(block, ps->data_reader) > 0) {
+        for (int32_t r = 0; r < block.count && result < 0; ++r) {
+            txm_obs_block_load(block, r);
+            result = summarize_observation(file, counts, levels);
         }
     }
     if (result < 0) result = finish_group(file, counts, levels);
@@ -461,6 +466,11 @@ int32_t txm_class_level_pass() {
     HostSet* set = nullptr;
     cs->nlevels = 0;
     const int32_t node_size = kLevelKeyOffset + ps->class_fmt_width;
+    ObsBlock block;
+    if (ps->type_code == kTypeRaw && !txm_obs_block_init(block, pool, txm_obs_block_rows(), ps->data_reader)) {
+        host_pool_delete(pool);
+        return 1;
+    }
     signal_data_pass(1);
     bool stopped = false;
     int64_t groups = 0;
@@ -469,7 +479,7 @@ int32_t txm_class_level_pass() {
         if (ps->type_code != 0) {
             stopped = txm_type_group_levels(&set, pool, node_size, kLevelKeyOffset) != 0;
         } else {
-            stopped = txm_raw_group_summary(&set, pool, node_size, kLevelKeyOffset) == kGroupPassStopped;
+            stopped = txm_raw_group_summary(&set, pool, node_size, kLevelKeyOffset, block) == kGroupPassStopped;
         }
     }
     signal_data_pass(0);
