@@ -544,7 +544,7 @@ bool allocate_block(Block& b) {
     const ProcState* ps = proc_state();
     HostPool* pool = classify_pass()->pool;
     const int64_t wanted = std::clamp(kBlockBytes / ps->vec_bytes, kMinBlock, kMaxBlock);
-    if (!txm_obs_block_init(b.obs, pool, static_cast<int32_t>(wanted), classify_pass()->reader)) return false;
+    if (!txm_obs_block_init(b.obs, pool, static_cast<int32_t>(wanted), classify_pass()->reader, 0)) return false;
     b.size = b.obs.capacity;
     const int64_t n = b.size;
     const int64_t c = ps->nclasses;

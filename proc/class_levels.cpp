@@ -467,7 +467,8 @@ int32_t txm_class_level_pass() {
     cs->nlevels = 0;
     const int32_t node_size = kLevelKeyOffset + ps->class_fmt_width;
     ObsBlock block;
-    if (ps->type_code == kTypeRaw && !txm_obs_block_init(block, pool, txm_obs_block_rows(), ps->data_reader)) {
+    const bool raw = ps->type_code == kTypeRaw;
+    if (raw && !txm_obs_block_init(block, pool, txm_obs_block_rows(), ps->data_reader, kObsLevelNames)) {
         host_pool_delete(pool);
         return 1;
     }

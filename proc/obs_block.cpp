@@ -1,6 +1,7 @@
 // Blocks of observations read through a binding set (proc/obs_block.h).
 #include "proc/obs_block.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "host/bridges.h"
@@ -19,11 +20,11 @@ bool block_fetch_offered() { return host_context->tables[203][74] != nullptr; }
 int32_t txm_obs_block_rows() {
     constexpr int64_t kRows = 4096;
     constexpr int64_t kValueBytes = 1 << 20;
-    const int64_t bytes = proc_state()->vec_bytes;
-    return static_cast<int32_t>(bytes > 0 && kValueBytes / bytes < kRows ? (kValueBytes / bytes > 0 ? kValueBytes / bytes : 1) : kRows);
+    const int64_t bytes = std::max<int64_t>(proc_state()->vec_bytes, 1);
+    return static_cast<int32_t>(std::clamp<int64_t>(kValueBytes / bytes, 1, kRows));
 }
 
-bool txm_obs_block_init(ObsBlock& block, HostPool* pool, int32_t capacity, const HostBindSet* set) {
+bool txm_obs_block_init(ObsBlock& block, HostPool* pool, int32_t capacity, const HostBindSet* set, uint32_t parts) {
     ProcState* ps = proc_state();
     const ClassifyState* cs = classify_state();
     // The buffers the set binds (proc_statement.cpp binds DATA=, testdata_outstat.cpp the test data).
@@ -38,9 +39,11 @@ bool txm_obs_block_init(ObsBlock& block, HostPool* pool, int32_t capacity, const
     bound[nbound++] = {ps->obs_values, ps->vec_bytes};
     if (class_bound) {
         bound[nbound++] = {ps->class_fmt_buf, ps->class_fmt_width};
-        bound[nbound++] = ps->class_type == kVarNumeric ? Bound{&ps->class_num_value, 8} : Bound{ps->class_raw_buf, ps->class_len};
+        bound[nbound++] = ps->class_type == kVarNumeric ? Bound{&ps->class_num_value, 8}
+                                                        : Bound{ps->class_raw_buf, ps->class_len};
     }
-    if (data) bound[nbound++] = {ps->class_fmt32, static_cast<int64_t>(sizeof ps->class_fmt32)};
+    if (data && (parts & kObsLevelNames))
+        bound[nbound++] = {ps->class_fmt32, static_cast<int64_t>(sizeof ps->class_fmt32)};
     if (data && ps->weight_num != 0) bound[nbound++] = {&ps->weight_value, 8};
     if (data ? ps->freq_num != 0 : cs->testfreq_num > 0) bound[nbound++] = {&ps->freq_value, 8};
     int64_t row_bytes = static_cast<int64_t>(sizeof(uint8_t*));
@@ -49,7 +52,8 @@ bool txm_obs_block_init(ObsBlock& block, HostPool* pool, int32_t capacity, const
     int64_t n = capacity > 0 ? capacity : 1;
     uint8_t* base = nullptr;
     for (;; n /= 2) {
-        base = static_cast<uint8_t*>(pool->ops->xmalloc(pool, static_cast<size_t>(n * row_bytes), kXmBlock | XM_NOSIG));
+        const size_t bytes = static_cast<size_t>(n * row_bytes);
+        base = static_cast<uint8_t*>(pool->ops->xmalloc(pool, bytes, kXmBlock | XM_NOSIG));
         if (base != nullptr || n == 1) break;
     }
     if (base == nullptr) {
@@ -71,8 +75,9 @@ bool txm_obs_block_init(ObsBlock& block, HostPool* pool, int32_t capacity, const
     block.values = reinterpret_cast<double*>(block.regions[0].to);
     for (int32_t k = 0; k < block.nregions; ++k) {
         const HostBindRegion& g = block.regions[k];
-        if (g.bound == reinterpret_cast<uint8_t*>(&ps->weight_value)) block.weight = reinterpret_cast<const double*>(g.to);
-        if (g.bound == reinterpret_cast<uint8_t*>(&ps->freq_value)) block.freq = reinterpret_cast<const double*>(g.to);
+        const auto* copies = reinterpret_cast<const double*>(g.to);
+        if (g.bound == reinterpret_cast<uint8_t*>(&ps->weight_value)) block.weight = copies;
+        if (g.bound == reinterpret_cast<uint8_t*>(&ps->freq_value)) block.freq = copies;
         if (g.bound == reinterpret_cast<uint8_t*>(ps->class_fmt_buf)) {
             block.class_fmt = reinterpret_cast<const char*>(g.to);
             block.class_fmt_stride = g.stride;

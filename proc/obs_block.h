@@ -6,11 +6,12 @@
 // read one observation at a time and each one's bound buffers are copied.
 //
 //     ObsBlock b;
-//     if (!txm_obs_block_init(b, pool, rows, ps->data_reader)) ...out of memory (reported)
+//     if (!txm_obs_block_init(b, pool, rows, ps->data_reader, 0)) ...out of memory (reported)
 //     while (txm_obs_block_read(b, ps->data_reader) > 0)
 //         for (int32_t r = 0; r < b.count; ++r) { txm_obs_block_load(b, r); ...as after ds_bind_fetch }
 //
-// The ID variable's buffer is not moved: a pass that needs it reads one observation at a time.
+// The ID variable's buffer is not moved (a pass that needs it reads one observation at a time),
+// nor the 32-character class value unless asked for.
 // A block never crosses the end of a BY group.
 #pragma once
 
@@ -36,10 +37,14 @@ struct ObsBlock {
     int64_t class_fmt_stride = 0;       // bytes from one formatted class value to the next
 };
 
-// The block's copies of the buffers that `set` binds (DATA='s or the test data's) and its
-// records, from `pool`, for `capacity` observations (at least 1), or for fewer (down to one)
-// when memory is short. False after reporting the shortage (return code 116).
-bool txm_obs_block_init(ObsBlock& block, HostPool* pool, int32_t capacity, const HostBindSet* set);
+// What a block keeps besides the values every pass reads.
+inline constexpr uint32_t kObsLevelNames = 0x1;  // the class value formatted in 32 characters
+
+// The block's copies of the buffers that `set` binds (DATA='s or the test data's), those of
+// `parts` included, and its records, from `pool`, for `capacity` observations (at least 1), or
+// for fewer (down to one) when memory is short. False after reporting the shortage (return
+// code 116).
+bool txm_obs_block_init(ObsBlock& block, HostPool* pool, int32_t capacity, const HostBindSet* set, uint32_t parts);
 
 // Reads the next observations of the current BY group of the set's data set into the block, as
 // that many reads and fetches would: their number (block.count), 0 at the end of the group.

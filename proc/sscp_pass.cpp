@@ -267,8 +267,8 @@ bool allocate_pass_arrays(RawPass& pass) {
     auto rounded = [](int64_t bytes) { return (bytes + 63) / 64 * 64; };
     const int64_t sizes[] = {rounded(8 * row_doubles), rounded(8 * row_doubles), rounded(8 * work_doubles),
                              rounded(static_cast<int64_t>(sizeof(ClassNode*)) * b.capacity),
-                             rounded(static_cast<int64_t>(sizeof(ClassNode*)) * b.capacity), rounded(ps->class_fmt_width),
-                             rounded(8 * p)};
+                             rounded(static_cast<int64_t>(sizeof(ClassNode*)) * b.capacity),
+                             rounded(ps->class_fmt_width), rounded(8 * p)};
     int64_t total = 64;
     for (int64_t size : sizes) total += size;
     auto* base = static_cast<char*>(pass.pool->ops->xmalloc(pass.pool, static_cast<size_t>(total), kXmBlock));
@@ -730,7 +730,8 @@ int32_t txm_raw_sscp_pass() {
         return fail(pass, kRcOutOfMemory);
     }
     if (!allocate_pass_arrays(pass)) return fail(pass, kRcOutOfMemory);
-    if (!txm_obs_block_init(pass.obs, pass.pool, txm_obs_block_rows(), ps->data_reader)) return finish_pass(pass, 1);
+    if (!txm_obs_block_init(pass.obs, pass.pool, txm_obs_block_rows(), ps->data_reader, 0))
+        return finish_pass(pass, 1);
     prepare_totals();
     set_divisors(pass);
     ZMAPROC* cb = workspace();

@@ -53,8 +53,8 @@ protected:
         const size_t first = t_->listing().size();
         const size_t log_start = log().size();
         const bool test = options.find("testdata=") != std::string::npos;
-        run("proc taxomap data=blk crossvalidate posterr " + options + "; by grp; class c; freq f; weight w; var x1 x2; " +
-            (test ? "testfreq f; " : "") + "run;");
+        run("proc taxomap data=blk crossvalidate posterr " + options +
+            "; by grp; class c; freq f; weight w; var x1 x2; " + (test ? "testfreq f; " : "") + "run;");
         Result r;
         r.listing.assign(t_->listing().begin() + static_cast<std::ptrdiff_t>(first), t_->listing().end());
         if (!r.listing.empty() && r.listing[0].starts_with('\f')) r.listing[0].erase(0, 1);  // a later step's page
