@@ -78,6 +78,14 @@ bool txm_obs_block_init(ObsBlock& block, HostPool* pool, int32_t capacity, const
         const auto* copies = reinterpret_cast<const double*>(g.to);
         if (g.bound == reinterpret_cast<uint8_t*>(&ps->weight_value)) block.weight = copies;
         if (g.bound == reinterpret_cast<uint8_t*>(&ps->freq_value)) block.freq = copies;
+        if (g.bound == reinterpret_cast<uint8_t*>(ps->class_fmt32)) {
+            block.level_names = reinterpret_cast<const char*>(g.to);
+        }
+        if (g.bound == reinterpret_cast<uint8_t*>(&ps->class_num_value) ||
+            g.bound == reinterpret_cast<uint8_t*>(ps->class_raw_buf)) {
+            block.class_raw = g.to;
+            block.class_raw_stride = g.stride;
+        }
         if (g.bound == reinterpret_cast<uint8_t*>(ps->class_fmt_buf)) {
             block.class_fmt = reinterpret_cast<const char*>(g.to);
             block.class_fmt_stride = g.stride;

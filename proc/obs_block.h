@@ -35,6 +35,9 @@ struct ObsBlock {
     const double* freq = nullptr;       // capacity FREQ (TESTFREQ) values, null when not bound
     const char* class_fmt = nullptr;    // capacity formatted class values, null when not bound
     int64_t class_fmt_stride = 0;       // bytes from one formatted class value to the next
+    const uint8_t* class_raw = nullptr; // capacity raw class values (a double, or the characters)
+    int64_t class_raw_stride = 0;
+    const char* level_names = nullptr;  // capacity x 32: with kObsLevelNames, the class values in 32
 };
 
 // What a block keeps besides the values every pass reads.
