@@ -32,6 +32,7 @@
 #include "host/rt_text.h"
 #include "proc/class_node.h"
 #include "proc/layouts.h"
+#include "proc/obs_block.h"
 #include "proc/proc_statement.h"
 #include "proc/procstate.h"
 
@@ -129,36 +130,46 @@ struct Loop {
     TestClassEntry* spare;    // an entry ready for the next new test-class value
 };
 
-// The observation's frequency and weight, made sound; weight_value becomes F x W. Returns
-// F before the weight test (F_keep).
-double frequency_and_weight(char pass_code) {
-    ProcState* ps = proc_state();
+// What the start of an observation gives before the pass counts it, from its bound values
+// alone: for a block, worked out on the threads (each observation alone) and counted in order
+// after.
+struct Start {
+    double keep;      // F before the weight test (F_keep)
+    double freq;      // F, made sound
+    double weight;    // F x W
+    bool missing;     // an analysis value is missing
+    ClassNode* node;  // passes 'R' and 'X': its class node, or null
+};
+
+ClassNode* actual_class(const char* value);
+
+// The start of an observation with WEIGHT value `w`, FREQ (TESTFREQ) value `f` (each read
+// only when the pass has the variable), analysis values x and formatted class value `value`.
+Start observation_start(char pass_code, double w, double f, const double* x, const char* value) {
+    const ProcState* ps = proc_state();
     const bool test = pass_code == kPassTest;
     double W = 1.0;
-    if (!test && ps->weight_num != 0) W = ps->weight_value > 0.0 ? ps->weight_value : 0.0;  // missing: 0
+    if (!test && ps->weight_num != 0) W = w > 0.0 ? w : 0.0;  // missing: 0
     const bool has_freq = test ? classify_state()->testfreq_num != 0 : ps->freq_num != 0;
     double F = 1.0;
     if (has_freq) {
-        const double v = ps->freq_value;
-        if (!(v >= 1.0)) {
+        if (!(f >= 1.0)) {
             F = 0.0;
         } else {
-            F = v >= kMaxWholeFrequency ? v : std::trunc(v);
+            F = f >= kMaxWholeFrequency ? f : std::trunc(f);
         }
     }
-    const double keep = F;
-    if (W == 0.0) F = 0.0;
-    ps->freq_value = F;
-    ps->weight_value = F * W;
-    ps->pass_freq_read += F;
-    return keep;
+    Start start{F, W == 0.0 ? 0.0 : F, 0.0, rt_has_missing(x, ps->nvar) != 0, nullptr};
+    start.weight = start.freq * W;
+    if (!start.missing && !test) start.node = actual_class(value);
+    return start;
 }
 
-// The first class node whose formatted value is the observation's, or null.
-ClassNode* actual_class() {
+// The first class node whose formatted value is `value`, or null.
+ClassNode* actual_class(const char* value) {
     const ProcState* ps = proc_state();
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
-        if (std::memcmp(class_node_key(node), ps->class_fmt_buf, static_cast<size_t>(ps->class_fmt_width)) == 0) {
+        if (std::memcmp(class_node_key(node), value, static_cast<size_t>(ps->class_fmt_width)) == 0) {
             return node;
         }
     }
@@ -338,6 +349,13 @@ void set_into(int32_t k) {
     }
 }
 
+// Whether the first output row of an observation reads its analysis values (ProcState::
+// obs_values): for its canonical scores.
+bool row_reads_values() {
+    const ProcState* ps = proc_state();
+    return classify_pass()->out1_layout != nullptr && ps->opt_canonical && classify_state()->ncan > 0;
+}
+
 // The rows of the pass's output data sets; `k` the chosen index (c for Other), or -1 for an
 // observation with a missing analysis value.
 void write_rows(int32_t k) {
@@ -348,7 +366,7 @@ void write_rows(int32_t k) {
     if (pass->out1_layout != nullptr) {
         set_into(missing_row ? ps->nclasses : k);
         level_values(cs->level_posterior, cs->class_posteriors, missing_row);
-        if (ps->opt_canonical && cs->ncan > 0) {
+        if (row_reads_values()) {
             if (missing_row) {
                 for (int32_t j = 0; j < cs->ncan; ++j) cs->canon_scores[j] = rt_host_missing();
             } else {
@@ -377,24 +395,36 @@ void list_observation(Loop& loop, const Actual& actual, int32_t k, bool test_mis
     if (ps->table_object != nullptr) host_obj_call(ps->table_object, nullptr, kObjRow, 0, nullptr);
 }
 
-// The start of an observation just read: its frequency and weight (F_keep into *freq), the
-// pass totals and its actual class. False for one with a missing analysis value, whose rows
-// the caller writes (write_rows(-1)) in its turn.
-bool begin_observation(const Loop& loop, double* freq, Actual* actual) {
+// Counts the start of an observation just read: its frequency and F x W go into freq_value and
+// weight_value, F_keep into *freq, the pass totals grow, and *actual gets its actual class.
+// False for one with a missing analysis value, whose rows the caller writes (write_rows(-1))
+// in its turn.
+bool count_start(const Loop& loop, const Start& start, double* freq, Actual* actual) {
     ProcState* ps = proc_state();
     ClassifyState* cs = classify_state();
-    *freq = frequency_and_weight(loop.pass_code);
-    if (rt_has_missing(ps->obs_values, ps->nvar)) return false;
+    ps->freq_value = start.freq;
+    ps->weight_value = start.weight;
+    ps->pass_freq_read += start.freq;
+    *freq = start.keep;
+    if (start.missing) return false;
     ps->pass_freq_used += ps->freq_value;
     if (ps->freq_value != 0.0) ps->pass_nobs_used += 1;
 
     *actual = Actual{nullptr, 0, false, nullptr};
     if (loop.pass_code != kPassTest) {
-        actual->node = actual_class();
+        actual->node = start.node;
         actual->index = actual->node != nullptr ? actual->node->class_index : cs->sum_nrows;
         if (actual->node == nullptr) cs->unknown_row_seen = 1;
     }
     return true;
+}
+
+// The start of the observation in the bound buffers, counted.
+bool begin_observation(const Loop& loop, double* freq, Actual* actual) {
+    const ProcState* ps = proc_state();
+    const Start start =
+        observation_start(loop.pass_code, ps->weight_value, ps->freq_value, ps->obs_values, ps->class_fmt_buf);
+    return count_start(loop, start, freq, actual);
 }
 
 // The end of a scored observation (chosen index k, class_posteriors, tie_flag): the decision,
@@ -476,16 +506,17 @@ int32_t read_observations(Loop& loop) {
 constexpr int64_t kBlockBytes = 8 << 20;
 constexpr int64_t kMinBlock = 4096;
 constexpr int64_t kMaxBlock = 131072;
+// Observations of a block below which their starts are worked out on one thread.
+constexpr int32_t kParallelStarts = 8192;
 
 // A block of observations read ahead, with what their ends need: the scored ones in `normal`,
-// and every one read (with a missing analysis value too) in `records`, in their order.
+// and every one read (with a missing analysis value too) in `obs`, in their order.
 struct Block {
     NormalBlock normal;
     int32_t size;       // observations it holds
     int32_t read;       // observations read into it, scored or not
-    const uint8_t** records;  // read x the input's records, for their output rows
     int32_t* scored;    // read x the index in `normal`, or -1 for one with a missing value
-    double* values;     // size x p
+    double* values;     // size x p: the scored ones' analysis values (obs's, closed up)
     double* freq;       // frequencies
     double* weight;     // frequency x weight
     double* keep_freq;  // F_keep
@@ -494,6 +525,8 @@ struct Block {
     int32_t* number;    // observation numbers within the pass
     int32_t threads;
     double* work;       // threads x txm_normal_block_work()
+    ObsBlock obs;       // the observations read, with their records for their output rows
+    Start* starts;      // size: the starts of the observations read
 };
 
 // Whether the pass may read ahead: blocks are scored only where no listing line needs the
@@ -510,12 +543,15 @@ bool blocks_possible(const Loop& loop) {
 bool allocate_block(Block& b) {
     const ProcState* ps = proc_state();
     HostPool* pool = classify_pass()->pool;
-    const int64_t n = std::clamp(kBlockBytes / ps->vec_bytes, kMinBlock, kMaxBlock);
-    b.size = static_cast<int32_t>(n);
+    const int64_t wanted = std::clamp(kBlockBytes / ps->vec_bytes, kMinBlock, kMaxBlock);
+    if (!txm_obs_block_init(b.obs, pool, static_cast<int32_t>(wanted), classify_pass()->reader, 0)) return false;
+    b.size = b.obs.capacity;
+    const int64_t n = b.size;
     const int64_t c = ps->nclasses;
     b.threads = txm_threads();
-    const int64_t bytes[] = {8 * n * ps->nvar, 8 * n, 8 * n, 8 * n, 8 * n, n * static_cast<int64_t>(sizeof(Actual)),
-                             4 * n, 8 * n * c, 4 * n, n, 8 * b.threads * txm_normal_block_work(), 8 * n, 4 * n};
+    const int64_t bytes[] = {8 * n, 8 * n, 8 * n, 8 * n, n * static_cast<int64_t>(sizeof(Actual)),
+                             4 * n, 8 * n * c, 4 * n, n, 8 * b.threads * txm_normal_block_work(), 4 * n,
+                             n * static_cast<int64_t>(sizeof(Start))};
     void* blocks[std::size(bytes)];
     for (size_t i = 0; i < std::size(bytes); ++i) {
         blocks[i] = txm_pass_alloc(pool, bytes[i]);
@@ -525,48 +561,58 @@ bool allocate_block(Block& b) {
             return false;
         }
     }
-    b.values = static_cast<double*>(blocks[0]);
-    b.freq = static_cast<double*>(blocks[1]);
-    b.weight = static_cast<double*>(blocks[2]);
-    b.keep_freq = static_cast<double*>(blocks[3]);
-    b.nodes = static_cast<ClassNode**>(blocks[4]);
-    b.actual = static_cast<Actual*>(blocks[5]);
-    b.number = static_cast<int32_t*>(blocks[6]);
-    b.work = static_cast<double*>(blocks[10]);
-    b.records = static_cast<const uint8_t**>(blocks[11]);
-    b.scored = static_cast<int32_t*>(blocks[12]);
+    b.values = b.obs.values;
+    b.freq = static_cast<double*>(blocks[0]);
+    b.weight = static_cast<double*>(blocks[1]);
+    b.keep_freq = static_cast<double*>(blocks[2]);
+    b.nodes = static_cast<ClassNode**>(blocks[3]);
+    b.actual = static_cast<Actual*>(blocks[4]);
+    b.number = static_cast<int32_t*>(blocks[5]);
+    b.work = static_cast<double*>(blocks[9]);
+    b.scored = static_cast<int32_t*>(blocks[10]);
+    b.starts = static_cast<Start*>(blocks[11]);
     b.normal = NormalBlock{0,         b.values,
                            b.freq,    b.weight,
-                           b.nodes,   static_cast<double*>(blocks[7]),
-                           static_cast<int32_t*>(blocks[8]), static_cast<uint8_t*>(blocks[9])};
+                           b.nodes,   static_cast<double*>(blocks[6]),
+                           static_cast<int32_t*>(blocks[7]), static_cast<uint8_t*>(blocks[8])};
     return true;
 }
 
-// Reads up to b.size observations of the group into the block; false at its end.
+// Reads up to b.size observations of the group into the block; false at its end. Their starts
+// are worked out on the threads and counted in order; the scored ones are closed up in the
+// block's analysis values.
 bool read_block(Loop& loop, Block& b) {
     ProcState* ps = proc_state();
     ClassifyPass* pass = classify_pass();
-    const int32_t p = ps->nvar;
+    const int64_t p = ps->nvar;
+    const ObsBlock& obs = b.obs;
     int32_t& n = b.normal.count;
     n = 0;
-    for (b.read = 0; b.read < b.size; ++b.read) {
-        const uint8_t* record = ds_read_next(loop.data_set);
-        if (record == nullptr) return false;
+    txm_obs_block_read(b.obs, pass->reader);
+    const char pass_code = loop.pass_code;
+    Start* starts = b.starts;
+#pragma omp parallel for num_threads(b.threads) schedule(static) if (obs.count >= kParallelStarts)
+    for (int32_t r = 0; r < obs.count; ++r) {
+        const double w = obs.weight != nullptr ? obs.weight[r] : 0.0;
+        const double f = obs.freq != nullptr ? obs.freq[r] : 0.0;
+        const char* value = obs.class_fmt != nullptr ? obs.class_fmt + r * obs.class_fmt_stride : nullptr;
+        starts[r] = observation_start(pass_code, w, f, obs.values + r * p, value);
+    }
+    for (b.read = 0; b.read < obs.count; ++b.read) {
+        const int32_t r = b.read;
         pass->obs_counter += 1;
         ps->pass_nobs_read += 1;
-        ds_bind_fetch(pass->reader);
-        b.records[b.read] = record;
-        b.scored[b.read] = -1;
-        if (!begin_observation(loop, &b.keep_freq[n], &b.actual[n])) continue;
-        b.scored[b.read] = n;
-        std::memcpy(b.values + static_cast<int64_t>(n) * p, ps->obs_values, static_cast<size_t>(ps->vec_bytes));
+        b.scored[r] = -1;
+        if (!count_start(loop, starts[r], &b.keep_freq[n], &b.actual[n])) continue;
+        b.scored[r] = n;
+        if (n != r) std::memcpy(b.values + n * p, obs.values + r * p, static_cast<size_t>(ps->vec_bytes));
         b.freq[n] = ps->freq_value;
         b.weight[n] = ps->weight_value;
         b.nodes[n] = b.actual[n].node;
         b.number[n] = pass->obs_counter;
         n += 1;
     }
-    return true;
+    return obs.count == b.size;
 }
 
 // The end of observation i of a scored block, in its turn; one the block left alone is scored
@@ -578,7 +624,8 @@ int32_t end_block_observation(Loop& loop, Block& b, int32_t i) {
     const int64_t c = ps->nclasses;
     int32_t k = b.normal.chosen[i];
     // Its analysis values, for the estimator or for the canonical scores of its output row.
-    std::memcpy(ps->obs_values, b.values + static_cast<int64_t>(i) * ps->nvar, static_cast<size_t>(ps->vec_bytes));
+    if (k == kNormalDeferred || row_reads_values())
+        std::memcpy(ps->obs_values, b.values + static_cast<int64_t>(i) * ps->nvar, static_cast<size_t>(ps->vec_bytes));
     if (k == kNormalDeferred) {
         ps->freq_value = b.freq[i];
         ps->weight_value = b.weight[i];
@@ -601,12 +648,13 @@ int32_t read_blocks(Loop& loop) {
     const bool writes_rows = pass->out1_layout != nullptr || pass->out2_layout != nullptr;
     Block b{};
     if (!allocate_block(b)) return 1;
+    txm_keep_openmp_runtime();
     bool more = true;
     while (more) {
         more = read_block(loop, b);
         txm_density_normal_block(loop.pass_code, b.normal, b.threads, b.work);
         for (int32_t m = 0; m < b.read; ++m) {
-            if (writes_rows && host_obs_hold(loop.data_set, b.records[m]) != 0) {
+            if (writes_rows && host_obs_hold(loop.data_set, b.obs.records[m]) != 0) {
                 txm_raise_rc(kRcRejected);
                 return 1;
             }

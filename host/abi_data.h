@@ -86,6 +86,16 @@ struct HostBindSet {
     uint32_t flags;        // kBindFast* bits
 };
 
+// A region of a binding set's bound buffers, for host_bind_fetch_block: a binding whose buffer
+// lies in [bound, bound + bytes) has observation r's value moved to to + (buffer - bound) +
+// r * stride instead; a binding in no region is not moved.
+struct HostBindRegion {
+    uint8_t* bound;        // the first byte of the bound buffers
+    int64_t bytes;         // the bytes they take
+    uint8_t* to;           // observation 0's copy of them
+    int64_t stride;        // bytes from one observation's copy to the next's
+};
+
 // Binding kinds of host_var_bind.
 inline constexpr int32_t kBindRaw = 0;        // numeric: the double (8 bytes); character: the bytes
 inline constexpr int32_t kBindFormatted = 4;  // the formatted value (zol/formats.h gives the rules)

@@ -99,6 +99,18 @@ inline int32_t host_obs_hold(HostDataSet* ds, const uint8_t* record) {
     return host_service<203, 73, int32_t(HostDataSet*, const uint8_t*)>()(ds, record);
 }
 
+// Reads up to `max` next observations of the current BY group of the set's reader, as that
+// many reads would, and moves each one's bound values into its copy of the regions (see
+// HostBindRegion); records[r], when records is not null, gets observation r's record. *count
+// gets the observations read: fewer than `max` at the end of the group, whose reader->record
+// is then null (else the last record read). 0 when done; a host may not offer the service
+// (null slot: read one observation at a time, host/dataio.h).
+inline int32_t host_bind_fetch_block(HostBindSet* set, const HostBindRegion* regions, int32_t nregions, int32_t max,
+                                     const uint8_t** records, int32_t* count) {
+    return host_service<203, 74, int32_t(HostBindSet*, const HostBindRegion*, int32_t, int32_t, const uint8_t**,
+                                         int32_t*)>()(set, regions, nregions, max, records, count);
+}
+
 // ---- writing (table 203) ----
 inline int32_t host_def_begin(HostDataSet* ds, int32_t count, int32_t a3, HostDef** definition) {
     return host_service<203, 71, int32_t(HostDataSet*, int32_t, int32_t, HostDef**)>()(ds, count, a3, definition);

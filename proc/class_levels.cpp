@@ -22,6 +22,7 @@
 #include "matrix/vector_kernels.h"
 #include "proc/class_node.h"
 #include "proc/layouts.h"
+#include "proc/obs_block.h"
 #include "proc/proc_statement.h"
 #include "proc/procstate.h"
 #include "proc/raw_ufile.h"
@@ -71,20 +72,20 @@ struct LevelCollector {
     int32_t recent_next = 0;
 };
 
-// A level of `c.recent` with the current formatted value, or null.
-LevelNode* recent_level(const LevelCollector& c, size_t width) {
-    const char* value = proc_state()->class_fmt_buf;
+// A level of `c.recent` with the formatted value `value`, or null.
+LevelNode* recent_level(const LevelCollector& c, const char* value, size_t width) {
     for (LevelNode* node : c.recent) {
         if (node != nullptr && std::memcmp(level_key(node), value, width) == 0) return node;
     }
     return nullptr;
 }
 
-// Puts the current formatted CLASS value into the set; false when no node could be had.
-bool collect_level(LevelCollector& c) {
+// Puts the formatted CLASS value `value` (`name`: the same in 32 characters) into the set;
+// false when no node could be had.
+bool collect_level(LevelCollector& c, const char* value, const char* name) {
     ProcState* ps = proc_state();
     const size_t width = static_cast<size_t>(ps->class_fmt_width);
-    if (c.last != nullptr && std::memcmp(level_key(c.last), ps->class_fmt_buf, width) == 0) return true;
+    if (c.last != nullptr && std::memcmp(level_key(c.last), value, width) == 0) return true;
     if (c.spare == nullptr) {
         c.spare = static_cast<LevelNode*>(c.pool->ops->xmalloc(c.pool, static_cast<size_t>(c.node_size), kXmBlock));
         if (c.spare == nullptr) {
@@ -93,12 +94,12 @@ bool collect_level(LevelCollector& c) {
             return false;
         }
     }
-    LevelNode* found = recent_level(c, width);
+    LevelNode* found = recent_level(c, value, width);
     if (found == nullptr) {
-        std::memcpy(level_key(c.spare), ps->class_fmt_buf, width);
+        std::memcpy(level_key(c.spare), value, width);
         found = static_cast<LevelNode*>(host_set_insert(c.set, c.spare, ps->class_fmt_width, c.key_offset));
         if (found == c.spare) {
-            std::memcpy(c.spare->name, ps->class_fmt32, kNameBytes);
+            std::memcpy(c.spare->name, name, kNameBytes);
             if (c.count_levels) classify_state()->nlevels += 1;
             c.spare = nullptr;
         }
@@ -108,6 +109,17 @@ bool collect_level(LevelCollector& c) {
     c.last = found;
     c.changes += 1;
     return true;
+}
+
+// Whether the raw CLASS value at `raw` (a double, or class_len characters) is missing: a NaN
+// (an infinity is a value), or blanks only.
+bool class_value_missing(const uint8_t* raw) {
+    const ProcState* ps = proc_state();
+    if (ps->class_type != kVarNumeric)
+        return rt_all_equal_char(' ', reinterpret_cast<const char*>(raw), ps->class_len) != 0;
+    double x;
+    std::memcpy(&x, raw, sizeof x);
+    return std::isnan(x);
 }
 
 // A frequency as a count: truncated, saturating at the largest 64-bit integer.
@@ -157,12 +169,11 @@ int32_t value_out_of_range(RawUfile& file, int32_t number, int32_t i) {
     return kGroupUnusable;
 }
 
-// Adds the used observation's values (centred in place about the first used one) to the
+// Adds the used observation's values x (centred in place about the first used one) to the
 // group's sums; -1 when all is well, else the variable whose value is too large.
-int32_t accumulate_totals(double w, bool first) {
+int32_t accumulate_totals(double* x, double w, bool first) {
     ProcState* ps = proc_state();
     const int32_t p = ps->nvar;
-    double* x = ps->obs_values;
     if (first) std::memcpy(ps->work_vec1, x, static_cast<size_t>(ps->vec_bytes));
     for (int32_t i = 0; i < p; ++i) x[i] -= ps->work_vec1[i];
     const double bound = w > 1.0 ? kSqrtDoubleMax / std::sqrt(w) : kSqrtDoubleMax;
@@ -214,6 +225,48 @@ int32_t finish_group(RawUfile& file, const GroupCounts& counts, const LevelColle
     const int32_t sorted = excess * (static_cast<int64_t>(p) + 1) < counts.used ? 1 : 0;
     raw_put_summary(file, n, w, ps->total_means, ps->total_absmeans, ps->total_std, p, sorted);
     return kGroupSummaryWritten;
+}
+
+// Adds observation r of the block to the group's counts, sums and levels (its WEIGHT and FREQ
+// values through the bound buffers, which the rules for them read): -1 to go on, else the
+// result of the group (kGroupUnusable or kGroupPassStopped).
+int32_t summarize_observation(RawUfile& file, GroupCounts& counts, LevelCollector& levels, const ObsBlock& block,
+                              int32_t r) {
+    ProcState* ps = proc_state();
+    if (block.weight != nullptr) ps->weight_value = block.weight[r];
+    if (block.freq != nullptr) ps->freq_value = block.freq[r];
+    double* x = block.values + static_cast<int64_t>(r) * ps->nvar;
+    double w = observation_weight();
+    if (w == 0.0) {
+        ps->freq_value = 0.0;
+        return -1;
+    }
+    double f = 1.0;
+    if (ps->freq_num != 0) {
+        f = ps->freq_value;
+        if (std::isnan(f) || f < 1.0) return -1;
+        if (f < kFreqIntegerLimit) f = static_cast<double>(static_cast<int64_t>(f));
+        ps->freq_value = f;
+        if (kDoubleMax / f < w) return group_unusable(file, kMsgWeightFreqOverflow);
+        w *= f;
+        ps->weight_value = w;
+    }
+    if (rt_has_missing(x, ps->nvar)) {
+        counts.missing_values = saturating_add(counts.missing_values, frequency_count(f));
+        return -1;
+    }
+    if (class_value_missing(block.class_raw + r * block.class_raw_stride)) {
+        counts.missing_class = saturating_add(counts.missing_class, frequency_count(f));
+        return -1;
+    }
+    ps->freq_used += f;
+    ps->weight_used += w;
+    counts.used += 1;
+    const int32_t too_large = accumulate_totals(x, w, counts.used == 1);
+    if (too_large >= 0) return value_out_of_range(file, kMsgValueTooLarge, too_large);
+    const char* value = block.class_fmt + r * block.class_fmt_stride;
+    const char* name = block.level_names + static_cast<int64_t>(r) * kNameBytes;
+    return collect_level(levels, value, name) ? -1 : kGroupPassStopped;
 }
 
 // DATA= without a single observation: as a group with no usable observation, return code
@@ -373,11 +426,13 @@ void txm_upcase_type_value() {
 
 int32_t txm_class_missing() {
     const ProcState* ps = proc_state();
-    if (ps->class_type == kVarNumeric) return std::isnan(ps->class_num_value) ? 1 : 0;
-    return rt_all_equal_char(' ', ps->class_raw_buf, ps->class_len);
+    const void* raw =
+        ps->class_type == kVarNumeric ? static_cast<const void*>(&ps->class_num_value) : ps->class_raw_buf;
+    return class_value_missing(static_cast<const uint8_t*>(raw)) ? 1 : 0;
 }
 
-int32_t txm_raw_group_summary(HostSet** set, HostPool* node_pool, int32_t node_size, int32_t key_offset) {
+int32_t txm_raw_group_summary(HostSet** set, HostPool* node_pool, int32_t node_size, int32_t key_offset,
+                              ObsBlock& block) {
     ProcState* ps = proc_state();
     const int32_t p = ps->nvar;
     RawUfile file{ps->raw_ufile, 0};
@@ -391,43 +446,9 @@ int32_t txm_raw_group_summary(HostSet** set, HostPool* node_pool, int32_t node_s
     for (int32_t i = 0; i < p; ++i) ps->obs_values[i] = rt_host_missing();
 
     int32_t result = -1;
-    while (result < 0 && ds_read_next(ps->data_set) != nullptr) {
-        ds_bind_fetch(ps->data_reader);
-        double w = observation_weight();
-        if (w == 0.0) {
-            ps->freq_value = 0.0;
-            continue;
-        }
-        double f = 1.0;
-        if (ps->freq_num != 0) {
-            f = ps->freq_value;
-            if (std::isnan(f) || f < 1.0) continue;
-            if (f < kFreqIntegerLimit) f = static_cast<double>(static_cast<int64_t>(f));
-            ps->freq_value = f;
-            if (kDoubleMax / f < w) {
-                result = group_unusable(file, kMsgWeightFreqOverflow);
-                break;
-            }
-            w *= f;
-            ps->weight_value = w;
-        }
-        if (rt_has_missing(ps->obs_values, p)) {
-            counts.missing_values = saturating_add(counts.missing_values, frequency_count(f));
-            continue;
-        }
-        if (txm_class_missing()) {
-            counts.missing_class = saturating_add(counts.missing_class, frequency_count(f));
-            continue;
-        }
-        ps->freq_used += f;
-        ps->weight_used += w;
-        counts.used += 1;
-        const int32_t too_large = accumulate_totals(w, counts.used == 1);
-        if (too_large >= 0) {
-            result = value_out_of_range(file, kMsgValueTooLarge, too_large);
-        } else if (!collect_level(levels)) {
-            result = kGroupPassStopped;
-        }
+    while (result < 0 && txm_obs_block_read(block, ps->data_reader) > 0) {
+        for (int32_t r = 0; r < block.count && result < 0; ++r)
+            result = summarize_observation(file, counts, levels, block, r);
     }
     if (result < 0) result = finish_group(file, counts, levels);
     if (file.status != 0) {
@@ -444,7 +465,7 @@ int32_t txm_type_group_levels(HostSet** set, HostPool* node_pool, int32_t node_s
         ds_bind_fetch(ps->data_reader);
         txm_upcase_type_value();
         if (txm_class_missing() || !type_row_gives_levels()) continue;
-        if (!collect_level(levels)) return 1;
+        if (!collect_level(levels, ps->class_fmt_buf, ps->class_fmt32)) return 1;
     }
     return 0;
 }
@@ -461,6 +482,12 @@ int32_t txm_class_level_pass() {
     HostSet* set = nullptr;
     cs->nlevels = 0;
     const int32_t node_size = kLevelKeyOffset + ps->class_fmt_width;
+    ObsBlock block;
+    const bool raw = ps->type_code == kTypeRaw;
+    if (raw && !txm_obs_block_init(block, pool, txm_obs_block_rows(), ps->data_reader, kObsLevelNames)) {
+        host_pool_delete(pool);
+        return 1;
+    }
     signal_data_pass(1);
     bool stopped = false;
     int64_t groups = 0;
@@ -469,7 +496,7 @@ int32_t txm_class_level_pass() {
         if (ps->type_code != 0) {
             stopped = txm_type_group_levels(&set, pool, node_size, kLevelKeyOffset) != 0;
         } else {
-            stopped = txm_raw_group_summary(&set, pool, node_size, kLevelKeyOffset) == kGroupPassStopped;
+            stopped = txm_raw_group_summary(&set, pool, node_size, kLevelKeyOffset, block) == kGroupPassStopped;
         }
     }
     signal_data_pass(0);

@@ -20,6 +20,8 @@
 
 #include "host/zol_abi.h"
 
+struct ObsBlock;
+
 // The level name of one class level: the formatted value made a valid variable name.
 struct ClassLevelEntry {
     char name[32];  // blank padded
@@ -36,8 +38,10 @@ inline constexpr int32_t kGroupPassStopped = 2;  // out of memory or the file fa
 int32_t txm_class_level_pass();
 
 // The reader of one BY group of raw DATA=: collects its levels into `set` (nodes of
-// node_size bytes from node_pool, the key at key_offset) and writes its group record.
-int32_t txm_raw_group_summary(HostSet** set, HostPool* node_pool, int32_t node_size, int32_t key_offset);
+// node_size bytes from node_pool, the key at key_offset) and writes its group record. The
+// observations are read through `block` (proc/obs_block.h).
+int32_t txm_raw_group_summary(HostSet** set, HostPool* node_pool, int32_t node_size, int32_t key_offset,
+                              ObsBlock& block);
 
 // Collects the levels of one BY group of a TYPE= data set from its rows of statistics.
 // 0, or 1 when a level node could not be had (out of memory, return code 116).

@@ -21,13 +21,13 @@
 #include <functional>
 
 #include "host/bridges.h"
-#include "host/dataio.h"
 #include "host/rt_limits.h"
 #include "host/rt_text.h"
 #include "matrix/vector_kernels.h"
 #include "matrix/zma.h"
 #include "proc/class_levels.h"
 #include "proc/class_node.h"
+#include "proc/obs_block.h"
 #include "proc/proc_statement.h"
 #include "proc/procstate.h"
 #include "proc/raw_ufile.h"
@@ -74,7 +74,7 @@ struct RowBlock {
     int32_t stored = 0;
     double* rows = nullptr;       // capacity x p: the standardized values times sqrt(w)
     ClassNode** nodes = nullptr;  // the class of each stored row
-    int32_t* order = nullptr;     // stored rows by class, then position
+    ClassNode** classes = nullptr;  // the classes of the stored rows, each once
     double* gather = nullptr;     // one class's rows of the block, contiguous
     double* work = nullptr;       // the work of la_sym_block_update
     char* last_class = nullptr;   // the formatted class value of the last counted row
@@ -95,6 +95,7 @@ struct RawPass {
     int64_t nobs_read = 0;
     int64_t nobs_used = 0;
     RowBlock block;
+    ObsBlock obs;                     // the observations read
     double* divisors = nullptr;       // p doubles: see set_divisors
     ClassNode* recent[kRecentClasses] = {};  // the last classes found in the set
     int32_t recent_next = 0;
@@ -234,13 +235,18 @@ void set_divisors(RawPass& pass) {
     for (int32_t i = 0; i < ps->nvar; ++i) pass.divisors[i] = ps->std_scaled[i] ? ps->total_std[i] : 1.0;
 }
 
-// x := (x - total mean) / total std, the division only for scaled variables.
-void standardize(const RawPass& pass) {
-    ProcState* ps = proc_state();
-    double* __restrict x = ps->obs_values;
+// x := (x - total mean) / total std for every observation of the block just read, the
+// division only for scaled variables. A missing value stays missing, so that the tests of the
+// observations give what they give on the values read.
+void standardize_block(const RawPass& pass) {
+    const ProcState* ps = proc_state();
+    const int64_t p = ps->nvar;
     const double* __restrict mean = ps->total_means;
     const double* __restrict divisor = pass.divisors;
-    for (int32_t i = 0; i < ps->nvar; ++i) x[i] = (x[i] - mean[i]) / divisor[i];
+    double* __restrict x = pass.obs.values;
+    for (int64_t r = 0; r < pass.obs.count; ++r, x += p) {
+        for (int64_t i = 0; i < p; ++i) x[i] = (x[i] - mean[i]) / divisor[i];
+    }
 }
 
 bool same_value(const char* a, const char* b) {
@@ -261,8 +267,8 @@ bool allocate_pass_arrays(RawPass& pass) {
     auto rounded = [](int64_t bytes) { return (bytes + 63) / 64 * 64; };
     const int64_t sizes[] = {rounded(8 * row_doubles), rounded(8 * row_doubles), rounded(8 * work_doubles),
                              rounded(static_cast<int64_t>(sizeof(ClassNode*)) * b.capacity),
-                             rounded(4 * static_cast<int64_t>(b.capacity)), rounded(ps->class_fmt_width),
-                             rounded(8 * p)};
+                             rounded(static_cast<int64_t>(sizeof(ClassNode*)) * b.capacity),
+                             rounded(ps->class_fmt_width), rounded(8 * p)};
     int64_t total = 64;
     for (int64_t size : sizes) total += size;
     auto* base = static_cast<char*>(pass.pool->ops->xmalloc(pass.pool, static_cast<size_t>(total), kXmBlock));
@@ -280,29 +286,41 @@ bool allocate_pass_arrays(RawPass& pass) {
     b.gather = reinterpret_cast<double*>(part[1]);
     b.work = reinterpret_cast<double*>(part[2]);
     b.nodes = reinterpret_cast<ClassNode**>(part[3]);
-    b.order = reinterpret_cast<int32_t*>(part[4]);
+    b.classes = reinterpret_cast<ClassNode**>(part[4]);
     b.last_class = part[5];
     pass.divisors = reinterpret_cast<double*>(part[6]);
     return true;
 }
 
-// Adds the stored rows to their class matrices (bolted, their elements looked up now) and
+// Adds the stored rows to their class matrices (bolted, their elements looked up now), class
+// by class in the order of their nodes' addresses and each class's rows in their order, and
 // empties the block.
 void flush_block(RowBlock& b) {
     const int32_t p = proc_state()->nvar;
-    for (int32_t r = 0; r < b.stored; ++r) b.order[r] = r;
-    std::sort(b.order, b.order + b.stored, [&b](int32_t x, int32_t y) {
-        return b.nodes[x] != b.nodes[y] ? std::less<const ClassNode*>()(b.nodes[x], b.nodes[y]) : x < y;
-    });
-    for (int32_t first = 0; first < b.stored;) {
-        ClassNode* node = b.nodes[b.order[first]];
+    // The block's classes in address order: no more than its rows, and few in practice.
+    int32_t nclasses = 0;
+    for (int32_t r = 0; r < b.stored; ++r) {
+        ClassNode* node = b.nodes[r];
+        int32_t k = 0;
+        while (k < nclasses && b.classes[k] != node) ++k;
+        if (k < nclasses) continue;
+        while (k > 0 && std::less<const ClassNode*>()(node, b.classes[k - 1])) {
+            b.classes[k] = b.classes[k - 1];
+            --k;
+        }
+        b.classes[k] = node;
+        ++nclasses;
+    }
+    for (int32_t k = 0; k < nclasses; ++k) {
+        ClassNode* node = b.classes[k];
         int32_t m = 0;
-        for (; first + m < b.stored && b.nodes[b.order[first + m]] == node; ++m) {
-            std::memcpy(b.gather + static_cast<int64_t>(m) * p, b.rows + static_cast<int64_t>(b.order[first + m]) * p,
+        for (int32_t r = 0; r < b.stored; ++r) {
+            if (b.nodes[r] != node) continue;
+            std::memcpy(b.gather + static_cast<int64_t>(m) * p, b.rows + static_cast<int64_t>(r) * p,
                         sizeof(double) * static_cast<size_t>(p));
+            ++m;
         }
         la_sym_block_update(b.gather, m, p, b.work, zmawrit(node->cssp_matrix));
-        first += m;
     }
     b.counted = 0;
     b.stored = 0;
@@ -416,21 +434,23 @@ bool first_pass(RawPass& pass) {
     ProcState* ps = proc_state();
     ps->weight_read = 0.0;
     ps->freq_read = 0.0;
-    while (ds_read_next(ps->data_set) != nullptr) {
-        ds_bind_fetch(ps->data_reader);
-        pass.nobs_read += 1;
-        if (txm_class_missing()) continue;
-        const Observation o = screen_observation(&pass);
-        if (!o.use) {
-            if (!note_dropped_value(pass)) return false;
-            continue;
+    while (txm_obs_block_read(pass.obs, ps->data_reader) > 0) {
+        standardize_block(pass);
+        for (int32_t r = 0; r < pass.obs.count; ++r) {
+            txm_obs_block_load(pass.obs, r);
+            pass.nobs_read += 1;
+            if (txm_class_missing()) continue;
+            const Observation o = screen_observation(&pass);
+            if (!o.use) {
+                if (!note_dropped_value(pass)) return false;
+                continue;
+            }
+            pass.nobs_used += 1;
+            count_row(pass.block, pass.sorted);
+            ClassNode* node = find_class(pass);
+            if (node == nullptr) return false;
+            accumulate(pass.block, node, o);
         }
-        pass.nobs_used += 1;
-        standardize(pass);
-        count_row(pass.block, pass.sorted);
-        ClassNode* node = find_class(pass);
-        if (node == nullptr) return false;
-        accumulate(pass.block, node, o);
     }
     flush_block(pass.block);
     return true;
@@ -484,17 +504,19 @@ bool extra_passes(RawPass& pass) {
         cb->ignoremem = 0;
         if (!bolted) break;
         host_ds_reposition(ps->data_set, 'B');
-        while (ds_read_next(ps->data_set) != nullptr) {
-            ds_bind_fetch(ps->data_reader);
-            if (txm_class_missing()) continue;
-            const Observation o = screen_observation(nullptr);
-            if (!o.use) continue;
-            count_row(pass.block, pass.sorted);
-            ClassNode* node = ps->class_list;
-            while (node != nullptr && !same_value(class_node_key(node), ps->class_fmt_buf)) node = node->next;
-            if (node == nullptr || node->accum_state != kAccumulating) continue;
-            standardize(pass);
-            store_row(pass.block, node, o.w);
+        while (txm_obs_block_read(pass.obs, ps->data_reader) > 0) {
+            standardize_block(pass);
+            for (int32_t r = 0; r < pass.obs.count; ++r) {
+                txm_obs_block_load(pass.obs, r);
+                if (txm_class_missing()) continue;
+                const Observation o = screen_observation(nullptr);
+                if (!o.use) continue;
+                count_row(pass.block, pass.sorted);
+                ClassNode* node = ps->class_list;
+                while (node != nullptr && !same_value(class_node_key(node), ps->class_fmt_buf)) node = node->next;
+                if (node == nullptr || node->accum_state != kAccumulating) continue;
+                store_row(pass.block, node, o.w);
+            }
         }
         flush_block(pass.block);
     }
@@ -708,6 +730,8 @@ int32_t txm_raw_sscp_pass() {
         return fail(pass, kRcOutOfMemory);
     }
     if (!allocate_pass_arrays(pass)) return fail(pass, kRcOutOfMemory);
+    if (!txm_obs_block_init(pass.obs, pass.pool, txm_obs_block_rows(), ps->data_reader, 0))
+        return finish_pass(pass, 1);
     prepare_totals();
     set_divisors(pass);
     ZMAPROC* cb = workspace();

@@ -224,9 +224,10 @@ void add_binding(BindingSet& set, const Binding& b) {
 
 namespace {
 
-void fill_binding(const Binding& b, const uint8_t* record) {
+// Moves binding b's value out of `record` into `to` (its buffer, or a copy of it).
+void fill_binding(const Binding& b, const uint8_t* record, uint8_t* to) {
     const Variable& v = *b.var;
-    char* out = reinterpret_cast<char*>(b.buffer);
+    char* out = reinterpret_cast<char*>(to);
     if (v.numeric) {
         const double x = record_number(record, v);
         if (b.kind == kBindRaw) {
@@ -251,7 +252,57 @@ void fill_bindings(const BindingSet& set, const uint8_t* record) {
         if (step.to != nullptr) {
             std::memcpy(step.to, record + step.from, step.bytes);
         } else {
-            fill_binding(set.bindings[step.binding], record);
+            const Binding& b = set.bindings[step.binding];
+            fill_binding(b, record, b.buffer);
+        }
+    }
+}
+
+void fill_binding_regions(const BindingSet& set, const HostBindRegion* regions, int32_t nregions,
+                          const uint8_t* const* records, int32_t count) {
+    // The copy of each binding in a region, raw numeric values that follow on in the record and
+    // in their copies merged into one run, as in the set's own steps.
+    struct Copy {
+        uint8_t* to;
+        int64_t stride;
+        uint32_t from, bytes;
+        const Binding* binding;  // null for a run of raw numeric values
+    };
+    std::vector<Copy> copies;
+    for (const Binding& b : set.bindings) {
+        const HostBindRegion* region = nullptr;
+        for (int32_t k = 0; k < nregions && region == nullptr; ++k) {
+            const HostBindRegion& g = regions[k];
+            if (b.buffer >= g.bound && b.buffer + b.length <= g.bound + g.bytes) region = &g;
+        }
+        if (region == nullptr) continue;
+        uint8_t* to = region->to + (b.buffer - region->bound);
+        if (!b.var->numeric || b.kind != kBindRaw) {
+            copies.push_back({to, region->stride, 0, 0, &b});
+            continue;
+        }
+        constexpr uint32_t kValueBytes = sizeof(double);
+        if (!copies.empty()) {
+            Copy& last = copies.back();
+            if (last.binding == nullptr && last.stride == region->stride && last.from + last.bytes == b.var->offset &&
+                last.to + last.bytes == to) {
+                last.bytes += kValueBytes;
+                continue;
+            }
+        }
+        copies.push_back({to, region->stride, b.var->offset, kValueBytes, nullptr});
+    }
+    for (int32_t r = 0; r < count; ++r) {
+        const uint8_t* record = records[r];
+        for (const Copy& c : copies) {
+            uint8_t* to = c.to + r * c.stride;
+            if (c.binding == nullptr && c.bytes == sizeof(double)) {
+                std::memcpy(to, record + c.from, sizeof(double));  // one number: no call
+            } else if (c.binding == nullptr) {
+                std::memcpy(to, record + c.from, c.bytes);
+            } else {
+                fill_binding(*c.binding, record, to);
+            }
         }
     }
 }

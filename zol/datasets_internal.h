@@ -154,5 +154,9 @@ void fill_output_record(const Layout& layout, uint8_t* buffer, const uint8_t* so
 void add_binding(BindingSet& set, const Binding& binding);
 // Moves one observation into the buffers of a binding set.
 void fill_bindings(const BindingSet& set, const uint8_t* record);
+// Moves observations records[0..count) into their copies of the binding set's regions (see
+// HostBindRegion): observation r's value of a binding in a region goes to its place in copy r.
+void fill_binding_regions(const BindingSet& set, const HostBindRegion* regions, int32_t nregions,
+                          const uint8_t* const* records, int32_t count);
 
 }  // namespace zol

@@ -12,6 +12,8 @@
 #include "zol/datasets.h"
 #include "zol/datasets_internal.h"
 #include "zol/datasets_names.h"
+#include "zol/host.h"
+#include "zol/settings.h"
 #include "zol/messages.h"
 
 namespace zol {
@@ -389,6 +391,52 @@ int32_t svc_bind_fetch(HostBindSet* set, int32_t) {
     return 0;
 }
 
+// The records of the block are found first (the read position moves as that many reads would
+// move it); their values are then moved into the copies, a large block on the THREADS threads
+// in slices (each observation alone, so the copies are the same whatever their number).
+int32_t svc_bind_fetch_block(HostBindSet* set, const HostBindRegion* regions, int32_t nregions, int32_t max,
+                             const uint8_t** records, int32_t* count) {
+    InputSet* in = set != nullptr ? in_of(set->reader) : nullptr;
+    if (in == nullptr || count == nullptr || max < 0 || nregions < 0 || (nregions > 0 && regions == nullptr))
+        return kStatusBadRequest;
+    for (int32_t k = 0; k < nregions; ++k) {
+        if (regions[k].bound == nullptr || regions[k].to == nullptr || regions[k].bytes < 0) return kStatusBadRequest;
+
+    }
+    const BindingSet& s = *static_cast<BindingSet*>(set->host);
+    std::vector<const uint8_t*> found;
+    found.reserve(static_cast<size_t>(max));
+    bool ended = false;
+    while (static_cast<int32_t>(found.size()) < max) {
+        const uint8_t* record = ds().read_next(*in);
+        if (record == nullptr) {
+            ended = true;
+            break;
+        }
+        found.push_back(record);
+    }
+    const int32_t n = static_cast<int32_t>(found.size());
+    if (records != nullptr) std::copy(found.begin(), found.end(), records);
+    constexpr int32_t kSlice = 4096;  // observations of a slice; a block of one slice stays on this thread
+    const int32_t slices = (n + kSlice - 1) / kSlice;
+    const int32_t threads = slices > 1 ? std::min(Host::active().settings().threads(), slices) : 1;
+#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
+    for (int32_t k = 0; k < slices; ++k) {
+        const int32_t first = k * kSlice;
+        std::vector<HostBindRegion> moved(regions, regions + nregions);
+        for (HostBindRegion& g : moved) g.to += static_cast<int64_t>(first) * g.stride;
+        fill_binding_regions(s, moved.data(), nregions, found.data() + first, std::min(kSlice, n - first));
+    }
+    in->handle.count += static_cast<uint64_t>(n);
+    if (ended) {
+        in->handle.record = nullptr;
+    } else if (n > 0) {
+        in->handle.record = in->row(in->cursor - 1);
+    }
+    *count = n;
+    return 0;
+}
+
 int32_t svc_obs_get_char(HostDataSet* data_set, int32_t number, int32_t length, char* buffer) {
     const Variable* v = variable(data_set, number);
     if (v == nullptr || buffer == nullptr || data_set->role != kRoleInput || v->numeric) return kStatusFailed;
@@ -568,6 +616,7 @@ void install_data_services(ServiceTables& t) {
     t.set(203, 20, &svc_obs_get_char);
     t.set(203, 21, &svc_obs_get_num);
     t.set(203, 73, &svc_obs_hold);
+    t.set(203, 74, &svc_bind_fetch_block);
     t.set(203, 71, &svc_def_begin);
     t.set(203, 68, &svc_def_copy_vars);
     t.set(203, 66, &svc_var_init);

@@ -29,11 +29,7 @@ protected:
         std::ostringstream csv;
         csv.precision(17);
         csv << "grp,c,f,x1,x2,x3\n";
-        uint32_t seed = 12345;
-        auto uniform = [&] {
-            seed = seed * 1103515245u + 12345u;
-            return ((seed >> 8) & 0xffff) / 65536.0;
-        };
+        Uniform uniform{12345u};
         const char* classes[] = {"a", "b", "c"};
         for (int g = 1; g <= 2; ++g) {
             const int n = g == 1 ? n1 : 9001;

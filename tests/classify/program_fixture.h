@@ -35,6 +35,16 @@ inline const std::vector<std::string> kSpecies = {"setosa", "versicolor", "virgi
 inline constexpr const char* kVarStatement = "var SepalLength SepalWidth PetalLength PetalWidth;";
 inline const std::string kReferenceDir = ZOL_SOURCE_DIR "/tests/reference/classify/";
 
+// Numbers spread evenly over [0, 1) from a seed, the same on every machine: the values of
+// generated data sets.
+struct Uniform {
+    uint32_t seed;
+    double operator()() {
+        seed = seed * 1103515245u + 12345u;
+        return ((seed >> 8) & 0xffff) / 65536.0;
+    }
+};
+
 inline std::string trim(std::string text) {
     while (!text.empty() && text.back() == ' ') text.pop_back();
     size_t start = text.find_first_not_of(' ');

@@ -385,6 +385,81 @@ TEST_F(Fixture, RowsOfObservationsReadAheadCopyTheRecordHeldAgain) {
     EXPECT_EQ(read_file("o.csv"), "g,x,K\n1,11,1\n1,10,0\n2,20,0\n3,32,2\n3,31,1\n3,30,0\n");
 }
 
+TEST_F(Fixture, BlockFetchMovesWhatReadsAndFetchesWouldHaveMoved) {
+    // Blocks of every size from one row to more than a group: the copies of the bound buffers,
+    // the records, the read count and the reader's record at each block's end are those of
+    // the same observations read and fetched one at a time; a binding outside the regions is
+    // left alone, and a block never crosses the end of a group.
+    write_file("in.csv", "g,x,c\n1,10,ab\n1,11,b\n2,20,c\n3,30,de\n3,31,\n3,32,f\n");
+    t_.run([&] {
+        HostDataSet* in = data_->open_input("work.in");
+        ASSERT_EQ(group_by_first(*data_, in), 0);
+        double v[2] = {};       // g and x, raw: one run of the record
+        char c[3] = {};         // c, formatted
+        double outside = -1.0;  // x again, in no region
+        HostBindSet* set = nullptr;
+        ASSERT_EQ(host_bind_alloc(in, 4, &set), 0);
+        ASSERT_EQ(host_var_bind(set, 1, 0, &v[0], 8, kBindRaw, 0, 0), 0);
+        ASSERT_EQ(host_var_bind(set, 2, 0, &v[1], 8, kBindRaw, 0, 0), 0);
+        ASSERT_EQ(host_var_bind(set, 3, 0, c, 3, kBindFormatted, 0, 0), 0);
+        ASSERT_EQ(host_var_bind(set, 2, 0, &outside, 8, kBindRaw, 0, 0), 0);
+        ASSERT_EQ(host_bind_end(set), 0);
+
+        struct Row {
+            const uint8_t* record;
+            double g, x;
+            std::string c;
+            bool operator==(const Row&) const = default;
+        };
+        using Groups = std::vector<std::vector<Row>>;
+        Groups one_at_a_time;
+        ASSERT_EQ(host_read_begin(in), 0);
+        while (host_by_next(in) > 0) {
+            one_at_a_time.emplace_back();
+            for (const uint8_t* r; (r = ds_read_next(in)) != nullptr;) {
+                ds_bind_fetch(set);
+                one_at_a_time.back().push_back({r, v[0], v[1], std::string(c, 3)});
+            }
+        }
+        ASSERT_EQ(one_at_a_time.size(), 3u);
+
+        for (int32_t max = 1; max <= 4; ++max) {
+            SCOPED_TRACE(max);
+            double copies_v[8] = {};  // a stride of three doubles: room between the copies
+            char copies_c[4][5] = {};
+            const uint8_t* records[4] = {};
+            const HostBindRegion regions[] = {
+                {reinterpret_cast<uint8_t*>(v), sizeof v, reinterpret_cast<uint8_t*>(copies_v), 3 * sizeof(double)},
+                {reinterpret_cast<uint8_t*>(c), sizeof c, reinterpret_cast<uint8_t*>(copies_c[0]), sizeof copies_c[0]}};
+            outside = -1.0;
+            Groups blocks;
+            ASSERT_EQ(host_read_begin(in), 0);
+            while (host_by_next(in) > 0) {
+                blocks.emplace_back();
+                for (int32_t count = max; count == max;) {
+                    const uint64_t before = in->count;
+                    ASSERT_EQ(host_bind_fetch_block(set, regions, 2, max, records, &count), 0);
+                    ASSERT_LE(count, max);
+                    EXPECT_EQ(in->count, before + static_cast<uint64_t>(count));
+                    EXPECT_EQ(in->record, count < max ? nullptr : records[max - 1]) << "null at the group's end";
+                    for (int32_t r = 0; r < count; ++r) {
+                        blocks.back().push_back(
+                            {records[r], copies_v[3 * r], copies_v[3 * r + 1], std::string(copies_c[r], 3)});
+                    }
+                }
+            }
+            EXPECT_EQ(blocks, one_at_a_time);
+            EXPECT_EQ(outside, -1.0) << "a binding in no region is not moved";
+        }
+
+        int32_t count = 0;
+        const HostBindRegion no_copy[] = {{reinterpret_cast<uint8_t*>(v), sizeof v, nullptr, 8}};
+        EXPECT_EQ(host_bind_fetch_block(set, no_copy, 1, 2, nullptr, &count), kStatusBadRequest);
+        EXPECT_EQ(host_bind_fetch_block(set, nullptr, 1, 2, nullptr, &count), kStatusBadRequest);
+        EXPECT_EQ(host_bind_fetch_block(set, nullptr, 0, 2, nullptr, nullptr), kStatusBadRequest);
+    });
+}
+
 // ---- output data sets ----
 
 TEST_F(Fixture, OutputReadsBackWithTheSameDescriptorsAndValues) {

@@ -1,0 +1,130 @@
+// Blocks of observations read through a binding set (proc/obs_block.h).
+#include "proc/obs_block.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "host/bridges.h"
+#include "host/dataio.h"
+#include "host/globals.h"
+#include "proc/procstate.h"
+
+namespace {
+
+// The slot of host_bind_fetch_block is null when the host does not offer it; a refused block
+// is read one observation at a time as well.
+bool block_fetch_offered() { return host_context->tables[203][74] != nullptr; }
+
+}  // namespace
+
+int32_t txm_obs_block_rows() {
+    constexpr int64_t kRows = 4096;
+    constexpr int64_t kValueBytes = 1 << 20;
+    const int64_t bytes = std::max<int64_t>(proc_state()->vec_bytes, 1);
+    return static_cast<int32_t>(std::clamp<int64_t>(kValueBytes / bytes, 1, kRows));
+}
+
+bool txm_obs_block_init(ObsBlock& block, HostPool* pool, int32_t capacity, const HostBindSet* set, uint32_t parts) {
+    ProcState* ps = proc_state();
+    const ClassifyState* cs = classify_state();
+    // The buffers the set binds (proc_statement.cpp binds DATA=, testdata_outstat.cpp the test data).
+    const bool data = set == ps->data_reader;
+    const bool class_bound = data || cs->test_classes_known;
+    struct Bound {
+        void* buffer;
+        int64_t bytes;
+    };
+    Bound bound[kObsBlockRegions];
+    int32_t nbound = 0;
+    bound[nbound++] = {ps->obs_values, ps->vec_bytes};
+    if (class_bound) {
+        bound[nbound++] = {ps->class_fmt_buf, ps->class_fmt_width};
+        bound[nbound++] = ps->class_type == kVarNumeric ? Bound{&ps->class_num_value, 8}
+                                                        : Bound{ps->class_raw_buf, ps->class_len};
+    }
+    if (data && (parts & kObsLevelNames))
+        bound[nbound++] = {ps->class_fmt32, static_cast<int64_t>(sizeof ps->class_fmt32)};
+    if (data && ps->weight_num != 0) bound[nbound++] = {&ps->weight_value, 8};
+    if (data ? ps->freq_num != 0 : cs->testfreq_num > 0) bound[nbound++] = {&ps->freq_value, 8};
+    int64_t row_bytes = static_cast<int64_t>(sizeof(uint8_t*));
+    for (int32_t k = 0; k < nbound; ++k) row_bytes += (bound[k].bytes + 7) / 8 * 8;
+    // A block of fewer observations when memory is short: only the number of reads changes.
+    int64_t n = capacity > 0 ? capacity : 1;
+    uint8_t* base = nullptr;
+    for (;; n /= 2) {
+        const size_t bytes = static_cast<size_t>(n * row_bytes);
+        base = static_cast<uint8_t*>(pool->ops->xmalloc(pool, bytes, kXmBlock | XM_NOSIG));
+        if (base != nullptr || n == 1) break;
+    }
+    if (base == nullptr) {
+        host_mem_shortage(row_bytes);
+        txm_raise_rc(kRcOutOfMemory);
+        return false;
+    }
+    block.capacity = static_cast<int32_t>(n);
+    block.count = 0;
+    block.records = reinterpret_cast<const uint8_t**>(base);
+    uint8_t* at = base + n * static_cast<int64_t>(sizeof(uint8_t*));
+    block.nregions = 0;
+    for (int32_t k = 0; k < nbound; ++k) {
+        const Bound& b = bound[k];
+        const int64_t stride = (b.bytes + 7) / 8 * 8;
+        block.regions[block.nregions++] = HostBindRegion{static_cast<uint8_t*>(b.buffer), b.bytes, at, stride};
+        at += n * stride;
+    }
+    block.values = reinterpret_cast<double*>(block.regions[0].to);
+    for (int32_t k = 0; k < block.nregions; ++k) {
+        const HostBindRegion& g = block.regions[k];
+        const auto* copies = reinterpret_cast<const double*>(g.to);
+        if (g.bound == reinterpret_cast<uint8_t*>(&ps->weight_value)) block.weight = copies;
+        if (g.bound == reinterpret_cast<uint8_t*>(&ps->freq_value)) block.freq = copies;
+        if (g.bound == reinterpret_cast<uint8_t*>(ps->class_fmt32)) {
+            block.level_names = reinterpret_cast<const char*>(g.to);
+        }
+        if (g.bound == reinterpret_cast<uint8_t*>(&ps->class_num_value) ||
+            g.bound == reinterpret_cast<uint8_t*>(ps->class_raw_buf)) {
+            block.class_raw = g.to;
+            block.class_raw_stride = g.stride;
+        }
+        if (g.bound == reinterpret_cast<uint8_t*>(ps->class_fmt_buf)) {
+            block.class_fmt = reinterpret_cast<const char*>(g.to);
+            block.class_fmt_stride = g.stride;
+        }
+    }
+    return true;
+}
+
+int32_t txm_obs_block_read(ObsBlock& block, HostBindSet* set) {
+    block.count = 0;
+    if (block_fetch_offered()) {
+        int32_t count = 0;
+        if (host_bind_fetch_block(set, block.regions, block.nregions, block.capacity, block.records, &count) == 0) {
+            block.count = count;
+            return count;
+        }
+    }
+    while (block.count < block.capacity) {
+        const uint8_t* record = ds_read_next(set->reader);
+        if (record == nullptr) break;
+        ds_bind_fetch(set);
+        const int64_t r = block.count++;
+        block.records[r] = record;
+        for (int32_t k = 0; k < block.nregions; ++k) {
+            const HostBindRegion& g = block.regions[k];
+            std::memcpy(g.to + r * g.stride, g.bound, static_cast<size_t>(g.bytes));
+        }
+    }
+    return block.count;
+}
+
+void txm_obs_block_load(const ObsBlock& block, int32_t r) {
+    for (int32_t k = 0; k < block.nregions; ++k) {
+        const HostBindRegion& g = block.regions[k];
+        const uint8_t* copy = g.to + static_cast<int64_t>(r) * g.stride;
+        if (g.bytes == 8) {
+            std::memcpy(g.bound, copy, 8);  // a number: no call
+        } else {
+            std::memcpy(g.bound, copy, static_cast<size_t>(g.bytes));
+        }
+    }
+}
