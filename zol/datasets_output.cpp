@@ -7,9 +7,10 @@
 // set's block. A full block, and the last one at commit, is turned into CSV text in slices
 // of consecutive rows, each slice into its own buffer, and the buffers are written in row
 // order. The text of a row depends on that row alone, so the file is the same whatever the
-// number of threads. With THREADS=1 this is done in write_row (or commit); with more, on a
-// writer thread with a team of THREADS-1 threads while the module goes on with the next
-// block, and the next full block (or commit) first waits for it.
+// number of threads. With THREADS=1 this is done in write_row (or commit); with more, by the
+// data set's writer team of THREADS-1 threads (zol/writer_team.h) while the module goes on
+// with the next block, and the next full block (or commit) first waits for it, formatting
+// slices of it meanwhile.
 //
 // A write that fails is reported (kMsgWriteFailed with the reason) when it is found: by the
 // write_row call that fills the block, with THREADS=1, else by the call that fills the next
@@ -19,10 +20,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
 #include "zol/csv.h"
 #include "zol/datasets.h"
@@ -86,32 +85,19 @@ char* put_row(const std::vector<Variable>& vars, const uint8_t* record, char* ou
     return out;
 }
 
-// Turns the rows of `writing` into text, slice by slice on `team` threads (this one and
-// team - 1 helpers, each taking the next slice left), and writes the slices in order; sets
-// write_error. The buffers have their room already. Plain threads, not an OpenMP team: a
-// team started from the writer thread lasts only as long as it, and its threads spin after
-// every block, taking the cores the step needs.
-void write_rows(OutputSet& out, int team, size_t slices) {
+// The CSV text of slice s of the `slices` of `writing`, into its buffer, which has its room.
+void format_slice(OutputSet& out, size_t s, size_t slices) {
     const size_t length = out.record.size(), rows = out.writing_rows;
-    std::atomic<size_t> next{0};
-    const auto format_slices = [&] {
-        for (size_t s; (s = next.fetch_add(1)) < slices;) {
-            char* const start = out.texts[s].bytes.get();
-            char* end = start;
-            for (size_t row = rows * s / slices; row < rows * (s + 1) / slices; ++row) {
-                end = put_row(out.vars, out.writing.data() + row * length, end);
-            }
-            out.texts[s].size = static_cast<size_t>(end - start);
-        }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        try {
-            for (int i = 1; i < team; ++i) helpers.emplace_back(format_slices);
-        } catch (const std::exception&) {  // fewer helpers: the threads there are take the rest
-        }
-        format_slices();
+    char* const start = out.texts[s].bytes.get();
+    char* end = start;
+    for (size_t row = rows * s / slices; row < rows * (s + 1) / slices; ++row) {
+        end = put_row(out.vars, out.writing.data() + row * length, end);
     }
+    out.texts[s].size = static_cast<size_t>(end - start);
+}
+
+// Writes the formatted slices in order; sets write_error.
+void write_slices(OutputSet& out, size_t slices) {
     out.write_error = 0;
     for (size_t s = 0; s < slices; ++s) {
         if (!write_all(out.temp.file, {out.texts[s].bytes.get(), out.texts[s].size})) {
@@ -123,15 +109,19 @@ void write_rows(OutputSet& out, int team, size_t slices) {
     ::sync_file_range(::fileno(out.temp.file), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
-// Waits for the block handed over last; false, with errno set, when its write failed.
+// Waits for the block handed over last, taking slices of it meanwhile; false, with errno set,
+// when its write failed.
 bool block_written(OutputSet& out) {
-    if (out.writer.joinable()) out.writer.join();
+    if (out.team) out.team->wait();
     errno = out.write_error;
     return out.write_error == 0;
 }
 
-// Hands the held rows over to be written: here with one thread, else on the writer thread.
-// The block handed over before must be written.
+// Hands the held rows over to the data set's writer team (made with the first block: THREADS
+// - 1 members, the step's thread being the last), whose slices are formatted on every member
+// and written in order by the one that ends the last. The block handed over before must be
+// written. Plain threads, not an OpenMP team: the module's own parallel loops would find
+// their cores taken by threads that spin after every block.
 void hand_over(OutputSet& out, int threads) {
     std::swap(out.block, out.writing);
     out.writing_rows = std::exchange(out.block_rows, 0);
@@ -146,14 +136,9 @@ void hand_over(OutputSet& out, int threads) {
             slice.room = room;
         }
     }
-    if (threads > 1) {
-        try {
-            out.writer = std::jthread([&out, threads, slices] { write_rows(out, threads - 1, slices); });
-            return;
-        } catch (const std::system_error&) {  // no thread to be had: written here
-        }
-    }
-    write_rows(out, 1, slices);
+    if (!out.team) out.team = std::make_unique<WriterTeam>(threads - 1);
+    out.team->start(
+        slices, [&out, slices](size_t s) { format_slice(out, s, slices); }, [&out, slices] { write_slices(out, slices); });
 }
 
 // Writes the rows held so far; with `last`, also waits for them. False, with errno set, when
