@@ -14,8 +14,13 @@
 //
 // A write that fails is reported (kMsgWriteFailed with the reason) when it is found: by the
 // write_row call that fills the block, with THREADS=1, else by the call that fills the next
-// block; or by commit for the last blocks. That call's row is not counted, every later row
-// is refused, and the data set is not put in place.
+// block; or by commit for the last blocks and the flush. That call's row is not counted,
+// every later row is refused, and the data set is not put in place.
+//
+// At the end of the step every output's last block is handed over first, with the flush of
+// its file to disk (finish_writing), so that the flushes of the outputs overlap; then each is
+// put in place in turn. The blocks of the old file a data set replaces are freed on a thread
+// of its own (ReplacedFiles in zol/placement.h).
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -119,10 +124,11 @@ bool block_written(OutputSet& out) {
 
 // Hands the held rows over to the data set's writer team (made with the first block: THREADS
 // - 1 members, the step's thread being the last), whose slices are formatted on every member
-// and written in order by the one that ends the last. The block handed over before must be
-// written. Plain threads, not an OpenMP team: the module's own parallel loops would find
-// their cores taken by threads that spin after every block.
-void hand_over(OutputSet& out, int threads) {
+// and written in order by the one that ends the last; with `flush`, that one then flushes the
+// file to disk and closes it. The block handed over before must be written. Plain threads,
+// not an OpenMP team: the module's own parallel loops would find their cores taken by
+// threads that spin after every block.
+void hand_over(OutputSet& out, int threads, bool flush) {
     std::swap(out.block, out.writing);
     out.writing_rows = std::exchange(out.block_rows, 0);
     const size_t slices =
@@ -138,15 +144,19 @@ void hand_over(OutputSet& out, int threads) {
     }
     if (!out.team) out.team = std::make_unique<WriterTeam>(threads - 1);
     out.team->start(
-        slices, [&out, slices](size_t s) { format_slice(out, s, slices); }, [&out, slices] { write_slices(out, slices); });
+        slices, [&out, slices](size_t s) { format_slice(out, s, slices); },
+        [&out, slices, flush] {
+            write_slices(out, slices);
+            if (flush && out.write_error == 0 && !finish_temp_file(out.temp)) out.write_error = errno != 0 ? errno : EIO;
+        });
 }
 
-// Writes the rows held so far; with `last`, also waits for them. False, with errno set, when
-// a write was found to have failed.
-bool write_block(OutputSet& out, int threads, bool last) {
+// Writes the rows held so far (with one thread, before it returns). False, with errno set,
+// when a write was found to have failed.
+bool write_block(OutputSet& out, int threads) {
     if (!block_written(out)) return false;
-    hand_over(out, threads);
-    return (threads > 1 && !last) || block_written(out);
+    hand_over(out, threads, false);
+    return threads > 1 || block_written(out);
 }
 
 std::string file_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
@@ -310,7 +320,7 @@ int32_t DataSets::write_row(OutputSet& out) {
     if (out.state != OutputSet::State::Defined) return kStatusNotDefined;
     const size_t length = out.record.size();
     std::memcpy(out.block.data() + out.block_rows * length, out.record.data(), length);
-    if (++out.block_rows == out.block_capacity && !write_block(out, host_.settings().threads(), false)) {
+    if (++out.block_rows == out.block_capacity && !write_block(out, host_.settings().threads())) {
         issue(kMsgWriteFailed, {out.name, std::strerror(errno)});
         out.state = OutputSet::State::Failed;
         output_failed_ = true;
@@ -320,12 +330,16 @@ int32_t DataSets::write_row(OutputSet& out) {
     return 0;
 }
 
+void DataSets::finish_writing(OutputSet& out) {
+    if (out.state == OutputSet::State::Defined && block_written(out)) hand_over(out, host_.settings().threads(), true);
+}
+
 void DataSets::commit(OutputSet& out, int32_t return_code) {
     if (out.state != OutputSet::State::Defined) {  // never defined, or its writing failed
         discard(out);
         return;
     }
-    if (!write_block(out, host_.settings().threads(), true) || !finish_temp_file(out.temp)) {
+    if (!block_written(out) || !finish_temp_file(out.temp)) {  // the last block: see finish_writing
         issue(kMsgWriteFailed, {out.name, std::strerror(errno)});
         output_failed_ = true;
         discard(out);
@@ -354,7 +368,7 @@ void DataSets::commit(OutputSet& out, int32_t return_code) {
         !write_all(sidecar.file, sidecar_text(table_meta(out), file_name(out.path))) || !finish_temp_file(sidecar)) {
         failure = std::strerror(errno);
     } else {
-        failure = place_files(out.directory, {{&sidecar, sidecar_path}, {&out.temp, out.path}});
+        failure = place_files(out.directory, {{&sidecar, sidecar_path}, {&out.temp, out.path}}, replaced_);
     }
     remove_temp_file(sidecar);
     if (!failure.empty()) {
