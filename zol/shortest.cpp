@@ -105,7 +105,7 @@ uint64_t round_to_odd(uint128 g, uint64_t cp) {
 }
 
 struct Decimal {
-    uint64_t digits;  // with trailing zeros, at most 18 digits
+    uint64_t digits;  // maybe with trailing zeros, at most 17 digits
     int exponent;     // of 10
 };
 
@@ -120,9 +120,9 @@ Decimal shortest_decimal(uint64_t c, int q, bool irregular) {
     const uint64_t vb = round_to_odd(g, cb << h), vbl = round_to_odd(g, cbl << h), vbr = round_to_odd(g, cbr << h);
     const uint64_t s = vb >> 2;
     if (s >= 10) {  // a multiple of 10 in the interval has a digit fewer
-        const uint64_t sp10 = s / 10 * 10, tp10 = sp10 + 10;
+        const uint64_t sp = s / 10, sp10 = sp * 10, tp10 = sp10 + 10;
         const bool lower_in = vbl + open <= sp10 << 2, upper_in = (tp10 << 2) + open <= vbr;
-        if (lower_in != upper_in) return {lower_in ? sp10 : tp10, k};
+        if (lower_in != upper_in) return {lower_in ? sp : sp + 1, k + 1};
     }
     const uint64_t t = s + 1;
     const bool lower_in = vbl + open <= s << 2, upper_in = (t << 2) + open <= vbr;
@@ -155,31 +155,14 @@ int digit_count(uint64_t n) {  // n > 0
     return guess + (n >= kPowersOfTen[static_cast<size_t>(guess)] ? 1 : 0);
 }
 
-// The eight digits of n < 10^8 as the bytes of a little-endian word, the first digit lowest,
-// computed in lanes of one word: two halves of four digits (32-bit lanes), each split into two
-// pairs (16-bit lanes), each pair into two digits (8-bit lanes). A quotient by 100 or 10 in a
-// lane is a multiplication and a shift, exact for the lane's values: 10486 / 2^20 for
-// x < 10^4, 103 / 2^10 for x < 100; no product reaches the lane above.
-uint64_t eight_digits(uint64_t n) {
-    constexpr uint64_t kHundredsMask = 0x0000007F0000007F, kTensMask = 0x000F000F000F000F;
-    constexpr uint64_t kZeros = 0x3030303030303030;  // '0' in every byte
-    uint64_t lanes = n / 10000 | (n % 10000) << 32;
-    const uint64_t hundreds = (lanes * 10486) >> 20 & kHundredsMask;
-    lanes = hundreds | (lanes - hundreds * 100) << 16;
-    const uint64_t tens = (lanes * 103) >> 10 & kTensMask;
-    lanes = tens | (lanes - tens * 10) << 8;
-    return lanes | kZeros;
-}
-
 // The `count` digits of n (1 to 24; leading zeros when n has fewer) at `out`: the leading
 // chunk of 1 to 8 digits, then chunks of eight. The leading chunk is stored as eight bytes,
 // so up to 7 bytes after the digits may be written over.
 void put_digits(uint64_t n, int count, char* out) {
-    static_assert(std::endian::native == std::endian::little, "the leading chunk is shifted as a little-endian word");
     constexpr uint64_t kEightDigits = 100000000;
     const int chunks = (count - 1) / 8, lead = count - 8 * chunks;  // chunks of eight after the leading one
     const uint64_t low = n % kEightDigits, rest = n / kEightDigits;
-    const uint64_t word = eight_digits(chunks == 0 ? n : chunks == 1 ? rest : rest / kEightDigits) >> 8 * (8 - lead);
+    const uint64_t word = eight_digit_word(chunks == 0 ? n : chunks == 1 ? rest : rest / kEightDigits) >> 8 * (8 - lead);
     std::memcpy(out, &word, 8);
     out += lead;
     if (chunks == 2) {
@@ -236,6 +219,7 @@ void drop_zeros(uint64_t& digits, int& exponent) {
 // Removes the trailing zeros of digits (not 0, at most 18 digits) into the exponent: 16, 8,
 // 4, 2 and 1 at a time, so the work does not grow with their number.
 void drop_trailing_zeros(uint64_t& digits, int& exponent) {
+    if (digits % 10 != 0) return;  // most often
     drop_zeros<16>(digits, exponent);
     drop_zeros<8>(digits, exponent);
     drop_zeros<4>(digits, exponent);
@@ -250,11 +234,6 @@ char* put_text(const char* text, char* out) {
 }
 
 }  // namespace
-
-void put_eight_digits(uint64_t n, char* out) {
-    const uint64_t word = eight_digits(n);
-    std::memcpy(out, &word, 8);
-}
 
 char* shortest_text(double x, char* out) {
     constexpr int kFractionBits = 52, kExponentBias = 1075, kBiasedMax = 0x7ff;

@@ -17,8 +17,10 @@
 // is "0" or "-0", the infinities "inf" and "-inf", a NaN "nan" or "-nan".
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace zol {
 
@@ -29,8 +31,28 @@ inline constexpr size_t kShortestRoom = 24;
 // bytes after the text, within that room, may be written over.
 char* shortest_text(double x, char* out);
 
+// The eight digits of n < 10^8 as the bytes of a little-endian word, the first digit lowest,
+// computed in lanes of one word: two halves of four digits (32-bit lanes), each split into two
+// pairs (16-bit lanes), each pair into two digits (8-bit lanes). A quotient by 100 or 10 in a
+// lane is a multiplication and a shift, exact for the lane's values: 10486 / 2^20 for
+// x < 10^4, 103 / 2^10 for x < 100; no product reaches the lane above.
+inline uint64_t eight_digit_word(uint64_t n) {
+    static_assert(std::endian::native == std::endian::little, "digits are laid out as the bytes of a little-endian word");
+    constexpr uint64_t kHundredsMask = 0x0000007F0000007F, kTensMask = 0x000F000F000F000F;
+    constexpr uint64_t kZeros = 0x3030303030303030;  // '0' in every byte
+    uint64_t lanes = n / 10000 | (n % 10000) << 32;
+    const uint64_t hundreds = (lanes * 10486) >> 20 & kHundredsMask;
+    lanes = hundreds | (lanes - hundreds * 100) << 16;
+    const uint64_t tens = (lanes * 103) >> 10 & kTensMask;
+    lanes = tens | (lanes - tens * 10) << 8;
+    return lanes | kZeros;
+}
+
 // The eight digits of n < 10^8, leading zeros included, at `out`.
-void put_eight_digits(uint64_t n, char* out);
+inline void put_eight_digits(uint64_t n, char* out) {
+    const uint64_t word = eight_digit_word(n);
+    std::memcpy(out, &word, 8);
+}
 
 // floor(q * log10(2)), floor(log10(3/4 * 2^q)) and floor(e * log2(10)), exact over the
 // exponents of doubles (|q| <= 1100, |e| <= 330).
