@@ -82,6 +82,9 @@ void DataSets::install(ServiceTables& tables) {
 
 void DataSets::end_step(const StepEnd& end) {
     end_group_rows(false);
+    if (!end.stopped) {
+        for (auto& out : outputs_) finish_writing(*out);
+    }
     for (auto& out : outputs_) {
         if (end.stopped) {
             discard_stopped(*out);
@@ -89,6 +92,7 @@ void DataSets::end_step(const StepEnd& end) {
             commit(*out, end.return_code);
         }
     }
+    replaced_.close_kept();
     if (output_failed_) host_.step_control().record(kOutputFailedCode);
     output_failed_ = false;
     layouts_.clear();

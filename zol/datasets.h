@@ -64,6 +64,7 @@
 
 #include "zol/datasets_messages.h"
 #include "zol/host.h"
+#include "zol/placement.h"
 #include "zol/rowstore.h"
 
 namespace zol {
@@ -136,6 +137,9 @@ private:
     // Ends the rows of the group in progress in every output; `group_begins`: host_by_next
     // has begun the next group.
     void end_group_rows(bool group_begins);
+    // Hands the last block of a data set over with the flush of its file to disk, so that the
+    // flushes of a step's outputs overlap; commit then waits for it.
+    void finish_writing(OutputSet& out);
     void commit(OutputSet& out, int32_t return_code);
     void discard(OutputSet& out);
     void discard_stopped(OutputSet& out);
@@ -150,6 +154,7 @@ private:
     Message not_found_;  // the last variable host_var_find did not find
     bool output_failed_ = false;  // an output of the step could not be written or put in place
     uint32_t handles_ = 0;
+    ReplacedFiles replaced_;      // old files of the run's placements, closed on their own threads
 };
 
 }  // namespace zol

@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "host/zol_abi.h"
 #include "zol/placement.h"
 #include "zol/rowstore.h"
+#include "zol/writer_team.h"
 
 namespace zol {
 
@@ -65,7 +65,7 @@ struct OutputSet {
     std::vector<uint8_t> record;      // the record the layout fills
     // Rows are written a block at a time (datasets_output.cpp). `block` holds the records of
     // the rows not yet handed over; `writing` those of the block being turned into CSV text
-    // (one buffer a slice of rows) and written, on `writer` while the step goes on.
+    // (one buffer a slice of rows) and written, by `team` while the step goes on.
     size_t block_capacity = 0;        // rows of a full block
     size_t row_room = 0;              // bytes the CSV text of one row can take at most
     std::vector<uint8_t> block, writing;
@@ -75,7 +75,7 @@ struct OutputSet {
         size_t room = 0, size = 0;
     };
     std::vector<TextSlice> texts;     // the CSV text of the slices of `writing`
-    std::jthread writer;
+    std::unique_ptr<WriterTeam> team;  // made with the first block, kept until the data set ends
     int write_error = 0;              // errno of the last block's failed write, else 0
     // Rows by BY group of the step's input (host_by_next begins a group). A group during
     // which memory ran short failed: when the step ends with an error, its rows are left out

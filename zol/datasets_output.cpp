@@ -7,22 +7,26 @@
 // set's block. A full block, and the last one at commit, is turned into CSV text in slices
 // of consecutive rows, each slice into its own buffer, and the buffers are written in row
 // order. The text of a row depends on that row alone, so the file is the same whatever the
-// number of threads. With THREADS=1 this is done in write_row (or commit); with more, on a
-// writer thread with a team of THREADS-1 threads while the module goes on with the next
-// block, and the next full block (or commit) first waits for it.
+// number of threads. With THREADS=1 this is done in write_row (or commit); with more, by the
+// data set's writer team of THREADS-1 threads (zol/writer_team.h) while the module goes on
+// with the next block, and the next full block (or commit) first waits for it, formatting
+// slices of it meanwhile.
 //
 // A write that fails is reported (kMsgWriteFailed with the reason) when it is found: by the
 // write_row call that fills the block, with THREADS=1, else by the call that fills the next
-// block; or by commit for the last blocks. That call's row is not counted, every later row
-// is refused, and the data set is not put in place.
+// block; or by commit for the last blocks and the flush. That call's row is not counted,
+// every later row is refused, and the data set is not put in place.
+//
+// At the end of the step every output's last block is handed over first, with the flush of
+// its file to disk (finish_writing), so that the flushes of the outputs overlap; then each is
+// put in place in turn. The blocks of the old file a data set replaces are freed on a thread
+// of its own (ReplacedFiles in zol/placement.h).
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
 #include "zol/csv.h"
 #include "zol/datasets.h"
@@ -86,32 +90,19 @@ char* put_row(const std::vector<Variable>& vars, const uint8_t* record, char* ou
     return out;
 }
 
-// Turns the rows of `writing` into text, slice by slice on `team` threads (this one and
-// team - 1 helpers, each taking the next slice left), and writes the slices in order; sets
-// write_error. The buffers have their room already. Plain threads, not an OpenMP team: a
-// team started from the writer thread lasts only as long as it, and its threads spin after
-// every block, taking the cores the step needs.
-void write_rows(OutputSet& out, int team, size_t slices) {
+// The CSV text of slice s of the `slices` of `writing`, into its buffer, which has its room.
+void format_slice(OutputSet& out, size_t s, size_t slices) {
     const size_t length = out.record.size(), rows = out.writing_rows;
-    std::atomic<size_t> next{0};
-    const auto format_slices = [&] {
-        for (size_t s; (s = next.fetch_add(1)) < slices;) {
-            char* const start = out.texts[s].bytes.get();
-            char* end = start;
-            for (size_t row = rows * s / slices; row < rows * (s + 1) / slices; ++row) {
-                end = put_row(out.vars, out.writing.data() + row * length, end);
-            }
-            out.texts[s].size = static_cast<size_t>(end - start);
-        }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        try {
-            for (int i = 1; i < team; ++i) helpers.emplace_back(format_slices);
-        } catch (const std::exception&) {  // fewer helpers: the threads there are take the rest
-        }
-        format_slices();
+    char* const start = out.texts[s].bytes.get();
+    char* end = start;
+    for (size_t row = rows * s / slices; row < rows * (s + 1) / slices; ++row) {
+        end = put_row(out.vars, out.writing.data() + row * length, end);
     }
+    out.texts[s].size = static_cast<size_t>(end - start);
+}
+
+// Writes the formatted slices in order; sets write_error.
+void write_slices(OutputSet& out, size_t slices) {
     out.write_error = 0;
     for (size_t s = 0; s < slices; ++s) {
         if (!write_all(out.temp.file, {out.texts[s].bytes.get(), out.texts[s].size})) {
@@ -123,16 +114,21 @@ void write_rows(OutputSet& out, int team, size_t slices) {
     ::sync_file_range(::fileno(out.temp.file), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
-// Waits for the block handed over last; false, with errno set, when its write failed.
+// Waits for the block handed over last, taking slices of it meanwhile; false, with errno set,
+// when its write failed.
 bool block_written(OutputSet& out) {
-    if (out.writer.joinable()) out.writer.join();
+    if (out.team) out.team->wait();
     errno = out.write_error;
     return out.write_error == 0;
 }
 
-// Hands the held rows over to be written: here with one thread, else on the writer thread.
-// The block handed over before must be written.
-void hand_over(OutputSet& out, int threads) {
+// Hands the held rows over to the data set's writer team (made with the first block: THREADS
+// - 1 members, the step's thread being the last), whose slices are formatted on every member
+// and written in order by the one that ends the last; with `flush`, that one then flushes the
+// file to disk and closes it. The block handed over before must be written. Plain threads,
+// not an OpenMP team: the module's own parallel loops would find their cores taken by
+// threads that spin after every block.
+void hand_over(OutputSet& out, int threads, bool flush) {
     std::swap(out.block, out.writing);
     out.writing_rows = std::exchange(out.block_rows, 0);
     const size_t slices =
@@ -146,22 +142,21 @@ void hand_over(OutputSet& out, int threads) {
             slice.room = room;
         }
     }
-    if (threads > 1) {
-        try {
-            out.writer = std::jthread([&out, threads, slices] { write_rows(out, threads - 1, slices); });
-            return;
-        } catch (const std::system_error&) {  // no thread to be had: written here
-        }
-    }
-    write_rows(out, 1, slices);
+    if (!out.team) out.team = std::make_unique<WriterTeam>(threads - 1);
+    out.team->start(
+        slices, [&out, slices](size_t s) { format_slice(out, s, slices); },
+        [&out, slices, flush] {
+            write_slices(out, slices);
+            if (flush && out.write_error == 0 && !finish_temp_file(out.temp)) out.write_error = errno != 0 ? errno : EIO;
+        });
 }
 
-// Writes the rows held so far; with `last`, also waits for them. False, with errno set, when
-// a write was found to have failed.
-bool write_block(OutputSet& out, int threads, bool last) {
+// Writes the rows held so far (with one thread, before it returns). False, with errno set,
+// when a write was found to have failed.
+bool write_block(OutputSet& out, int threads) {
     if (!block_written(out)) return false;
-    hand_over(out, threads);
-    return (threads > 1 && !last) || block_written(out);
+    hand_over(out, threads, false);
+    return threads > 1 || block_written(out);
 }
 
 std::string file_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
@@ -325,7 +320,7 @@ int32_t DataSets::write_row(OutputSet& out) {
     if (out.state != OutputSet::State::Defined) return kStatusNotDefined;
     const size_t length = out.record.size();
     std::memcpy(out.block.data() + out.block_rows * length, out.record.data(), length);
-    if (++out.block_rows == out.block_capacity && !write_block(out, host_.settings().threads(), false)) {
+    if (++out.block_rows == out.block_capacity && !write_block(out, host_.settings().threads())) {
         issue(kMsgWriteFailed, {out.name, std::strerror(errno)});
         out.state = OutputSet::State::Failed;
         output_failed_ = true;
@@ -335,12 +330,16 @@ int32_t DataSets::write_row(OutputSet& out) {
     return 0;
 }
 
+void DataSets::finish_writing(OutputSet& out) {
+    if (out.state == OutputSet::State::Defined && block_written(out)) hand_over(out, host_.settings().threads(), true);
+}
+
 void DataSets::commit(OutputSet& out, int32_t return_code) {
     if (out.state != OutputSet::State::Defined) {  // never defined, or its writing failed
         discard(out);
         return;
     }
-    if (!write_block(out, host_.settings().threads(), true) || !finish_temp_file(out.temp)) {
+    if (!block_written(out) || !finish_temp_file(out.temp)) {  // the last block: see finish_writing
         issue(kMsgWriteFailed, {out.name, std::strerror(errno)});
         output_failed_ = true;
         discard(out);
@@ -369,7 +368,7 @@ void DataSets::commit(OutputSet& out, int32_t return_code) {
         !write_all(sidecar.file, sidecar_text(table_meta(out), file_name(out.path))) || !finish_temp_file(sidecar)) {
         failure = std::strerror(errno);
     } else {
-        failure = place_files(out.directory, {{&sidecar, sidecar_path}, {&out.temp, out.path}});
+        failure = place_files(out.directory, {{&sidecar, sidecar_path}, {&out.temp, out.path}}, replaced_);
     }
     remove_temp_file(sidecar);
     if (!failure.empty()) {

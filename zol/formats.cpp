@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "zol/shortest.h"
+
 namespace zol {
 
 namespace {
@@ -72,25 +74,6 @@ constexpr int kShortDecimals = 8;
 constexpr double kShortScale = 1e8;  // 10 to the kShortDecimals
 constexpr uint64_t kShortUnit = 100000000;
 
-// "00" to "99", for laying out digits two at a time.
-constexpr std::array<char, 200> kDigitPairs = [] {
-    std::array<char, 200> pairs{};
-    for (int i = 0; i < 100; ++i) {
-        pairs[2 * i] = static_cast<char>('0' + i / 10);
-        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-    return pairs;
-}();
-
-// The kShortDecimals digits of `fraction` (< kShortUnit), leading zeros kept, at `out`.
-void put_fraction_digits(uint64_t fraction, char* out) {
-    const auto high = static_cast<uint32_t>(fraction / 10000), low = static_cast<uint32_t>(fraction % 10000);
-    std::memcpy(out, &kDigitPairs[2 * (high / 100)], 2);
-    std::memcpy(out + 2, &kDigitPairs[2 * (high % 100)], 2);
-    std::memcpy(out + 4, &kDigitPairs[2 * (low / 100)], 2);
-    std::memcpy(out + 6, &kDigitPairs[2 * (low % 100)], 2);
-}
-
 char* short_decimal_text(double x, char* out) {
     const double magnitude = std::fabs(x), scaled = magnitude * kShortScale;
     if (!(scaled >= 0.5 && scaled < 1e15)) return nullptr;
@@ -103,7 +86,7 @@ char* short_decimal_text(double x, char* out) {
         if (std::signbit(x)) *out++ = '-';
         out = integer != 0 ? std::to_chars(out, out + 8, integer).ptr : (*out = '0', out + 1);
         *out++ = '.';
-        put_fraction_digits(fraction, out);
+        put_eight_digits(fraction, out);
         int n = kShortDecimals;
         while (out[n - 1] == '0') --n;
         return out + n;
@@ -216,7 +199,8 @@ char* numeric_field_text(double x, char* out) {
     }
     if (std::isinf(x)) return out;  // no number text reads as an infinity: it is written as missing
     if (char* end = short_decimal_text(x, out)) return end;
-    return std::to_chars(out, out + kNumericFieldRoom, x).ptr;
+    static_assert(kNumericFieldRoom >= kShortestRoom);
+    return shortest_text(x, out);
 }
 
 std::string numeric_field_text(double x) {

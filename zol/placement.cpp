@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <sstream>
 #include <string_view>
 
@@ -119,6 +120,18 @@ std::vector<UnfinishedRecord> complete_member_records(const std::string& directo
 
 void step(int number) {
     if (placement_step_hook != nullptr) placement_step_hook(number);
+}
+
+// A descriptor of the file at `final_path` that the rename will replace, or -1 when there is
+// none (or it cannot be opened: the rename then frees its blocks itself).
+int open_replaced_file(const std::string& final_path) {
+    struct stat st;
+    if (::lstat(final_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return ::open(final_path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+void close_all(const std::vector<int>& descriptors) {
+    for (const int fd : descriptors) ::close(fd);
 }
 
 }  // namespace
@@ -238,7 +251,8 @@ void remove_temp_file(TempFile& temp) {
     temp = {};
 }
 
-std::string place_files(const std::string& directory, std::vector<std::pair<TempFile*, std::string>> renames) {
+std::string place_files(const std::string& directory, std::vector<std::pair<TempFile*, std::string>> renames,
+                        ReplacedFiles& replaced) {
     for (const auto& [temp, final_path] : renames) {  // what would make a rename fail, before any is made
         struct stat st;
         if (::lstat(final_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return file_name(final_path) + " is a directory";
@@ -252,15 +266,24 @@ std::string place_files(const std::string& directory, std::vector<std::pair<Temp
     const std::vector<UnfinishedRecord> unfinished = complete_member_records(directory, member);
     if (!unfinished.empty())
         return "an unfinished replacement (" + unfinished.front().record + ") cannot be completed: " + unfinished.front().reason;
+    std::vector<int> kept;  // the old files, opened while they are still in place
+    for (const auto& [temp, final_path] : renames) {
+        if (const int fd = open_replaced_file(final_path); fd >= 0) kept.push_back(fd);
+    }
     step(1);
     TempFile record;
-    if (!create_temp_file(directory, "record", record)) return std::strerror(errno);
+    if (!create_temp_file(directory, "record", record)) {
+        const std::string failure = std::strerror(errno);
+        close_all(kept);
+        return failure;
+    }
     std::string text;
     for (const auto& [temp, final_path] : renames) text += file_name(temp->path) + "\t" + file_name(final_path) + "\n";
     const bool written = std::fwrite(text.data(), 1, text.size(), record.file) == text.size();
     if (!finish_temp_file(record) || !written) {
         const std::string failure = std::strerror(errno);
         remove_temp_file(record);
+        close_all(kept);
         return failure;
     }
     const std::string record_path = record.path + std::string(kRecordSuffix);
@@ -268,6 +291,7 @@ std::string place_files(const std::string& directory, std::vector<std::pair<Temp
     if (::rename(record.path.c_str(), record_path.c_str()) != 0) {
         const std::string failure = std::strerror(errno);
         remove_temp_file(record);
+        close_all(kept);
         return failure;
     }
     record.path = record_path;
@@ -282,6 +306,7 @@ std::string place_files(const std::string& directory, std::vector<std::pair<Temp
             } else {
                 ::close(record.lock);  // the record stays: the next run completes it
             }
+            close_all(kept);
             return failure;
         }
         temp.path.clear();  // placed: nothing to remove
@@ -290,7 +315,26 @@ std::string place_files(const std::string& directory, std::vector<std::pair<Temp
     remove_temp_file(record);
     sync_directory(directory);
     step(4 + static_cast<int>(renames.size()));
+    if (!kept.empty()) replaced.keep(std::move(kept));
     return "";
+}
+
+void ReplacedFiles::keep(std::vector<int> descriptors) { kept_.push_back(std::move(descriptors)); }
+
+void ReplacedFiles::close_kept() {
+    for (std::vector<int>& descriptors : kept_) {
+        auto task = [descriptors] { close_all(descriptors); };
+        try {
+            closers_.emplace_back(task);
+        } catch (const std::exception&) {  // no thread to be had
+            task();
+        }
+    }
+    kept_.clear();
+}
+
+ReplacedFiles::~ReplacedFiles() {
+    for (const std::vector<int>& descriptors : kept_) close_all(descriptors);
 }
 
 std::vector<UnfinishedRecord> complete_records(const std::string& directory, bool remove_stale) {

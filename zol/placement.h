@@ -46,6 +46,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -65,11 +66,35 @@ bool finish_temp_file(TempFile& temp);
 // Removes the file (when it is still there) and drops the lock.
 void remove_temp_file(TempFile& temp);
 
+// The old files a placement replaced. A rename over the last name of a large file frees its
+// blocks before it returns; so a placement opens each old file before its rename, which then
+// only takes the name away, and hands the descriptors over here once all is in place. They
+// are closed, which frees the blocks, by close_kept on threads of their own where nobody
+// waits: after the step's placements, whose own metadata writes would otherwise queue
+// behind the freeing. The destructor closes what is left and waits for the threads. No name
+// is left, and a killed run's descriptors are closed with it.
+class ReplacedFiles {
+public:
+    ReplacedFiles() = default;
+    ReplacedFiles(const ReplacedFiles&) = delete;
+    ReplacedFiles& operator=(const ReplacedFiles&) = delete;
+    ~ReplacedFiles();
+
+    void keep(std::vector<int> descriptors);
+    void close_kept();  // here, when no thread can be had
+
+private:
+    std::vector<std::vector<int>> kept_;
+    std::vector<std::jthread> closers_;
+};
+
 // Renames each temporary file over its final path, through a roll-forward record; the
 // temporary files must be finished. "" when all is in place; otherwise what failed, and
 // nothing was placed unless the failure came after the first rename (the record then stays,
-// and the next run that opens the library completes it).
-std::string place_files(const std::string& directory, std::vector<std::pair<TempFile*, std::string>> renames);
+// and the next run that opens the library completes it). The old files go to `replaced`
+// (see above).
+std::string place_files(const std::string& directory, std::vector<std::pair<TempFile*, std::string>> renames,
+                        ReplacedFiles& replaced);
 
 // A record that could not be completed (the library cannot be written, say): it stays.
 struct UnfinishedRecord {

@@ -6,6 +6,7 @@
 // member, and a reader and a writer, follow one another (child processes held at a step).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,7 +65,10 @@ protected:
         std::fputs(sidecar_text.c_str(), sidecar.file);
         EXPECT_TRUE(finish_temp_file(csv));
         EXPECT_TRUE(finish_temp_file(sidecar));
-        const std::string failure = place_files(dir_, {{&sidecar, path("d.csv-metadata.json")}, {&csv, path("d.csv")}});
+        ReplacedFiles replaced;  // closed before this returns
+        const std::string failure =
+            place_files(dir_, {{&sidecar, path("d.csv-metadata.json")}, {&csv, path("d.csv")}}, replaced);
+        replaced.close_kept();
         remove_temp_file(sidecar);
         remove_temp_file(csv);
         return failure;
@@ -121,6 +125,30 @@ TEST_F(Library, AKillBeforeAnyStepLeavesTheOldOrTheNewDataSet) {
             ++steps;
         }
         EXPECT_GE(steps, 5) << "record written and named, two renames, record removed";
+    }
+}
+
+// The old files are held open through their renames and closed on a thread of their own:
+// once it is done, no name of them is left and the placement holds no descriptor.
+TEST_F(Library, AReplacedDataSetIsGoneWholeAfterANormalEnd) {
+    const auto open_descriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+    };
+    write("d.csv", kOldCsv);
+    write("d.csv-metadata.json", kOldSidecar);
+    const int old_csv = ::open(path("d.csv").c_str(), O_RDONLY), old_sidecar = ::open(path("d.csv-metadata.json").c_str(), O_RDONLY);
+    ASSERT_GE(old_csv, 0);
+    ASSERT_GE(old_sidecar, 0);
+    const auto before = open_descriptors();
+    ASSERT_EQ(place_new(), "");
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(opened(), "b");
+    EXPECT_EQ(hidden_files(), std::vector<std::string>{});
+    for (const int fd : {old_csv, old_sidecar}) {
+        struct stat st;
+        ASSERT_EQ(::fstat(fd, &st), 0);
+        EXPECT_EQ(st.st_nlink, 0u) << "a name of the old file is left";
+        ::close(fd);
     }
 }
 

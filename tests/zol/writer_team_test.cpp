@@ -1,0 +1,50 @@
+// The writer team: over many jobs of any number of parts, every part runs once, the finish
+// runs once after all of them and before wait() returns, whatever the number of members
+// (none: all runs in wait()); a team outlives its jobs without new threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "zol/writer_team.h"
+
+namespace zol {
+namespace {
+
+TEST(WriterTeam, EveryPartOnceThenTheFinishOnEveryJob) {
+    for (const int members : {0, 1, 3, 7}) {
+        WriterTeam team(members);
+        EXPECT_EQ(team.members(), members);
+        team.wait();  // no job in hand
+        for (size_t job = 0; job < 300; ++job) {
+            const size_t parts = job % 17;  // 0 to 16 parts
+            std::vector<std::atomic<int>> runs(parts);
+            std::atomic<int> finishes{0}, parts_seen_by_finish{-1};
+            team.start(
+                parts, [&](size_t i) { runs[i].fetch_add(1); },
+                [&] {
+                    int ended = 0;
+                    for (const auto& r : runs) ended += r.load();
+                    parts_seen_by_finish = ended;
+                    finishes.fetch_add(1);
+                });
+            team.wait();
+            ASSERT_EQ(finishes.load(), 1) << members << " members, job " << job;
+            ASSERT_EQ(parts_seen_by_finish.load(), static_cast<int>(parts)) << members << " members, job " << job;
+            for (size_t i = 0; i < parts; ++i) ASSERT_EQ(runs[i].load(), 1) << "part " << i << " of job " << job;
+        }
+    }
+}
+
+// A job left in hand is finished before the team ends.
+TEST(WriterTeam, EndingWaitsForTheJobInHand) {
+    std::atomic<int> finishes{0};
+    {
+        WriterTeam team(2);
+        team.start(8, [](size_t) {}, [&] { finishes.fetch_add(1); });
+    }
+    EXPECT_EQ(finishes.load(), 1);
+}
+
+}  // namespace
+}  // namespace zol

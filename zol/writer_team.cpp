@@ -1,0 +1,85 @@
+// The writer team of an output data set; see zol/writer_team.h.
+#include "zol/writer_team.h"
+
+#include <exception>
+
+namespace zol {
+
+WriterTeam::WriterTeam(int members) {
+    try {
+        threads_.reserve(static_cast<size_t>(members > 0 ? members : 0));
+        for (int i = 0; i < members; ++i) threads_.emplace_back([this] { member(); });
+    } catch (const std::exception&) {  // fewer members: the threads there are take the rest
+    }
+}
+
+WriterTeam::~WriterTeam() {
+    wait();
+    {
+        std::unique_lock lock(mutex_);
+        finished_.wait(lock, [this] { return busy_ == 0; });
+        ending_ = true;
+    }
+    wake_.notify_all();
+}
+
+void WriterTeam::start(size_t parts, std::function<void(size_t)> part, std::function<void()> finish) {
+    {
+        std::unique_lock lock(mutex_);
+        finished_.wait(lock, [this] { return busy_ == 0; });  // no member still in the job before
+        parts_ = parts;
+        part_ = std::move(part);
+        finish_ = std::move(finish);
+        next_ = 0;
+        ended_ = 0;
+        done_ = false;
+        ++job_;
+        busy_ = members();
+    }
+    wake_.notify_all();
+    if (parts == 0) {
+        finish_();
+        std::lock_guard lock(mutex_);
+        done_ = true;
+    }
+}
+
+void WriterTeam::wait() {
+    take_parts();
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [this] { return done_; });
+}
+
+void WriterTeam::take_parts() {
+    for (size_t i; (i = next_.fetch_add(1)) < parts_;) {
+        part_(i);
+        if (ended_.fetch_add(1) + 1 == parts_) {
+            finish_();
+            {
+                std::lock_guard lock(mutex_);
+                done_ = true;
+            }
+            finished_.notify_all();
+        }
+    }
+}
+
+void WriterTeam::member() {
+    uint64_t seen = 0;
+    while (true) {
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [&] { return ending_ || job_ != seen; });
+            if (ending_) return;
+            seen = job_;
+        }
+        take_parts();
+        {
+            std::lock_guard lock(mutex_);
+            --busy_;
+        }
+        finished_.notify_all();
+    }
+}
+
+}  // namespace zol
