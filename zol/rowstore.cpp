@@ -16,6 +16,7 @@
 #include <exception>
 
 #include "zol/csv.h"
+#include "zol/csv_number.h"
 #include "zol/datasets_names.h"
 #include "zol/host.h"
 #include "zol/memory.h"
@@ -324,38 +325,6 @@ size_t plain_decimal_end(std::string_view text, size_t pos) {
     return ends_field(text, i) && before + after > 0 && before <= 300 ? i : csv::kNotTaken;
 }
 
-// Reads a short plain decimal at `pos` (an optional minus, then digits with at most one point
-// among them) whose digits make an integer m of at most 2^53 with k <= 22 digits after the
-// point: m and 10^k are exact doubles, so m / 10^k, one correctly rounded division, is the
-// nearest double to the decimal, which is what from_chars reads. Returns the end of the
-// decimal, or kNotTaken (from_chars is asked) for anything else.
-size_t short_decimal(std::string_view text, size_t pos, double& value) {
-    static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    const bool minus = pos < text.size() && text[pos] == '-';
-    size_t i = minus ? pos + 1 : pos;
-    uint64_t m = 0;
-    int digits = 0, after = -1;  // after: digits after the point, -1 without one
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c >= '0' && c <= '9') {
-            if (digits == 19) return csv::kNotTaken;
-            m = 10 * m + static_cast<uint64_t>(c - '0');
-            ++digits;
-            if (after >= 0) ++after;
-        } else if (c == '.' && after < 0) {
-            after = 0;
-        } else {
-            break;
-        }
-    }
-    if (digits == 0 || m > (uint64_t{1} << 53) || after > 22) return csv::kNotTaken;
-    const double x = static_cast<double>(m) / kPowersOfTen[std::max(after, 0)];
-    value = minus ? -x : x;
-    return i;
-}
-
 // What the survey learns of one column in one piece.
 struct ColumnSurvey {
     bool numeric = true;
@@ -436,12 +405,14 @@ struct RecordSink {
             // Equal to parse_numeric_field: from_chars takes no blank, '+' or missing value,
             // and what it reads up to the field's end is what it reads of the field alone.
             double x;
-            end = short_decimal(input, pos, x);
-            if (end == csv::kNotTaken) {
-                const auto r = std::from_chars(input.data() + pos, input.data() + input.size(), x);
-                end = static_cast<size_t>(r.ptr - input.data());
+            const char* const text_end = input.data() + input.size();
+            const char* stop = csv::read_short_decimal(input.data() + pos, text_end, x);
+            if (stop == nullptr) {
+                const auto r = std::from_chars(input.data() + pos, text_end, x);
                 if (r.ec != std::errc() || !std::isfinite(x)) return csv::kNotTaken;
+                stop = r.ptr;
             }
+            end = static_cast<size_t>(stop - input.data());
             if (!ends_field(input, end)) return csv::kNotTaken;
             std::memcpy(record + v.offset, &x, sizeof x);
         } else {
