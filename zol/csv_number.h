@@ -46,16 +46,27 @@ inline uint64_t eight_digits(uint64_t digits) {
     return (digits * 10000 + (digits >> 32)) & 0x00000000FFFFFFFF;         // eight: 0 to 99999999
 }
 
+// The bytes of `word` from the n-th up cleared (n from 0 to 7).
+inline uint64_t first_bytes(uint64_t word, int n) { return word & ((uint64_t{1} << (8 * n)) - 1); }
+
+// Flags the bytes of `values` (bytes minus '0') that are not digits; the lowest flag is right
+// (a borrow or carry only runs upward from a byte that is not a digit).
+inline uint64_t not_digits(uint64_t values) { return ((values + kAboveNine) | values) & kTopBits; }
+
+inline uint64_t digit_values(const char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word - kZeros;
+}
+
 // Takes the run of digits at `p` into m (m * 10 + digit each), counting them in `digits`;
 // returns the first byte after the run. Stops early (the count then passes kMostDigits) when
 // the run is too long for m.
 inline const char* take_digits(const char* p, const char* end, uint64_t& m, int& digits) {
     while (end - p >= 8 && digits <= kMostDigits) {
-        uint64_t word;
-        std::memcpy(&word, p, sizeof word);
-        const uint64_t values = word - kZeros;
-        const uint64_t not_digits = ((values + kAboveNine) | values) & kTopBits;
-        const int n = not_digits == 0 ? 8 : std::countr_zero(not_digits) / 8;
+        const uint64_t values = digit_values(p);
+        const uint64_t flags = not_digits(values);
+        const int n = flags == 0 ? 8 : std::countr_zero(flags) / 8;
         if (n == 0) return p;
         // The n digits moved to the top bytes read as an eight-digit number with leading zeros.
         m = m * kIntegerPowersOfTen[n] + eight_digits(values << (8 * (8 - n)));
@@ -70,15 +81,35 @@ inline const char* take_digits(const char* p, const char* end, uint64_t& m, int&
     return p;
 }
 
-}  // namespace number_detail
+// The shape most measurements take, at most eight digits in all with the point (if any)
+// among the first eight bytes, in one conversion: the digits before the point and after it
+// are put side by side in one word. Needs 16 bytes at `p`; null for any other shape.
+inline const char* eight_or_fewer_digits(const char* p, double& x) {
+    const uint64_t before = digit_values(p);
+    const uint64_t before_flags = not_digits(before);
+    if (before_flags == 0) return nullptr;
+    const int n_before = std::countr_zero(before_flags) / 8;
+    const char* q = p + n_before;
+    uint64_t after = 0;
+    int n_after = 0;
+    if (*q == '.') {
+        const uint64_t values = digit_values(q + 1);
+        const uint64_t flags = not_digits(values);
+        if (flags == 0) return nullptr;
+        n_after = std::countr_zero(flags) / 8;
+        after = first_bytes(values, n_after);
+        q += 1 + n_after;
+    }
+    const int n = n_before + n_after;
+    if (n == 0 || n > 8) return nullptr;
+    const uint64_t side_by_side = first_bytes(before, n_before) | (after << (8 * n_before));
+    x = static_cast<double>(eight_digits(side_by_side << (8 * (8 - n)))) / kPowersOfTen[n_after];
+    return q;
+}
 
-// Reads the short plain decimal at [p, end) into `value`; returns the byte after it, or null
-// when the text there is not one this road takes exactly (the caller then asks
-// parse_numeric_field). Whatever follows the decimal is the caller's to check.
-inline const char* read_short_decimal(const char* p, const char* end, double& value) {
-    using namespace number_detail;
-    const bool minus = p < end && *p == '-';
-    if (minus) ++p;
+// Any unsigned short decimal at [p, end): digits with at most one point among them, at most
+// 19 digits, their integer at most 2^53.
+inline const char* any_short_decimal(const char* p, const char* end, double& x) {
     uint64_t m = 0;
     int digits = 0;
     const char* q = take_digits(p, end, m, digits);
@@ -89,9 +120,26 @@ inline const char* read_short_decimal(const char* p, const char* end, double& va
         decimals = static_cast<int>(q - first);
     }
     if (digits == 0 || digits > kMostDigits || m > kMostExact) return nullptr;
-    const double x = static_cast<double>(m) / kPowersOfTen[decimals];
-    value = minus ? -x : x;
+    x = static_cast<double>(m) / kPowersOfTen[decimals];
+    return q;
+}
+
+}  // namespace number_detail
+
+// Reads the short plain decimal at [p, end) into `value`; returns the byte after it, or null
+// when the text there is not one this road takes exactly (the caller then asks
+// parse_numeric_field). Whatever follows the decimal is the caller's to check.
+inline const char* read_short_decimal(const char* p, const char* end, double& value) {
+    using namespace number_detail;
+    // The sign is taken without a branch: signs of data mostly alternate at random.
+    const bool minus = p < end && *p == '-';
+    p += minus;
+    double x;
+    const char* q = end - p >= 16 ? eight_or_fewer_digits(p, x) : nullptr;
+    if (q == nullptr) q = any_short_decimal(p, end, x);
+    if (q != nullptr) value = std::bit_cast<double>(std::bit_cast<uint64_t>(x) | (static_cast<uint64_t>(minus) << 63));
     return q;
 }
 
 }  // namespace zol::csv
+
