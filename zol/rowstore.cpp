@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <omp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -624,32 +625,53 @@ std::vector<Segment> segments_between(const std::vector<Variable>& from, const s
 }
 
 // Closes up the records the pieces read: each piece's rows, laid out as `from`, are laid out
-// again as `to` (no longer) where they stand, then moved after the rows of the pieces before.
+// again as `to` (no longer) after the rows of the pieces before. A row never moves up, so the
+// rows are moved in rounds, in order, all threads at once: each takes its share of the
+// round's rows into a buffer of its own (relaid out), and after all have taken theirs, puts
+// them in place. What a round puts lies below every row a later round takes, so the rounds
+// need no barrier after the putting.
+constexpr size_t kGatherBytes = size_t{256} << 10;  // bytes of rows a thread moves in a round
+
 void gather_rows(const Load& load, const std::vector<PieceRead>& reads, const std::vector<Variable>& to,
                  size_t to_length, RowStore& store) {
     const size_t from_length = load.record_length;
     uint8_t* base = store.data.data();
-    if (to_length != from_length) {
+    std::vector<size_t> first_rows;  // where each piece's rows go
+    size_t rows = 0;
+    bool in_place = to_length == from_length;
+    for (const PieceRead& read : reads) {
+        first_rows.push_back(rows);
+        in_place = in_place && read.first_row == rows;
+        rows += read.rows;
+    }
+    if (!in_place && rows > 0) {
         const std::vector<Segment> segments = segments_between(load.vars, to);
-#pragma omp parallel for num_threads(load.team) schedule(dynamic, 1)
-        for (size_t k = 0; k < reads.size(); ++k) {
-            uint8_t* piece = base + reads[k].first_row * from_length;
-            for (size_t i = 0; i < reads[k].rows; ++i) {
-                for (const Segment& s : segments) {
-                    std::memmove(piece + i * to_length + s.to, piece + i * from_length + s.from, s.bytes);
+        const size_t share = std::max<size_t>(1, kGatherBytes / to_length);
+        const size_t team = static_cast<size_t>(load.team);
+        std::vector<uint8_t> buffers(team * share * to_length);
+#pragma omp parallel num_threads(load.team)
+        {
+            const size_t t = static_cast<size_t>(omp_get_thread_num());
+            uint8_t* const buffer = buffers.data() + t * share * to_length;
+            for (size_t round = 0; round < rows; round += team * share) {
+                const size_t first = std::min(rows, round + t * share);
+                const size_t last = std::min(rows, first + share);
+                size_t k = static_cast<size_t>(std::upper_bound(first_rows.begin(), first_rows.end(), first) -
+                                               first_rows.begin()) - 1;
+                for (size_t row = first; row < last; ++row) {
+                    while (row >= first_rows[k] + reads[k].rows) ++k;  // skips pieces of no rows
+                    const uint8_t* from = base + (reads[k].first_row + row - first_rows[k]) * from_length;
+                    uint8_t* into = buffer + (row - first) * to_length;
+                    for (const Segment& seg : segments) std::memcpy(into + seg.to, from + seg.from, seg.bytes);
                 }
+#pragma omp barrier
+                if (last > first) std::memcpy(base + first * to_length, buffer, (last - first) * to_length);
             }
         }
     }
-    size_t row = 0;
-    for (const PieceRead& read : reads) {
-        uint8_t* piece = base + read.first_row * from_length;
-        if (piece != base + row * to_length) std::memmove(base + row * to_length, piece, read.rows * to_length);
-        row += read.rows;
-    }
-    store.rows = row;
+    store.rows = rows;
     store.record_length = to_length;
-    store.data.give_back_after(row * to_length);
+    store.data.give_back_after(rows * to_length);
 }
 
 // Takes the columns' types and lengths before the values are read: as a sidecar declares them,
