@@ -678,11 +678,12 @@ std::vector<Segment> segments_between(const std::vector<Variable>& from, const s
 }
 
 // Closes up the records the pieces read: each piece's rows, laid out as `from`, are laid out
-// again as `to` (no longer) after the rows of the pieces before. A row never moves up, so the
-// rows are moved in rounds, in order, all threads at once: each takes its share of the
-// round's rows into a buffer of its own (relaid out), and after all have taken theirs, puts
-// them in place. What a round puts lies below every row a later round takes, so the rounds
-// need no barrier after the putting.
+// again as `to` (no longer) after the rows of the pieces before. A row never moves up, and no
+// byte of a row moves past the bytes of it still to move, so one thread moves the rows in
+// order where they stand. More threads move them in rounds, in order: each takes its share of
+// the round's rows into a buffer of its own (relaid out), and after all have taken theirs,
+// puts them in place. What a round puts lies below every row a later round takes, so the
+// rounds need no barrier after the putting.
 constexpr size_t kGatherBytes = size_t{256} << 10;  // bytes of rows a thread moves in a round
 
 void gather_rows(const Load& load, const std::vector<PieceRead>& reads, const std::vector<Variable>& to,
@@ -701,7 +702,7 @@ void gather_rows(const Load& load, const std::vector<PieceRead>& reads, const st
         const std::vector<Segment> segments = segments_between(load.vars, to);
         const size_t share = std::max<size_t>(1, kGatherBytes / to_length);
         const size_t team = static_cast<size_t>(load.team);
-        std::vector<uint8_t> buffers(team * share * to_length);
+        std::vector<uint8_t> buffers(team == 1 ? 0 : team * share * to_length);
 #pragma omp parallel num_threads(load.team)
         {
             const size_t t = static_cast<size_t>(omp_get_thread_num());
@@ -714,9 +715,10 @@ void gather_rows(const Load& load, const std::vector<PieceRead>& reads, const st
                 for (size_t row = first; row < last; ++row) {
                     while (row >= first_rows[k] + reads[k].rows) ++k;  // skips pieces of no rows
                     const uint8_t* from = base + (reads[k].first_row + row - first_rows[k]) * from_length;
-                    uint8_t* into = buffer + (row - first) * to_length;
-                    for (const Segment& seg : segments) std::memcpy(into + seg.to, from + seg.from, seg.bytes);
+                    uint8_t* into = team == 1 ? base + row * to_length : buffer + (row - first) * to_length;
+                    for (const Segment& seg : segments) std::memmove(into + seg.to, from + seg.from, seg.bytes);
                 }
+                if (team == 1) continue;
 #pragma omp barrier
                 if (last > first) std::memcpy(base + first * to_length, buffer, (last - first) * to_length);
             }
