@@ -732,6 +732,11 @@ TEST_F(LoadFile, WhatAPieceAtATimeCannotTellTheWholeTextTells) {
     const size_t rows = kPiecewiseBytes / 16;
     const std::string text = rows_text(rows);
     const size_t middle = text.find('\n', text.size() / 2) + 1;
+    // A blank line just where the second stretch starts (after the header, 1 MB on), so that
+    // the first piece ends in it: a row of padded id ends just before it.
+    const size_t second = text.find('\n') + 1 + (size_t{1} << 20);
+    const size_t before = text.rfind('\n', second - 13) + 1;
+    const std::string padded = std::string(second - before - 11, '0') + ",0.25,-1.5\n";
     struct Case {
         const char* name;
         std::string text;
@@ -743,6 +748,8 @@ TEST_F(LoadFile, WhatAPieceAtATimeCannotTellTheWholeTextTells) {
         {"an unterminated quote", text + "1,\"2,3\n", kMsgCsvUnterminated},
         // More than a stretch of them: some piece ends in them.
         {"blank lines inside", text.substr(0, middle) + std::string(size_t{3} << 19, '\n') + text.substr(middle),
+         kMsgCsvFieldCount},
+        {"a blank line that ends a piece", text.substr(0, before) + padded + "\n" + text.substr(before),
          kMsgCsvFieldCount},
     };
     test::TestHost host;
