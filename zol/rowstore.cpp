@@ -412,6 +412,7 @@ struct RecordSink {
     PieceRead& read;
     Pass pass;
     uint8_t* record;
+    size_t nvars;             // load.vars.size(), asked once a record
     size_t fields = 0;
     size_t extra_offset = 0;  // the first field past the variables
     size_t end_offset = 0;    // the last field's offset plus its length
@@ -422,8 +423,8 @@ struct RecordSink {
     void field(std::string_view text, size_t offset) {
         const size_t j = fields++;
         end_offset = offset + text.size();
-        if (j >= load.vars.size()) {
-            if (j == load.vars.size()) extra_offset = offset;
+        if (j >= nvars) {
+            if (j == nvars) extra_offset = offset;
             return;
         }
         if (pass == Pass::Fill) {
@@ -436,7 +437,7 @@ struct RecordSink {
     // A value of a numeric column that plainly is a number, read without scanning it twice.
     size_t quick_field(std::string_view input, size_t pos) {
         const size_t j = fields;
-        if (j >= load.vars.size()) return csv::kNotTaken;
+        if (j >= nvars) return csv::kNotTaken;
         size_t end;
         if (pass == Pass::Fill) {
             const Variable& v = load.vars[j];
@@ -542,7 +543,7 @@ void read_piece(const Load& load, std::string_view text, size_t base, const csv:
             record = read.rows < read.max_rows ? load.records + (read.first_row + read.rows) * load.record_length
                                                : read.spare.data();
         }
-        RecordSink sink{load, read, pass, record, 0, 0, 0, {}};
+        RecordSink sink{load, read, pass, record, nvars, 0, 0, 0, {}};
         csv::Failure failure;
         const csv::Result r = csv::read_record(text, pos, sink, failure);
         if (r == csv::Result::End) {
