@@ -679,50 +679,40 @@ std::vector<Segment> segments_between(const std::vector<Variable>& from, const s
 }
 
 // Closes up the records the pieces read: each piece's rows, laid out as `from`, are laid out
-// again as `to` (no longer) after the rows of the pieces before. A row never moves up, and no
-// byte of a row moves past the bytes of it still to move, so one thread moves the rows in
-// order where they stand. More threads move them in rounds, in order: each takes its share of
-// the round's rows into a buffer of its own (relaid out), and after all have taken theirs,
-// puts them in place. What a round puts lies below every row a later round takes, so the
-// rounds need no barrier after the putting.
-constexpr size_t kGatherBytes = size_t{256} << 10;  // bytes of rows a thread moves in a round
-
+// again as `to` (no longer) where they stand, all pieces at once, then moved after the rows of
+// the pieces before. A row never moves up, and no byte of a row moves past the bytes of it
+// still to move, so one thread, taking the pieces in order, puts each row straight in its
+// place. (Moving the rows on many threads at once would need them to wait for each other,
+// which costs more than it gives on a busy machine.)
 void gather_rows(const Load& load, const std::vector<PieceRead>& reads, const std::vector<Variable>& to,
                  size_t to_length, RowStore& store) {
     const size_t from_length = load.record_length;
     uint8_t* base = store.data.data();
+    const bool in_order = load.team == 1;
     std::vector<size_t> first_rows;  // where each piece's rows go
     size_t rows = 0;
-    bool in_place = to_length == from_length;
     for (const PieceRead& read : reads) {
         first_rows.push_back(rows);
-        in_place = in_place && read.first_row == rows;
         rows += read.rows;
     }
-    if (!in_place && rows > 0) {
+    if (to_length != from_length) {
         const std::vector<Segment> segments = segments_between(load.vars, to);
-        const size_t share = std::max<size_t>(1, kGatherBytes / to_length);
-        const size_t team = static_cast<size_t>(load.team);
-        std::vector<uint8_t> buffers(team == 1 ? 0 : team * share * to_length);
-#pragma omp parallel num_threads(load.team)
-        {
-            const size_t t = static_cast<size_t>(omp_get_thread_num());
-            uint8_t* const buffer = buffers.data() + t * share * to_length;
-            for (size_t round = 0; round < rows; round += team * share) {
-                const size_t first = std::min(rows, round + t * share);
-                const size_t last = std::min(rows, first + share);
-                size_t k = static_cast<size_t>(std::upper_bound(first_rows.begin(), first_rows.end(), first) -
-                                               first_rows.begin()) - 1;
-                for (size_t row = first; row < last; ++row) {
-                    while (row >= first_rows[k] + reads[k].rows) ++k;  // skips pieces of no rows
-                    const uint8_t* from = base + (reads[k].first_row + row - first_rows[k]) * from_length;
-                    uint8_t* into = team == 1 ? base + row * to_length : buffer + (row - first) * to_length;
-                    for (const Segment& seg : segments) std::memmove(into + seg.to, from + seg.from, seg.bytes);
+#pragma omp parallel for num_threads(load.team) schedule(dynamic, 1)
+        for (size_t k = 0; k < reads.size(); ++k) {
+            const uint8_t* from = base + reads[k].first_row * from_length;
+            uint8_t* into = in_order ? base + first_rows[k] * to_length : base + reads[k].first_row * from_length;
+            for (size_t i = 0; i < reads[k].rows; ++i) {
+                for (const Segment& seg : segments) {
+                    std::memmove(into + i * to_length + seg.to, from + i * from_length + seg.from, seg.bytes);
                 }
-                if (team == 1) continue;
-#pragma omp barrier
-                if (last > first) std::memcpy(base + first * to_length, buffer, (last - first) * to_length);
             }
+        }
+    }
+    if (!in_order || to_length == from_length) {
+        for (size_t k = 0; k < reads.size(); ++k) {
+            uint8_t* piece = base + reads[k].first_row * from_length;
+            uint8_t* into = base + first_rows[k] * to_length;
+            if (piece != into) std::memmove(into, piece, reads[k].rows * to_length);
         }
     }
     store.rows = rows;
