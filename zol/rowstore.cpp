@@ -865,6 +865,38 @@ int team_for(int threads, size_t bytes) {
     return static_cast<int>(std::min<size_t>(std::max(threads, 1), 1 + bytes / kBytesPerThread));
 }
 
+// Memory mapped for as long as a load reads and unmapped after. (Large heap blocks freed would
+// raise the heap's threshold for mapping, and keep later blocks of the step in the heap.)
+class MappedBytes {
+public:
+    MappedBytes() = default;
+    MappedBytes(const MappedBytes&) = delete;
+    MappedBytes& operator=(const MappedBytes&) = delete;
+    ~MappedBytes() { release(); }
+
+    // Room for `bytes` bytes (the bytes held are not kept); false when there is no memory.
+    bool reserve(size_t bytes) {
+        if (bytes <= size_) return true;
+        release();
+        const size_t size = bytes + bytes / 4;  // room to grow: pieces are a little longer than stretches
+        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return false;
+        data_ = static_cast<char*>(p);
+        size_ = size;
+        return true;
+    }
+    char* data() const { return data_; }
+
+private:
+    void release() {
+        if (data_ != nullptr) ::munmap(data_, size_);
+        data_ = nullptr;
+        size_ = 0;
+    }
+    char* data_ = nullptr;
+    size_t size_ = 0;
+};
+
 // Buffers of the threads that read a file a range at a time; each thread reads into its own,
 // which grows to the longest range it reads.
 class ThreadBuffers {
@@ -874,28 +906,20 @@ public:
     // Reads [at, at + bytes) of `file` into the calling thread's buffer; false (result() then
     // says why, see FileText::read_range) when it cannot.
     bool read(const FileText& file, size_t at, size_t bytes, std::string_view& text) {
-        Buffer& b = buffers_[static_cast<size_t>(omp_get_thread_num())];
-        if (b.capacity < bytes) {
-            b.bytes.reset(new char[bytes]);
-            b.capacity = bytes;
-        }
-        const int r = file.read_range(b.bytes.get(), bytes, at);
+        MappedBytes& b = buffers_[static_cast<size_t>(omp_get_thread_num())];
+        const int r = b.reserve(bytes) ? file.read_range(b.data(), bytes, at) : ENOMEM;
         if (r != 0) {
             int none = 0;
             result_.compare_exchange_strong(none, r);
             return false;
         }
-        text = {b.bytes.get(), bytes};
+        text = {b.data(), bytes};
         return true;
     }
     int result() const { return result_.load(); }
 
 private:
-    struct Buffer {
-        std::unique_ptr<char[]> bytes;
-        size_t capacity = 0;
-    };
-    std::vector<Buffer> buffers_;
+    std::vector<MappedBytes> buffers_;
     std::atomic<int> result_{0};  // the first failure of a read
 };
 
@@ -929,13 +953,15 @@ Piecewise build_piecewise(const FileText& file, const std::string& csv_path, con
                           RowStore& store, Message& error) {
     const int threads = std::max(options.threads, 1);
     ThreadBuffers buffers(threads);
-    std::string head(std::min(file.size(), kHeadBytes), '\0');
-    if (const int r = file.read_range(head.data(), head.size(), 0); r != 0) {
+    const size_t head_bytes = std::min(file.size(), kHeadBytes);
+    MappedBytes head;
+    if (const int r = head.reserve(head_bytes) ? file.read_range(head.data(), head_bytes, 0) : ENOMEM; r != 0) {
         file.failed(r, error);
         return Piecewise::Failed;
     }
-    const size_t skip = std::string_view(head).starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
-    const std::string_view csv = std::string_view(head).substr(skip);
+    std::string_view csv(head.data(), head_bytes);
+    const size_t skip = csv.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+    csv.remove_prefix(skip);
     const size_t text_size = file.size() - skip;
     csv::Reader reader(csv);
     std::vector<Variable> vars;
