@@ -2,8 +2,9 @@
 // against a plain loader that reads line by line and converts each value with strtod. Writes
 // a 1,000,000-row file of a class column and 10 numeric variables to TMPDIR (or reads the file
 // named on the command line), builds the store from the text held in memory with 1 and with
-// `threads` threads (best of three each, in one run), checks that both stores are the same
-// bytes and that the plain loader read the same numbers, and prints the throughputs and their
+// `threads` threads, and loads it from the file on one thread as a step does (a large file a
+// piece at a time; best of three each, in one run), checks that the stores are the same bytes
+// and that the plain loader read the same numbers, and prints the throughputs and their
 // ratios. Not a test: nothing here fails on a slow machine.
 //
 //     build-bench/bench_rowstore_bench [rows|file.csv] [threads]
@@ -102,18 +103,28 @@ int main(int argc, char** argv) {
         std::fclose(f);
     }
 
-    std::shared_ptr<zol::RowStore> one, all;
+    std::shared_ptr<zol::RowStore> one, all, loaded;
     const double one_seconds = best_seconds([&] { one = build(text, 1); });
     const double all_seconds = best_seconds([&] { all = build(text, threads); });
+    const double file_seconds = best_seconds([&] {
+        zol::Message error;
+        loaded = zol::load_row_store(path, false, error);
+        if (loaded == nullptr) {
+            std::fprintf(stderr, "row store from the file: message %d\n", error.number);
+            std::exit(1);
+        }
+    });
     const int columns = static_cast<int>(one->vars.size()) - 1;
     std::vector<double> plain;
     const double strtod_seconds = best_seconds([&] { plain = strtod_load(path, columns); });
 
     const size_t bytes = one->rows * one->record_length;
-    if (all->rows != one->rows || all->record_length != one->record_length ||
-        std::memcmp(all->data.data(), one->data.data(), bytes) != 0) {
-        std::fprintf(stderr, "the stores of 1 and %d threads differ\n", threads);
-        return 1;
+    for (const auto& other : {all, loaded}) {
+        if (other->rows != one->rows || other->record_length != one->record_length ||
+            std::memcmp(other->data.data(), one->data.data(), bytes) != 0) {
+            std::fprintf(stderr, "the stores of 1 and %d threads and of the file differ\n", threads);
+            return 1;
+        }
     }
     if (plain.size() != one->rows * static_cast<size_t>(columns)) {
         std::fprintf(stderr, "row counts differ\n");
@@ -131,6 +142,7 @@ int main(int argc, char** argv) {
     std::printf("%s: %zu rows, %zu variables, %.1f MB\n", path.c_str(), one->rows, one->vars.size(), mb);
     std::printf("row store, 1 thread:    %8.3f s  %7.1f MB/s\n", one_seconds, mb / one_seconds);
     std::printf("row store, %2d threads:  %8.3f s  %7.1f MB/s\n", threads, all_seconds, mb / all_seconds);
+    std::printf("from the file, 1 thread: %7.3f s  %7.1f MB/s\n", file_seconds, mb / file_seconds);
     std::printf("plain strtod loader:    %8.3f s  %7.1f MB/s\n", strtod_seconds, mb / strtod_seconds);
     std::printf("ratios: 1 thread / strtod %.2f, %d threads / 1 thread %.2f\n", strtod_seconds / one_seconds,
                 threads, one_seconds / all_seconds);

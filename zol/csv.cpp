@@ -30,61 +30,68 @@ Reader::Result Reader::next(std::vector<Field>& fields) {
     return r;
 }
 
-namespace {
-
-constexpr size_t kNone = static_cast<size_t>(-1);
-
-// One stretch of the opening scan. Parities are those of the quotes counted from the
-// stretch's start: the stretch's true parity at its start is only known once the stretches
-// before it are counted, so both cases are kept.
-struct Stretch {
-    size_t begin = 0, end = 0;
-    bool odd_quotes = false;
-    size_t first_lf[2] = {kNone, kNone};  // the first line feed at each parity
-    size_t ends[2] = {0, 0};              // record ends (LF, CRLF, lone CR) at each parity
-    size_t ends_to_first[2] = {0, 0};     // of them, at or before first_lf
-    size_t lfs = 0;                       // line feeds (quoted or not)
-    size_t lfs_to_first[2] = {0, 0};      // of them, at or before first_lf
-};
-
-void scan_stretch(std::string_view input, Stretch& s) {
-    const char* data = input.data();
+void scan_stretch(std::string_view window, Stretch& s) {
+    const char* data = window.data();
+    const size_t n = s.end - s.begin;
     int parity = 0;
     auto look_at = [&](size_t i) {
         const char c = data[i];
+        const size_t at = s.begin + i;
         if (c == '"') {
             parity ^= 1;
         } else if (c == '\n') {
             ++s.ends[parity];
             ++s.lfs;
-            if (s.first_lf[parity] == kNone) {
-                s.first_lf[parity] = i;
+            if (s.first_lf[parity] == kNoLineFeed) {
+                s.first_lf[parity] = at;
                 s.ends_to_first[parity] = s.ends[parity];
                 s.lfs_to_first[parity] = s.lfs;
             }
-        } else if (c == '\r' && (i + 1 == input.size() || data[i + 1] != '\n')) {
+        } else if (c == '\r' && (i + 1 == window.size() || data[i + 1] != '\n')) {
             ++s.ends[parity];
         }
     };
-    size_t i = s.begin;
+    size_t i = 0;
 #if defined(__SSE2__)
     // Sixteen bytes at a time: most hold no quote and no line end.
     const __m128i quote = _mm_set1_epi8('"'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
-    for (; i + 16 <= s.end; i += 16) {
+    for (; i + 16 <= n; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
         unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, cr))));
         for (; mask != 0; mask &= mask - 1) look_at(i + static_cast<size_t>(__builtin_ctz(mask)));
     }
 #endif
-    for (; i < s.end; ++i) look_at(i);
+    for (; i < n; ++i) look_at(i);
     s.odd_quotes = parity != 0;
     for (int p = 0; p < 2; ++p) {
-        if (s.first_lf[p] == kNone) s.ends_to_first[p] = s.ends[p];
+        if (s.first_lf[p] == kNoLineFeed) s.ends_to_first[p] = s.ends[p];
     }
 }
 
-}  // namespace
+std::vector<Piece> join_stretches(const std::vector<Stretch>& stretches, int64_t first_line, size_t input_size) {
+    std::vector<Piece> out;
+    out.push_back({stretches[0].begin, input_size, stretches[0].ends[0], first_line});
+    int64_t lines = first_line + static_cast<int64_t>(stretches[0].lfs);
+    int parity = stretches[0].odd_quotes ? 1 : 0;
+    for (size_t k = 1; k < stretches.size(); ++k) {
+        const Stretch& s = stretches[k];
+        // Quotes before the stretch leave `parity`; a line feed outside quotes has the same
+        // parity counted from the stretch's start.
+        if (s.first_lf[parity] == kNoLineFeed) {
+            out.back().records += s.ends[parity];
+        } else {
+            out.back().records += s.ends_to_first[parity];
+            out.back().end = s.first_lf[parity] + 1;
+            out.push_back({s.first_lf[parity] + 1, input_size, s.ends[parity] - s.ends_to_first[parity],
+                           lines + static_cast<int64_t>(s.lfs_to_first[parity])});
+        }
+        lines += static_cast<int64_t>(s.lfs);
+        parity ^= s.odd_quotes ? 1 : 0;
+    }
+    ++out.back().records;  // the last record needs no line end
+    return out;
+}
 
 std::vector<Piece> split_records(std::string_view input, size_t begin, int pieces, int threads) {
     const size_t bytes = input.size() - begin;
@@ -95,30 +102,10 @@ std::vector<Piece> split_records(std::string_view input, size_t begin, int piece
         stretches[k].end = begin + bytes * (k + 1) / n;
     }
 #pragma omp parallel for num_threads(std::max(threads, 1)) schedule(static, 1)
-    for (size_t k = 0; k < n; ++k) scan_stretch(input, stretches[k]);
+    for (size_t k = 0; k < n; ++k) scan_stretch(input.substr(stretches[k].begin), stretches[k]);
 
     const std::string_view head = input.substr(0, begin);
-    std::vector<Piece> out;
-    out.push_back({begin, input.size(), stretches[0].ends[0], 1 + std::count(head.begin(), head.end(), '\n')});
-    int64_t lines = out.back().first_line + static_cast<int64_t>(stretches[0].lfs);
-    int parity = stretches[0].odd_quotes ? 1 : 0;
-    for (size_t k = 1; k < n; ++k) {
-        const Stretch& s = stretches[k];
-        // Quotes before the stretch leave `parity`; a line feed outside quotes has the same
-        // parity counted from the stretch's start.
-        if (s.first_lf[parity] == kNone) {
-            out.back().records += s.ends[parity];
-        } else {
-            out.back().records += s.ends_to_first[parity];
-            out.back().end = s.first_lf[parity] + 1;
-            out.push_back({s.first_lf[parity] + 1, input.size(), s.ends[parity] - s.ends_to_first[parity],
-                           lines + static_cast<int64_t>(s.lfs_to_first[parity])});
-        }
-        lines += static_cast<int64_t>(s.lfs);
-        parity ^= s.odd_quotes ? 1 : 0;
-    }
-    ++out.back().records;  // the last record needs no line end
-    return out;
+    return join_stretches(stretches, 1 + std::count(head.begin(), head.end(), '\n'), input.size());
 }
 
 Position position_of(std::string_view input, size_t offset, size_t from, int64_t from_line) {

@@ -89,6 +89,27 @@ struct Piece {
 // feed outside quotes), scanning `threads` stretches at once; `begin` must start a record.
 std::vector<Piece> split_records(std::string_view input, size_t begin, int pieces, int threads);
 
+// The split in its two steps, for a text that is not held whole: each stretch of the input is
+// scanned on its own, then the stretches are joined into pieces. A stretch's counts of quotes are those from its start: the parity of the
+// quotes before it is only known once the stretches before it are joined, so both cases are
+// kept.
+inline constexpr size_t kNoLineFeed = static_cast<size_t>(-1);
+struct Stretch {
+    size_t begin = 0, end = 0;             // the bytes scanned: [begin, end)
+    bool odd_quotes = false;
+    size_t first_lf[2] = {kNoLineFeed, kNoLineFeed};  // the first line feed at each parity
+    size_t ends[2] = {0, 0};              // record ends (LF, CRLF, lone CR) at each parity
+    size_t ends_to_first[2] = {0, 0};     // of them, at or before first_lf
+    size_t lfs = 0;                       // line feeds (quoted or not)
+    size_t lfs_to_first[2] = {0, 0};      // of them, at or before first_lf
+};
+// Scans [s.begin, s.end) held in `window` (its first byte is s.begin's), which also holds the
+// byte after s.end unless the input ends there.
+void scan_stretch(std::string_view window, Stretch& s);
+// The pieces of the stretches (in order, each starting where the one before ends, the first at
+// a record start of line `first_line`) of an input of `input_size` bytes.
+std::vector<Piece> join_stretches(const std::vector<Stretch>& stretches, int64_t first_line, size_t input_size);
+
 // 1-based line and column of a byte offset; the second form counts lines from a known line
 // start at or before it.
 struct Position {

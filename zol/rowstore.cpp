@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <omp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <exception>
 
 #include "zol/csv.h"
+#include "zol/csv_number.h"
 #include "zol/datasets_names.h"
 #include "zol/host.h"
 #include "zol/memory.h"
@@ -175,9 +177,9 @@ int read_chunk(int fd, char* to, size_t bytes, off_t at) {
     return 0;
 }
 
-// A whole file read into memory of our own, in chunks, `threads` at once; empty when the file
-// is. The file stays open, so that it can be read again (the load gives the pages back as it
-// passes them) and found changed if it was.
+// A file read into memory of our own: whole, in chunks, `threads` at once (empty when the file
+// is), or a range at a time. The file stays open, so that it can be read again (the load gives
+// the pages back as it passes them) and found changed if it was.
 class FileText {
 public:
     ~FileText() {
@@ -196,10 +198,15 @@ public:
         }
         identity_ = identity_of(st);
         size_ = static_cast<size_t>(st.st_size);
+        return true;
+    }
+
+    // Reads the whole file into memory of its own.
+    bool read_whole(Message& error) {
         if (size_ > 0) {  // mapped, never from the heap: the load gives its pages back
             void* p = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (p == MAP_FAILED) {
-                error = {kMsgReadFailed, {path, std::strerror(errno)}};
+                error = {kMsgReadFailed, {path_, std::strerror(errno)}};
                 return false;
             }
             ::madvise(p, size_, MADV_HUGEPAGE);
@@ -212,30 +219,48 @@ public:
     bool read(Message& error) {
         const size_t chunks = (size_ + kReadChunkBytes - 1) / kReadChunkBytes;
         std::vector<int> results(chunks, 0);
-        const ReadChunkHook hook = g_read_chunk_hook.load();
 #pragma omp parallel for num_threads(static_cast<int>(std::min<size_t>(threads_, std::max<size_t>(chunks, 1)))) \
     schedule(dynamic, 1)
         for (size_t k = 0; k < chunks; ++k) {
             const size_t at = k * kReadChunkBytes;
-            if (hook != nullptr) hook(path_, at);
-            results[k] = read_chunk(fd_, data_ + at, std::min(kReadChunkBytes, size_ - at), static_cast<off_t>(at));
+            results[k] = read_range(data_ + at, std::min(kReadChunkBytes, size_ - at), at);
         }
         for (const int r : results) {
-            if (r > 0) {
-                error = {kMsgReadFailed, {path_, std::strerror(r)}};
-                return false;
+            if (r > 0) return failed(r, error);
+        }
+        if (std::find(results.begin(), results.end(), -1) != results.end()) return failed(-1, error);
+        return unchanged(error);
+    }
+
+    // Reads `bytes` at `at` into `to`: 0, -1 when the file ends first, or the errno of a
+    // failure. The hook hears of every chunk the range starts or crosses into.
+    int read_range(char* to, size_t bytes, size_t at) const {
+        if (const ReadChunkHook hook = g_read_chunk_hook.load()) {
+            for (size_t chunk = (at + kReadChunkBytes - 1) / kReadChunkBytes * kReadChunkBytes; chunk < at + bytes;
+                 chunk += kReadChunkBytes) {
+                hook(path_, chunk);
             }
         }
+        return read_chunk(fd_, to, bytes, static_cast<off_t>(at));
+    }
+
+    // Fills `error` for a result of read_range other than 0; returns false.
+    bool failed(int result, Message& error) const {
+        error = result > 0 ? Message{kMsgReadFailed, {path_, std::strerror(result)}}
+                           : Message{kMsgChangedWhileRead, {path_}};
+        return false;
+    }
+
+    // False (and the message) when the file is not as it was when it was opened.
+    bool unchanged(Message& error) const {
         struct stat st;
-        const bool same = ::fstat(fd_, &st) == 0 && identity_of(st) == identity_;
-        if (!same || std::find(results.begin(), results.end(), -1) != results.end()) {
-            error = {kMsgChangedWhileRead, {path_}};
-            return false;
-        }
-        return true;
+        if (::fstat(fd_, &st) == 0 && identity_of(st) == identity_) return true;
+        error = {kMsgChangedWhileRead, {path_}};
+        return false;
     }
 
     std::string_view text() const { return {data_ == nullptr ? "" : data_, size_}; }
+    size_t size() const { return size_; }
 
 private:
     std::string path_;
@@ -262,6 +287,8 @@ size_t lay_out_records(std::vector<Variable>& vars) {
 namespace {
 
 constexpr size_t kNoOffset = static_cast<size_t>(-1);
+constexpr size_t kHeadBytes = size_t{1} << 20;     // read first, for the header and the first record
+constexpr size_t kStretchBytes = size_t{1} << 20;  // a stretch of a text read a piece at a time
 constexpr size_t kReleaseBytes = size_t{2} << 20;    // text read between two releases of its pages
 constexpr size_t kBytesPerThread = size_t{256} << 10;  // text that is worth a thread of its own
 
@@ -324,38 +351,6 @@ size_t plain_decimal_end(std::string_view text, size_t pos) {
     return ends_field(text, i) && before + after > 0 && before <= 300 ? i : csv::kNotTaken;
 }
 
-// Reads a short plain decimal at `pos` (an optional minus, then digits with at most one point
-// among them) whose digits make an integer m of at most 2^53 with k <= 22 digits after the
-// point: m and 10^k are exact doubles, so m / 10^k, one correctly rounded division, is the
-// nearest double to the decimal, which is what from_chars reads. Returns the end of the
-// decimal, or kNotTaken (from_chars is asked) for anything else.
-size_t short_decimal(std::string_view text, size_t pos, double& value) {
-    static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    const bool minus = pos < text.size() && text[pos] == '-';
-    size_t i = minus ? pos + 1 : pos;
-    uint64_t m = 0;
-    int digits = 0, after = -1;  // after: digits after the point, -1 without one
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c >= '0' && c <= '9') {
-            if (digits == 19) return csv::kNotTaken;
-            m = 10 * m + static_cast<uint64_t>(c - '0');
-            ++digits;
-            if (after >= 0) ++after;
-        } else if (c == '.' && after < 0) {
-            after = 0;
-        } else {
-            break;
-        }
-    }
-    if (digits == 0 || m > (uint64_t{1} << 53) || after > 22) return csv::kNotTaken;
-    const double x = static_cast<double>(m) / kPowersOfTen[std::max(after, 0)];
-    value = minus ? -x : x;
-    return i;
-}
-
 // What the survey learns of one column in one piece.
 struct ColumnSurvey {
     bool numeric = true;
@@ -380,14 +375,25 @@ struct PieceRead {
     Fault too_long;        // fill: the first text longer than its variable (the read goes on: a fault after it wins)
     bool retyped = false;  // fill: a value that is not a number in a column taken as numeric, or longer than a guess
     bool overflowed = false;  // fill: more records than room (only past a fault in an earlier piece)
+    bool whole_text = false;  // read a piece at a time: only the whole text can tell what it holds
     std::vector<ColumnSurvey> columns;  // survey; fill: the longest values of columns of guessed length
     std::string unescaped;
     std::vector<uint8_t> spare;  // fill: a record past the room
     std::exception_ptr exception;
 };
 
+// The text of pieces read one at a time into a buffer of the reading thread, when the text is
+// not held whole; see load_row_store.
+class PieceText {
+public:
+    virtual ~PieceText() = default;
+    // The bytes [begin, end) of the text, valid until the thread's next call; false when they
+    // cannot be read (the source then knows why).
+    virtual bool read(size_t begin, size_t end, std::string_view& text) = 0;
+};
+
 struct Load {
-    std::string_view csv;
+    std::string_view csv;  // the text, or only its head when `pieces_text` reads the pieces
     const std::vector<Variable>& vars;
     bool declared;  // types from a sidecar: a value that is not a number in a numeric column is an error
     BuildOptions options;
@@ -396,6 +402,8 @@ struct Load {
     std::vector<bool> guessed;   // fill: character columns whose length is a guess (a longer value retypes)
     uint8_t* records = nullptr;  // fill
     size_t record_length = 0;
+    PieceText* pieces_text = nullptr;  // fill: where the pieces' text is, when not in `csv`
+    size_t text_size = 0;              // with pieces_text: bytes of the whole text
 };
 
 // Takes the fields of one record: fills its record or surveys its values.
@@ -404,6 +412,7 @@ struct RecordSink {
     PieceRead& read;
     Pass pass;
     uint8_t* record;
+    size_t nvars;             // load.vars.size(), asked once a record
     size_t fields = 0;
     size_t extra_offset = 0;  // the first field past the variables
     size_t end_offset = 0;    // the last field's offset plus its length
@@ -414,8 +423,8 @@ struct RecordSink {
     void field(std::string_view text, size_t offset) {
         const size_t j = fields++;
         end_offset = offset + text.size();
-        if (j >= load.vars.size()) {
-            if (j == load.vars.size()) extra_offset = offset;
+        if (j >= nvars) {
+            if (j == nvars) extra_offset = offset;
             return;
         }
         if (pass == Pass::Fill) {
@@ -428,7 +437,7 @@ struct RecordSink {
     // A value of a numeric column that plainly is a number, read without scanning it twice.
     size_t quick_field(std::string_view input, size_t pos) {
         const size_t j = fields;
-        if (j >= load.vars.size()) return csv::kNotTaken;
+        if (j >= nvars) return csv::kNotTaken;
         size_t end;
         if (pass == Pass::Fill) {
             const Variable& v = load.vars[j];
@@ -436,12 +445,14 @@ struct RecordSink {
             // Equal to parse_numeric_field: from_chars takes no blank, '+' or missing value,
             // and what it reads up to the field's end is what it reads of the field alone.
             double x;
-            end = short_decimal(input, pos, x);
-            if (end == csv::kNotTaken) {
-                const auto r = std::from_chars(input.data() + pos, input.data() + input.size(), x);
-                end = static_cast<size_t>(r.ptr - input.data());
+            const char* const text_end = input.data() + input.size();
+            const char* stop = csv::read_short_decimal(input.data() + pos, text_end, x);
+            if (stop == nullptr) {
+                const auto r = std::from_chars(input.data() + pos, text_end, x);
                 if (r.ec != std::errc() || !std::isfinite(x)) return csv::kNotTaken;
+                stop = r.ptr;
             }
+            end = static_cast<size_t>(stop - input.data());
             if (!ends_field(input, end)) return csv::kNotTaken;
             std::memcpy(record + v.offset, &x, sizeof x);
         } else {
@@ -515,11 +526,16 @@ void release_pages(std::string_view csv, size_t from, size_t to) {
     if (a < b) ::madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED);
 }
 
-void read_piece(const Load& load, const csv::Piece& piece, Pass pass, PieceRead& read) {
+// Reads the records of `piece` from `text`, whose first byte is the text's byte `base`. Read
+// a piece at a time (base > 0), the offsets of faults count from `base`: they only tell that
+// the whole text must be read.
+void read_piece(const Load& load, std::string_view text, size_t base, const csv::Piece& piece, Pass pass,
+                PieceRead& read) {
     const size_t nvars = load.vars.size();
-    size_t pos = piece.begin;
-    size_t released = piece.begin;
-    while (pos < piece.end) {
+    size_t pos = piece.begin - base;
+    const size_t end = piece.end - base;
+    size_t released = pos;
+    while (pos < end) {
         uint8_t* record = nullptr;
         if (pass == Pass::Fill) {
             // Past its room a piece reads into a spare record: blank lines may end it yet.
@@ -527,10 +543,14 @@ void read_piece(const Load& load, const csv::Piece& piece, Pass pass, PieceRead&
             record = read.rows < read.max_rows ? load.records + (read.first_row + read.rows) * load.record_length
                                                : read.spare.data();
         }
-        RecordSink sink{load, read, pass, record, 0, 0, 0, {}};
+        RecordSink sink{load, read, pass, record, nvars, 0, 0, 0, {}};
         csv::Failure failure;
-        const csv::Result r = csv::read_record(load.csv, pos, sink, failure);
-        if (r == csv::Result::End) break;
+        const csv::Result r = csv::read_record(text, pos, sink, failure);
+        if (r == csv::Result::End) {
+            // Blank lines end the text only where nothing follows them.
+            read.whole_text = load.pieces_text != nullptr && piece.end < load.text_size;
+            break;
+        }
         if (r == csv::Result::Failed) {
             read.fault = text_fault(failure);
             return;
@@ -555,7 +575,7 @@ void read_piece(const Load& load, const csv::Piece& piece, Pass pass, PieceRead&
             released = pos;
         }
     }
-    if (load.options.restore_text) release_pages(load.csv, released, std::min(pos, piece.end));
+    if (load.options.restore_text) release_pages(load.csv, released, std::min(pos, end));
 }
 
 // Reads every piece, `team` at once.
@@ -563,7 +583,13 @@ void read_pieces(const Load& load, const std::vector<csv::Piece>& pieces, Pass p
 #pragma omp parallel for num_threads(load.team) schedule(dynamic, 1)
     for (size_t i = 0; i < pieces.size(); ++i) {
         try {
-            read_piece(load, pieces[i], pass, reads[i]);
+            if (load.pieces_text == nullptr) {
+                read_piece(load, load.csv, 0, pieces[i], pass, reads[i]);
+            } else if (std::string_view text; load.pieces_text->read(pieces[i].begin, pieces[i].end, text)) {
+                read_piece(load, text, pieces[i].begin, pieces[i], pass, reads[i]);
+            } else {
+                reads[i].whole_text = true;
+            }
         } catch (...) {
             reads[i].exception = std::current_exception();
         }
@@ -624,7 +650,7 @@ Filled fill_store(Load& load, const std::vector<csv::Piece>& pieces, const std::
             fault = std::move(read.fault);
             return Filled::Refused;
         }
-        if (read.retyped || read.overflowed) return Filled::Retype;
+        if (read.retyped || read.overflowed || read.whole_text) return Filled::Retype;
     }
     for (PieceRead& read : reads) {
         if (read.too_long && (!fault || read.too_long.offset < fault.offset)) fault = std::move(read.too_long);
@@ -653,32 +679,45 @@ std::vector<Segment> segments_between(const std::vector<Variable>& from, const s
 }
 
 // Closes up the records the pieces read: each piece's rows, laid out as `from`, are laid out
-// again as `to` (no longer) where they stand, then moved after the rows of the pieces before.
+// again as `to` (no longer) where they stand, all pieces at once, then moved after the rows of
+// the pieces before. A row never moves up, and no byte of a row moves past the bytes of it
+// still to move, so one thread, taking the pieces in order, puts each row straight in its
+// place. (Moving the rows on many threads at once would need them to wait for each other,
+// which costs more than it gives on a busy machine.)
 void gather_rows(const Load& load, const std::vector<PieceRead>& reads, const std::vector<Variable>& to,
                  size_t to_length, RowStore& store) {
     const size_t from_length = load.record_length;
     uint8_t* base = store.data.data();
+    const bool in_order = load.team == 1;
+    std::vector<size_t> first_rows;  // where each piece's rows go
+    size_t rows = 0;
+    for (const PieceRead& read : reads) {
+        first_rows.push_back(rows);
+        rows += read.rows;
+    }
     if (to_length != from_length) {
         const std::vector<Segment> segments = segments_between(load.vars, to);
 #pragma omp parallel for num_threads(load.team) schedule(dynamic, 1)
         for (size_t k = 0; k < reads.size(); ++k) {
-            uint8_t* piece = base + reads[k].first_row * from_length;
+            const uint8_t* from = base + reads[k].first_row * from_length;
+            uint8_t* into = in_order ? base + first_rows[k] * to_length : base + reads[k].first_row * from_length;
             for (size_t i = 0; i < reads[k].rows; ++i) {
-                for (const Segment& s : segments) {
-                    std::memmove(piece + i * to_length + s.to, piece + i * from_length + s.from, s.bytes);
+                for (const Segment& seg : segments) {
+                    std::memmove(into + i * to_length + seg.to, from + i * from_length + seg.from, seg.bytes);
                 }
             }
         }
     }
-    size_t row = 0;
-    for (const PieceRead& read : reads) {
-        uint8_t* piece = base + read.first_row * from_length;
-        if (piece != base + row * to_length) std::memmove(base + row * to_length, piece, read.rows * to_length);
-        row += read.rows;
+    if (!in_order || to_length == from_length) {
+        for (size_t k = 0; k < reads.size(); ++k) {
+            uint8_t* piece = base + reads[k].first_row * from_length;
+            uint8_t* into = base + first_rows[k] * to_length;
+            if (piece != into) std::memmove(into, piece, reads[k].rows * to_length);
+        }
     }
-    store.rows = row;
+    store.rows = rows;
     store.record_length = to_length;
-    store.data.give_back_after(row * to_length);
+    store.data.give_back_after(rows * to_length);
 }
 
 // Takes the columns' types and lengths before the values are read: as a sidecar declares them,
@@ -716,6 +755,8 @@ Filled fill_as_taken(Load& load, const std::vector<csv::Piece>& pieces, csv::Rea
                      Fault& fault) {
     std::vector<Variable> taken = load.vars;
     Load as_taken{load.csv, taken, load.declared, load.options, load.team, {}, {}};
+    as_taken.pieces_text = load.pieces_text;
+    as_taken.text_size = load.text_size;
     if (!take_columns(load.csv, load.declared, reader, taken, as_taken.guessed)) return Filled::Retype;
     as_taken.record_length = lay_out_records(taken);
     std::vector<size_t> rows;
@@ -795,36 +836,195 @@ bool survey_and_fill(Load& load, const std::vector<csv::Piece>& pieces, RowStore
 
 }  // namespace
 
-std::shared_ptr<RowStore> build_row_store(std::string_view csv, const std::string& csv_path, const TableMeta* meta,
-                                          const std::string& sidecar_path, bool any_names, Message& error,
-                                          const BuildOptions& options) {
-    auto store = std::make_shared<RowStore>();
+namespace {
+
+// The start of every build: the store's label and TYPE, the header read into `vars` (the
+// reader then stands at the first data record).
+bool read_start(std::string_view csv, const std::string& csv_path, const TableMeta* meta,
+                const std::string& sidecar_path, bool any_names, csv::Reader& reader, RowStore& store,
+                std::vector<Variable>& vars, Message& error) {
     if (meta != nullptr) {
-        store->label = meta->label;
-        store->type = meta->type;
+        store.label = meta->label;
+        store.type = meta->type;
     }
-    if (csv.starts_with(kByteOrderMark)) csv.remove_prefix(kByteOrderMark.size());
-    csv::Reader reader(csv);
     std::vector<csv::Field> fields;
     const csv::Reader::Result first = reader.next(fields);
     if (first == csv::Reader::Result::Failed) {
         error = csv_error(csv, csv_path, reader);
-        return nullptr;
+        return false;
     }
     if (first == csv::Reader::Result::End) {
         error = {kMsgCsvEmpty, {csv_path}};
-        return nullptr;
+        return false;
     }
+    return read_header(csv, fields, csv_path, meta, sidecar_path, any_names, vars, error);
+}
+
+// Threads that read a text of `bytes` bytes: a small text is read by fewer.
+int team_for(int threads, size_t bytes) {
+    return static_cast<int>(std::min<size_t>(std::max(threads, 1), 1 + bytes / kBytesPerThread));
+}
+
+// Memory mapped for as long as a load reads and unmapped after. (Large heap blocks freed would
+// raise the heap's threshold for mapping, and keep later blocks of the step in the heap.)
+class MappedBytes {
+public:
+    MappedBytes() = default;
+    MappedBytes(const MappedBytes&) = delete;
+    MappedBytes& operator=(const MappedBytes&) = delete;
+    ~MappedBytes() { release(); }
+
+    // Room for `bytes` bytes (the bytes held are not kept); false when there is no memory.
+    bool reserve(size_t bytes) {
+        if (bytes <= size_) return true;
+        release();
+        const size_t size = bytes + bytes / 4;  // room to grow: pieces are a little longer than stretches
+        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return false;
+        data_ = static_cast<char*>(p);
+        size_ = size;
+        return true;
+    }
+    char* data() const { return data_; }
+
+private:
+    void release() {
+        if (data_ != nullptr) ::munmap(data_, size_);
+        data_ = nullptr;
+        size_ = 0;
+    }
+    char* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+// Buffers of the threads that read a file a range at a time; each thread reads into its own,
+// which grows to the longest range it reads.
+class ThreadBuffers {
+public:
+    explicit ThreadBuffers(int threads) : buffers_(static_cast<size_t>(threads)) {}
+
+    // Reads [at, at + bytes) of `file` into the calling thread's buffer; false (result() then
+    // says why, see FileText::read_range) when it cannot.
+    bool read(const FileText& file, size_t at, size_t bytes, std::string_view& text) {
+        MappedBytes& b = buffers_[static_cast<size_t>(omp_get_thread_num())];
+        const int r = b.reserve(bytes) ? file.read_range(b.data(), bytes, at) : ENOMEM;
+        if (r != 0) {
+            int none = 0;
+            result_.compare_exchange_strong(none, r);
+            return false;
+        }
+        text = {b.data(), bytes};
+        return true;
+    }
+    int result() const { return result_.load(); }
+
+private:
+    std::vector<MappedBytes> buffers_;
+    std::atomic<int> result_{0};  // the first failure of a read
+};
+
+class FilePieces final : public PieceText {
+public:
+    FilePieces(const FileText& file, size_t skip, ThreadBuffers& buffers) : file_(file), skip_(skip), buffers_(buffers) {}
+    bool read(size_t begin, size_t end, std::string_view& text) override {
+        return buffers_.read(file_, skip_ + begin, end - begin, text);
+    }
+
+private:
+    const FileText& file_;
+    size_t skip_;  // bytes of a byte-order mark before the text
+    ThreadBuffers& buffers_;
+};
+
+enum class Piecewise {
+    Stored,
+    Failed,     // `error` says why
+    WholeText,  // the text must be read whole (for its errors, a retype or blank lines inside it)
+};
+
+// Builds the store of a large file a piece at a time, the text never held whole: the head (the
+// header and the first record) is read first, then the stretches of the text, each on its own
+// into a buffer of the reading thread, for the cut into pieces, then each piece for the fill.
+// Memory: the records and a buffer a thread. Whatever a reading from the start would need to
+// see more of (an error, a column to retype, blank lines inside the text) is left to the whole
+// text.
+Piecewise build_piecewise(const FileText& file, const std::string& csv_path, const TableMeta* meta,
+                          const std::string& sidecar_path, bool any_names, const BuildOptions& options,
+                          RowStore& store, Message& error) {
+    const int threads = std::max(options.threads, 1);
+    ThreadBuffers buffers(threads);
+    const size_t head_bytes = std::min(file.size(), kHeadBytes);
+    MappedBytes head;
+    if (const int r = head.reserve(head_bytes) ? file.read_range(head.data(), head_bytes, 0) : ENOMEM; r != 0) {
+        file.failed(r, error);
+        return Piecewise::Failed;
+    }
+    std::string_view csv(head.data(), head_bytes);
+    const size_t skip = csv.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+    csv.remove_prefix(skip);
+    const size_t text_size = file.size() - skip;
+    csv::Reader reader(csv);
     std::vector<Variable> vars;
-    if (!read_header(csv, fields, csv_path, meta, sidecar_path, any_names, vars, error)) return nullptr;
-    const bool declared = meta != nullptr;
+    if (!read_start(csv, csv_path, meta, sidecar_path, any_names, reader, store, vars, error)) return Piecewise::WholeText;
+    // The head must hold the first data record whole.
+    csv::Reader probe = reader;
+    std::vector<csv::Field> fields;
+    if (probe.next(fields) != csv::Result::Record || probe.offset() >= csv.size()) return Piecewise::WholeText;
+
+    const size_t begin = reader.offset();
+    const int team = team_for(threads, text_size);
+    std::vector<csv::Stretch> stretches((text_size - begin + kStretchBytes - 1) / kStretchBytes);
+    for (size_t k = 0; k < stretches.size(); ++k) {
+        stretches[k].begin = begin + k * kStretchBytes;
+        stretches[k].end = std::min(text_size, stretches[k].begin + kStretchBytes);
+    }
+#pragma omp parallel for num_threads(team) schedule(dynamic, 1)
+    for (size_t k = 0; k < stretches.size(); ++k) {
+        csv::Stretch& s = stretches[k];
+        std::string_view window;  // with the byte after the stretch, unless the text ends there
+        if (buffers.read(file, skip + s.begin, std::min(text_size, s.end + 1) - s.begin, window)) {
+            scan_stretch(window, s);
+        }
+    }
+    if (buffers.result() != 0) {
+        file.failed(buffers.result(), error);
+        return Piecewise::Failed;
+    }
+    const std::string_view before = csv.substr(0, begin);
+    const std::vector<csv::Piece> pieces =
+        csv::join_stretches(stretches, 1 + std::count(before.begin(), before.end(), '\n'), text_size);
+
+    FilePieces text(file, skip, buffers);
+    Load load{csv, vars, meta != nullptr, options, team, {}, {}};
+    load.pieces_text = &text;
+    load.text_size = text_size;
+    Fault fault;
+    const Filled filled = fill_as_taken(load, pieces, reader, store, fault);
+    if (buffers.result() != 0) {
+        file.failed(buffers.result(), error);
+        return Piecewise::Failed;
+    }
+    if (!file.unchanged(error)) return Piecewise::Failed;
+    return filled == Filled::Stored ? Piecewise::Stored : Piecewise::WholeText;
+}
+
+}  // namespace
+
+std::shared_ptr<RowStore> build_row_store(std::string_view csv, const std::string& csv_path, const TableMeta* meta,
+                                          const std::string& sidecar_path, bool any_names, Message& error,
+                                          const BuildOptions& options) {
+    auto store = std::make_shared<RowStore>();
+    if (csv.starts_with(kByteOrderMark)) csv.remove_prefix(kByteOrderMark.size());
+    csv::Reader reader(csv);
+    std::vector<Variable> vars;
+    if (!read_start(csv, csv_path, meta, sidecar_path, any_names, reader, *store, vars, error)) return nullptr;
     // More pieces than threads, so that a thread held up on a busy machine holds up little; a
     // small text is read in the same pieces by fewer threads.
     const int threads = std::max(options.threads, 1);
-    const int team = static_cast<int>(std::min<size_t>(threads, 1 + csv.size() / kBytesPerThread));
+    const int team = team_for(threads, csv.size());
     const std::vector<csv::Piece> pieces =
         csv::split_records(csv, reader.offset(), threads == 1 ? 1 : 4 * threads, team);
-    Load load{csv, vars, declared, options, team, {}, {}};
+    Load load{csv, vars, meta != nullptr, options, team, {}, {}};
     Fault fault;
     const Filled filled = fill_as_taken(load, pieces, reader, *store, fault);
     if (filled == Filled::Stored) return store;
@@ -853,11 +1053,20 @@ std::shared_ptr<RowStore> load_row_store(const std::string& csv_path, bool any_n
     }
     BuildOptions options;
     options.threads = threads;
-    options.restore_text = [&csv](Message& e) { return csv.read(e); };
     if (Host::has_active()) {
         options.record_bytes_limit = static_cast<size_t>(Host::active().memory().available_bytes());
     }
     try {
+        if (csv.size() >= kPiecewiseBytes) {
+            auto store = std::make_shared<RowStore>();
+            const Piecewise built = build_piecewise(csv, csv_path, meta ? &*meta : nullptr, sidecar_path, any_names,
+                                                    options, *store, error);
+            if (built == Piecewise::Stored) return store;
+            if (built == Piecewise::Failed) return nullptr;
+            error = {};
+        }
+        if (!csv.read_whole(error)) return nullptr;
+        options.restore_text = [&csv](Message& e) { return csv.read(e); };
         return build_row_store(csv.text(), csv_path, meta ? &*meta : nullptr, sidecar_path, any_names, error, options);
     } catch (const RecordsTooLarge& too_large) {
         const std::string needed = too_large.bytes == SIZE_MAX ? "more bytes than a size can hold" : std::to_string(too_large.bytes) + " bytes";

@@ -124,7 +124,11 @@ std::shared_ptr<RowStore> build_row_store(std::string_view csv, const std::strin
 // read into memory of our own in chunks of kReadChunkBytes, THREADS chunks at once with pread,
 // never mapped: a file cut short while it is read (or grown, or rewritten) is refused with
 // kMsgChangedWhileRead, and no signal can come of it.
+// A file of kPiecewiseBytes or more is first read a piece at a time, into buffers of the
+// reading threads, never whole; only when that cannot tell what the text holds (an error, a
+// column to retype, blank lines inside the text) is it read again whole.
 inline constexpr size_t kReadChunkBytes = size_t{4} << 20;
+inline constexpr size_t kPiecewiseBytes = size_t{16} << 20;
 std::shared_ptr<RowStore> load_row_store(const std::string& csv_path, bool any_names, Message& error);
 
 // For tests: `hook(path, offset)` is called just before each chunk of a file is read (from the

@@ -11,11 +11,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "support/files.h"
+#include "support/test_host.h"
 #include "zol/csv.h"
 #include "zol/rowstore.h"
 #include "zol/sidecar.h"
@@ -590,33 +592,37 @@ void change_file(const std::string& path, size_t offset) {
 }
 
 TEST_F(LoadFile, AFileThatChangesWhileItIsReadIsRefusedWithoutASignal) {
-    // Two and a half chunks: the change comes before the first chunk or before a later one.
-    const std::string text = rows_text(kReadChunkBytes * 5 / 2 / 20);
-    ASSERT_GT(text.size(), 2 * kReadChunkBytes);
-    struct Case {
-        Change change;
-        size_t at;
-        int read_again;  // the message of a read of the file as it then stands (0: none)
-    };
-    const Case cases[] = {{Change::TruncateToZero, kReadChunkBytes, kMsgCsvEmpty},
-                          {Change::TruncateToZero, 2 * kReadChunkBytes, kMsgCsvEmpty},
-                          {Change::TruncateToHalf, 0, kMsgCsvFieldCount},  // the cut falls inside a row
-                          {Change::Append, 0, 0}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.change) * 100 + static_cast<int>(c.at / kReadChunkBytes));
-        test::write_text(path_, text);
-        g_change = c.change;
-        g_cut_at = c.at;
-        set_read_chunk_hook(&change_file);
-        Message error;
-        EXPECT_EQ(load_row_store(path_, false, error), nullptr);
-        EXPECT_EQ(error.number, kMsgChangedWhileRead);
-        EXPECT_EQ(error.inserts, std::vector<std::string>{path_});
-        set_read_chunk_hook(nullptr);
-        // Read again once nothing changes it: the file as it now stands.
-        Message again;
-        const auto store = load_row_store(path_, false, again);
-        EXPECT_EQ(store == nullptr ? again.number : 0, c.read_again);
+    // Two and a half chunks, read whole; then more than kPiecewiseBytes, read a piece at a time.
+    for (const size_t bytes : {kReadChunkBytes * 5 / 2, kPiecewiseBytes + kReadChunkBytes / 2}) {
+        // The change comes before the first chunk or before a later one.
+        const std::string text = rows_text(bytes / 20);
+        ASSERT_GT(text.size(), 2 * kReadChunkBytes);
+        SCOPED_TRACE(std::to_string(text.size()) + " bytes");
+        struct Case {
+            Change change;
+            size_t at;
+            int read_again;  // the message of a read of the file as it then stands (0: none)
+        };
+        const Case cases[] = {{Change::TruncateToZero, kReadChunkBytes, kMsgCsvEmpty},
+                              {Change::TruncateToZero, 2 * kReadChunkBytes, kMsgCsvEmpty},
+                              {Change::TruncateToHalf, 0, kMsgCsvFieldCount},  // the cut falls inside a row
+                              {Change::Append, 0, 0}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(static_cast<int>(c.change) * 100 + static_cast<int>(c.at / kReadChunkBytes));
+            test::write_text(path_, text);
+            g_change = c.change;
+            g_cut_at = c.at;
+            set_read_chunk_hook(&change_file);
+            Message error;
+            EXPECT_EQ(load_row_store(path_, false, error), nullptr);
+            EXPECT_EQ(error.number, kMsgChangedWhileRead);
+            EXPECT_EQ(error.inserts, std::vector<std::string>{path_});
+            set_read_chunk_hook(nullptr);
+            // Read again once nothing changes it: the file as it now stands.
+            Message again;
+            const auto store = load_row_store(path_, false, again);
+            EXPECT_EQ(store == nullptr ? again.number : 0, c.read_again);
+        }
     }
 }
 
@@ -639,6 +645,127 @@ TEST_F(LoadFile, TextGivenBackWhileReadingIsReadAgainForASecondPassOrAMessage) {
     EXPECT_EQ(error.number, kMsgCsvFieldCount);
     ASSERT_GE(error.inserts.size(), 2u);
     EXPECT_EQ(error.inserts[1], std::to_string(rows + 2)) << "the line of the short row";
+}
+
+// ---- large files, read a piece at a time ----
+
+// A text of more than kPiecewiseBytes: an id, a text with quotes, commas and line breaks
+// (quoted CRLF too; most bytes stand inside quotes, so stretches start inside them), numbers of
+// every shape (short, long, exponents, missing values) and a short class text; records end in
+// LF, CRLF or a lone CR. The first text is long, so that the length guessed from it holds.
+std::string large_text(std::mt19937& random) {
+    CsvText csv;
+    csv.add({"id", "t", "x", "g"}, "\n");
+    const char* numbers[] = {"-1.087856", "0.5", "12345678.9", "3.141592653589793238", "1e-7", "", ".", ".A",
+                             "-0", "900719925474099.3", "7"};
+    const char* ends[] = {"\n", "\n", "\n", "\r\n", "\r"};
+    for (size_t i = 0; csv.text.size() < kPiecewiseBytes + (size_t{3} << 20); ++i) {
+        std::string text = random_text(random) + "\n" + random_text(random);
+        if (i == 0) text = std::string(30, 'r');
+        if (random() % 50 == 0) text = std::string(1 + random() % 40, 'q') + "\n,\"";
+        csv.add({std::to_string(i), written(text, random), numbers[random() % 11], i % 3 == 0 ? "A" : "BC"},
+                ends[random() % 5]);
+    }
+    return csv.text;
+}
+
+void expect_same_store(const RowStore& store, const RowStore& whole) {
+    ASSERT_EQ(store.rows, whole.rows);
+    ASSERT_EQ(store.record_length, whole.record_length);
+    ASSERT_EQ(store.vars.size(), whole.vars.size());
+    for (size_t j = 0; j < whole.vars.size(); ++j) {
+        EXPECT_EQ(store.vars[j].numeric, whole.vars[j].numeric) << j;
+        EXPECT_EQ(store.vars[j].length, whole.vars[j].length) << j;
+        EXPECT_EQ(store.vars[j].not_number, whole.vars[j].not_number) << j;
+        EXPECT_EQ(store.vars[j].not_number_line, whole.vars[j].not_number_line) << j;
+    }
+    EXPECT_EQ(std::memcmp(store.data.data(), whole.data.data(), whole.rows * whole.record_length), 0);
+}
+
+// Chunks of the file announced to the read hook, by chunk.
+std::map<size_t, int> g_announced;
+void count_chunk(const std::string&, size_t offset) {
+#pragma omp critical
+    ++g_announced[offset];
+}
+
+// The store of a large file read a piece at a time is the store of its whole text, whatever
+// the threads; the file is read twice (the cut into pieces, then the fill), never whole.
+TEST_F(LoadFile, ALargeFileReadAPieceAtATimeGivesTheStoreOfItsWholeText) {
+    std::mt19937 random(3);
+    const std::string body = large_text(random);
+    struct Variant {
+        const char* name;
+        std::string text;
+    };
+    const Variant variants[] = {{"plain", body},
+                                {"byte-order mark, blank lines at the end", "\xEF\xBB\xBF" + body + "\r\n\n"},
+                                {"no line end at the end", body.substr(0, body.find_last_not_of("\r\n") + 1)}};
+    test::TestHost host;
+    for (const Variant& v : variants) {
+        SCOPED_TRACE(v.name);
+        test::write_text(path_, v.text);
+        Message whole_error;
+        const auto whole = build_row_store(v.text, path_, nullptr, "", false, whole_error);
+        ASSERT_NE(whole, nullptr) << whole_error.number;
+        ASSERT_FALSE(whole->vars[1].numeric);
+        ASSERT_TRUE(whole->vars[2].numeric);
+        for (const char* threads : {"1", "3", "8"}) {
+            SCOPED_TRACE(std::string("threads ") + threads);
+            ASSERT_EQ(host.set("THREADS", threads), "");
+            g_announced.clear();
+            set_read_chunk_hook(&count_chunk);
+            Message error;
+            const auto store = load_row_store(path_, false, error);
+            set_read_chunk_hook(nullptr);
+            ASSERT_NE(store, nullptr) << error.number;
+            expect_same_store(*store, *whole);
+            EXPECT_EQ(g_announced[0], 1) << "the head";
+            EXPECT_EQ(g_announced[kReadChunkBytes], 2) << "the cut, then the fill";
+        }
+    }
+}
+
+// What a piece cannot tell (a column to retype, an error, blank lines inside the text) is
+// told by the whole text: the same store or the same message, with its line.
+TEST_F(LoadFile, WhatAPieceAtATimeCannotTellTheWholeTextTells) {
+    const size_t rows = kPiecewiseBytes / 16;
+    const std::string text = rows_text(rows);
+    const size_t middle = text.find('\n', text.size() / 2) + 1;
+    // A blank line just where the second stretch starts (after the header, 1 MB on), so that
+    // the first piece ends in it: a row of padded id ends just before it.
+    const size_t second = text.find('\n') + 1 + (size_t{1} << 20);
+    const size_t before = text.rfind('\n', second - 13) + 1;
+    const std::string padded = std::string(second - before - 11, '0') + ",0.25,-1.5\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        int number;  // the message, 0: a store
+    };
+    const Case cases[] = {
+        {"a text in a numeric column", text + "x,1,2\n", 0},
+        {"too few values", text + "1,2\n", kMsgCsvFieldCount},
+        {"an unterminated quote", text + "1,\"2,3\n", kMsgCsvUnterminated},
+        // More than a stretch of them: some piece ends in them.
+        {"blank lines inside", text.substr(0, middle) + std::string(size_t{3} << 19, '\n') + text.substr(middle),
+         kMsgCsvFieldCount},
+        {"a blank line that ends a piece", text.substr(0, before) + padded + "\n" + text.substr(before),
+         kMsgCsvFieldCount},
+    };
+    test::TestHost host;
+    ASSERT_EQ(host.set("THREADS", "3"), "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GE(c.text.size(), kPiecewiseBytes);
+        test::write_text(path_, c.text);
+        Message whole_error, error;
+        const auto whole = build_row_store(c.text, path_, nullptr, "", false, whole_error);
+        const auto store = load_row_store(path_, false, error);
+        EXPECT_EQ(whole == nullptr ? whole_error.number : 0, c.number);
+        EXPECT_EQ(store == nullptr ? error.number : 0, c.number);
+        EXPECT_EQ(error.inserts, whole_error.inserts);
+        if (store != nullptr && whole != nullptr) expect_same_store(*store, *whole);
+    }
 }
 
 }  // namespace
