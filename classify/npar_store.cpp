@@ -20,6 +20,7 @@
 #include "host/rt_math.h"
 #include "host/rt_text.h"
 #include "matrix/zma.h"
+#include "matrix/zma_packed.h"
 #include "prob/special.h"
 #include "proc/class_levels.h"
 #include "proc/class_node.h"
@@ -553,7 +554,15 @@ void txm_npar_centre(const double* values, double* out) {
 }
 
 void txm_npar_apply_metric(double* values, const NparClassStore* store) {
-    ProcState* ps = proc_state();
+    txm_npar_apply_metric_with(values, store, proc_state()->obs_values2, nullptr);
+}
+
+int32_t txm_npar_metric_matrix(const NparClassStore* store) {
+    return store == nullptr ? npar_state()->pooled_metric : store->metric_matrix;
+}
+
+void txm_npar_apply_metric_with(double* values, const NparClassStore* store, double* scratch, const double* factor) {
+    const ProcState* ps = proc_state();
     const NparState* np = npar_state();
     const int32_t p = ps->nvar;
     if (is_metric('D')) {
@@ -565,10 +574,15 @@ void txm_npar_apply_metric(double* values, const NparClassStore* store) {
             }
         }
     } else if (is_metric('F')) {
-        std::memcpy(ps->obs_values2, values, static_cast<size_t>(ps->vec_bytes));
-        const int32_t factor = store == nullptr ? np->pooled_metric : store->metric_matrix;
-        const int32_t storage = store == nullptr ? np->pooled_storage : store->storage;
-        txm_packed_product(factor, ps->obs_values2, values, p, 1, static_cast<char>(storage));
+        std::memcpy(scratch, values, static_cast<size_t>(ps->vec_bytes));
+        const auto storage = static_cast<char>(store == nullptr ? np->pooled_storage : store->storage);
+        if (factor == nullptr) {
+            txm_packed_product(txm_npar_metric_matrix(store), scratch, values, p, 1, storage);
+        } else if (storage == 'l') {  // the products of txm_packed_product on elements in memory
+            la_mul_lower_t(values, factor, scratch, p, 1);
+        } else {
+            la_mul_sym(values, factor, scratch, p, 1);
+        }
     }
 }
 
