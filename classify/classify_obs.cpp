@@ -498,6 +498,11 @@ int32_t read_observations(Loop& loop) {
 
 // ---- blocks of observations scored on all threads (METHOD=NORMAL) ----
 
+// Block::flags of a nonparametric estimate: it read the normal kernel's radius growth; its
+// searches ran short of spare nodes, so it is to be formed again with more.
+constexpr uint8_t kUsedGrowth = 1;
+constexpr uint8_t kRetry = 2;
+
 // Observations read ahead: about 8 MB of analysis values, so that the threads wait for the
 // serial part of few blocks, between 4096 and 131072 observations.
 constexpr int64_t kBlockBytes = 8 << 20;
@@ -524,7 +529,7 @@ struct Block {
     // Nonparametric estimates (null for METHOD=NORMAL):
     int32_t* self;          // classes of the scored observations (-1: none of the group)
     double* densities;      // size x c densities
-    uint8_t* used_growth;   // the estimate read the normal kernel's radius growth
+    uint8_t* flags;         // kUsedGrowth, kRetry
     NparWork* works;        // threads x a thread's work
     double growth;          // the radius growth the block was scored with
     int32_t spare_nodes;    // spare neighbour nodes each thread's request is given
@@ -542,11 +547,19 @@ bool blocks_possible(const Loop& loop) {
     return loop.pass_code != kPassTest || !classify_state()->test_classes_known;
 }
 
-// The block's arrays from the pass pool; false after reporting a shortage.
-bool allocate_block(Block& b) {
-    const ProcState* ps = proc_state();
+// A block of the pass pool; quietly (null when memory is short) or as txm_pass_alloc.
+void* block_alloc(int64_t bytes, bool quiet) {
     HostPool* pool = classify_pass()->pool;
-    const int64_t n = std::clamp(kBlockBytes / ps->vec_bytes, kMinBlock, kMaxBlock);
+    if (!quiet) return txm_pass_alloc(pool, bytes);
+    return pool == nullptr ? nullptr : pool->ops->xmalloc(pool, static_cast<size_t>(bytes), kXmBlock | XM_NOSIG);
+}
+
+// The block's arrays from the pass pool, for at most `largest` observations; false after
+// reporting a shortage, or quietly.
+bool allocate_block(Block& b, int64_t largest, bool quiet) {
+    const ProcState* ps = proc_state();
+    const int64_t n =
+        std::max<int64_t>(1, std::min(largest, std::clamp(kBlockBytes / ps->vec_bytes, kMinBlock, kMaxBlock)));
     b.size = static_cast<int32_t>(n);
     const int64_t c = ps->nclasses;
     b.threads = txm_threads();
@@ -554,8 +567,9 @@ bool allocate_block(Block& b) {
                              4 * n, 8 * n * c, 4 * n, n, 8 * b.threads * txm_normal_block_work(), 8 * n, 4 * n};
     void* blocks[std::size(bytes)];
     for (size_t i = 0; i < std::size(bytes); ++i) {
-        blocks[i] = txm_pass_alloc(pool, bytes[i]);
+        blocks[i] = block_alloc(bytes[i], quiet);
         if (blocks[i] == nullptr) {
+            if (quiet) return false;
             host_mem_shortage(bytes[i]);
             txm_raise_rc(kRcOutOfMemory);
             return false;
@@ -618,7 +632,7 @@ int32_t end_block_observation(Loop& loop, Block& b, int32_t i) {
     std::memcpy(ps->obs_values, b.values + static_cast<int64_t>(i) * ps->nvar, static_cast<size_t>(ps->vec_bytes));
     // A nonparametric estimate that read a radius growth an earlier observation of the block has
     // raised since is formed again.
-    if (b.works != nullptr && b.used_growth[i] && cs->radius_growth != b.growth) k = kNormalDeferred;
+    if (b.works != nullptr && (b.flags[i] & kUsedGrowth) != 0 && cs->radius_growth != b.growth) k = kNormalDeferred;
     if (k == kNormalDeferred) {
         ps->freq_value = b.freq[i];
         ps->weight_value = b.weight[i];
@@ -640,15 +654,12 @@ int32_t end_block_observation(Loop& loop, Block& b, int32_t i) {
     return end_observation(loop, b.actual[i], k, b.keep_freq[i]);
 }
 
-bool allocate_npar_block(const Loop& loop, Block& b);
 void npar_score_block(const Loop& loop, Block& b);
 
-int32_t read_blocks(Loop& loop) {
+// Scores the blocks of a pass with block `b` allocated.
+int32_t read_blocks(Loop& loop, Block& b) {
     const ClassifyPass* pass = classify_pass();
     const bool writes_rows = pass->out1_layout != nullptr || pass->out2_layout != nullptr;
-    Block b{};
-    if (!allocate_block(b)) return 1;
-    if (loop.letter != 'P' && !allocate_npar_block(loop, b)) return 1;
     bool more = true;
     while (more) {
         more = read_block(loop, b);
@@ -679,7 +690,13 @@ int32_t read_normal_observations(Loop& loop) {
         txm_normal_pass_end();
         return 1;
     }
-    const int32_t result = blocks_possible(loop) ? read_blocks(loop) : read_observations(loop);
+    Block b{};
+    int32_t result = 1;
+    if (!blocks_possible(loop)) {
+        result = read_observations(loop);
+    } else if (allocate_block(b, kMaxBlock, false)) {
+        result = read_blocks(loop, b);
+    }
     txm_normal_pass_end();
     return result;
 }
@@ -699,6 +716,12 @@ constexpr int32_t kSpareNodesGrowth = 4;
 // Observations a thread takes at a time: estimates of very different costs (a kernel's search
 // that widens) even out among the threads.
 constexpr int32_t kNparChunk = 64;
+// The blocks only save time: they take at most this share of the memory still available, so
+// that the estimates formed in their turn and the summaries, which take theirs as they go,
+// never run short for them.
+constexpr int64_t kBlockShareOfMemory = 4;
+// Bytes of a block per observation beyond its values, posteriors and densities, near enough.
+constexpr int64_t kBlockBytesPerObservation = 96;
 
 bool full_metric() { return (classify_state()->metric & 0xFF) == 'F'; }
 
@@ -739,12 +762,21 @@ int32_t largest_store() {
     return largest;
 }
 
+// The most levels of one store's tree.
+int32_t deepest_tree() {
+    int32_t levels = 1;
+    for_each_store([&](const NparClassStore*, const KdSearchRequest&, const KdTree* tree) {
+        levels = std::max(levels, tree->levels);
+    });
+    return levels;
+}
+
 // Bolts the metric factors of METRIC=FULL for the pass into loop.factors; false when one
 // cannot be brought into memory (the pass then goes one observation at a time).
 bool bolt_metric_factors(Loop& loop) {
     if (!full_metric()) return true;
     const int64_t bytes = 8 * static_cast<int64_t>(proc_state()->nclasses);
-    loop.factors = static_cast<const double**>(txm_pass_alloc(classify_pass()->pool, bytes));
+    loop.factors = static_cast<const double**>(block_alloc(bytes, true));
     if (loop.factors == nullptr) return false;
     bool bolted = true;
     for_each_store([&](const NparClassStore* store, const KdSearchRequest&, const KdTree*) {
@@ -792,31 +824,24 @@ void make_thread_work(const Loop& loop, NparWork& w, KdCursor& cursor, char* at,
     });
 }
 
-// The block's nonparametric arrays and the threads' work from the pass pool; false after
-// reporting a shortage.
+// The block's nonparametric arrays and the threads' work from the pass pool; false, quietly,
+// when memory is short.
 bool allocate_npar_block(const Loop& loop, Block& b) {
     const ProcState* ps = proc_state();
     const int64_t n = b.size;
     const int64_t threads = b.threads;
-    int32_t levels = 1;
-    for_each_store([&](const NparClassStore*, const KdSearchRequest&, const KdTree* tree) {
-        levels = std::max(levels, tree->levels);
-    });
+    const int32_t levels = deepest_tree();
     const int64_t per_thread = thread_work_bytes(levels);
     const int64_t bytes[] = {4 * n, 8 * n * ps->nclasses, n, threads * static_cast<int64_t>(sizeof(NparWork)),
                              threads * static_cast<int64_t>(sizeof(KdCursor)), threads * per_thread};
     void* blocks[std::size(bytes)];
     for (size_t i = 0; i < std::size(bytes); ++i) {
-        blocks[i] = txm_pass_alloc(classify_pass()->pool, bytes[i]);
-        if (blocks[i] == nullptr) {
-            host_mem_shortage(bytes[i]);
-            txm_raise_rc(kRcOutOfMemory);
-            return false;
-        }
+        blocks[i] = block_alloc(bytes[i], true);
+        if (blocks[i] == nullptr) return false;
     }
     b.self = static_cast<int32_t*>(blocks[0]);
     b.densities = static_cast<double*>(blocks[1]);
-    b.used_growth = static_cast<uint8_t*>(blocks[2]);
+    b.flags = static_cast<uint8_t*>(blocks[2]);
     b.works = static_cast<NparWork*>(blocks[3]);
     auto* cursors = static_cast<KdCursor*>(blocks[4]);
     for (int64_t t = 0; t < threads; ++t)
@@ -826,37 +851,48 @@ bool allocate_npar_block(const Loop& loop, Block& b) {
 }
 
 // Gives the request spare nodes up to `count`, in one block of the pass pool, quietly: when
-// it is refused the request keeps what it has.
-void top_up_spare_nodes(KdSearchRequest& request, int32_t count) {
+// it is refused (false) the request keeps what it has.
+bool top_up_spare_nodes(KdSearchRequest& request, int32_t count) {
     int32_t held = 0;
     for (const KdHeapNode* node = request.spare; node != nullptr && held < count; node = node->left) ++held;
-    if (held >= count) return;
+    if (held >= count) return true;
     constexpr size_t kAlign = alignof(KdNeighbour);
     const size_t node_bytes = (kd_neighbour_bytes(request.payload_length) + kAlign - 1) / kAlign * kAlign;
     const int32_t more = count - held;
-    HostPool* pool = classify_pass()->pool;
-    auto* nodes = static_cast<char*>(pool->ops->xmalloc(pool, node_bytes * static_cast<size_t>(more), kXmBlock | XM_NOSIG));
-    if (nodes == nullptr) return;
+    const auto bytes = static_cast<int64_t>(node_bytes) * more;
+    if (bytes > host_xmpools() / kBlockShareOfMemory) return false;
+    auto* nodes = static_cast<char*>(block_alloc(bytes, true));
+    if (nodes == nullptr) return false;
     for (int32_t i = 0; i < more; ++i)
         kdtree_spare_node(&request, reinterpret_cast<KdHeapNode*>(nodes + node_bytes * static_cast<size_t>(i)));
+    return true;
 }
 
-// The estimates of the block's observations on all threads; those a thread deferred are
-// marked kNormalDeferred, for their turn.
-void npar_score_block(const Loop& loop, Block& b) {
+// Gives every thread's requests spare nodes up to b.spare_nodes; false when memory refused some.
+bool top_up_threads(Block& b) {
+    bool full = true;
+    for (int32_t t = 0; t < b.threads; ++t) {
+        for_each_store([&](const NparClassStore* store, const KdSearchRequest&, const KdTree*) {
+            full = top_up_spare_nodes(b.works[t].requests[store == nullptr ? 0 : store->class_index], b.spare_nodes) &&
+                   full;
+        });
+    }
+    return full;
+}
+
+// The estimates on all threads of the block's observations flagged kRetry (all of them when
+// `all`); an observation whose searches ran short of spare nodes is flagged kRetry, one that
+// read the radius growth kUsedGrowth. Whether any ran short.
+bool estimate_on_threads(const Loop& loop, Block& b, bool all) {
     const ProcState* ps = proc_state();
     const int64_t p = ps->nvar;
     const int64_t c = ps->nclasses;
     const NormalBlock& block = b.normal;
-    for (int32_t t = 0; t < b.threads; ++t) {
-        for_each_store([&](const NparClassStore* store, const KdSearchRequest&, const KdTree*) {
-            top_up_spare_nodes(b.works[t].requests[store == nullptr ? 0 : store->class_index], b.spare_nodes);
-        });
-    }
-    b.growth = classify_state()->radius_growth;
+    bool short_of_nodes = false;
     txm_keep_openmp_runtime();
-#pragma omp parallel for num_threads(b.threads) schedule(dynamic, kNparChunk)
+#pragma omp parallel for num_threads(b.threads) schedule(dynamic, kNparChunk) reduction(|| : short_of_nodes)
     for (int32_t i = 0; i < block.count; ++i) {
+        if (!all && (b.flags[i] & kRetry) == 0) continue;
         NparWork& w = b.works[omp_get_thread_num()];
         std::memcpy(w.query, block.values + i * p, sizeof(double) * static_cast<size_t>(p));
         w.densities = b.densities + i * c;
@@ -867,29 +903,51 @@ void npar_score_block(const Loop& loop, Block& b) {
         w.growth = b.growth;
         w.deferred = false;
         w.used_growth = false;
+        w.short_of_nodes = false;
         int32_t k = -1;
         const bool failed = npar_estimate(w, loop.letter, loop.pass_code, &k) != 0;
         block.chosen[i] = failed || w.deferred ? kNormalDeferred : k;
         block.tie[i] = w.tie;
-        b.used_growth[i] = w.used_growth ? 1 : 0;
+        b.flags[i] = static_cast<uint8_t>((w.used_growth ? kUsedGrowth : 0) | (w.short_of_nodes ? kRetry : 0));
+        short_of_nodes = short_of_nodes || w.short_of_nodes;
     }
-    bool short_of_nodes = false;
-    for (int32_t t = 0; t < b.threads; ++t) {
-        short_of_nodes = short_of_nodes || b.works[t].short_of_nodes;
-        b.works[t].short_of_nodes = false;
-    }
-    if (short_of_nodes) {
-        const int64_t more = int64_t{b.spare_nodes} * kSpareNodesGrowth;
-        b.spare_nodes = static_cast<int32_t>(std::min<int64_t>(more, int64_t{largest_store()} + 1));
+    return short_of_nodes;
+}
+
+// The estimates of the block's observations on all threads. Those whose searches ran short of
+// spare nodes are formed again on all threads with four times as many, as far as the records
+// of the largest store and the memory allow; what is still deferred is left to its turn.
+void npar_score_block(const Loop& loop, Block& b) {
+    b.growth = classify_state()->radius_growth;
+    bool full = top_up_threads(b);
+    bool retry = estimate_on_threads(loop, b, true);
+    const int32_t most = largest_store() + 1;
+    while (retry && full && b.spare_nodes < most) {
+        b.spare_nodes = static_cast<int32_t>(std::min<int64_t>(int64_t{b.spare_nodes} * kSpareNodesGrowth, most));
+        full = top_up_threads(b);
+        retry = estimate_on_threads(loop, b, false);
     }
 }
 
 // The observations of a nonparametric method: in blocks on all threads when the pass allows
-// it, with METRIC=FULL's factors bolted for the pass; else one at a time.
+// it, with METRIC=FULL's factors bolted for the pass; else, or when the memory for the blocks
+// is short (they only save time), one at a time. A block holds no more observations than the
+// group's data pass read, where the pass reads those again.
 int32_t read_npar_observations(Loop& loop) {
-    if (!blocks_possible(loop)) return read_observations(loop);
-    const bool bolted = bolt_metric_factors(loop);
-    const int32_t result = bolted ? read_blocks(loop) : read_observations(loop);
+    const ProcState* ps = proc_state();
+    const int64_t p = ps->nvar;
+    const int64_t c = ps->nclasses;
+    const int64_t threads = txm_threads();
+    const int64_t per_thread = thread_work_bytes(deepest_tree()) + 8 * txm_normal_block_work() +
+                               c * kFirstSpareNodes * static_cast<int64_t>(kd_neighbour_bytes(ps->class_fmt_width) + 8);
+    const int64_t room = host_xmpools() / kBlockShareOfMemory - threads * per_thread;
+    const int64_t fits = room / (8 * (p + 2 * c) + kBlockBytesPerObservation);
+    const int64_t largest = std::min<int64_t>(fits, loop.pass_code == kPassTest ? kMaxBlock : ps->nobs_read);
+    Block b{};
+    const bool blocks = largest >= kNparChunk && blocks_possible(loop) && bolt_metric_factors(loop) &&
+                        allocate_block(b, largest, true) &&
+                        allocate_npar_block(loop, b);
+    const int32_t result = blocks ? read_blocks(loop, b) : read_observations(loop);
     unbolt_metric_factors(loop);
     return result;
 }
