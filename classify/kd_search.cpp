@@ -149,7 +149,8 @@ bool ties_with_bound(const Scan& s, double distance) {
 
 // The squared distance from the query to the record when it is within `limit`; the partial
 // sum is checked after each group of four coordinates and at the end.
-bool distance_within(const double* query, const double* record, int32_t d, double limit, double* distance) {
+[[gnu::always_inline]] inline bool distance_within(const double* query, const double* record, int32_t d, double limit,
+                                                   double* distance) {
     double sum = 0.0;
     int32_t j = 0;
     for (; j + 4 <= d; j += 4) {
@@ -369,8 +370,6 @@ double kdtree_scan_bucket(KdTree* tree, double** pointers, KdSearchRequest* requ
     const int32_t last = tree->last[leaf];
     bool ok = true;
     if (tree->stream->file == nullptr) {
-        // The records lie wherever the store put them: ask for all of them at once.
-        for (int32_t i = first; i <= last; ++i) __builtin_prefetch(pointers[i]);
         for (int32_t i = first; ok && i <= last; ++i) ok = visit(s, pointers[i], i);
     } else {
         ok = visit_from_file(s, first, last);

@@ -103,6 +103,10 @@ KdTree* kdtree_alloc(int32_t n, int32_t d, int32_t bucket);
 // buffer of half the memory still available (at most the file) when the host gives it; the
 // tree and the file are the same whatever buffer the build goes through.
 int32_t kdtree_build(KdTree* tree, double** pointers);
+// An in-memory tree whose n records lie back to back from `base` (in any order): puts them in
+// place in tree order, each leaf's records together, so that a search scans memory in order;
+// pointer i becomes base + i x the record length. `spare`: room for one record.
+void kdtree_pack_records(const KdTree* tree, double** pointers, void* base, void* spare);
 // Deletes the tree's pool and record; with a stream, also frees its buffer (and clears it).
 void kdtree_free(KdTree* tree, KdStream* stream);
 

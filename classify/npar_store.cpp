@@ -286,10 +286,18 @@ bool allocate_in_memory(int32_t number, int32_t rows) {
     return true;
 }
 
+// An in-memory store's records in tree order in their matrix, so that each leaf's records lie
+// together and a search reads them in order. Only a matter of speed: skipped when the room
+// for one record is refused.
+void pack_records(const KdTree* tree, double** pointers, int32_t matrix) {
+    void* spare = store_alloc(npar_state()->row_len);
+    if (spare != nullptr && tree->n > 0) kdtree_pack_records(tree, pointers, zmawrit(matrix), spare);
+}
+
 // The stream of a store once its records are in: record length, count; for a file-backed
-// store the file and the buffer.
+// store the file and the buffer; for an in-memory one (file null) the matrix that holds them.
 bool make_tree(KdStream* stream, int32_t count, HostUfile* file, int32_t buffer_matrix, int32_t buffer_rows,
-               double** pointers, KdTree** tree) {
+               int32_t store_matrix, double** pointers, KdTree** tree) {
     stream->record_length = npar_state()->row_len;
     stream->count = count;
     stream->position = 0;
@@ -300,7 +308,10 @@ bool make_tree(KdStream* stream, int32_t count, HostUfile* file, int32_t buffer_
         stream->may_grow = 1;  // the buffer matrix may be as small as one row
     }
     *tree = kdtree_create(stream, proc_state()->nvar, rt_debug_option("zkdbucket"));
-    if (*tree != nullptr && kdtree_build(*tree, pointers) != 0) return true;
+    if (*tree != nullptr && kdtree_build(*tree, pointers) != 0) {
+        if (file == nullptr) pack_records(*tree, pointers, store_matrix);
+        return true;
+    }
     host_msg_issue(kTxmCatalogue, kMsgTreeFailed);
     txm_raise_rc(kRcOutOfMemory);
     return false;
@@ -394,8 +405,8 @@ int32_t build_pooled(const SavedWorkspace& saved) {
         return fail(kRcBadData);
     }
     if (sink.file == nullptr && sink.stored < n) zmashap(np->store_matrix, sink.stored, np->row_len / 8, 'r');
-    if (!make_tree(np->pooled_stream, sink.stored, sink.file, np->reduced_matrix, buffer_rows, np->record_ptrs,
-                   &np->pooled_tree)) {
+    if (!make_tree(np->pooled_stream, sink.stored, sink.file, np->reduced_matrix, buffer_rows, np->store_matrix,
+                   np->record_ptrs, &np->pooled_tree)) {
         return 1;
     }
     set_search(&np->search, true);
@@ -524,7 +535,7 @@ int32_t build_by_class(const SavedWorkspace& saved) {
             return fail(kRcOutOfMemory);
         }
         if (!make_tree(store->stream, store->nrecords, store->ufile, np->reduced_matrix, buffer_rows,
-                       store->record_ptrs, &store->tree)) {
+                       store->store_matrix, store->record_ptrs, &store->tree)) {
             return 1;
         }
         set_search(&store->search, false);
