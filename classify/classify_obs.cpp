@@ -743,14 +743,7 @@ void for_each_store(Fn fn) {
 // file-backed store's leaves are read through the host), and METRIC=FULL's factors can stay
 // in memory for the pass (the workspace has not paged).
 bool npar_blocks_possible() {
-    const NparState* np = npar_state();
-    if (pooled_store()) {
-        if (np->pooled_tree == nullptr || np->pooled_stream->file != nullptr) return false;
-    } else {
-        for (const NparClassStore* store = np->class_stores; store != nullptr; store = store->next)
-            if (store->tree == nullptr || store->ufile != nullptr) return false;
-    }
-    return !full_metric() || zma_control()->disk_writes == 0;
+    return txm_npar_stores_in_memory() && (!full_metric() || zma_control()->disk_writes == 0);
 }
 
 // The most records of one store.
@@ -934,6 +927,7 @@ void npar_score_block(const Loop& loop, Block& b) {
 // is short (they only save time), one at a time. A block holds no more observations than the
 // group's data pass read, where the pass reads those again.
 int32_t read_npar_observations(Loop& loop) {
+    const bool possible = blocks_possible(loop);  // first: the stores may take memory to be read in
     const ProcState* ps = proc_state();
     const int64_t p = ps->nvar;
     const int64_t c = ps->nclasses;
@@ -944,7 +938,7 @@ int32_t read_npar_observations(Loop& loop) {
     const int64_t fits = room / (8 * (p + 2 * c) + kBlockBytesPerObservation);
     const int64_t largest = std::min<int64_t>(fits, loop.pass_code == kPassTest ? kMaxBlock : ps->nobs_read);
     Block b{};
-    const bool blocks = largest >= kNparChunk && blocks_possible(loop) && bolt_metric_factors(loop) &&
+    const bool blocks = possible && largest >= kNparChunk && bolt_metric_factors(loop) &&
                         allocate_block(b, largest, true) &&
                         allocate_npar_block(loop, b);
     const int32_t result = blocks ? read_blocks(loop, b) : read_observations(loop);

@@ -369,7 +369,8 @@ double kdtree_scan_bucket(KdTree* tree, double** pointers, KdSearchRequest* requ
     const int32_t first = tree->first[leaf];
     const int32_t last = tree->last[leaf];
     bool ok = true;
-    if (tree->stream->file == nullptr) {
+    if (tree->resident != nullptr) pointers = tree->resident;
+    if (tree->stream->file == nullptr || tree->resident != nullptr) {
         for (int32_t i = first; ok && i <= last; ++i) ok = visit(s, pointers[i], i);
     } else {
         ok = visit_from_file(s, first, last);

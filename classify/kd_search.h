@@ -22,7 +22,8 @@
 // one in-memory tree on several threads at once each take a cursor and a request of their
 // own, with spare nodes and no allocator, so that they call no host service (a search that
 // needs more nodes than its spares fails, quietly). A file-backed tree reads each leaf from its
-// file through the stream's buffer, so only one search at a time.
+// file through the stream's buffer, so only one search at a time, unless its records were
+// read into memory (kdtree_make_resident).
 #pragma once
 
 #include <cstdint>

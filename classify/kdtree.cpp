@@ -674,6 +674,7 @@ KdTree* kdtree_alloc(int32_t n, int32_t d, int32_t bucket) {
     tree->levels = levels;
     tree->node_count = static_cast<int32_t>(nodes);
     tree->leaf_buffer = nullptr;
+    tree->resident = nullptr;
     return tree;
 }
 
@@ -734,6 +735,15 @@ int32_t kdtree_build(KdTree* tree, double** pointers) {
 void kdtree_pack_records(const KdTree* tree, double** pointers, void* base, void* spare) {
     put_in_pointer_order(static_cast<char*>(base), pointers, tree->n, tree->stream->record_length,
                          static_cast<char*>(spare));
+}
+
+int32_t kdtree_make_resident(KdTree* tree, void* records, double** pointers) {
+    KdStream reader = view(*tree->stream, 0, tree->n);
+    reader.buffer = records;
+    reader.capacity = std::max(tree->n, 1);
+    if (kdtree_stream_read(&reader, pointers) != tree->n) return 0;
+    tree->resident = pointers;
+    return 1;
 }
 
 void kdtree_free(KdTree* tree, KdStream* stream) {

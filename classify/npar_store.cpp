@@ -555,6 +555,33 @@ void close_file(HostUfile** file) {
 
 }  // namespace
 
+namespace {
+
+// The tree's records in memory: in a store matrix, or read from its file into a block of the
+// store pool.
+bool in_memory(KdTree* tree) {
+    if (tree == nullptr) return false;
+    if (tree->stream->file == nullptr || tree->resident != nullptr) return true;
+    if (rt_debug_option("kddisktest") != 0) return false;
+    const int64_t n = std::max(tree->n, 1);
+    const int64_t bytes = n * (int64_t{tree->stream->record_length} + static_cast<int64_t>(sizeof(double*)));
+    if (bytes > host_xmpools() / 2) return false;
+    auto* records = static_cast<char*>(store_alloc(bytes));
+    if (records == nullptr) return false;
+    auto** pointers = reinterpret_cast<double**>(records + n * tree->stream->record_length);
+    return kdtree_make_resident(tree, records, pointers) != 0;
+}
+
+}  // namespace
+
+bool txm_npar_stores_in_memory() {
+    NparState* np = npar_state();
+    if (proc_state()->pool_code == kPoolYes) return in_memory(np->pooled_tree);
+    for (NparClassStore* store = np->class_stores; store != nullptr; store = store->next)
+        if (!in_memory(store->tree)) return false;
+    return true;
+}
+
 void txm_npar_centre(const double* values, double* out) {
     const ProcState* ps = proc_state();
     const bool scale = !is_metric('I');
