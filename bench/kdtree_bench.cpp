@@ -4,7 +4,8 @@
 // own script, bench/kdtree_bench_scipy.py, timed by the interpreter on the same points).
 // Ours runs with its default bucket (10 d) and with bucket 10, its neighbour nodes from a host
 // pool (what a caller gets without reusing nodes) and given back to the request's spare nodes
-// for reuse (what the procedure does). The out-of-core build (buffer of an eighth of the records, two spill files) is timed
+// for reuse (what the procedure does), over a copy of the points that is put in tree order after
+// the build (the procedure's store). The out-of-core build (buffer of an eighth of the records, two spill files) is timed
 // against the in-memory build of the same records. The contenders run in turn, round after
 // round, and each keeps its best of five rounds, in CPU seconds of the thread (steadier than
 // the wall clock on a shared machine; the out-of-core build's include its system calls, not
@@ -109,10 +110,14 @@ struct Ours {
     std::vector<double> distances;  // the K-th distance of every record's search
     size_t found = 0;               // neighbours found in all
 
-    // Create, build, search every record; false when something failed.
-    bool run(KdStream stream, std::vector<double*> pointers) {
+    // Create, build, search every record; false when something failed. With `store` (the
+    // records back to back), the records are put in tree order after the build, as the
+    // procedure does with its store.
+    bool run(KdStream stream, std::vector<double*> pointers, double* store = nullptr) {
         KdTree* tree = kdtree_create(&stream, p.d, bucket);
         if (tree == nullptr || kdtree_build(tree, pointers.data()) != 1) return false;
+        std::vector<double> room(static_cast<size_t>(p.d));
+        if (store != nullptr) kdtree_pack_records(tree, pointers.data(), store, room.data());
         distances.assign(static_cast<size_t>(p.n), 0.0);
         found = 0;
         KdSearchRequest request{};
@@ -141,13 +146,15 @@ struct Ours {
         return true;
     }
 
+    // The procedure's road: its own store of the records, packed in tree order.
     bool in_memory(const Points& points) {
         KdStream stream{};
         stream.record_length = 8 * points.d;
         stream.count = points.n;
+        std::vector<double> store(points.x);
         std::vector<double*> pointers(points.n);
-        for (int i = 0; i < points.n; ++i) pointers[i] = const_cast<double*>(points.row(i));
-        return run(stream, pointers);
+        for (int i = 0; i < points.n; ++i) pointers[i] = store.data() + static_cast<size_t>(i) * points.d;
+        return run(stream, pointers, store.data());
     }
 };
 

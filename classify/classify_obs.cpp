@@ -20,8 +20,11 @@
 #include <cstring>
 #include <iterator>
 
+#include <omp.h>
+
 #include "classify/listing.h"
 #include "classify/normal_density.h"
+#include "classify/npar_search.h"
 #include "classify/passes.h"
 #include "host/bridges.h"
 #include "host/dataio.h"
@@ -30,6 +33,8 @@
 #include "host/rt_limits.h"
 #include "host/rt_math.h"
 #include "host/rt_text.h"
+#include "matrix/zma.h"
+#include "matrix/zma_control.h"
 #include "proc/class_node.h"
 #include "proc/layouts.h"
 #include "proc/obs_block.h"
@@ -60,19 +65,39 @@ char method_letter() {
     return np->kernel;
 }
 
-int32_t estimate(char letter, char pass_code, ClassNode* actual, double shift, int32_t* chosen) {
+// The nonparametric estimate of method letter `letter` in w.
+int32_t npar_estimate(NparWork& w, char letter, char pass_code, int32_t* chosen) {
     switch (letter) {
-        case 'P':
-            return txm_density_normal(pass_code, actual, shift, chosen);
         case 'K':
-            return txm_knn_density(pass_code, chosen);
+            return txm_knn_density(w, pass_code, chosen);
         case 'N':
-            return txm_kernel_normal_pooled(pass_code, chosen);
+            return txm_kernel_normal_pooled(w, pass_code, chosen);
         case 'W':
-            return txm_kernel_normal_by_class(pass_code, chosen);
+            return txm_kernel_normal_by_class(w, pass_code, chosen);
         default:
-            return txm_kernel_density(pass_code, rt_find_char(kKernelLetters, 4, letter), chosen);
+            return txm_kernel_density(w, pass_code, rt_find_char(kKernelLetters, 4, letter), chosen);
     }
+}
+
+// The nonparametric estimate, in its turn, of the observation in ProcState::obs_values, of class
+// `self` (-1: none of the group) and frequency x weight `weight`: in the pass's own vectors,
+// requests and cursors.
+int32_t npar_in_turn(char letter, char pass_code, int32_t self, double weight, int32_t* chosen) {
+    ProcState* ps = proc_state();
+    ClassifyState* cs = classify_state();
+    NparWork w{ps->obs_values, ps->work_vec1, ps->obs_values2, cs->class_densities, cs->class_posteriors,
+               cs->class_work, cs->class_work2, self, weight, cs->tie_flag, nullptr, nullptr, nullptr,
+               cs->radius_growth, false, false, false, false};
+    const int32_t result = npar_estimate(w, letter, pass_code, chosen);
+    cs->tie_flag = w.tie;
+    cs->radius_growth = w.growth;
+    return result;
+}
+
+int32_t estimate(char letter, char pass_code, ClassNode* actual, double shift, int32_t* chosen) {
+    const ProcState* ps = proc_state();
+    if (letter == 'P') return txm_density_normal(pass_code, actual, shift, chosen);
+    return npar_in_turn(letter, pass_code, npar_class_of(ps->class_fmt_buf), ps->weight_value, chosen);
 }
 
 // ---- the overflow guard ----
@@ -128,6 +153,8 @@ struct Loop {
     double* saved_values;     // p doubles: the analysis values around the estimator call
     TestClassEntry* current;  // the test-class entry of the previous observation
     TestClassEntry* spare;    // an entry ready for the next new test-class value
+    const double** factors;   // METRIC=FULL in blocks: the metric factors' elements by class
+                              // index ([0] pooled), bolted for the pass; else null
 };
 
 // What the start of an observation gives before the pass counts it, from its bound values
@@ -501,6 +528,11 @@ int32_t read_observations(Loop& loop) {
 
 // ---- blocks of observations scored on all threads (METHOD=NORMAL) ----
 
+// Block::flags of a nonparametric estimate: it read the normal kernel's radius growth; its
+// searches ran short of spare nodes, so it is to be formed again with more.
+constexpr uint8_t kUsedGrowth = 1;
+constexpr uint8_t kRetry = 2;
+
 // Observations read ahead: about 8 MB of analysis values, so that the threads wait for the
 // serial part of few blocks, between 4096 and 131072 observations.
 constexpr int64_t kBlockBytes = 8 << 20;
@@ -527,24 +559,42 @@ struct Block {
     double* work;       // threads x txm_normal_block_work()
     ObsBlock obs;       // the observations read, with their records for their output rows
     Start* starts;      // size: the starts of the observations read
+    // Nonparametric estimates (null for METHOD=NORMAL):
+    int32_t* self;          // classes of the scored observations (-1: none of the group)
+    double* densities;      // size x c densities
+    uint8_t* flags;         // kUsedGrowth, kRetry
+    NparWork* works;        // threads x a thread's work
+    double growth;          // the radius growth the block was scored with
+    int32_t spare_nodes;    // spare neighbour nodes each thread's request is given
 };
+
+bool npar_blocks_possible();
 
 // Whether the pass may read ahead: blocks are scored only where no listing line needs the
 // input's current observation (its ID) and test classes need no entry of their own; output
 // rows copy the record the host holds again for each.
 bool blocks_possible(const Loop& loop) {
     const ProcState* ps = proc_state();
-    if (!txm_normal_blocks_possible()) return false;
+    if (!(loop.letter == 'P' ? txm_normal_blocks_possible() : npar_blocks_possible())) return false;
     if (classify_pass()->list_mode != 0 && !ps->opt_noprint) return false;
     return loop.pass_code != kPassTest || !classify_state()->test_classes_known;
 }
 
-// The block's arrays from the pass pool; false after reporting a shortage.
-bool allocate_block(Block& b) {
-    const ProcState* ps = proc_state();
+// A block of the pass pool; quietly (null when memory is short) or as txm_pass_alloc.
+void* block_alloc(int64_t bytes, bool quiet) {
     HostPool* pool = classify_pass()->pool;
-    const int64_t wanted = std::clamp(kBlockBytes / ps->vec_bytes, kMinBlock, kMaxBlock);
-    if (!txm_obs_block_init(b.obs, pool, static_cast<int32_t>(wanted), classify_pass()->reader, 0)) return false;
+    if (!quiet) return txm_pass_alloc(pool, bytes);
+    return pool == nullptr ? nullptr : pool->ops->xmalloc(pool, static_cast<size_t>(bytes), kXmBlock | XM_NOSIG);
+}
+
+// The block's arrays from the pass pool, for at most `largest` observations; false after
+// reporting a shortage, or quietly.
+bool allocate_block(Block& b, int64_t largest, bool quiet) {
+    const ProcState* ps = proc_state();
+    const int64_t wanted =
+        std::max<int64_t>(1, std::min(largest, std::clamp(kBlockBytes / ps->vec_bytes, kMinBlock, kMaxBlock)));
+    if (!txm_obs_block_init(b.obs, classify_pass()->pool, static_cast<int32_t>(wanted), classify_pass()->reader, 0))
+        return false;
     b.size = b.obs.capacity;
     const int64_t n = b.size;
     const int64_t c = ps->nclasses;
@@ -554,8 +604,9 @@ bool allocate_block(Block& b) {
                              n * static_cast<int64_t>(sizeof(Start))};
     void* blocks[std::size(bytes)];
     for (size_t i = 0; i < std::size(bytes); ++i) {
-        blocks[i] = txm_pass_alloc(pool, bytes[i]);
+        blocks[i] = block_alloc(bytes[i], quiet);
         if (blocks[i] == nullptr) {
+            if (quiet) return false;
             host_mem_shortage(bytes[i]);
             txm_raise_rc(kRcOutOfMemory);
             return false;
@@ -610,6 +661,8 @@ bool read_block(Loop& loop, Block& b) {
         b.weight[n] = ps->weight_value;
         b.nodes[n] = b.actual[n].node;
         b.number[n] = pass->obs_counter;
+        if (b.self != nullptr)
+            b.self[n] = npar_class_of(obs.class_fmt != nullptr ? obs.class_fmt + r * obs.class_fmt_stride : ps->class_fmt_buf);
         n += 1;
     }
     return obs.count == b.size;
@@ -623,8 +676,11 @@ int32_t end_block_observation(Loop& loop, Block& b, int32_t i) {
     ClassifyPass* pass = classify_pass();
     const int64_t c = ps->nclasses;
     int32_t k = b.normal.chosen[i];
+    // A nonparametric estimate that read a radius growth an earlier observation of the block has
+    // raised since is formed again.
+    if (b.works != nullptr && (b.flags[i] & kUsedGrowth) != 0 && cs->radius_growth != b.growth) k = kNormalDeferred;
     // Its analysis values, for the estimator or for the canonical scores of its output row.
-    if (k == kNormalDeferred || row_reads_values())
+    if (b.works != nullptr || k == kNormalDeferred || row_reads_values())
         std::memcpy(ps->obs_values, b.values + static_cast<int64_t>(i) * ps->nvar, static_cast<size_t>(ps->vec_bytes));
     if (k == kNormalDeferred) {
         ps->freq_value = b.freq[i];
@@ -632,27 +688,36 @@ int32_t end_block_observation(Loop& loop, Block& b, int32_t i) {
         const int32_t counter = pass->obs_counter;
         pass->obs_counter = b.number[i];
         k = -1;
-        const int32_t result = txm_density_normal(loop.pass_code, b.nodes[i], loop.shift, &k);
+        const int32_t result =
+            b.works == nullptr ? txm_density_normal(loop.pass_code, b.nodes[i], loop.shift, &k)
+                               : npar_in_turn(loop.letter, loop.pass_code, b.self[i], b.weight[i], &k);
         pass->obs_counter = counter;
         ps->freq_value = b.keep_freq[i];
         if (result != 0) return result;
     } else {
-        std::memcpy(cs->class_posteriors, b.normal.posteriors + i * c, sizeof(double) * static_cast<size_t>(c));
+        const auto bytes = sizeof(double) * static_cast<size_t>(c);
+        std::memcpy(cs->class_posteriors, b.normal.posteriors + i * c, bytes);
+        if (b.works != nullptr) std::memcpy(cs->class_densities, b.densities + i * c, bytes);
         cs->tie_flag = b.normal.tie[i];
     }
     return end_observation(loop, b.actual[i], k, b.keep_freq[i]);
 }
 
-int32_t read_blocks(Loop& loop) {
+void npar_score_block(const Loop& loop, Block& b);
+
+// Scores the blocks of a pass with block `b` allocated.
+int32_t read_blocks(Loop& loop, Block& b) {
     const ClassifyPass* pass = classify_pass();
     const bool writes_rows = pass->out1_layout != nullptr || pass->out2_layout != nullptr;
-    Block b{};
-    if (!allocate_block(b)) return 1;
     txm_keep_openmp_runtime();
     bool more = true;
     while (more) {
         more = read_block(loop, b);
-        txm_density_normal_block(loop.pass_code, b.normal, b.threads, b.work);
+        if (b.works == nullptr) {
+            txm_density_normal_block(loop.pass_code, b.normal, b.threads, b.work);
+        } else {
+            npar_score_block(loop, b);
+        }
         for (int32_t m = 0; m < b.read; ++m) {
             if (writes_rows && host_obs_hold(loop.data_set, b.obs.records[m]) != 0) {
                 txm_raise_rc(kRcRejected);
@@ -675,8 +740,259 @@ int32_t read_normal_observations(Loop& loop) {
         txm_normal_pass_end();
         return 1;
     }
-    const int32_t result = blocks_possible(loop) ? read_blocks(loop) : read_observations(loop);
+    Block b{};
+    int32_t result = 1;
+    if (!blocks_possible(loop)) {
+        result = read_observations(loop);
+    } else if (allocate_block(b, kMaxBlock, false)) {
+        result = read_blocks(loop, b);
+    }
     txm_normal_pass_end();
+    return result;
+}
+
+// ---- blocks of nonparametric estimates on all threads ----
+//
+// Each thread forms its estimates in an NparWork of its own: its vectors, a search request per
+// store (a copy of the store's, with spare neighbour nodes and no allocator) and a search
+// cursor, all taken from the pass pool before the first block. The estimates go to the
+// block's arrays; one that a thread defers (classify/npar_search.h) is formed in its turn.
+
+// Spare neighbour nodes of each thread's request at the first block; a thread whose searches
+// ran short is given four times as many for the next block, up to the records of the largest
+// store, as far as the pass pool gives them.
+constexpr int32_t kFirstSpareNodes = 64;
+constexpr int32_t kSpareNodesGrowth = 4;
+// Observations a thread takes at a time: estimates of very different costs (a kernel's search
+// that widens) even out among the threads.
+constexpr int32_t kNparChunk = 64;
+// The blocks only save time: they take at most this share of the memory still available, so
+// that the estimates formed in their turn and the summaries, which take theirs as they go,
+// never run short for them.
+constexpr int64_t kBlockShareOfMemory = 4;
+// Bytes of a block per observation beyond its values, posteriors and densities, near enough.
+constexpr int64_t kBlockBytesPerObservation = 96;
+
+bool full_metric() { return (classify_state()->metric & 0xFF) == 'F'; }
+
+bool pooled_store() { return proc_state()->pool_code == kPoolYes; }
+
+// Applies fn to every store's search request (null store: the pooled one) with its tree.
+template <typename Fn>
+void for_each_store(Fn fn) {
+    NparState* np = npar_state();
+    if (pooled_store()) {
+        fn(static_cast<const NparClassStore*>(nullptr), np->search, np->pooled_tree);
+        return;
+    }
+    for (NparClassStore* store = np->class_stores; store != nullptr; store = store->next)
+        fn(static_cast<const NparClassStore*>(store), store->search, store->tree);
+}
+
+// Whether the stores can be searched on several threads: their records are in memory (a
+// file-backed store's leaves are read through the host), and METRIC=FULL's factors can stay
+// in memory for the pass (the workspace has not paged).
+bool npar_blocks_possible() {
+    return txm_npar_stores_in_memory() && (!full_metric() || zma_control()->disk_writes == 0);
+}
+
+// The most records of one store.
+int32_t largest_store() {
+    int32_t largest = 0;
+    for_each_store([&](const NparClassStore*, const KdSearchRequest&, const KdTree* tree) {
+        largest = std::max(largest, tree->n);
+    });
+    return largest;
+}
+
+// The most levels of one store's tree.
+int32_t deepest_tree() {
+    int32_t levels = 1;
+    for_each_store([&](const NparClassStore*, const KdSearchRequest&, const KdTree* tree) {
+        levels = std::max(levels, tree->levels);
+    });
+    return levels;
+}
+
+// Bolts the metric factors of METRIC=FULL for the pass into loop.factors; false when one
+// cannot be brought into memory (the pass then goes one observation at a time).
+bool bolt_metric_factors(Loop& loop) {
+    if (!full_metric()) return true;
+    const int64_t bytes = 8 * static_cast<int64_t>(proc_state()->nclasses);
+    loop.factors = static_cast<const double**>(block_alloc(bytes, true));
+    if (loop.factors == nullptr) return false;
+    bool bolted = true;
+    for_each_store([&](const NparClassStore* store, const KdSearchRequest&, const KdTree*) {
+        const int32_t matrix = txm_npar_metric_matrix(store);
+        bolted = bolted && zmakey(matrix, 'b') == 0;
+        if (bolted) loop.factors[store == nullptr ? 0 : store->class_index] = zmaread(matrix);
+    });
+    return bolted;
+}
+
+void unbolt_metric_factors(Loop& loop) {
+    if (loop.factors == nullptr) return;
+    for_each_store([](const NparClassStore* store, const KdSearchRequest&, const KdTree*) {
+        zmakey(txm_npar_metric_matrix(store), 'u');
+    });
+    loop.factors = nullptr;
+}
+
+// A thread's work: p-vectors query, centred, scratch; c-vectors work, work2; c requests; the
+// cursor. Bytes of one, a multiple of 8 so that the next thread's doubles stay aligned.
+int64_t thread_work_bytes(int32_t levels) {
+    const ProcState* ps = proc_state();
+    const int64_t c = ps->nclasses;
+    const int64_t bytes = 8 * (3 * int64_t{ps->nvar} + 2 * c) + c * static_cast<int64_t>(sizeof(KdSearchRequest)) +
+                          kdtree_cursor_bytes(ps->nvar, levels);
+    return (bytes + 7) / 8 * 8;
+}
+
+// Lays a thread's work out in `at`, its requests copies of the stores'.
+void make_thread_work(const Loop& loop, NparWork& w, KdCursor& cursor, char* at, int32_t levels) {
+    const ProcState* ps = proc_state();
+    const int32_t p = ps->nvar;
+    const int32_t c = ps->nclasses;
+    auto* v = reinterpret_cast<double*>(at);
+    auto* requests = reinterpret_cast<KdSearchRequest*>(v + 3 * p + 2 * c);
+    cursor = kdtree_cursor_at(requests + c, p, levels);
+    w = NparWork{v, v + p, v + 2 * p, nullptr, nullptr, v + 3 * p, v + 3 * p + c, -1, 0.0, 0,
+                 requests, &cursor, loop.factors, 0.0, true, false, false, false};
+    for_each_store([&](const NparClassStore* store, const KdSearchRequest& search, const KdTree*) {
+        KdSearchRequest& r = requests[store == nullptr ? 0 : store->class_index];
+        r = search;
+        r.heap = nullptr;
+        r.spare = nullptr;
+        r.allocator = nullptr;
+    });
+}
+
+// The block's nonparametric arrays and the threads' work from the pass pool; false, quietly,
+// when memory is short.
+bool allocate_npar_block(const Loop& loop, Block& b) {
+    const ProcState* ps = proc_state();
+    const int64_t n = b.size;
+    const int64_t threads = b.threads;
+    const int32_t levels = deepest_tree();
+    const int64_t per_thread = thread_work_bytes(levels);
+    const int64_t bytes[] = {4 * n, 8 * n * ps->nclasses, n, threads * static_cast<int64_t>(sizeof(NparWork)),
+                             threads * static_cast<int64_t>(sizeof(KdCursor)), threads * per_thread};
+    void* blocks[std::size(bytes)];
+    for (size_t i = 0; i < std::size(bytes); ++i) {
+        blocks[i] = block_alloc(bytes[i], true);
+        if (blocks[i] == nullptr) return false;
+    }
+    b.self = static_cast<int32_t*>(blocks[0]);
+    b.densities = static_cast<double*>(blocks[1]);
+    b.flags = static_cast<uint8_t*>(blocks[2]);
+    b.works = static_cast<NparWork*>(blocks[3]);
+    auto* cursors = static_cast<KdCursor*>(blocks[4]);
+    for (int64_t t = 0; t < threads; ++t)
+        make_thread_work(loop, b.works[t], cursors[t], static_cast<char*>(blocks[5]) + t * per_thread, levels);
+    b.spare_nodes = kFirstSpareNodes;
+    return true;
+}
+
+// Gives the request spare nodes up to `count`, in one block of the pass pool, quietly: when
+// it is refused (false) the request keeps what it has.
+bool top_up_spare_nodes(KdSearchRequest& request, int32_t count) {
+    int32_t held = 0;
+    for (const KdHeapNode* node = request.spare; node != nullptr && held < count; node = node->left) ++held;
+    if (held >= count) return true;
+    constexpr size_t kAlign = alignof(KdNeighbour);
+    const size_t node_bytes = (kd_neighbour_bytes(request.payload_length) + kAlign - 1) / kAlign * kAlign;
+    const int32_t more = count - held;
+    const auto bytes = static_cast<int64_t>(node_bytes) * more;
+    if (bytes > host_xmpools() / kBlockShareOfMemory) return false;
+    auto* nodes = static_cast<char*>(block_alloc(bytes, true));
+    if (nodes == nullptr) return false;
+    for (int32_t i = 0; i < more; ++i)
+        kdtree_spare_node(&request, reinterpret_cast<KdHeapNode*>(nodes + node_bytes * static_cast<size_t>(i)));
+    return true;
+}
+
+// Gives every thread's requests spare nodes up to b.spare_nodes; false when memory refused some.
+bool top_up_threads(Block& b) {
+    bool full = true;
+    for (int32_t t = 0; t < b.threads; ++t) {
+        for_each_store([&](const NparClassStore* store, const KdSearchRequest&, const KdTree*) {
+            full = top_up_spare_nodes(b.works[t].requests[store == nullptr ? 0 : store->class_index], b.spare_nodes) &&
+                   full;
+        });
+    }
+    return full;
+}
+
+// The estimates on all threads of the block's observations flagged kRetry (all of them when
+// `all`); an observation whose searches ran short of spare nodes is flagged kRetry, one that
+// read the radius growth kUsedGrowth. Whether any ran short.
+bool estimate_on_threads(const Loop& loop, Block& b, bool all) {
+    const ProcState* ps = proc_state();
+    const int64_t p = ps->nvar;
+    const int64_t c = ps->nclasses;
+    const NormalBlock& block = b.normal;
+    bool short_of_nodes = false;
+    txm_keep_openmp_runtime();
+#pragma omp parallel for num_threads(b.threads) schedule(dynamic, kNparChunk) reduction(|| : short_of_nodes)
+    for (int32_t i = 0; i < block.count; ++i) {
+        if (!all && (b.flags[i] & kRetry) == 0) continue;
+        NparWork& w = b.works[omp_get_thread_num()];
+        std::memcpy(w.query, block.values + i * p, sizeof(double) * static_cast<size_t>(p));
+        w.densities = b.densities + i * c;
+        w.posteriors = block.posteriors + i * c;
+        w.self = b.self[i];
+        w.weight = block.weight[i];
+        w.tie = 0;
+        w.growth = b.growth;
+        w.deferred = false;
+        w.used_growth = false;
+        w.short_of_nodes = false;
+        int32_t k = -1;
+        const bool failed = npar_estimate(w, loop.letter, loop.pass_code, &k) != 0;
+        block.chosen[i] = failed || w.deferred ? kNormalDeferred : k;
+        block.tie[i] = w.tie;
+        b.flags[i] = static_cast<uint8_t>((w.used_growth ? kUsedGrowth : 0) | (w.short_of_nodes ? kRetry : 0));
+        short_of_nodes = short_of_nodes || w.short_of_nodes;
+    }
+    return short_of_nodes;
+}
+
+// The estimates of the block's observations on all threads. Those whose searches ran short of
+// spare nodes are formed again on all threads with four times as many, as far as the records
+// of the largest store and the memory allow; what is still deferred is left to its turn.
+void npar_score_block(const Loop& loop, Block& b) {
+    b.growth = classify_state()->radius_growth;
+    bool full = top_up_threads(b);
+    bool retry = estimate_on_threads(loop, b, true);
+    const int32_t most = largest_store() + 1;
+    while (retry && full && b.spare_nodes < most) {
+        b.spare_nodes = static_cast<int32_t>(std::min<int64_t>(int64_t{b.spare_nodes} * kSpareNodesGrowth, most));
+        full = top_up_threads(b);
+        retry = estimate_on_threads(loop, b, false);
+    }
+}
+
+// The observations of a nonparametric method: in blocks on all threads when the pass allows
+// it, with METRIC=FULL's factors bolted for the pass; else, or when the memory for the blocks
+// is short (they only save time), one at a time. A block holds no more observations than the
+// group's data pass read, where the pass reads those again.
+int32_t read_npar_observations(Loop& loop) {
+    const bool possible = blocks_possible(loop);  // first: the stores may take memory to be read in
+    const ProcState* ps = proc_state();
+    const int64_t p = ps->nvar;
+    const int64_t c = ps->nclasses;
+    const int64_t threads = txm_threads();
+    const int64_t per_thread = thread_work_bytes(deepest_tree()) + 8 * txm_normal_block_work() +
+                               c * kFirstSpareNodes * static_cast<int64_t>(kd_neighbour_bytes(ps->class_fmt_width) + 8);
+    const int64_t room = host_xmpools() / kBlockShareOfMemory - threads * per_thread;
+    const int64_t fits = room / (8 * (p + 2 * c) + kBlockBytesPerObservation);
+    const int64_t largest = std::min<int64_t>(fits, loop.pass_code == kPassTest ? kMaxBlock : ps->nobs_read);
+    Block b{};
+    const bool blocks = possible && largest >= kNparChunk && bolt_metric_factors(loop) &&
+                        allocate_block(b, largest, true) &&
+                        allocate_npar_block(loop, b);
+    const int32_t result = blocks ? read_blocks(loop, b) : read_observations(loop);
+    unbolt_metric_factors(loop);
     return result;
 }
 
@@ -685,7 +1001,7 @@ int32_t read_normal_observations(Loop& loop) {
 int32_t txm_classify_observations(HostDataSet* data_set, char pass_code) {
     ProcState* ps = proc_state();
     ClassifyState* cs = classify_state();
-    Loop loop{data_set, pass_code, method_letter(), density_shift(pass_code), nullptr, nullptr, nullptr};
+    Loop loop{data_set, pass_code, method_letter(), density_shift(pass_code), nullptr, nullptr, nullptr, nullptr};
     const bool shifted = loop.letter != 'P';
     const double shift = loop.shift;
     if (shifted) for_each_log_constant([shift](double& x) { x -= shift; });
@@ -702,7 +1018,7 @@ int32_t txm_classify_observations(HostDataSet* data_set, char pass_code) {
         ps->pass_nobs_used = 0;
         ps->pass_freq_read = 0.0;
         ps->pass_freq_used = 0.0;
-        result = shifted ? read_observations(loop) : read_normal_observations(loop);
+        result = shifted ? read_npar_observations(loop) : read_normal_observations(loop);
     }
     if (shifted) for_each_log_constant([shift](double& x) { x += shift; });
     return result;

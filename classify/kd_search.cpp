@@ -149,7 +149,8 @@ bool ties_with_bound(const Scan& s, double distance) {
 
 // The squared distance from the query to the record when it is within `limit`; the partial
 // sum is checked after each group of four coordinates and at the end.
-bool distance_within(const double* query, const double* record, int32_t d, double limit, double* distance) {
+[[gnu::always_inline]] inline bool distance_within(const double* query, const double* record, int32_t d, double limit,
+                                                   double* distance) {
     double sum = 0.0;
     int32_t j = 0;
     for (; j + 4 <= d; j += 4) {
@@ -173,7 +174,7 @@ bool distance_within(const double* query, const double* record, int32_t d, doubl
 }
 
 // A node for a new neighbour: a spare one, else one from the allocator; null after
-// host_mem_shortage (0).
+// host_mem_shortage (0), or quietly when the request has no allocator.
 KdNeighbour* take_node(KdSearchRequest* request) {
     KdHeapNode* spare = request->spare;
     if (spare != nullptr) {
@@ -181,6 +182,7 @@ KdNeighbour* take_node(KdSearchRequest* request) {
         return as_neighbour(spare);
     }
     HostPool* pool = request->allocator;
+    if (pool == nullptr) return nullptr;
     auto* neighbour = static_cast<KdNeighbour*>(
         pool->ops->xmalloc(pool, kd_neighbour_bytes(request->payload_length), kXmBlockZeroed));
     if (neighbour == nullptr) host_mem_shortage(0);
@@ -243,21 +245,21 @@ bool visit_from_file(Scan& s, int32_t first, int32_t last) {
 
 // Descends from `node` to a leaf, pushing every internal node and narrowing the cell to the
 // side that holds the query (the left one on a tie); returns the leaf.
-int32_t descend(KdTree* tree, const double* query, int32_t node, int32_t* level) {
+int32_t descend(const KdTree* tree, KdCursor& c, const double* query, int32_t node, int32_t* level) {
     while (tree->split_dimension[node] >= 0) {
         const int32_t j = tree->split_dimension[node];
         const double v = tree->split_value[node];
         ++*level;
-        tree->level_node[*level] = node;
+        c.level_node[*level] = node;
         if (v < query[j]) {
-            tree->level_value[*level] = tree->low[j];
-            tree->low[j] = v;
-            tree->level_state[*level] = kRightEntered;
+            c.level_value[*level] = c.low[j];
+            c.low[j] = v;
+            c.level_state[*level] = kRightEntered;
             node = tree->last[node];
         } else {
-            tree->level_value[*level] = tree->high[j];
-            tree->high[j] = v;
-            tree->level_state[*level] = kLeftEntered;
+            c.level_value[*level] = c.high[j];
+            c.high[j] = v;
+            c.level_state[*level] = kLeftEntered;
             node = tree->first[node];
         }
     }
@@ -268,17 +270,17 @@ int32_t descend(KdTree* tree, const double* query, int32_t node, int32_t* level)
 // the far child's side (`narrowed`) moves to the split value. When the far child's cell comes
 // within the ball it is entered (state `far_state`): the next leaf; else the side is restored
 // and the result is -1.
-int32_t enter_far_child(KdTree* tree, const double* query, double bound, double slack, int32_t* level,
-                        double* restored, double* narrowed, int16_t far_state, int32_t far_child) {
-    const int32_t node = tree->level_node[*level];
+int32_t enter_far_child(const KdTree* tree, KdCursor& c, const double* query, double bound, double slack,
+                        int32_t* level, double* restored, double* narrowed, int16_t far_state, int32_t far_child) {
+    const int32_t node = c.level_node[*level];
     const int32_t j = tree->split_dimension[node];
-    double& saved = tree->level_value[*level];
+    double& saved = c.level_value[*level];
     restored[j] = saved;
     saved = narrowed[j];
     narrowed[j] = tree->split_value[node];
-    if (kdtree_bounds_overlap_ball(query, tree->low, tree->high, tree->d, bound, slack)) {
-        tree->level_state[*level] = far_state;
-        return descend(tree, query, far_child, level);
+    if (kdtree_bounds_overlap_ball(query, c.low, c.high, tree->d, bound, slack)) {
+        c.level_state[*level] = far_state;
+        return descend(tree, c, query, far_child, level);
     }
     narrowed[j] = saved;
     return -1;
@@ -286,20 +288,22 @@ int32_t enter_far_child(KdTree* tree, const double* query, double bound, double 
 
 // Backtracks to the next far child whose cell comes within the ball and descends into it:
 // the next leaf to scan, or -1 when the search is done.
-int32_t next_leaf(KdTree* tree, const double* query, double bound, double slack, int32_t* level) {
-    double* low = tree->low;
-    double* high = tree->high;
+int32_t next_leaf(const KdTree* tree, KdCursor& c, const double* query, double bound, double slack, int32_t* level) {
+    double* low = c.low;
+    double* high = c.high;
     while (*level >= 0 && !kdtree_ball_within_bounds(query, low, high, tree->d, bound, slack)) {
-        const int32_t node = tree->level_node[*level];
+        const int32_t node = c.level_node[*level];
         const int32_t j = tree->split_dimension[node];
-        const double saved = tree->level_value[*level];
+        const double saved = c.level_value[*level];
         int32_t leaf = -1;
-        switch (tree->level_state[*level]) {
+        switch (c.level_state[*level]) {
             case kLeftEntered:
-                leaf = enter_far_child(tree, query, bound, slack, level, high, low, kFarRightEntered, tree->last[node]);
+                leaf = enter_far_child(tree, c, query, bound, slack, level, high, low, kFarRightEntered,
+                                       tree->last[node]);
                 break;
             case kRightEntered:
-                leaf = enter_far_child(tree, query, bound, slack, level, low, high, kFarLeftEntered, tree->first[node]);
+                leaf = enter_far_child(tree, c, query, bound, slack, level, low, high, kFarLeftEntered,
+                                       tree->first[node]);
                 break;
             case kFarRightEntered:
                 low[j] = saved;
@@ -365,9 +369,8 @@ double kdtree_scan_bucket(KdTree* tree, double** pointers, KdSearchRequest* requ
     const int32_t first = tree->first[leaf];
     const int32_t last = tree->last[leaf];
     bool ok = true;
-    if (tree->stream->file == nullptr) {
-        // The records lie wherever the store put them: ask for all of them at once.
-        for (int32_t i = first; i <= last; ++i) __builtin_prefetch(pointers[i]);
+    if (tree->resident != nullptr) pointers = tree->resident;
+    if (tree->stream->file == nullptr || tree->resident != nullptr) {
         for (int32_t i = first; ok && i <= last; ++i) ok = visit(s, pointers[i], i);
     } else {
         ok = visit_from_file(s, first, last);
@@ -378,7 +381,33 @@ double kdtree_scan_bucket(KdTree* tree, double** pointers, KdSearchRequest* requ
     return ok ? s.weight : -1.0;
 }
 
+namespace {
+
+// The tree's own working storage, for one search at a time.
+KdCursor own_cursor(const KdTree* tree) {
+    return {tree->low, tree->high, tree->level_value, tree->level_node, tree->level_state};
+}
+
+}  // namespace
+
+int64_t kdtree_cursor_bytes(int32_t d, int32_t levels) {
+    constexpr int64_t kPerLevel = sizeof(double) + sizeof(int32_t) + sizeof(int16_t);
+    return 2 * int64_t{d} * static_cast<int64_t>(sizeof(double)) + int64_t{levels} * kPerLevel;
+}
+
+KdCursor kdtree_cursor_at(void* block, int32_t d, int32_t levels) {
+    auto* doubles = static_cast<double*>(block);
+    auto* nodes = reinterpret_cast<int32_t*>(doubles + 2 * int64_t{d} + levels);
+    return {doubles, doubles + d, doubles + 2 * int64_t{d}, nodes, reinterpret_cast<int16_t*>(nodes + levels)};
+}
+
 double kdtree_search(KdTree* tree, double** pointers, KdSearchRequest* request) {
+    if (tree == nullptr) return -1.0;
+    KdCursor own = own_cursor(tree);
+    return kdtree_search_with(tree, pointers, request, own);
+}
+
+double kdtree_search_with(KdTree* tree, double** pointers, KdSearchRequest* request, KdCursor& cursor) {
     if (tree == nullptr || pointers == nullptr || request == nullptr) return -1.0;
     const double radius = request->radius;
     const double floor = radius * radius;
@@ -388,14 +417,14 @@ double kdtree_search(KdTree* tree, double** pointers, KdSearchRequest* request) 
     int32_t leaf = 0;
     int32_t level = -1;
     if (tree->split_dimension[0] >= 0) {
-        std::fill(tree->low, tree->low + tree->d, -kCellEdge);
-        std::fill(tree->high, tree->high + tree->d, kCellEdge);
-        leaf = descend(tree, request->query, 0, &level);
+        std::fill(cursor.low, cursor.low + tree->d, -kCellEdge);
+        std::fill(cursor.high, cursor.high + tree->d, kCellEdge);
+        leaf = descend(tree, cursor, request->query, 0, &level);
     }
     while (leaf >= 0) {
         weight = kdtree_scan_bucket(tree, pointers, request, leaf, floor, &slack, weight);
         if (weight < 0.0) break;
-        leaf = next_leaf(tree, request->query, request->radius, slack, &level);
+        leaf = next_leaf(tree, cursor, request->query, request->radius, slack, &level);
     }
     request->radius = radius;
     return weight;

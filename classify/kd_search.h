@@ -18,8 +18,12 @@
 // next searches of the request, or frees them through the allocator's slot 1. Neighbours a
 // search drops go to the spare nodes; they belong to the allocator and go with it (clear
 // `spare` then). One search at a time per tree: the tree's cell and stack arrays are the
-// search's working storage. A file-backed tree reads each leaf from its file through the
-// stream's buffer.
+// search's working storage, unless the search brings its own (kdtree_search_with): searches of
+// one in-memory tree on several threads at once each take a cursor and a request of their
+// own, with spare nodes and no allocator, so that they call no host service (a search that
+// needs more nodes than its spares fails, quietly). A file-backed tree reads each leaf from its
+// file through the stream's buffer, so only one search at a time, unless its records were
+// read into memory (kdtree_make_resident).
 #pragma once
 
 #include <cstdint>
@@ -33,10 +37,25 @@ inline constexpr double kKdTieSlack = 1.110223024625157e-13;
 // The bound of a search not yet limited by K neighbours: the largest double.
 inline constexpr double kKdUnbounded = 1.7976931348623157e+308;
 
+// The working storage of one search: the current cell and the level stack.
+struct KdCursor {
+    double* low;           // [d] lower bounds of the current cell
+    double* high;          // [d] upper bounds
+    double* level_value;   // [levels] bound saved per level
+    int32_t* level_node;   // [levels] node stack
+    int16_t* level_state;  // [levels] how the level's children were entered
+};
+
 // The total weight of the neighbours now in the request's heap, or -1 when the tree, the
 // pointer array or the request is null, or a leaf scan fails (memory or I/O; the neighbours
 // found so far stay in the heap). The request's radius is restored on every way out.
 double kdtree_search(KdTree* tree, double** pointers, KdSearchRequest* request);
+// The same search in a cursor of the caller's (for d and the tree's levels).
+double kdtree_search_with(KdTree* tree, double** pointers, KdSearchRequest* request, KdCursor& cursor);
+// Bytes of a cursor for d coordinates and `levels` levels, and the cursor over such a block
+// (8-byte aligned).
+int64_t kdtree_cursor_bytes(int32_t d, int32_t levels);
+KdCursor kdtree_cursor_at(void* block, int32_t d, int32_t levels);
 // Scans one leaf against the request's heap and bound (its radius field during a search) with
 // the running weight: the new running weight, or -1. floor is the squared minimum radius;
 // *slack gets the slack of the new bound.

@@ -230,29 +230,31 @@ KdStream view(const KdStream& stream, int32_t position, int32_t count) {
     return range;
 }
 
-// The k pointers reach the first k records of the buffer in some order: the records are put
+// The k pointers reach the first k records of `buffer` in some order: the records are put
 // into that order in place (each cycle of the order followed with one spare record) and the
 // pointers point at them again, so that they lie back to back.
-void gather(Build& b, int32_t k) {
-    char* buffer = static_cast<char*>(b.stream->buffer);
-    const int32_t length = b.stream->record_length;
+void put_in_pointer_order(char* buffer, double** pointers, int32_t k, int32_t length, char* spare) {
     const auto length_bytes = static_cast<size_t>(length);
     for (int32_t i = 0; i < k; ++i) {
         char* home = record_at(buffer, i, length);
-        if (reinterpret_cast<char*>(b.pointers[i]) == home) continue;
-        std::memcpy(b.spare_record, home, length_bytes);
+        if (reinterpret_cast<char*>(pointers[i]) == home) continue;
+        std::memcpy(spare, home, length_bytes);
         for (int32_t j = i;;) {
-            const auto from = static_cast<int32_t>((reinterpret_cast<char*>(b.pointers[j]) - buffer) / length);
+            const auto from = static_cast<int32_t>((reinterpret_cast<char*>(pointers[j]) - buffer) / length);
             char* slot = record_at(buffer, j, length);
-            b.pointers[j] = reinterpret_cast<double*>(slot);
+            pointers[j] = reinterpret_cast<double*>(slot);
             if (from == i) {
-                std::memcpy(slot, b.spare_record, length_bytes);
+                std::memcpy(slot, spare, length_bytes);
                 break;
             }
             std::memcpy(slot, record_at(buffer, from, length), length_bytes);
             j = from;
         }
     }
+}
+
+void gather(Build& b, int32_t k) {
+    put_in_pointer_order(static_cast<char*>(b.stream->buffer), b.pointers, k, b.stream->record_length, b.spare_record);
 }
 
 // Writes `k` records through the pointers at the stream's position (creating a spill file
@@ -672,6 +674,7 @@ KdTree* kdtree_alloc(int32_t n, int32_t d, int32_t bucket) {
     tree->levels = levels;
     tree->node_count = static_cast<int32_t>(nodes);
     tree->leaf_buffer = nullptr;
+    tree->resident = nullptr;
     return tree;
 }
 
@@ -727,6 +730,20 @@ int32_t kdtree_build(KdTree* tree, double** pointers) {
     free_heap_block(spill);
     free_heap_block(block);
     return ok ? 1 : 0;
+}
+
+void kdtree_pack_records(const KdTree* tree, double** pointers, void* base, void* spare) {
+    put_in_pointer_order(static_cast<char*>(base), pointers, tree->n, tree->stream->record_length,
+                         static_cast<char*>(spare));
+}
+
+int32_t kdtree_make_resident(KdTree* tree, void* records, double** pointers) {
+    KdStream reader = view(*tree->stream, 0, tree->n);
+    reader.buffer = records;
+    reader.capacity = std::max(tree->n, 1);
+    if (kdtree_stream_read(&reader, pointers) != tree->n) return 0;
+    tree->resident = pointers;
+    return 1;
 }
 
 void kdtree_free(KdTree* tree, KdStream* stream) {

@@ -76,6 +76,8 @@ struct KdTree {
     void* leaf_buffer;       // a file-backed stream whose buffer holds fewer than `bucket`
                              // records: `bucket` records, so that a search reads a leaf in one
                              // transfer; else null (the search reads through the stream's buffer)
+    double** resident;       // a file-backed tree whose records were read into memory once
+                             // (kdtree_make_resident): their pointers in tree order; else null
 };
 
 // The spill files of an out-of-core median selection: null until first used, closed when the
@@ -103,6 +105,14 @@ KdTree* kdtree_alloc(int32_t n, int32_t d, int32_t bucket);
 // buffer of half the memory still available (at most the file) when the host gives it; the
 // tree and the file are the same whatever buffer the build goes through.
 int32_t kdtree_build(KdTree* tree, double** pointers);
+// An in-memory tree whose n records lie back to back from `base` (in any order): puts them in
+// place in tree order, each leaf's records together, so that a search scans memory in order;
+// pointer i becomes base + i x the record length. `spare`: room for one record.
+void kdtree_pack_records(const KdTree* tree, double** pointers, void* base, void* spare);
+// A file-backed tree's records read once into `records` (n x the record length), `pointers`
+// (n entries) pointing at them: from then on its searches read memory, not the file, and may
+// run on several threads at once. 1, or 0 after message 8 (the tree stays as it was).
+int32_t kdtree_make_resident(KdTree* tree, void* records, double** pointers);
 // Deletes the tree's pool and record; with a stream, also frees its buffer (and clears it).
 void kdtree_free(KdTree* tree, KdStream* stream);
 

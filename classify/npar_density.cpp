@@ -18,6 +18,11 @@
 // kernel, whose support is unbounded, searches within m x R, widening m until the search is
 // wide enough, and keeps its sums relative to the nearest record's kernel value so that they
 // do not underflow far from the data.
+//
+// Every estimator forms its estimate in the NparWork it is given (classify/npar_search.h):
+// the pass's own vectors in its turn, or a block thread's. On a thread, what would issue a
+// message or raise the normal kernel's radius growth (which the later observations of the pass
+// read) defers the observation instead, so that the pass forms it in its turn.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -48,14 +53,9 @@ constexpr int32_t kMsgNeighboursWithoutMembers = 397;  // 398 cross-validation, 
 
 bool cross_validation(char pass_code) { return pass_code == kPassCrossvalidation; }
 
-// The observation's class when it is one of the group, else -1.
-int32_t observation_class() { return npar_class_of(proc_state()->class_fmt_buf); }
-
 // Whether the observation is one of the training records: in cross-validation it is taken out
 // of its own class once.
-bool in_store(char pass_code) {
-    return cross_validation(pass_code) && proc_state()->weight_value > 0.0 && observation_class() >= 0;
-}
+bool in_store(const NparWork& w, char pass_code) { return cross_validation(pass_code) && w.weight > 0.0 && w.self >= 0; }
 
 // The held-out observation among the neighbours: one unit of the first record of its class at
 // distance 0 comes off. *pending is cleared once it is found; *own gets its class.
@@ -66,17 +66,22 @@ double exclude_self(const NparNeighbour& nb, int32_t self, bool* pending, int32_
     return nb.weight - 1.0;
 }
 
-// The pooled query in place in obs_values; the per-class queries start from work_vec1.
-void pooled_query() {
-    ProcState* ps = proc_state();
-    txm_npar_centre(ps->obs_values, ps->obs_values);
-    txm_npar_apply_metric(ps->obs_values, nullptr);
+// The metric of the store (null: pooled) on w.query.
+void apply_metric(NparWork& w, const NparClassStore* store) {
+    const double* factor = nullptr;
+    if (w.factors != nullptr) factor = w.factors[store == nullptr ? 0 : store->class_index];
+    txm_npar_apply_metric_with(w.query, store, w.scratch, factor);
 }
 
-void class_query(const NparClassStore* store) {
-    ProcState* ps = proc_state();
-    std::memcpy(ps->obs_values, ps->work_vec1, static_cast<size_t>(ps->vec_bytes));
-    txm_npar_apply_metric(ps->obs_values, store);
+// The pooled query in place in w.query; the per-class queries start from w.centred.
+void pooled_query(NparWork& w) {
+    txm_npar_centre(w.query, w.query);
+    apply_metric(w, nullptr);
+}
+
+void class_query(NparWork& w, const NparClassStore* store) {
+    std::memcpy(w.query, w.centred, static_cast<size_t>(proc_state()->vec_bytes));
+    apply_metric(w, store);
 }
 
 // The class size an estimate divides by: the frequency sum, less the held-out unit.
@@ -92,27 +97,26 @@ void fill(double* values, double value) {
 }
 
 // Posteriors from the per-class terms (the sum S of them given): the first class of the
-// largest posterior is chosen; one within the tie tolerance of it sets tie_flag. Below the
+// largest posterior is chosen; one within the tie tolerance of it sets the tie flag. Below the
 // floor every posterior is missing and no class is chosen.
-void posteriors(const double* terms, double sum, int32_t* chosen) {
-    ClassifyState* cs = classify_state();
+void posteriors(NparWork& w, const double* terms, double sum, int32_t* chosen) {
     const int32_t c = proc_state()->nclasses;
+    double* post = w.posteriors;
     *chosen = -1;
     if (!(sum > kMinTermSum)) {
-        fill(cs->class_posteriors, rt_host_missing());
+        fill(post, rt_host_missing());
         return;
     }
-    for (int32_t i = 0; i < c; ++i) cs->class_posteriors[i] = terms[i] / sum;
-    cs->tie_flag = 0;
+    for (int32_t i = 0; i < c; ++i) post[i] = terms[i] / sum;
+    w.tie = 0;
     for (int32_t i = 0; i < c; ++i) {
-        const double post = cs->class_posteriors[i];
         if (*chosen < 0) {
             *chosen = i;
-        } else if (post > cs->class_posteriors[*chosen] + kTxmEpsilon) {
+        } else if (post[i] > post[*chosen] + kTxmEpsilon) {
             *chosen = i;
-            cs->tie_flag = 0;
-        } else if (std::fabs(post - cs->class_posteriors[*chosen]) <= kTxmEpsilon) {
-            cs->tie_flag = 1;
+            w.tie = 0;
+        } else if (std::fabs(post[i] - post[*chosen]) <= kTxmEpsilon) {
+            w.tie = 1;
         }
     }
 }
@@ -124,33 +128,36 @@ double density_from_log(double log_density) {
     return log_density >= kLogMaxDouble ? rt_host_missing() : rt_exp(log_density);
 }
 
-// The k-nearest-neighbour densities from the proportions count / n left in class_densities.
-void knn_densities(double farthest) {
-    ClassifyState* cs = classify_state();
+// The k-nearest-neighbour densities from the proportions count / n left in w.densities.
+void knn_densities(NparWork& w, double farthest) {
     const int32_t p = proc_state()->nvar;
     if (!(farthest > kTxmEpsilon)) {
-        fill(cs->class_densities, rt_host_missing());
+        fill(w.densities, rt_host_missing());
         return;
     }
-    const double log_factor = cs->log_norm_const;
+    const double log_factor = classify_state()->log_norm_const;
     for (int32_t i = 0; i < proc_state()->nclasses; ++i) {
-        const double share = cs->class_densities[i];
+        const double share = w.densities[i];
         if (share == 0.0) continue;
-        cs->class_densities[i] = density_from_log(-0.5 * p * std::log(farthest) + log_factor + std::log(share));
+        w.densities[i] = density_from_log(-0.5 * p * std::log(farthest) + log_factor + std::log(share));
     }
 }
 
-int32_t knn_terms(char pass_code, int32_t own, double* sum) {
-    ClassifyState* cs = classify_state();
+int32_t knn_terms(NparWork& w, char pass_code, int32_t own, double* sum) {
+    const ClassifyState* cs = classify_state();
     for (const ClassNode* node = proc_state()->class_list; node != nullptr; node = node->next) {
         const int32_t i = node->class_index;
         const double n = class_size(node, own);
-        cs->class_work[i] = 0.0;
+        w.work[i] = 0.0;
         if (n != 0.0) {
-            cs->class_densities[i] /= n;
-            cs->class_work[i] = cs->class_densities[i] * cs->class_priors[i];
-            *sum += cs->class_work[i];
-        } else if (cs->class_densities[i] != 0.0) {
+            w.densities[i] /= n;
+            w.work[i] = w.densities[i] * cs->class_priors[i];
+            *sum += w.work[i];
+        } else if (w.densities[i] != 0.0) {
+            if (w.in_block) {
+                w.deferred = true;
+                return 1;
+            }
             const int32_t pass = pass_code == kPassResubstitution ? 0 : cross_validation(pass_code) ? 1 : 2;
             host_msg_issue(kTxmCatalogue, kMsgNeighboursWithoutMembers + pass);
             txm_raise_rc(kRcBadData);
@@ -162,38 +169,36 @@ int32_t knn_terms(char pass_code, int32_t own, double* sum) {
 
 }  // namespace
 
-int32_t txm_knn_density(char pass_code, int32_t* chosen) {
-    ClassifyState* cs = classify_state();
-    NparState* np = npar_state();
+int32_t txm_knn_density(NparWork& w, char pass_code, int32_t* chosen) {
     *chosen = -1;
     NparSearch search;
-    const int32_t self = observation_class();
-    bool pending = in_store(pass_code);
+    KdSearchRequest* request = npar_request(w, nullptr);
+    bool pending = in_store(w, pass_code);
     const double lowered = cross_validation(pass_code) && !pending ? 1.0 : 0.0;  // not a neighbour of itself
-    np->search.wanted_weight -= lowered;
-    fill(cs->class_densities, 0.0);
-    pooled_query();
+    request->wanted_weight -= lowered;
+    fill(w.densities, 0.0);
+    pooled_query(w);
 
     bool counted = false;
     double farthest = 0.0;
     int32_t own = -1;
-    const bool failed = npar_search(search, nullptr, 0.0) < 0;
+    const bool failed = npar_search(search, w, nullptr, 0.0) < 0;
     NparNeighbour nb;
     while (!failed && npar_next_neighbour(search, &nb)) {
-        const double weight = exclude_self(nb, self, &pending, &own);
+        const double weight = exclude_self(nb, w.self, &pending, &own);
         if (!(weight > 0.0) || nb.class_index < 0) continue;
         if (!counted) farthest = nb.d2;
         counted = true;
-        cs->class_densities[nb.class_index] += weight;
+        w.densities[nb.class_index] += weight;
     }
-    np->search.wanted_weight += lowered;
+    request->wanted_weight += lowered;
     npar_search_end(search);
     if (failed) return 1;
 
     double sum = 0.0;
-    if (counted && knn_terms(pass_code, own, &sum) != 0) return 1;
-    posteriors(cs->class_work, counted ? sum : 0.0, chosen);
-    if (writes_densities(pass_code)) knn_densities(farthest);
+    if (counted && knn_terms(w, pass_code, own, &sum) != 0) return 1;
+    posteriors(w, w.work, counted ? sum : 0.0, chosen);
+    if (writes_densities(pass_code)) knn_densities(w, farthest);
     return 0;
 }
 
@@ -219,24 +224,23 @@ double log_factor(const ClassNode* node) {
     return proc_state()->pool_code == kPoolYes ? classify_state()->log_norm_const : node->log_norm_const;
 }
 
-// Adds the kernel weights of the records of one search to the class sums (class_densities).
-void add_kernel_weights(NparSearch& search, int32_t kernel, int32_t self, bool* pending, int32_t* own, bool* counted) {
-    ClassifyState* cs = classify_state();
+// Adds the kernel weights of the records of one search to the class sums (w.densities).
+void add_kernel_weights(NparWork& w, NparSearch& search, int32_t kernel, bool* pending, int32_t* own, bool* counted) {
     NparNeighbour nb;
     while (npar_next_neighbour(search, &nb)) {
-        const double weight = exclude_self(nb, self, pending, own);
+        const double weight = exclude_self(nb, w.self, pending, own);
         if (!(weight > 0.0) || nb.class_index < 0) continue;
-        cs->class_densities[nb.class_index] += kernel_weight(kernel, nb.d2) * weight;
+        w.densities[nb.class_index] += kernel_weight(kernel, nb.d2) * weight;
         *counted = true;
     }
 }
 
 // One search of one store (null: the pooled store) within R; false after the report.
-bool kernel_search(const NparClassStore* store, int32_t kernel, int32_t self, bool* pending, int32_t* own,
+bool kernel_search(NparWork& w, const NparClassStore* store, int32_t kernel, bool* pending, int32_t* own,
                    bool* counted) {
     NparSearch search;
-    const bool ok = npar_search(search, store, npar_state()->r) >= 0;
-    if (ok) add_kernel_weights(search, kernel, self, pending, own, counted);
+    const bool ok = npar_search(search, w, store, npar_state()->r) >= 0;
+    if (ok) add_kernel_weights(w, search, kernel, pending, own, counted);
     npar_search_end(search);
     return ok;
 }
@@ -260,13 +264,13 @@ double log_class_density(const ClassNode* node, const KernelSums& k, int32_t own
     return log_factor(node) + offset + std::log(k.sums[i] / n);
 }
 
-// The densities (class_densities; missing for a class whose only unit was held out) and the
-// terms density x prior (class_work), each term divided by the largest, so that a factor
+// The densities (w.densities; missing for a class whose only unit was held out) and the
+// terms density x prior (w.work), each term divided by the largest, so that a factor
 // common to the classes cancels before any number is formed; the sum of the terms (at least
-// 1 when a term is positive, else 0). The sums and offsets may be class_densities and
-// class_work: each class's entries are read before they are written.
-double kernel_terms(int32_t own, const KernelSums& k) {
-    ClassifyState* cs = classify_state();
+// 1 when a term is positive, else 0). The sums and offsets may be w.densities and
+// w.work: each class's entries are read before they are written.
+double kernel_terms(NparWork& w, int32_t own, const KernelSums& k) {
+    const ClassifyState* cs = classify_state();
     const ClassNode* const first = proc_state()->class_list;
     double largest = -kInfinity;
     for (const ClassNode* node = first; node != nullptr; node = node->next) {
@@ -280,36 +284,33 @@ double kernel_terms(int32_t own, const KernelSums& k) {
         const double prior = cs->class_priors[i];
         const double log_density = log_class_density(node, k, own);
         const bool positive = prior > 0.0 && log_density > -kInfinity;
-        cs->class_work[i] = positive ? rt_exp(log_density + std::log(prior) - largest) : 0.0;
-        sum += cs->class_work[i];
-        cs->class_densities[i] = class_size(node, own) == 0.0 ? rt_host_missing() : density_from_log(log_density);
+        w.work[i] = positive ? rt_exp(log_density + std::log(prior) - largest) : 0.0;
+        sum += w.work[i];
+        w.densities[i] = class_size(node, own) == 0.0 ? rt_host_missing() : density_from_log(log_density);
     }
     return sum;
 }
 
 }  // namespace
 
-int32_t txm_kernel_density(char pass_code, int32_t kernel_index, int32_t* chosen) {
-    ProcState* ps = proc_state();
-    ClassifyState* cs = classify_state();
+int32_t txm_kernel_density(NparWork& w, char pass_code, int32_t kernel_index, int32_t* chosen) {
     *chosen = -1;
-    fill(cs->class_densities, 0.0);
-    const int32_t self = observation_class();
-    bool pending = in_store(pass_code);
+    fill(w.densities, 0.0);
+    bool pending = in_store(w, pass_code);
     int32_t own = -1;
     bool counted = false;
-    if (ps->pool_code == kPoolYes) {
-        pooled_query();
-        if (!kernel_search(nullptr, kernel_index, self, &pending, &own, &counted)) return 1;
+    if (proc_state()->pool_code == kPoolYes) {
+        pooled_query(w);
+        if (!kernel_search(w, nullptr, kernel_index, &pending, &own, &counted)) return 1;
     } else {
-        txm_npar_centre(ps->obs_values, ps->work_vec1);
+        txm_npar_centre(w.query, w.centred);
         for (const NparClassStore* store = npar_state()->class_stores; store != nullptr; store = store->next) {
-            class_query(store);
-            if (!kernel_search(store, kernel_index, self, &pending, &own, &counted)) return 1;
+            class_query(w, store);
+            if (!kernel_search(w, store, kernel_index, &pending, &own, &counted)) return 1;
         }
     }
-    const double sum = counted ? kernel_terms(own, {cs->class_densities, 0.0, nullptr}) : 0.0;
-    posteriors(cs->class_work, sum, chosen);
+    const double sum = counted ? kernel_terms(w, own, {w.densities, 0.0, nullptr}) : 0.0;
+    posteriors(w, w.work, sum, chosen);
     return 0;
 }
 
@@ -325,16 +326,15 @@ struct NormalScan {
     double nearest = -kLargestDouble;
 };
 
-// Clears the relative sums (class_work2) of the store's classes and, per class, its nearest
-// exponent (class_work).
-void clear_sums(const NparClassStore* store) {
-    ClassifyState* cs = classify_state();
+// Clears the relative sums (w.work2) of the store's classes and, per class, its nearest
+// exponent (w.work).
+void clear_sums(NparWork& w, const NparClassStore* store) {
     if (store == nullptr) {
-        fill(cs->class_work2, 0.0);
+        fill(w.work2, 0.0);
         return;
     }
-    cs->class_work2[store->class_index] = 0.0;
-    cs->class_work[store->class_index] = 0.0;
+    w.work2[store->class_index] = 0.0;
+    w.work[store->class_index] = 0.0;
 }
 
 // Whether a search within m x R that found total weight `found` of the store's `total`, the
@@ -351,22 +351,20 @@ bool wide_enough(double m, double e0, double found, double total) {
 // One scan within m x R: the total weight N that the search found (0 when it must be wider, < 0
 // on failure). A first walk takes the held-out unit off and finds the nearest counted record;
 // when the search is wide enough a second adds every record's kernel value relative to the
-// nearest one's to the relative sums (class_work2).
-double normal_scan(NormalScan& scan, char pass_code, double m) {
-    ProcState* ps = proc_state();
-    ClassifyState* cs = classify_state();
+// nearest one's to the relative sums (w.work2).
+double normal_scan(NparWork& w, NormalScan& scan, char pass_code, double m) {
     const double r2 = npar_state()->r2;
-    clear_sums(scan.store);
+    clear_sums(w, scan.store);
     scan.own = -1;
     NparSearch search;
-    double found = npar_search(search, scan.store, m * npar_state()->r);
+    double found = npar_search(search, w, scan.store, m * npar_state()->r);
     if (found < 0) {
         npar_search_end(search);
         return -1;
     }
-    const double total = scan.store == nullptr ? ps->freq_used : scan.store->freq_sum;
-    const int32_t self = observation_class();
-    bool pending = in_store(pass_code);
+    const double total = scan.store == nullptr ? proc_state()->freq_used : scan.store->freq_sum;
+    const int32_t self = w.self;
+    bool pending = in_store(w, pass_code);
     double nearest_d2 = kInfinity;
     int32_t nearest_class = -1;
     NparNeighbour nb;
@@ -383,7 +381,7 @@ double normal_scan(NormalScan& scan, char pass_code, double m) {
     }
     if (nearest_class >= 0) {
         const double e0 = -nearest_d2 / (2 * r2);
-        if (scan.store != nullptr) cs->class_work[nearest_class] = e0;
+        if (scan.store != nullptr) w.work[nearest_class] = e0;
         scan.nearest = e0;
         if (!wide_enough(m, e0, found, total)) {
             npar_search_end(search);
@@ -392,7 +390,7 @@ double normal_scan(NormalScan& scan, char pass_code, double m) {
         npar_walk_again(search);
         while (npar_next_neighbour(search, &nb)) {
             if (!(nb.weight > 0.0) || nb.class_index < 0) continue;
-            cs->class_work2[nb.class_index] += rt_exp(-nb.d2 / (2 * r2) - e0) * nb.weight;
+            w.work2[nb.class_index] += rt_exp(-nb.d2 / (2 * r2) - e0) * nb.weight;
         }
     }
     npar_search_end(search);
@@ -401,50 +399,57 @@ double normal_scan(NormalScan& scan, char pass_code, double m) {
 
 // The widening loop: scans within m x R, m growing by the pass's growth factor (raised tenfold
 // at every fifth widening, for the rest of the pass) until the scan is wide enough. 1 when it
-// was, 0 when the search was given up, -1 on failure.
-int32_t widen(NormalScan& scan, char pass_code, double* m) {
-    ClassifyState* cs = classify_state();
+// was, 0 when the search was given up, -1 on failure (or a deferral on a block's thread, where
+// the growth is the pass's and is not raised).
+int32_t widen(NparWork& w, NormalScan& scan, char pass_code, double* m) {
     for (int32_t round = 1;; ++round) {
-        const double found = std::trunc(normal_scan(scan, pass_code, *m));
+        const double found = std::trunc(normal_scan(w, scan, pass_code, *m));
         if (found < 0) return -1;
         if (found > 0) return 1;
-        if (round % kGrowthRaisedEvery == 0 && cs->radius_growth < kLargestGrowth) cs->radius_growth *= 10;
+        if (round % kGrowthRaisedEvery == 0 && w.growth < kLargestGrowth) {
+            if (w.in_block) {
+                w.deferred = true;
+                return -1;
+            }
+            w.growth *= 10;
+        }
         if (*m > kLargestMultiplier) return 0;
-        *m *= cs->radius_growth;
+        *m *= w.growth;
+        w.used_growth = true;
     }
 }
 
 }  // namespace
 
-int32_t txm_kernel_normal_pooled(char pass_code, int32_t* chosen) {
-    ClassifyState* cs = classify_state();
+int32_t txm_kernel_normal_pooled(NparWork& w, char pass_code, int32_t* chosen) {
     *chosen = -1;
-    pooled_query();
+    pooled_query(w);
     NormalScan scan{nullptr};
     double m = kFirstMultiplier;
-    if (widen(scan, pass_code, &m) < 0) return 1;
-    posteriors(cs->class_work, kernel_terms(scan.own, {cs->class_work2, scan.nearest, nullptr}), chosen);
+    if (widen(w, scan, pass_code, &m) < 0) return 1;
+    posteriors(w, w.work, kernel_terms(w, scan.own, {w.work2, scan.nearest, nullptr}), chosen);
     return 0;
 }
 
-int32_t txm_kernel_normal_by_class(char pass_code, int32_t* chosen) {
-    ProcState* ps = proc_state();
-    ClassifyState* cs = classify_state();
+int32_t txm_kernel_normal_by_class(NparWork& w, char pass_code, int32_t* chosen) {
     *chosen = -1;
-    fill(cs->class_work2, 0.0);
-    fill(cs->class_work, 0.0);
-    txm_npar_centre(ps->obs_values, ps->work_vec1);
+    fill(w.work2, 0.0);
+    fill(w.work, 0.0);
+    txm_npar_centre(w.query, w.centred);
     int32_t own = -1;
     double m = kFirstMultiplier;
     for (const NparClassStore* store = npar_state()->class_stores; store != nullptr; store = store->next) {
-        class_query(store);
+        class_query(w, store);
         NormalScan scan{store};
-        const int32_t widened = widen(scan, pass_code, &m);
+        const int32_t widened = widen(w, scan, pass_code, &m);
         if (widened < 0) return 1;
         if (scan.own >= 0) own = scan.own;
-        if (widened > 0) m *= cs->radius_growth;  // m goes on from here for the next class
+        if (widened > 0) {
+            m *= w.growth;  // m goes on from here for the next class
+            w.used_growth = true;
+        }
     }
-    // Each class's relative sum stands for exp(its nearest exponent, in class_work) x the sum.
-    posteriors(cs->class_work, kernel_terms(own, {cs->class_work2, 0.0, cs->class_work}), chosen);
+    // Each class's relative sum stands for exp(its nearest exponent, in w.work) x the sum.
+    posteriors(w, w.work, kernel_terms(w, own, {w.work2, 0.0, w.work}), chosen);
     return 0;
 }

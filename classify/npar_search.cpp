@@ -39,19 +39,30 @@ int32_t npar_class_of(const char* value) {
     return -1;
 }
 
-double npar_search(NparSearch& search, const NparClassStore* store, double radius) {
-    NparState* np = npar_state();
-    KdSearchRequest* request = store == nullptr ? &np->search : const_cast<KdSearchRequest*>(&store->search);
+KdSearchRequest* npar_request(const NparWork& w, const NparClassStore* store) {
+    if (w.requests != nullptr) return &w.requests[store == nullptr ? 0 : store->class_index];
+    return store == nullptr ? &npar_state()->search : const_cast<KdSearchRequest*>(&store->search);
+}
+
+double npar_search(NparSearch& search, NparWork& w, const NparClassStore* store, double radius) {
+    const NparState* np = npar_state();
+    KdSearchRequest* request = npar_request(w, store);
     KdTree* tree = store == nullptr ? np->pooled_tree : store->tree;
     double** pointers = store == nullptr ? np->record_ptrs : store->record_ptrs;
     search.store = store;
     search.request = request;
-    request->query = proc_state()->obs_values;
+    request->query = w.query;
     request->heap = nullptr;
     request->radius = radius;
-    const double found = kdtree_search(tree, pointers, request);
+    const double found = w.cursor != nullptr ? kdtree_search_with(tree, pointers, request, *w.cursor)
+                                             : kdtree_search(tree, pointers, request);
     search.next = request->heap;
     if (found >= 0) return found;
+    if (w.in_block) {  // a thread's search fails only for want of spare nodes
+        w.deferred = true;
+        w.short_of_nodes = true;
+        return -1;
+    }
     host_msg_issue(kTxmCatalogue, kMsgSearchFailed);
     txm_raise_rc(kRcOutOfMemory);
     return -1;

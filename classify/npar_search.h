@@ -13,13 +13,42 @@
 // nodes come from the store's request, which keeps those of earlier searches for reuse (they
 // belong to the store pool and go with it): a search allocates only when it holds more
 // neighbours than any before it. A neighbour carries its weight and, for the pooled store,
-// its formatted class value, so no record is read back. The query is ProcState::obs_values,
-// already in the store's metric.
+// its formatted class value, so no record is read back. The query is NparWork::query, already
+// in the store's metric.
+//
+// NparWork is where one observation's estimate is formed: the pass's own vectors, the stores'
+// requests and the trees' cursors for an observation scored in its turn, or one thread's for a
+// block of observations scored on several threads. A thread's requests have spare nodes and
+// no allocator: a search that needs more fails quietly and the observation is deferred (left
+// to the pass, in its turn), as is one whose estimate would issue a message.
 #pragma once
 
 #include <cstdint>
 
+#include "classify/kd_search.h"
 #include "classify/npar_store.h"
+
+struct NparWork {
+    double* query;       // p: the query, in the metric of the store searched
+    double* centred;     // p: the centred values that the per-class queries start from
+    double* scratch;     // p: the METRIC=FULL product's scratch
+    double* densities;   // c: class sums, then densities
+    double* posteriors;  // c
+    double* work;        // c: terms (and the normal kernel's nearest exponents)
+    double* work2;       // c: the normal kernel's relative sums
+    int32_t self;        // the observation's class, or -1 (cross-validation holds it out)
+    double weight;       // its frequency x weight
+    uint8_t tie;         // the tie flag of its posteriors
+    KdSearchRequest* requests;      // null: the stores' own; else by class index ([0] pooled)
+    KdCursor* cursor;               // null: the trees' own
+    const double* const* factors;   // METRIC=FULL elements by class index ([0] pooled); null:
+                                    // through the matrix package
+    double growth;       // the normal kernel's radius growth (ClassifyState::radius_growth)
+    bool in_block;       // on a block's thread: no host service, defer instead
+    bool deferred;       // the observation is left to the pass
+    bool used_growth;    // the estimate read `growth`
+    bool short_of_nodes; // a search of this work ran out of spare nodes (kept until cleared)
+};
 
 struct NparNeighbour {
     double d2;            // squared distance in the store's metric
@@ -35,9 +64,12 @@ struct NparSearch {
 };
 
 // Searches the pooled store (store null) or a class store within `radius` (0 for the k-nearest
-// search of the pooled store, whose request holds the wanted weight): the total weight found,
-// or -1 after message 350 and return code 116.
-double npar_search(NparSearch& search, const NparClassStore* store, double radius);
+// search of the pooled store, whose request holds the wanted weight) for w.query: the total
+// weight found, or -1 after message 350 and return code 116 (in a block: quietly, with
+// w.deferred set).
+double npar_search(NparSearch& search, NparWork& w, const NparClassStore* store, double radius);
+// The request that searches of the store (null: pooled) take in w.
+KdSearchRequest* npar_request(const NparWork& w, const NparClassStore* store);
 // The next neighbour; false at the end.
 bool npar_next_neighbour(NparSearch& search, NparNeighbour* neighbour);
 // The neighbour handed out last loses one unit of its weight, for this walk and the next.

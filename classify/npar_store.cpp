@@ -20,6 +20,7 @@
 #include "host/rt_math.h"
 #include "host/rt_text.h"
 #include "matrix/zma.h"
+#include "matrix/zma_packed.h"
 #include "prob/special.h"
 #include "proc/class_levels.h"
 #include "proc/class_node.h"
@@ -285,10 +286,18 @@ bool allocate_in_memory(int32_t number, int32_t rows) {
     return true;
 }
 
+// An in-memory store's records in tree order in their matrix, so that each leaf's records lie
+// together and a search reads them in order. Only a matter of speed: skipped when the room
+// for one record is refused.
+void pack_records(const KdTree* tree, double** pointers, int32_t matrix) {
+    void* spare = store_alloc(npar_state()->row_len);
+    if (spare != nullptr && tree->n > 0) kdtree_pack_records(tree, pointers, zmawrit(matrix), spare);
+}
+
 // The stream of a store once its records are in: record length, count; for a file-backed
-// store the file and the buffer.
+// store the file and the buffer; for an in-memory one (file null) the matrix that holds them.
 bool make_tree(KdStream* stream, int32_t count, HostUfile* file, int32_t buffer_matrix, int32_t buffer_rows,
-               double** pointers, KdTree** tree) {
+               int32_t store_matrix, double** pointers, KdTree** tree) {
     stream->record_length = npar_state()->row_len;
     stream->count = count;
     stream->position = 0;
@@ -299,7 +308,10 @@ bool make_tree(KdStream* stream, int32_t count, HostUfile* file, int32_t buffer_
         stream->may_grow = 1;  // the buffer matrix may be as small as one row
     }
     *tree = kdtree_create(stream, proc_state()->nvar, rt_debug_option("zkdbucket"));
-    if (*tree != nullptr && kdtree_build(*tree, pointers) != 0) return true;
+    if (*tree != nullptr && kdtree_build(*tree, pointers) != 0) {
+        if (file == nullptr) pack_records(*tree, pointers, store_matrix);
+        return true;
+    }
     host_msg_issue(kTxmCatalogue, kMsgTreeFailed);
     txm_raise_rc(kRcOutOfMemory);
     return false;
@@ -393,8 +405,8 @@ int32_t build_pooled(const SavedWorkspace& saved) {
         return fail(kRcBadData);
     }
     if (sink.file == nullptr && sink.stored < n) zmashap(np->store_matrix, sink.stored, np->row_len / 8, 'r');
-    if (!make_tree(np->pooled_stream, sink.stored, sink.file, np->reduced_matrix, buffer_rows, np->record_ptrs,
-                   &np->pooled_tree)) {
+    if (!make_tree(np->pooled_stream, sink.stored, sink.file, np->reduced_matrix, buffer_rows, np->store_matrix,
+                   np->record_ptrs, &np->pooled_tree)) {
         return 1;
     }
     set_search(&np->search, true);
@@ -523,7 +535,7 @@ int32_t build_by_class(const SavedWorkspace& saved) {
             return fail(kRcOutOfMemory);
         }
         if (!make_tree(store->stream, store->nrecords, store->ufile, np->reduced_matrix, buffer_rows,
-                       store->record_ptrs, &store->tree)) {
+                       store->store_matrix, store->record_ptrs, &store->tree)) {
             return 1;
         }
         set_search(&store->search, false);
@@ -543,6 +555,33 @@ void close_file(HostUfile** file) {
 
 }  // namespace
 
+namespace {
+
+// The tree's records in memory: in a store matrix, or read from its file into a block of the
+// store pool.
+bool in_memory(KdTree* tree) {
+    if (tree == nullptr) return false;
+    if (tree->stream->file == nullptr || tree->resident != nullptr) return true;
+    if (rt_debug_option("kddisktest") != 0) return false;
+    const int64_t n = std::max(tree->n, 1);
+    const int64_t bytes = n * (int64_t{tree->stream->record_length} + static_cast<int64_t>(sizeof(double*)));
+    if (bytes > host_xmpools() / 2) return false;
+    auto* records = static_cast<char*>(store_alloc(bytes));
+    if (records == nullptr) return false;
+    auto** pointers = reinterpret_cast<double**>(records + n * tree->stream->record_length);
+    return kdtree_make_resident(tree, records, pointers) != 0;
+}
+
+}  // namespace
+
+bool txm_npar_stores_in_memory() {
+    NparState* np = npar_state();
+    if (proc_state()->pool_code == kPoolYes) return in_memory(np->pooled_tree);
+    for (NparClassStore* store = np->class_stores; store != nullptr; store = store->next)
+        if (!in_memory(store->tree)) return false;
+    return true;
+}
+
 void txm_npar_centre(const double* values, double* out) {
     const ProcState* ps = proc_state();
     const bool scale = !is_metric('I');
@@ -553,7 +592,15 @@ void txm_npar_centre(const double* values, double* out) {
 }
 
 void txm_npar_apply_metric(double* values, const NparClassStore* store) {
-    ProcState* ps = proc_state();
+    txm_npar_apply_metric_with(values, store, proc_state()->obs_values2, nullptr);
+}
+
+int32_t txm_npar_metric_matrix(const NparClassStore* store) {
+    return store == nullptr ? npar_state()->pooled_metric : store->metric_matrix;
+}
+
+void txm_npar_apply_metric_with(double* values, const NparClassStore* store, double* scratch, const double* factor) {
+    const ProcState* ps = proc_state();
     const NparState* np = npar_state();
     const int32_t p = ps->nvar;
     if (is_metric('D')) {
@@ -565,10 +612,15 @@ void txm_npar_apply_metric(double* values, const NparClassStore* store) {
             }
         }
     } else if (is_metric('F')) {
-        std::memcpy(ps->obs_values2, values, static_cast<size_t>(ps->vec_bytes));
-        const int32_t factor = store == nullptr ? np->pooled_metric : store->metric_matrix;
-        const int32_t storage = store == nullptr ? np->pooled_storage : store->storage;
-        txm_packed_product(factor, ps->obs_values2, values, p, 1, static_cast<char>(storage));
+        std::memcpy(scratch, values, static_cast<size_t>(ps->vec_bytes));
+        const auto storage = static_cast<char>(store == nullptr ? np->pooled_storage : store->storage);
+        if (factor == nullptr) {
+            txm_packed_product(txm_npar_metric_matrix(store), scratch, values, p, 1, storage);
+        } else if (storage == 'l') {  // the products of txm_packed_product on elements in memory
+            la_mul_lower_t(values, factor, scratch, p, 1);
+        } else {
+            la_mul_sym(values, factor, scratch, p, 1);
+        }
     }
 }
 

@@ -69,3 +69,14 @@ void txm_npar_centre(const double* values, double* out);
 // DIAGONAL divides by the pooled (or the class's) standard deviations, METRIC=FULL multiplies
 // by the metric factor (ProcState::obs_values2 is its scratch).
 void txm_npar_apply_metric(double* values, const NparClassStore* store);
+// The same with p doubles of scratch of the caller's and, for METRIC=FULL, the factor's
+// elements when the caller holds them in memory (null: through the matrix package); with
+// the elements it calls no host service.
+void txm_npar_apply_metric_with(double* values, const NparClassStore* store, double* scratch, const double* factor);
+// Whether every store's records are in memory, so that searches may run on several threads:
+// a store on a utility file has its records read into memory once for the group when they
+// take at most half of the memory still available (quietly: else it stays on the file; never
+// under "kddisktest", which keeps every search on the file).
+bool txm_npar_stores_in_memory();
+// METRIC=FULL: the matrix numbers of the factors, pooled (store null) or of a class store.
+int32_t txm_npar_metric_matrix(const NparClassStore* store);

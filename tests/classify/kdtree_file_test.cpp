@@ -191,6 +191,41 @@ TEST(KdTreeFile, AGrowingStreamIsBuiltThroughALargerBufferOrItsOwn) {
     }
 }
 
+// A file-backed tree whose records were read into memory once: its searches agree with brute
+// force and with its searches from the file, and read the file no more (so that they may run on
+// several threads). The lattice's equal distances keep ties at the K-th distance.
+TEST(KdTreeFile, AResidentTreeSearchesMemoryWithTheFilesResults) {
+    Records r = lattice_records(600, 3, 17);
+    // The neighbours as they come out, farthest first: original index and key.
+    const auto popped = [](const Found& f) {
+        std::vector<std::pair<int32_t, double>> v;
+        for (const Neighbour& n : f.neighbours) v.emplace_back(n.original, n.key);
+        return v;
+    };
+    zol::test::TestHost t;
+    t.load_module();
+    const zol::StepResult result = in_step(t, [&](HostPool* pool) {
+        FileTree f(r, 4, 7);
+        ASSERT_NE(f.tree, nullptr);
+        ASSERT_EQ(f.build(), 1);
+        std::vector<std::vector<std::pair<int32_t, double>>> from_file;
+        for (int32_t i = 0; i < r.n; i += 5)
+            from_file.push_back(popped(search(f.tree, f.pointers.data(), r, r.point(i), 6, 0, pool)));
+        std::vector<double> records(static_cast<size_t>(r.n) * r.doubles());
+        std::vector<double*> resident(static_cast<size_t>(r.n));
+        ASSERT_EQ(kdtree_make_resident(f.tree, records.data(), resident.data()), 1);
+        const uint64_t reads = t.host().ufiles().calls(zol::UfileCall::read);
+        for (int32_t i = 0, q = 0; i < r.n; i += 5, ++q) {
+            const std::vector<double> query = r.point(i);
+            const Found found = search(f.tree, f.pointers.data(), r, query, 6, 0, pool);
+            EXPECT_EQ(popped(found), from_file[static_cast<size_t>(q)]) << "query " << i;
+            EXPECT_EQ(found.indices(), brute_force(r, query, 6, 0).indices) << "query " << i;
+        }
+        EXPECT_EQ(t.host().ufiles().calls(zol::UfileCall::read), reads);
+    });
+    EXPECT_FALSE(result.stopped) << t.log_text();
+}
+
 // On a lattice the pivots meet many equal records, so the records within a node may be
 // arranged otherwise than in memory; the root's split is the same and every search still
 // agrees with brute force.
