@@ -766,10 +766,6 @@ constexpr int32_t kSpareNodesGrowth = 4;
 // Observations a thread takes at a time: estimates of very different costs (a kernel's search
 // that widens) even out among the threads.
 constexpr int32_t kNparChunk = 64;
-// The blocks only save time: they take at most this share of the memory still available, so
-// that the estimates formed in their turn and the summaries, which take theirs as they go,
-// never run short for them.
-constexpr int64_t kBlockShareOfMemory = 4;
 // Bytes of a block per observation beyond its values, posteriors and densities, near enough.
 constexpr int64_t kBlockBytesPerObservation = 96;
 

@@ -49,7 +49,8 @@ bool txm_obs_block_init(ObsBlock& block, HostPool* pool, int32_t capacity, const
     int64_t row_bytes = static_cast<int64_t>(sizeof(uint8_t*));
     for (int32_t k = 0; k < nbound; ++k) row_bytes += (bound[k].bytes + 7) / 8 * 8;
     // A block of fewer observations when memory is short: only the number of reads changes.
-    int64_t n = capacity > 0 ? capacity : 1;
+    const int64_t fits = host_xmpools() / kBlockShareOfMemory / row_bytes;
+    int64_t n = std::max<int64_t>(1, std::min<int64_t>(capacity, fits));
     uint8_t* base = nullptr;
     for (;; n /= 2) {
         const size_t bytes = static_cast<size_t>(n * row_bytes);

@@ -20,6 +20,9 @@
 #include "host/zol_abi.h"
 
 inline constexpr int32_t kObsBlockRegions = 6;
+// Blocks read ahead only save time: one takes at most this share of the memory still available
+// (host_xmpools), so that the allocations a pass makes as it goes never run short for it.
+inline constexpr int64_t kBlockShareOfMemory = 4;
 // Observations of a block of the raw-data passes: 4096, fewer for many variables (1 MB of
 // analysis values at most).
 int32_t txm_obs_block_rows();
