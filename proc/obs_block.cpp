@@ -30,22 +30,41 @@ bool txm_obs_block_init(ObsBlock& block, HostPool* pool, int32_t capacity, const
     // The buffers the set binds (proc_statement.cpp binds DATA=, testdata_outstat.cpp the test data).
     const bool data = set == ps->data_reader;
     const bool class_bound = data || cs->test_classes_known;
+    // Each bound buffer, with what points the block's fields at its copies.
+    using Place = void (*)(ObsBlock&, uint8_t* copies, int64_t stride);
     struct Bound {
         void* buffer;
         int64_t bytes;
+        Place place;
     };
     Bound bound[kObsBlockRegions];
     int32_t nbound = 0;
-    bound[nbound++] = {ps->obs_values, ps->vec_bytes};
+    bound[nbound++] = {ps->obs_values, ps->vec_bytes,
+                       [](ObsBlock& o, uint8_t* c, int64_t) { o.values = reinterpret_cast<double*>(c); }};
     if (class_bound) {
-        bound[nbound++] = {ps->class_fmt_buf, ps->class_fmt_width};
-        bound[nbound++] = ps->class_type == kVarNumeric ? Bound{&ps->class_num_value, 8}
-                                                        : Bound{ps->class_raw_buf, ps->class_len};
+        bound[nbound++] = {ps->class_fmt_buf, ps->class_fmt_width, [](ObsBlock& o, uint8_t* c, int64_t stride) {
+                               o.class_fmt = reinterpret_cast<const char*>(c);
+                               o.class_fmt_stride = stride;
+                           }};
+        const bool numeric = ps->class_type == kVarNumeric;
+        bound[nbound++] = {numeric ? static_cast<void*>(&ps->class_num_value) : ps->class_raw_buf,
+                           numeric ? 8 : ps->class_len, [](ObsBlock& o, uint8_t* c, int64_t stride) {
+                               o.class_raw = c;
+                               o.class_raw_stride = stride;
+                           }};
     }
-    if (data && (parts & kObsLevelNames))
-        bound[nbound++] = {ps->class_fmt32, static_cast<int64_t>(sizeof ps->class_fmt32)};
-    if (data && ps->weight_num != 0) bound[nbound++] = {&ps->weight_value, 8};
-    if (data ? ps->freq_num != 0 : cs->testfreq_num > 0) bound[nbound++] = {&ps->freq_value, 8};
+    if (data && (parts & kObsLevelNames)) {
+        bound[nbound++] = {ps->class_fmt32, static_cast<int64_t>(sizeof ps->class_fmt32),
+                           [](ObsBlock& o, uint8_t* c, int64_t) { o.level_names = reinterpret_cast<const char*>(c); }};
+    }
+    if (data && ps->weight_num != 0) {
+        bound[nbound++] = {&ps->weight_value, 8,
+                           [](ObsBlock& o, uint8_t* c, int64_t) { o.weight = reinterpret_cast<const double*>(c); }};
+    }
+    if (data ? ps->freq_num != 0 : cs->testfreq_num > 0) {
+        bound[nbound++] = {&ps->freq_value, 8,
+                           [](ObsBlock& o, uint8_t* c, int64_t) { o.freq = reinterpret_cast<const double*>(c); }};
+    }
     int64_t row_bytes = static_cast<int64_t>(sizeof(uint8_t*));
     for (int32_t k = 0; k < nbound; ++k) row_bytes += (bound[k].bytes + 7) / 8 * 8;
     // A block of fewer observations when memory is short: only the number of reads changes.
@@ -71,26 +90,8 @@ bool txm_obs_block_init(ObsBlock& block, HostPool* pool, int32_t capacity, const
         const Bound& b = bound[k];
         const int64_t stride = (b.bytes + 7) / 8 * 8;
         block.regions[block.nregions++] = HostBindRegion{static_cast<uint8_t*>(b.buffer), b.bytes, at, stride};
+        b.place(block, at, stride);
         at += n * stride;
-    }
-    block.values = reinterpret_cast<double*>(block.regions[0].to);
-    for (int32_t k = 0; k < block.nregions; ++k) {
-        const HostBindRegion& g = block.regions[k];
-        const auto* copies = reinterpret_cast<const double*>(g.to);
-        if (g.bound == reinterpret_cast<uint8_t*>(&ps->weight_value)) block.weight = copies;
-        if (g.bound == reinterpret_cast<uint8_t*>(&ps->freq_value)) block.freq = copies;
-        if (g.bound == reinterpret_cast<uint8_t*>(ps->class_fmt32)) {
-            block.level_names = reinterpret_cast<const char*>(g.to);
-        }
-        if (g.bound == reinterpret_cast<uint8_t*>(&ps->class_num_value) ||
-            g.bound == reinterpret_cast<uint8_t*>(ps->class_raw_buf)) {
-            block.class_raw = g.to;
-            block.class_raw_stride = g.stride;
-        }
-        if (g.bound == reinterpret_cast<uint8_t*>(ps->class_fmt_buf)) {
-            block.class_fmt = reinterpret_cast<const char*>(g.to);
-            block.class_fmt_stride = g.stride;
-        }
     }
     return true;
 }

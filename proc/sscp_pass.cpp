@@ -429,31 +429,39 @@ void accumulate(RowBlock& b, ClassNode* node, const Observation& o) {
     if (node->accum_state == kAccumulating) store_row(b, node, o.w);
 }
 
+// Calls fn() for each observation of the group, read a block at a time, standardized, and put
+// in the bound buffers in turn; false as soon as fn returns false.
+template <typename Fn>
+bool each_observation(RawPass& pass, Fn fn) {
+    while (txm_obs_block_read(pass.obs, proc_state()->data_reader) > 0) {
+        standardize_block(pass);
+        for (int32_t r = 0; r < pass.obs.count; ++r) {
+            txm_obs_block_load(pass.obs, r);
+            if (!fn()) return false;
+        }
+    }
+    return true;
+}
+
 // The first accumulation pass over the group. False when memory ran out (reported).
 bool first_pass(RawPass& pass) {
     ProcState* ps = proc_state();
     ps->weight_read = 0.0;
     ps->freq_read = 0.0;
-    while (txm_obs_block_read(pass.obs, ps->data_reader) > 0) {
-        standardize_block(pass);
-        for (int32_t r = 0; r < pass.obs.count; ++r) {
-            txm_obs_block_load(pass.obs, r);
-            pass.nobs_read += 1;
-            if (txm_class_missing()) continue;
-            const Observation o = screen_observation(&pass);
-            if (!o.use) {
-                if (!note_dropped_value(pass)) return false;
-                continue;
-            }
-            pass.nobs_used += 1;
-            count_row(pass.block, pass.sorted);
-            ClassNode* node = find_class(pass);
-            if (node == nullptr) return false;
-            accumulate(pass.block, node, o);
-        }
-    }
-    flush_block(pass.block);
-    return true;
+    const bool read = each_observation(pass, [&pass] {
+        pass.nobs_read += 1;
+        if (txm_class_missing()) return true;
+        const Observation o = screen_observation(&pass);
+        if (!o.use) return note_dropped_value(pass);
+        pass.nobs_used += 1;
+        count_row(pass.block, pass.sorted);
+        ClassNode* node = find_class(pass);
+        if (node == nullptr) return false;
+        accumulate(pass.block, node, o);
+        return true;
+    });
+    if (read) flush_block(pass.block);
+    return read;
 }
 
 // Removes the nodes whose value is no class level (both lists are in key order).
@@ -504,20 +512,16 @@ bool extra_passes(RawPass& pass) {
         cb->ignoremem = 0;
         if (!bolted) break;
         host_ds_reposition(ps->data_set, 'B');
-        while (txm_obs_block_read(pass.obs, ps->data_reader) > 0) {
-            standardize_block(pass);
-            for (int32_t r = 0; r < pass.obs.count; ++r) {
-                txm_obs_block_load(pass.obs, r);
-                if (txm_class_missing()) continue;
-                const Observation o = screen_observation(nullptr);
-                if (!o.use) continue;
-                count_row(pass.block, pass.sorted);
-                ClassNode* node = ps->class_list;
-                while (node != nullptr && !same_value(class_node_key(node), ps->class_fmt_buf)) node = node->next;
-                if (node == nullptr || node->accum_state != kAccumulating) continue;
-                store_row(pass.block, node, o.w);
-            }
-        }
+        each_observation(pass, [&pass, ps] {
+            if (txm_class_missing()) return true;
+            const Observation o = screen_observation(nullptr);
+            if (!o.use) return true;
+            count_row(pass.block, pass.sorted);
+            ClassNode* node = ps->class_list;
+            while (node != nullptr && !same_value(class_node_key(node), ps->class_fmt_buf)) node = node->next;
+            if (node != nullptr && node->accum_state == kAccumulating) store_row(pass.block, node, o.w);
+            return true;
+        });
         flush_block(pass.block);
     }
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {

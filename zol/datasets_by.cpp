@@ -205,16 +205,31 @@ int32_t DataSets::by_compare(InputSet& data, InputSet& test) {
     return 0;
 }
 
+namespace {
+
+constexpr uint32_t kValueBytes = sizeof(double);
+
+// Whether binding b is a raw number whose value moves as a plain copy of its bytes.
+bool copied_raw(const Binding& b) { return b.var->numeric && b.kind == kBindRaw; }
+
+// Whether a raw number at record offset `from`, moved to `to`, follows on from a copy of
+// `bytes` bytes from `run_from` to `run_to` in the record and in its destination: then one
+// copy moves both.
+bool continues_run(const uint8_t* run_to, uint32_t run_from, uint32_t bytes, const uint8_t* to, uint32_t from) {
+    return run_to != nullptr && run_from + bytes == from && run_to + bytes == to;
+}
+
+}  // namespace
+
 void add_binding(BindingSet& set, const Binding& b) {
     set.bindings.push_back(b);
-    if (!b.var->numeric || b.kind != kBindRaw) {
+    if (!copied_raw(b)) {
         set.steps.push_back({nullptr, 0, 0, set.bindings.size() - 1});
         return;
     }
-    constexpr uint32_t kValueBytes = sizeof(double);
     if (!set.steps.empty()) {
         BindStep& last = set.steps.back();
-        if (last.to != nullptr && last.from + last.bytes == b.var->offset && last.to + last.bytes == b.buffer) {
+        if (continues_run(last.to, last.from, last.bytes, b.buffer, b.var->offset)) {
             last.bytes += kValueBytes;
             return;
         }
@@ -277,15 +292,14 @@ void fill_binding_regions(const BindingSet& set, const HostBindRegion* regions, 
         }
         if (region == nullptr) continue;
         uint8_t* to = region->to + (b.buffer - region->bound);
-        if (!b.var->numeric || b.kind != kBindRaw) {
+        if (!copied_raw(b)) {
             copies.push_back({to, region->stride, 0, 0, &b});
             continue;
         }
-        constexpr uint32_t kValueBytes = sizeof(double);
         if (!copies.empty()) {
             Copy& last = copies.back();
-            if (last.binding == nullptr && last.stride == region->stride && last.from + last.bytes == b.var->offset &&
-                last.to + last.bytes == to) {
+            if (last.binding == nullptr && last.stride == region->stride &&
+                continues_run(last.to, last.from, last.bytes, to, b.var->offset)) {
                 last.bytes += kValueBytes;
                 continue;
             }

@@ -401,7 +401,6 @@ int32_t svc_bind_fetch_block(HostBindSet* set, const HostBindRegion* regions, in
         return kStatusBadRequest;
     for (int32_t k = 0; k < nregions; ++k) {
         if (regions[k].bound == nullptr || regions[k].to == nullptr || regions[k].bytes < 0) return kStatusBadRequest;
-
     }
     const BindingSet& s = *static_cast<BindingSet*>(set->host);
     std::vector<const uint8_t*> found;

@@ -134,6 +134,13 @@ void close_all(const std::vector<int>& descriptors) {
     for (const int fd : descriptors) ::close(fd);
 }
 
+// The old files of a placement, opened while they are still in place: closed on the way out
+// of a placement that fails, handed over to ReplacedFiles by one that succeeds.
+struct KeptFiles {
+    std::vector<int> descriptors;
+    ~KeptFiles() { close_all(descriptors); }
+};
+
 }  // namespace
 
 std::string member_key(std::string_view file_name) {
@@ -266,24 +273,19 @@ std::string place_files(const std::string& directory, std::vector<std::pair<Temp
     const std::vector<UnfinishedRecord> unfinished = complete_member_records(directory, member);
     if (!unfinished.empty())
         return "an unfinished replacement (" + unfinished.front().record + ") cannot be completed: " + unfinished.front().reason;
-    std::vector<int> kept;  // the old files, opened while they are still in place
+    KeptFiles kept;
     for (const auto& [temp, final_path] : renames) {
-        if (const int fd = open_replaced_file(final_path); fd >= 0) kept.push_back(fd);
+        if (const int fd = open_replaced_file(final_path); fd >= 0) kept.descriptors.push_back(fd);
     }
     step(1);
     TempFile record;
-    if (!create_temp_file(directory, "record", record)) {
-        const std::string failure = std::strerror(errno);
-        close_all(kept);
-        return failure;
-    }
+    if (!create_temp_file(directory, "record", record)) return std::strerror(errno);
     std::string text;
     for (const auto& [temp, final_path] : renames) text += file_name(temp->path) + "\t" + file_name(final_path) + "\n";
     const bool written = std::fwrite(text.data(), 1, text.size(), record.file) == text.size();
     if (!finish_temp_file(record) || !written) {
         const std::string failure = std::strerror(errno);
         remove_temp_file(record);
-        close_all(kept);
         return failure;
     }
     const std::string record_path = record.path + std::string(kRecordSuffix);
@@ -291,7 +293,6 @@ std::string place_files(const std::string& directory, std::vector<std::pair<Temp
     if (::rename(record.path.c_str(), record_path.c_str()) != 0) {
         const std::string failure = std::strerror(errno);
         remove_temp_file(record);
-        close_all(kept);
         return failure;
     }
     record.path = record_path;
@@ -306,8 +307,7 @@ std::string place_files(const std::string& directory, std::vector<std::pair<Temp
             } else {
                 ::close(record.lock);  // the record stays: the next run completes it
             }
-            close_all(kept);
-            return failure;
+                return failure;
         }
         temp.path.clear();  // placed: nothing to remove
     }
@@ -315,13 +315,14 @@ std::string place_files(const std::string& directory, std::vector<std::pair<Temp
     remove_temp_file(record);
     sync_directory(directory);
     step(4 + static_cast<int>(renames.size()));
-    if (!kept.empty()) replaced.keep(std::move(kept));
+    if (!kept.descriptors.empty()) replaced.keep(std::exchange(kept.descriptors, {}));
     return "";
 }
 
 void ReplacedFiles::keep(std::vector<int> descriptors) { kept_.push_back(std::move(descriptors)); }
 
 void ReplacedFiles::close_kept() {
+    closers_.clear();  // the closers of earlier steps, joined: they have had a step to end
     for (std::vector<int>& descriptors : kept_) {
         auto task = [descriptors] { close_all(descriptors); };
         try {

@@ -81,7 +81,10 @@ public:
     ~ReplacedFiles();
 
     void keep(std::vector<int> descriptors);
-    void close_kept();  // here, when no thread can be had
+    // Closes the files kept so far on threads of their own (here, when no thread can be had),
+    // after joining those of the steps before, so that a long run holds no more than a
+    // step's closers.
+    void close_kept();
 
 private:
     std::vector<std::vector<int>> kept_;
