@@ -30,15 +30,13 @@
 
 namespace {
 
-char data_tag, test_tag, out_tag, outd_tag, outcross_tag, outstat_tag, testout_tag, testoutd_tag;
+char data_tag, test_tag, out_tag, outd_tag, outstat_tag, testoutd_tag;
 char reader_tag, out_layout_tag, outstat_layout_tag;
 HostDataSet* const kData = reinterpret_cast<HostDataSet*>(&data_tag);
 HostDataSet* const kTest = reinterpret_cast<HostDataSet*>(&test_tag);
 HostDataSet* const kOut = reinterpret_cast<HostDataSet*>(&out_tag);
 HostDataSet* const kOutd = reinterpret_cast<HostDataSet*>(&outd_tag);
-HostDataSet* const kOutcross = reinterpret_cast<HostDataSet*>(&outcross_tag);
 HostDataSet* const kOutstat = reinterpret_cast<HostDataSet*>(&outstat_tag);
-HostDataSet* const kTestout = reinterpret_cast<HostDataSet*>(&testout_tag);
 HostDataSet* const kTestoutd = reinterpret_cast<HostDataSet*>(&testoutd_tag);
 HostBindSet* const kReader = reinterpret_cast<HostBindSet*>(&reader_tag);
 HostDef* const kOutLayout = reinterpret_cast<HostDef*>(&out_layout_tag);

@@ -32,17 +32,19 @@ TEST(Context, TranslationTablesMarkNamesBlanksAndSeparators) {
     zol::test::TestHost t;
     const uint8_t* up = t.context()->upcase;
     const uint8_t* cls = t.context()->char_class;
-    EXPECT_EQ(up['a'], 'A');
-    EXPECT_EQ(up['z'], 'Z');
-    EXPECT_EQ(up['A'], 'A');
-    EXPECT_EQ(up['_'], '_');
+    const auto upcase = [up](char c) { return up[static_cast<uint8_t>(c)]; };
+    const auto char_class = [cls](char c) { return cls[static_cast<uint8_t>(c)]; };
+    EXPECT_EQ(upcase('a'), 'A');
+    EXPECT_EQ(upcase('z'), 'Z');
+    EXPECT_EQ(upcase('A'), 'A');
+    EXPECT_EQ(upcase('_'), '_');
     EXPECT_EQ(up[0xe9], 0xe9);  // no national rules
     for (int c : {'a', 'Z', '0', '9', '_'}) EXPECT_NE(cls[c] & kCharClassNameMask, 0) << char(c);
     for (int c : {' ', '-', '=', '*', '.'}) EXPECT_EQ(cls[c] & kCharClassNameMask, 0) << char(c);
     for (int c : {' ', '\t', '\n'}) EXPECT_EQ(cls[c] & (kCharClassSkip | kCharClassBlank), kCharClassSkip | kCharClassBlank);
-    EXPECT_NE(cls['-'] & kCharClassBlank, 0);
-    EXPECT_EQ(cls['-'] & kCharClassSkip, 0);
-    EXPECT_EQ(cls['a'] & (kCharClassSkip | kCharClassBlank), 0);
+    EXPECT_NE(char_class('-') & kCharClassBlank, 0);
+    EXPECT_EQ(char_class('-') & kCharClassSkip, 0);
+    EXPECT_EQ(char_class('a') & (kCharClassSkip | kCharClassBlank), 0);
 }
 
 TEST(Context, MissingValuesCarryTheirKindAndRankInOrder) {
