@@ -136,10 +136,10 @@ inline int32_t host_obs_write(HostDef* layout, int32_t zero) {
 }
 
 // Writes `count` rows of the layout's output data set as that many rows written one at a time
-// would be: for row r the bound buffers of each region get row r's copy (the regions of
-// host_bind_fetch_block read the other way: `to` is row 0's copy, the source), the input the
-// layout copies from holds records[r] (as host_obs_hold; records may be null when the layout
-// copies no variable), and the layout's move and the row routine write the row, a refused row
+// would be: for row r the input the layout copies from holds records[r] (as host_obs_hold;
+// records may be null when the layout copies no variable), the bound buffers of each region
+// get row r's copy (the regions of host_bind_fetch_block read the other way: `to` is row 0's
+// copy, the source), and the layout's move and the row routine write the row, a refused row
 // reported as the row routine's result always is. The bound buffers keep the last row's
 // values. *written gets the rows handed to the row routine: fewer than `count` only when a
 // record is refused (a failing result, as host_obs_hold's). A host may not offer the service

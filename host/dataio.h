@@ -79,8 +79,8 @@ inline void ds_write_row(HostDataSet* set, HostDef* layout) {
 }
 
 // Writes `count` rows laid out ahead (see host_write_rows): in one call when the host offers
-// it, else one row at a time, each after its regions' copies are put into the bound buffers
-// and its record is held. 0, or the failing result when a record is refused.
+// it, else one row at a time, each after its record is held and its regions' copies are put
+// into the bound buffers. 0, or the failing result when a record is refused.
 inline int32_t ds_write_rows(HostDataSet* set, HostDef* layout, const HostBindRegion* regions, int32_t nregions,
                              const uint8_t* const* records, int32_t count) {
     if (host_context->tables[203][75] != nullptr) {
@@ -88,12 +88,12 @@ inline int32_t ds_write_rows(HostDataSet* set, HostDef* layout, const HostBindRe
         return host_write_rows(layout, regions, nregions, records, count, &written);
     }
     for (int64_t r = 0; r < count; ++r) {
+        if (records != nullptr && layout->input != nullptr) {
+            if (const int32_t status = host_obs_hold(layout->input, records[r])) return status;
+        }
         for (int32_t k = 0; k < nregions; ++k) {
             const HostBindRegion& g = regions[k];
             std::memcpy(g.bound, g.to + r * g.stride, static_cast<size_t>(g.bytes));
-        }
-        if (records != nullptr && layout->input != nullptr) {
-            if (const int32_t status = host_obs_hold(layout->input, records[r])) return status;
         }
         ds_write_row(set, layout);
     }

@@ -592,8 +592,8 @@ int32_t svc_obs_write(HostDef* def, int32_t) {
     return 0;
 }
 
-// Each row as the module's one-row path writes it (host/dataio.h): the copies into the bound
-// buffers, the record held, the layout's move (fast, or as svc_obs_write) and the row routine,
+// Each row as the module's one-row path writes it (host/dataio.h): the record held, the copies
+// into the bound buffers, the layout's move (fast, or as svc_obs_write) and the row routine,
 // whose refusals are reported as ds_row_done reports them.
 int32_t svc_write_rows(HostDef* def, const HostBindRegion* regions, int32_t nregions, const uint8_t* const* records,
                        int32_t count, int32_t* written) {
@@ -609,13 +609,13 @@ int32_t svc_write_rows(HostDef* def, const HostBindRegion* regions, int32_t nreg
     if (input != nullptr && in == nullptr) return kStatusFailed;
     HostDataSet& set = *def->output;
     for (int64_t r = 0; r < count; ++r) {
-        for (int32_t k = 0; k < nregions; ++k) {
-            const HostBindRegion& g = regions[k];
-            std::memcpy(g.bound, g.to + r * g.stride, static_cast<size_t>(g.bytes));
-        }
         if (in != nullptr) {
             if (!returned_in_group(*in, records[r])) return kStatusFailed;
             input->held = records[r];
+        }
+        for (int32_t k = 0; k < nregions; ++k) {
+            const HostBindRegion& g = regions[k];
+            std::memcpy(g.bound, g.to + r * g.stride, static_cast<size_t>(g.bytes));
         }
         if ((def->flags & kDefFastMove) && set.record != nullptr) {
             fill_output_record(*layout_of(def), set.record, def->input != nullptr ? def->input->held : nullptr);
