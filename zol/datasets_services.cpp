@@ -454,19 +454,28 @@ int32_t svc_obs_get_num(HostDataSet* data_set, int32_t number, double* value) {
     return 0;
 }
 
-// Whether `record` is one that `in` returned in its current BY group.
-bool returned_in_group(const InputSet& in, const uint8_t* record) {
-    if (record == nullptr || !in.range_set || in.cursor <= in.start) return false;
-    const RowStore& store = *in.store;
-    const uint8_t* first = store.record(in.start);
-    const size_t length = store.record_length;
-    if (record < first || record > store.record(in.cursor - 1)) return false;
-    return length == 0 || static_cast<size_t>(record - first) % length == 0;
-}
+// The records an input returned in its current BY group so far: first to last, `length`
+// bytes apart (none when first is null).
+struct ReturnedRecords {
+    const uint8_t* first = nullptr;
+    const uint8_t* last = nullptr;
+    size_t length = 0;
+
+    explicit ReturnedRecords(const InputSet& in) {
+        if (!in.range_set || in.cursor <= in.start) return;
+        first = in.store->record(in.start);
+        last = in.store->record(in.cursor - 1);
+        length = in.store->record_length;
+    }
+    bool include(const uint8_t* record) const {
+        if (first == nullptr || record == nullptr || record < first || record > last) return false;
+        return length == 0 || static_cast<size_t>(record - first) % length == 0;
+    }
+};
 
 int32_t svc_obs_hold(HostDataSet* data_set, const uint8_t* record) {
     InputSet* in = ds().input(data_set);
-    if (in == nullptr || !returned_in_group(*in, record)) return kStatusFailed;
+    if (in == nullptr || !ReturnedRecords(*in).include(record)) return kStatusFailed;
     data_set->held = record;
     return 0;
 }
@@ -608,9 +617,11 @@ int32_t svc_write_rows(HostDef* def, const HostBindRegion* regions, int32_t nreg
     InputSet* in = input != nullptr ? ds().input(input) : nullptr;
     if (input != nullptr && in == nullptr) return kStatusFailed;
     HostDataSet& set = *def->output;
+    const std::optional<ReturnedRecords> returned =
+        in != nullptr ? std::optional<ReturnedRecords>(*in) : std::nullopt;
     for (int64_t r = 0; r < count; ++r) {
-        if (in != nullptr) {
-            if (!returned_in_group(*in, records[r])) return kStatusFailed;
+        if (returned) {
+            if (!returned->include(records[r])) return kStatusFailed;
             input->held = records[r];
         }
         for (int32_t k = 0; k < nregions; ++k) {
