@@ -3,10 +3,12 @@
 // observations with the same class value skip the ordered-set lookup.
 //
 // METHOD=NORMAL reads ahead in blocks of a BY group where no listing line needs the input's
-// current observation: each block is scored on all threads (THREADS), then its observations are
-// counted one by one in their order, each deferred one scored in its turn, and each has its
-// output rows written in its turn after the host holds its record again (host_obs_hold), so
-// that the rows copy that observation's variables.
+// current observation: each block is scored on all threads (THREADS), each observation's first
+// output row laid out as it is decided, while thread 0 counts the block before one by one in
+// its order (each deferred one scored in its turn) and hands that block's rows to the host in
+// one call (host_write_rows: each row copies its own record). The nonparametric methods score
+// a block on all threads, then count its observations and write their rows one by one, each
+// after the host holds its record again (host_obs_hold).
 //
 // Before the loop a power-of-ten shift s guards the densities against overflow: when the
 // largest log normalising constant, with the calibration weight and the class count, could
@@ -917,8 +919,8 @@ bool has_deferred(const Block& b) {
 }
 
 // Scores block `b` on its threads while thread 0 finishes block `done` first (null: none);
-// done's result.
-int32_t score_block(const Loop& loop, Block& b, Loop* done_loop, Block* done) {
+// done's result. The scoring threads only read the loop, which finishing a block leaves alone.
+int32_t score_block(Loop& loop, Block& b, Block* done) {
     const ProcState* ps = proc_state();
     const bool score = txm_normal_blocks_possible();
     if (!score) {  // a refactoring has had the workspace page: every one in its turn
@@ -932,7 +934,7 @@ int32_t score_block(const Loop& loop, Block& b, Loop* done_loop, Block* done) {
 #pragma omp parallel num_threads(b.threads)
     {
         const int32_t t = omp_get_thread_num();
-        if (t == 0 && done != nullptr) result = finish_block(*done_loop, *done);
+        if (t == 0 && done != nullptr) result = finish_block(loop, *done);
         double* work = b.work + t * per_thread;
         double* canon_work = b.canon_work != nullptr ? b.canon_work + t * p : nullptr;
         for (int32_t first; (first = next.fetch_add(kRowChunk, std::memory_order_relaxed)) < b.read;) {
@@ -952,10 +954,10 @@ int32_t read_normal_blocks(Loop& loop, Block* blocks, int32_t nblocks) {
         const bool more = read_block(loop, b);
         int32_t result = 0;
         if (done != nullptr && has_deferred(*done)) {
-            score_block(loop, b, nullptr, nullptr);
+            score_block(loop, b, nullptr);
             result = finish_block(loop, *done);
         } else {
-            result = score_block(loop, b, &loop, done);
+            result = score_block(loop, b, done);
         }
         if (result != 0) return result;
         done = &b;

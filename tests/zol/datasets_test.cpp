@@ -346,21 +346,30 @@ TEST_F(Fixture, RowWrittenAfterTheGroupEndedCopiesItsByValues) {
     EXPECT_EQ(read_file("stat.csv"), "g,N\n1,2\n2,1\n3,3\n");
 }
 
+// The layout of work.o: the two variables of `in` copied, then K bound to *k and, when `tag`
+// is given, T bound to its two characters; null when the host refused a part.
+HostDef* copying_layout(DataSets& data, HostDataSet* in, double* k, char* tag) {
+    HostDataSet* out = data.open_output("work.o");
+    HostDef* def = nullptr;
+    HostVarDesc kv = new_var("K", kVarNumeric, 8);
+    HostVarDesc tv = new_var("T", kVarCharacter, 2);
+    const bool made = host_def_begin(out, tag != nullptr ? 4 : 3, 32, &def) == 0 &&
+                      host_def_copy_vars(def, in, nullptr, 2, 0) == 0 && host_def_add_var(def, &kv, 0, k, 8, 0, 0) == 0 &&
+                      (tag == nullptr || host_def_add_var(def, &tv, 0, tag, 2, 0, 0) == 0) && host_def_end(def) == 0;
+    return made ? def : nullptr;
+}
+
 TEST_F(Fixture, RowsOfObservationsReadAheadCopyTheRecordHeldAgain) {
     // A pass reads a group ahead, then writes each observation's row after holding its record
     // again; only records of the current group, read so far, can be held.
     write_file("in.csv", kThreeGroups);
     t_.run([&] {
         HostDataSet* in = data_->open_input("work.in");
-        HostDataSet* out = data_->open_output("work.o");
         group_by_first(*data_, in);
-        HostDef* def = nullptr;
-        ASSERT_EQ(host_def_begin(out, 3, 32, &def), 0);
-        ASSERT_EQ(host_def_copy_vars(def, in, nullptr, 2, 0), 0);
         double k = 0;
-        HostVarDesc kv = new_var("K", kVarNumeric, 8);
-        ASSERT_EQ(host_def_add_var(def, &kv, 0, &k, 8, 0, 0), 0);
-        ASSERT_EQ(host_def_end(def), 0);
+        HostDef* def = copying_layout(*data_, in, &k, nullptr);
+        ASSERT_NE(def, nullptr);
+        HostDataSet* out = def->output;
         EXPECT_EQ(host_obs_hold(in, nullptr), kStatusFailed) << "before the first read";
         const uint8_t* first_group = nullptr;
         while (host_by_next(in) > 0) {
@@ -393,18 +402,11 @@ TEST_F(Fixture, RowsWrittenInOneCallAreThoseWrittenOneAtATime) {
     write_file("in.csv", kThreeGroups);
     t_.run([&] {
         HostDataSet* in = data_->open_input("work.in");
-        HostDataSet* out = data_->open_output("work.o");
         group_by_first(*data_, in);
-        HostDef* def = nullptr;
-        ASSERT_EQ(host_def_begin(out, 4, 32, &def), 0);
-        ASSERT_EQ(host_def_copy_vars(def, in, nullptr, 2, 0), 0);
         double k = 0;
         char tag[2] = {' ', ' '};
-        HostVarDesc kv = new_var("K", kVarNumeric, 8);
-        ASSERT_EQ(host_def_add_var(def, &kv, 0, &k, 8, 0, 0), 0);
-        HostVarDesc tv = new_var("T", kVarCharacter, 2);
-        ASSERT_EQ(host_def_add_var(def, &tv, 0, tag, 2, 0, 0), 0);
-        ASSERT_EQ(host_def_end(def), 0);
+        HostDef* def = copying_layout(*data_, in, &k, tag);
+        ASSERT_NE(def, nullptr);
         const uint8_t* first_group = nullptr;
         while (host_by_next(in) > 0) {
             std::vector<const uint8_t*> records;
