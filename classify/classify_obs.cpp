@@ -3,10 +3,12 @@
 // observations with the same class value skip the ordered-set lookup.
 //
 // METHOD=NORMAL reads ahead in blocks of a BY group where no listing line needs the input's
-// current observation: each block is scored on all threads (THREADS), then its observations are
-// counted one by one in their order, each deferred one scored in its turn, and each has its
-// output rows written in its turn after the host holds its record again (host_obs_hold), so
-// that the rows copy that observation's variables.
+// current observation: each block is scored on all threads (THREADS), each observation's first
+// output row laid out as it is decided, while thread 0 counts the block before one by one in
+// its order (each deferred one scored in its turn) and hands that block's rows to the host in
+// one call (host_write_rows: each row copies its own record). The nonparametric methods score
+// a block on all threads, then count its observations and write their rows one by one, each
+// after the host holds its record again (host_obs_hold).
 //
 // Before the loop a power-of-ten shift s guards the densities against overflow: when the
 // largest log normalising constant, with the calibration weight and the class count, could
@@ -16,6 +18,7 @@
 #include "classify/classify_obs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -320,11 +323,11 @@ bool listing_texts(char pass_code, const Actual& actual, int32_t k, char kind) {
 }
 
 // The observation's frequency, and frequency x posterior, in the summary matrices.
-void count(char pass_code, const Actual& actual, int32_t k, double freq) {
+void count(char pass_code, const Actual& actual, int32_t k, double freq, const double* posteriors) {
     const ProcState* ps = proc_state();
     ClassifyState* cs = classify_state();
     const int32_t c = ps->nclasses;
-    const double post = k < c ? freq * cs->class_posteriors[k] : 0.0;
+    const double post = k < c ? freq * posteriors[k] : 0.0;
     if (ps->opt_posterr && k < c) {
         cs->post_by_into[k] += post;
         cs->pass_freq_total += freq;
@@ -361,45 +364,72 @@ void level_values(double* levels, const double* classes, bool missing_all) {
     for (int32_t i = 0; i < c; ++i) levels[cs->class_level_map[i]] = classes[i];
 }
 
-// _INTO_: the chosen class's value, or missing (blanks) for Other.
-void set_into(int32_t k) {
-    ProcState* ps = proc_state();
+// _INTO_ in `into` (a double for a numeric CLASS, else class_len characters): the chosen
+// class's value, or missing (blanks) for Other.
+void lay_out_into(uint8_t* into, int32_t k) {
+    const ProcState* ps = proc_state();
     const ClassifyPass* pass = classify_pass();
     if (ps->class_type == kVarNumeric) {
-        ps->class_num_value = k < ps->nclasses ? pass->class_num_values[k] : rt_host_missing();
+        const double value = k < ps->nclasses ? pass->class_num_values[k] : rt_host_missing();
+        std::memcpy(into, &value, sizeof value);
         return;
     }
-    std::memset(ps->class_raw_buf, ' ', static_cast<size_t>(ps->class_len));
+    std::memset(into, ' ', static_cast<size_t>(ps->class_len));
     if (k >= ps->nclasses) return;
     for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
-        if (node->class_index == k) std::memcpy(ps->class_raw_buf, node->raw_value, static_cast<size_t>(ps->class_len));
+        if (node->class_index == k) std::memcpy(into, node->raw_value, static_cast<size_t>(ps->class_len));
     }
 }
 
-// Whether the first output row of an observation reads its analysis values (ProcState::
-// obs_values): for its canonical scores.
+// Whether the first output row of an observation reads its analysis values: for its canonical
+// scores.
 bool row_reads_values() {
     const ProcState* ps = proc_state();
     return classify_pass()->out1_layout != nullptr && ps->opt_canonical && classify_state()->ncan > 0;
 }
 
+// Where the values of an observation's first output row go: the buffers the layout binds
+// (proc/layouts.h), or a row's copies of them in a block laid out ahead.
+struct RowTargets {
+    uint8_t* into;   // _INTO_: ProcState::class_num_value or class_raw_buf
+    double* levels;  // ClassifyState::level_posterior
+    double* canon;   // ClassifyState::canon_scores
+};
+
+RowTargets bound_targets() {
+    ProcState* ps = proc_state();
+    ClassifyState* cs = classify_state();
+    uint8_t* into = ps->class_type == kVarNumeric ? reinterpret_cast<uint8_t*>(&ps->class_num_value)
+                                                  : reinterpret_cast<uint8_t*>(ps->class_raw_buf);
+    return RowTargets{into, cs->level_posterior, cs->canon_scores};
+}
+
+// The values of the first output row of an observation with analysis values x (p doubles of
+// `work` for its canonical scores): `k` the chosen index (c for Other), or -1 for one with a
+// missing analysis value. Reads only the group's fixed results, so rows of a block may be laid
+// out on several threads.
+void lay_out_row(const RowTargets& to, int32_t k, const double* posteriors, const double* x, double* work) {
+    const ClassifyState* cs = classify_state();
+    const bool missing_row = k < 0;
+    lay_out_into(to.into, missing_row ? proc_state()->nclasses : k);
+    level_values(to.levels, posteriors, missing_row);
+    if (!row_reads_values()) return;
+    if (missing_row) {
+        for (int32_t j = 0; j < cs->ncan; ++j) to.canon[j] = rt_host_missing();
+    } else {
+        txm_canonical_scores_of(x, work, to.canon);
+    }
+}
+
 // The rows of the pass's output data sets; `k` the chosen index (c for Other), or -1 for an
 // observation with a missing analysis value.
 void write_rows(int32_t k) {
-    const ProcState* ps = proc_state();
+    ProcState* ps = proc_state();
     ClassifyState* cs = classify_state();
     const ClassifyPass* pass = classify_pass();
     const bool missing_row = k < 0;
     if (pass->out1_layout != nullptr) {
-        set_into(missing_row ? ps->nclasses : k);
-        level_values(cs->level_posterior, cs->class_posteriors, missing_row);
-        if (row_reads_values()) {
-            if (missing_row) {
-                for (int32_t j = 0; j < cs->ncan; ++j) cs->canon_scores[j] = rt_host_missing();
-            } else {
-                txm_canonical_scores();
-            }
-        }
+        lay_out_row(bound_targets(), k, cs->class_posteriors, ps->obs_values, ps->obs_values2);
         ds_write_row(pass->out1_set, pass->out1_layout);
     }
     if (pass->out2_layout != nullptr) {
@@ -454,13 +484,42 @@ bool begin_observation(const Loop& loop, double* freq, Actual* actual) {
     return count_start(loop, start, freq, actual);
 }
 
+// The decision on a scored observation: the chosen index k (c for Other) and its kind.
+struct Decision {
+    int32_t k;
+    char kind;
+};
+
+// The decision from the estimator's chosen class (-1: no class has a usable density), the
+// posteriors and the tie flag. Reads only the pass's fixed settings.
+Decision decide(int32_t chosen, const double* posteriors, uint8_t tie) {
+    const int32_t c = proc_state()->nclasses;
+    if (chosen < 0 || !(posteriors[chosen] > classify_state()->threshold)) return Decision{c, kIntoOther};
+    if (tie) return Decision{c, kIntoTie};
+    return Decision{chosen, kIntoClass};
+}
+
+// Counts a decided observation in its turn: the pass's flags and notes, its listing texts when
+// the listing mode asks for them, and its frequency in the summary matrices. Whether it is
+// misclassified.
+bool count_decision(const Loop& loop, const Actual& actual, int32_t chosen, const Decision& d, double freq,
+                    const double* posteriors) {
+    ClassifyState* cs = classify_state();
+    ClassifyPass* pass = classify_pass();
+    if (chosen < 0) pass->unclassifiable_seen = 1;
+    const bool misclassified = pass->list_mode > 0 && listing_texts(loop.pass_code, actual, d.k, d.kind);
+    count(loop.pass_code, actual, d.k, freq, posteriors);
+    if (d.kind == kIntoOther) cs->note_other = 1;
+    if (d.kind == kIntoTie) cs->note_tie = 1;
+    if (misclassified) cs->note_misclassified = 1;
+    return misclassified;
+}
+
 // The end of a scored observation (chosen index k, class_posteriors, tie_flag): the decision,
 // the counts, its rows and listing line; 0, or the result that ends the pass.
 int32_t end_observation(Loop& loop, Actual& actual, int32_t k, double freq) {
     const ProcState* ps = proc_state();
     ClassifyState* cs = classify_state();
-    ClassifyPass* pass = classify_pass();
-    const int32_t c = ps->nclasses;
     const bool test = loop.pass_code == kPassTest;
     if (test && cs->test_classes_known) {
         if (test_class_missing()) {
@@ -472,26 +531,10 @@ int32_t end_observation(Loop& loop, Actual& actual, int32_t k, double freq) {
         }
     }
 
-    char kind = kIntoClass;
-    if (k < 0) {
-        k = c;
-        kind = kIntoOther;
-        pass->unclassifiable_seen = 1;
-    } else if (!(cs->class_posteriors[k] > cs->threshold)) {
-        k = c;
-        kind = kIntoOther;
-    } else if (cs->tie_flag) {
-        k = c;
-        kind = kIntoTie;
-    }
-
-    const bool misclassified = pass->list_mode > 0 && listing_texts(loop.pass_code, actual, k, kind);
-    count(loop.pass_code, actual, k, freq);
-    if (kind == kIntoOther) cs->note_other = 1;
-    if (kind == kIntoTie) cs->note_tie = 1;
-    if (misclassified) cs->note_misclassified = 1;
-    write_rows(k);
-    if (!ps->opt_noprint) list_observation(loop, actual, k, test && misclassified);
+    const Decision d = decide(k, cs->class_posteriors, cs->tie_flag);
+    const bool misclassified = count_decision(loop, actual, k, d, freq, cs->class_posteriors);
+    write_rows(d.k);
+    if (!ps->opt_noprint) list_observation(loop, actual, d.k, test && misclassified);
     return 0;
 }
 
@@ -566,6 +609,15 @@ struct Block {
     NparWork* works;        // threads x a thread's work
     double growth;          // the radius growth the block was scored with
     int32_t spare_nodes;    // spare neighbour nodes each thread's request is given
+    // The first output rows laid out ahead (METHOD=NORMAL with OUT=, OUTCROSS= or TESTOUT=;
+    // row_into null otherwise): each read observation's copies of the buffers the layout binds.
+    uint8_t* row_into;       // size x into_stride: _INTO_
+    int64_t into_stride;
+    double* row_levels;      // size x nlevels: the level posteriors
+    double* row_canon;       // size x ncan: the canonical scores, when the rows have them
+    double* canon_work;      // threads x p: a thread's work for the canonical scores
+    int32_t nrow_regions;
+    HostBindRegion row_regions[3];  // the bound buffers and the copies above, for the host
 };
 
 bool npar_blocks_possible();
@@ -668,36 +720,42 @@ bool read_block(Loop& loop, Block& b) {
     return obs.count == b.size;
 }
 
-// The end of observation i of a scored block, in its turn; one the block left alone is scored
-// here, with its own number for the note that may name it.
+// Observation i of a block scored in its turn, with its analysis values in ProcState::
+// obs_values (one the block left alone), in ClassifyState's vectors, with its own number for
+// the note that may name it; 0, or the result that ends the pass.
+int32_t score_in_turn(Loop& loop, const Block& b, int32_t i, int32_t* k) {
+    ProcState* ps = proc_state();
+    ClassifyPass* pass = classify_pass();
+    ps->freq_value = b.freq[i];
+    ps->weight_value = b.weight[i];
+    const int32_t counter = pass->obs_counter;
+    pass->obs_counter = b.number[i];
+    *k = -1;
+    const int32_t result = b.works == nullptr ? txm_density_normal(loop.pass_code, b.nodes[i], loop.shift, k)
+                                              : npar_in_turn(loop.letter, loop.pass_code, b.self[i], b.weight[i], k);
+    pass->obs_counter = counter;
+    ps->freq_value = b.keep_freq[i];
+    return result;
+}
+
+// The end of observation i of a block of nonparametric estimates, in its turn; one the block
+// left alone is estimated here.
 int32_t end_block_observation(Loop& loop, Block& b, int32_t i) {
     ProcState* ps = proc_state();
     ClassifyState* cs = classify_state();
-    ClassifyPass* pass = classify_pass();
     const int64_t c = ps->nclasses;
     int32_t k = b.normal.chosen[i];
-    // A nonparametric estimate that read a radius growth an earlier observation of the block has
-    // raised since is formed again.
-    if (b.works != nullptr && (b.flags[i] & kUsedGrowth) != 0 && cs->radius_growth != b.growth) k = kNormalDeferred;
+    // An estimate that read a radius growth an earlier observation of the block has raised
+    // since is formed again.
+    if ((b.flags[i] & kUsedGrowth) != 0 && cs->radius_growth != b.growth) k = kNormalDeferred;
     // Its analysis values, for the estimator or for the canonical scores of its output row.
-    if (b.works != nullptr || k == kNormalDeferred || row_reads_values())
-        std::memcpy(ps->obs_values, b.values + static_cast<int64_t>(i) * ps->nvar, static_cast<size_t>(ps->vec_bytes));
+    std::memcpy(ps->obs_values, b.values + static_cast<int64_t>(i) * ps->nvar, static_cast<size_t>(ps->vec_bytes));
     if (k == kNormalDeferred) {
-        ps->freq_value = b.freq[i];
-        ps->weight_value = b.weight[i];
-        const int32_t counter = pass->obs_counter;
-        pass->obs_counter = b.number[i];
-        k = -1;
-        const int32_t result =
-            b.works == nullptr ? txm_density_normal(loop.pass_code, b.nodes[i], loop.shift, &k)
-                               : npar_in_turn(loop.letter, loop.pass_code, b.self[i], b.weight[i], &k);
-        pass->obs_counter = counter;
-        ps->freq_value = b.keep_freq[i];
-        if (result != 0) return result;
+        if (const int32_t result = score_in_turn(loop, b, i, &k)) return result;
     } else {
         const auto bytes = sizeof(double) * static_cast<size_t>(c);
         std::memcpy(cs->class_posteriors, b.normal.posteriors + i * c, bytes);
-        if (b.works != nullptr) std::memcpy(cs->class_densities, b.densities + i * c, bytes);
+        std::memcpy(cs->class_densities, b.densities + i * c, bytes);
         cs->tie_flag = b.normal.tie[i];
     }
     return end_observation(loop, b.actual[i], k, b.keep_freq[i]);
@@ -705,7 +763,7 @@ int32_t end_block_observation(Loop& loop, Block& b, int32_t i) {
 
 void npar_score_block(const Loop& loop, Block& b);
 
-// Scores the blocks of a pass with block `b` allocated.
+// The nonparametric estimates of a pass in blocks, with block `b` allocated.
 int32_t read_blocks(Loop& loop, Block& b) {
     const ClassifyPass* pass = classify_pass();
     const bool writes_rows = pass->out1_layout != nullptr || pass->out2_layout != nullptr;
@@ -713,11 +771,7 @@ int32_t read_blocks(Loop& loop, Block& b) {
     bool more = true;
     while (more) {
         more = read_block(loop, b);
-        if (b.works == nullptr) {
-            txm_density_normal_block(loop.pass_code, b.normal, b.threads, b.work);
-        } else {
-            npar_score_block(loop, b);
-        }
+        npar_score_block(loop, b);
         for (int32_t m = 0; m < b.read; ++m) {
             if (writes_rows && host_obs_hold(loop.data_set, b.obs.records[m]) != 0) {
                 txm_raise_rc(kRcRejected);
@@ -733,6 +787,195 @@ int32_t read_blocks(Loop& loop, Block& b) {
     return 0;
 }
 
+// ---- blocks of METHOD=NORMAL: scored while the block before hands its rows to the host ----
+//
+// Each block is scored on all threads, and each observation's first output row laid out in the
+// block's copies as soon as it is decided, while thread 0 counts the block before in its order
+// and hands its rows to the host in one call; thread 0 then scores too. The counts and the rows
+// keep the observations' order, and each score and row depends on its observation alone, so
+// nothing depends on the number of threads. A block with an observation left to its turn is
+// counted after the next one is scored: the turn may refactor a held-out inverse, and the
+// matrix package may then move the matrices that the scores read.
+
+// Rows a thread takes at a time.
+constexpr int32_t kRowChunk = 256;
+
+// The copies of the first output rows, and the work of each thread's canonical scores, from the
+// pass pool; false after reporting a shortage, or quietly. Nothing when the pass writes none.
+bool allocate_rows(Block& b, bool quiet) {
+    ProcState* ps = proc_state();
+    const ClassifyState* cs = classify_state();
+    b.row_into = nullptr;
+    b.nrow_regions = 0;
+    if (classify_pass()->out1_layout == nullptr) return true;
+    const int64_t n = b.size;
+    const bool canon = row_reads_values();
+    const int64_t into_bytes = ps->class_type == kVarNumeric ? 8 : ps->class_len;
+    b.into_stride = (into_bytes + 7) / 8 * 8;
+    const int64_t levels = cs->nlevels;
+    const int64_t ncan = canon ? cs->ncan : 0;
+    const int64_t bytes[] = {b.into_stride * n, 8 * levels * n, 8 * ncan * n, canon ? 8 * b.threads * ps->nvar : 0};
+    void* blocks[std::size(bytes)] = {};
+    for (size_t i = 0; i < std::size(bytes); ++i) {
+        if (bytes[i] == 0) continue;
+        blocks[i] = block_alloc(bytes[i], quiet);
+        if (blocks[i] != nullptr) continue;
+        if (!quiet) {
+            host_mem_shortage(bytes[i]);
+            txm_raise_rc(kRcOutOfMemory);
+        }
+        return false;
+    }
+    b.row_into = static_cast<uint8_t*>(blocks[0]);
+    b.row_levels = static_cast<double*>(blocks[1]);
+    b.row_canon = static_cast<double*>(blocks[2]);
+    b.canon_work = static_cast<double*>(blocks[3]);
+    const RowTargets bound = bound_targets();
+    const HostBindRegion regions[] = {{bound.into, into_bytes, b.row_into, b.into_stride},
+                                      {reinterpret_cast<uint8_t*>(bound.levels), 8 * levels,
+                                       reinterpret_cast<uint8_t*>(b.row_levels), 8 * levels},
+                                      {reinterpret_cast<uint8_t*>(bound.canon), 8 * ncan,
+                                       reinterpret_cast<uint8_t*>(b.row_canon), 8 * ncan}};
+    for (const HostBindRegion& g : regions) {
+        if (g.bytes > 0 && g.bound != nullptr) b.row_regions[b.nrow_regions++] = g;
+    }
+    return true;
+}
+
+// Where read observation m's first output row is laid out.
+RowTargets row_targets(const Block& b, int32_t m) {
+    const ClassifyState* cs = classify_state();
+    return RowTargets{b.row_into + m * b.into_stride, b.row_levels + int64_t{m} * cs->nlevels,
+                      b.row_canon + int64_t{m} * cs->ncan};
+}
+
+// Read observation m of the block on a thread (`work`, `canon_work` its own): scored when
+// `score`, then its row laid out, unless it is left to its turn.
+void score_read_row(const Loop& loop, Block& b, int32_t m, bool score, double* work, double* canon_work) {
+    const ProcState* ps = proc_state();
+    const int32_t i = b.scored[m];
+    const bool rows = b.row_into != nullptr;
+    if (i < 0) {
+        if (rows) lay_out_row(row_targets(b, m), -1, b.normal.posteriors, nullptr, nullptr);
+        return;
+    }
+    if (score) txm_density_normal_at(loop.pass_code, b.normal, i, work);
+    const int32_t k = b.normal.chosen[i];
+    if (!rows || k == kNormalDeferred) return;
+    const double* posteriors = b.normal.posteriors + int64_t{i} * ps->nclasses;
+    lay_out_row(row_targets(b, m), decide(k, posteriors, b.normal.tie[i]).k, posteriors,
+                b.values + int64_t{i} * ps->nvar, canon_work);
+}
+
+// Counts scored observation i (read as m) in its turn; one left to its turn is scored and its
+// row laid out here. 0, or the result that ends the pass.
+int32_t count_block_observation(Loop& loop, Block& b, int32_t m, int32_t i) {
+    ProcState* ps = proc_state();
+    const ClassifyState* cs = classify_state();
+    int32_t k = b.normal.chosen[i];
+    const double* posteriors = b.normal.posteriors + int64_t{i} * ps->nclasses;
+    uint8_t tie = b.normal.tie[i];
+    if (k == kNormalDeferred) {
+        std::memcpy(ps->obs_values, b.values + int64_t{i} * ps->nvar, static_cast<size_t>(ps->vec_bytes));
+        if (const int32_t result = score_in_turn(loop, b, i, &k)) return result;
+        posteriors = cs->class_posteriors;
+        tie = cs->tie_flag;
+        if (b.row_into != nullptr)
+            lay_out_row(row_targets(b, m), decide(k, posteriors, tie).k, posteriors, ps->obs_values, ps->obs_values2);
+    }
+    count_decision(loop, b.actual[i], k, decide(k, posteriors, tie), b.keep_freq[i], posteriors);
+    return 0;
+}
+
+// The first `count` rows of the block to the host; 0, or 1 when it refuses a record.
+int32_t hand_rows(const Block& b, int32_t count) {
+    const ClassifyPass* pass = classify_pass();
+    if (b.row_into == nullptr || count == 0) return 0;
+    if (ds_write_rows(pass->out1_set, pass->out1_layout, b.row_regions, b.nrow_regions, b.obs.records, count) == 0)
+        return 0;
+    txm_raise_rc(kRcRejected);
+    return 1;
+}
+
+// Counts the observations of a scored block in their order and hands its rows to the host; 0,
+// or the result that ends the pass (the rows before the observation that ended it are handed
+// over first).
+int32_t finish_block(Loop& loop, Block& b) {
+    for (int32_t m = 0; m < b.read; ++m) {
+        if (b.scored[m] < 0) continue;
+        if (const int32_t result = count_block_observation(loop, b, m, b.scored[m])) {
+            hand_rows(b, m);
+            return result;
+        }
+    }
+    return hand_rows(b, b.read);
+}
+
+bool has_deferred(const Block& b) {
+    for (int32_t i = 0; i < b.normal.count; ++i) {
+        if (b.normal.chosen[i] == kNormalDeferred) return true;
+    }
+    return false;
+}
+
+// Scores block `b` on its threads while thread 0 finishes block `done` first (null: none);
+// done's result. The scoring threads only read the loop, which finishing a block leaves alone.
+int32_t score_block(Loop& loop, Block& b, Block* done) {
+    const ProcState* ps = proc_state();
+    const bool score = txm_normal_blocks_possible();
+    if (!score) {  // a refactoring has had the workspace page: every one in its turn
+        for (int32_t i = 0; i < b.normal.count; ++i) b.normal.chosen[i] = kNormalDeferred;
+    }
+    const int64_t per_thread = txm_normal_block_work();
+    const int64_t p = ps->nvar;
+    std::atomic<int32_t> next{0};
+    int32_t result = 0;
+    txm_keep_openmp_runtime();
+#pragma omp parallel num_threads(b.threads)
+    {
+        const int32_t t = omp_get_thread_num();
+        if (t == 0 && done != nullptr) result = finish_block(loop, *done);
+        double* work = b.work + t * per_thread;
+        double* canon_work = b.canon_work != nullptr ? b.canon_work + t * p : nullptr;
+        for (int32_t first; (first = next.fetch_add(kRowChunk, std::memory_order_relaxed)) < b.read;) {
+            const int32_t last = std::min(first + kRowChunk, b.read);
+            for (int32_t m = first; m < last; ++m) score_read_row(loop, b, m, score, work, canon_work);
+        }
+    }
+    return result;
+}
+
+// The blocks of a pass of METHOD=NORMAL with `nblocks` (1 or 2) blocks allocated: with two,
+// each is scored while the one before is finished.
+int32_t read_normal_blocks(Loop& loop, Block* blocks, int32_t nblocks) {
+    Block* done = nullptr;
+    for (int32_t k = 0;; k = (k + 1) % nblocks) {
+        Block& b = blocks[k];
+        const bool more = read_block(loop, b);
+        int32_t result = 0;
+        if (done != nullptr && has_deferred(*done)) {
+            score_block(loop, b, nullptr);
+            result = finish_block(loop, *done);
+        } else {
+            result = score_block(loop, b, done);
+        }
+        if (result != 0) return result;
+        done = &b;
+        if (nblocks == 1 || !more) {
+            if (const int32_t last = finish_block(loop, b)) return last;
+            done = nullptr;
+        }
+        if (!more) return 0;
+    }
+}
+
+// A second block when memory is plenty (blocks only save time): false, quietly, otherwise.
+bool allocate_second_block(Block& second, const Block& first) {
+    const int64_t bytes = int64_t{first.size} * proc_state()->vec_bytes;
+    if (host_xmpools() / kBlockShareOfMemory < 4 * bytes) return false;
+    return allocate_block(second, first.size, true) && allocate_rows(second, true);
+}
+
 // The observations of METHOD=NORMAL, with its matrices bolted for the pass when they can be,
 // in blocks when the pass allows it.
 int32_t read_normal_observations(Loop& loop) {
@@ -740,12 +983,12 @@ int32_t read_normal_observations(Loop& loop) {
         txm_normal_pass_end();
         return 1;
     }
-    Block b{};
+    Block blocks[2]{};
     int32_t result = 1;
     if (!blocks_possible(loop)) {
         result = read_observations(loop);
-    } else if (allocate_block(b, kMaxBlock, false)) {
-        result = read_blocks(loop, b);
+    } else if (allocate_block(blocks[0], kMaxBlock, false) && allocate_rows(blocks[0], false)) {
+        result = read_normal_blocks(loop, blocks, allocate_second_block(blocks[1], blocks[0]) ? 2 : 1);
     }
     txm_normal_pass_end();
     return result;

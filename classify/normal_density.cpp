@@ -650,29 +650,16 @@ bool txm_normal_blocks_possible() {
     return classify_state()->pass_matrices_bolted != 0 && classify_pass()->out2_layout == nullptr;
 }
 
-void txm_density_normal_block(char pass_code, const NormalBlock& block, int32_t threads, double* work) {
-    if (!txm_normal_blocks_possible()) {  // a refactoring has had the workspace page: one by one
-        for (int32_t i = 0; i < block.count; ++i) block.chosen[i] = kNormalDeferred;
-        return;
-    }
-    const Call base = make_call(pass_code, Work{}, 0.0, 0.0, true);
-    const int64_t p = base.p;
-    const int64_t c = base.ps->nclasses;
-    const int64_t per_thread = txm_normal_block_work();
-    txm_keep_openmp_runtime();
-    // Chunks handed out as threads come free: a thread the machine holds back delays none of
-    // the others (each observation is scored alone, so the chunks' order changes nothing).
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 256)
-    for (int32_t i = 0; i < block.count; ++i) {
-        double* m = work + omp_get_thread_num() * per_thread;  // this thread's vectors
-        Call call = base;
-        call.w = Work{block.values + i * p, m, m + p, m + 2 * p, m + 3 * p, m + 4 * p, m + 5 * p, m + 6 * p,
-                      m + kWorkVectors * p, block.posteriors + i * c, 0};
-        call.freq = block.freq[i];
-        call.weight = block.weight[i];
-        int32_t k = -1;
-        const Unscored why = score_observation(call, block.actual[i], &k);
-        block.chosen[i] = call.deferred || why != Unscored::none ? kNormalDeferred : k;
-        block.tie[i] = call.w.tie;
-    }
+void txm_density_normal_at(char pass_code, const NormalBlock& block, int32_t i, double* work) {
+    const ProcState* ps = proc_state();
+    const int64_t p = ps->nvar;
+    const int64_t c = ps->nclasses;
+    Call call = make_call(pass_code, Work{}, block.freq[i], block.weight[i], true);
+    double* m = work;
+    call.w = Work{block.values + i * p, m, m + p, m + 2 * p, m + 3 * p, m + 4 * p, m + 5 * p, m + 6 * p,
+                  m + kWorkVectors * p, block.posteriors + i * c, 0};
+    int32_t k = -1;
+    const Unscored why = score_observation(call, block.actual[i], &k);
+    block.chosen[i] = call.deferred || why != Unscored::none ? kNormalDeferred : k;
+    block.tie[i] = call.w.tie;
 }

@@ -52,11 +52,13 @@ void txm_normal_pass_end();
 int32_t txm_density_normal(char pass_code, ClassNode* actual, double shift, int32_t* chosen);
 
 // Blocks of observations scored on several threads, for a pass that writes no densities:
-// the caller reads the observations (never across a BY group), scores them in one call, then
-// counts them (and writes their rows) in their order. An observation that needs the matrix package or a host service
-// (a refactored held-out inverse, a note that it is not scored) is left to txm_density_normal,
-// which the caller runs for it in its turn. The result does not depend on the number of
-// threads: each observation is scored alone, in the same operations as txm_density_normal.
+// the caller reads the observations (never across a BY group), scores each on a thread of its
+// parallel loop, then counts them (and writes their rows) in their order. An observation that
+// needs the matrix package or a host service (a refactored held-out inverse, a note that it is
+// not scored) is left to txm_density_normal, which the caller runs for it in its turn, on its
+// own thread while no observation is scored on another. The result does not depend on the
+// number of threads: each observation is scored alone, in the same operations as
+// txm_density_normal.
 inline constexpr int32_t kNormalDeferred = -2;  // NormalBlock::chosen: left to txm_density_normal
 
 struct NormalBlock {
@@ -71,11 +73,12 @@ struct NormalBlock {
 };
 
 // Whether the pass can score blocks: its matrices are bolted for the pass (after
-// txm_normal_pass_begin) and it writes no densities.
+// txm_normal_pass_begin) and it writes no densities. When a turn has had the workspace page,
+// it no longer can, and the caller leaves every observation to its turn.
 bool txm_normal_blocks_possible();
 // Doubles of one thread's work vectors.
 int64_t txm_normal_block_work();
-// Scores the block on `threads` threads with `work` (threads x txm_normal_block_work() doubles,
-// taken before the call); calls no host service. When the pass can no longer score blocks
-// (txm_normal_blocks_possible), every observation is deferred.
-void txm_density_normal_block(char pass_code, const NormalBlock& block, int32_t threads, double* work);
+// Scores observation i of the block on the calling thread with `work` (one thread's
+// txm_normal_block_work() doubles, taken before the loop), while txm_normal_blocks_possible
+// holds; calls no host service.
+void txm_density_normal_at(char pass_code, const NormalBlock& block, int32_t i, double* work);

@@ -135,6 +135,21 @@ inline int32_t host_obs_write(HostDef* layout, int32_t zero) {
     return host_service<203, 28, int32_t(HostDef*, int32_t)>()(layout, zero);
 }
 
+// Writes `count` rows of the layout's output data set as that many rows written one at a time
+// would be: for row r the input the layout copies from holds records[r] (as host_obs_hold;
+// records may be null when the layout copies no variable), the bound buffers of each region
+// get row r's copy (the regions of host_bind_fetch_block read the other way: `to` is row 0's
+// copy, the source), and the layout's move and the row routine write the row, a refused row
+// reported as the row routine's result always is. The bound buffers keep the last row's
+// values. *written gets the rows handed to the row routine: fewer than `count` only when a
+// record is refused (a failing result, as host_obs_hold's). A host may not offer the service
+// (null slot: write one row at a time, host/dataio.h).
+inline int32_t host_write_rows(HostDef* layout, const HostBindRegion* regions, int32_t nregions,
+                               const uint8_t* const* records, int32_t count, int32_t* written) {
+    return host_service<203, 75, int32_t(HostDef*, const HostBindRegion*, int32_t, const uint8_t* const*, int32_t,
+                                         int32_t*)>()(layout, regions, nregions, records, count, written);
+}
+
 // ---- ordered sets (table 10) ----
 // Finds or inserts a node by its key (key_length bytes at key_offset): the node that already
 // holds the key, or the candidate when it was inserted.

@@ -8,9 +8,14 @@
 //     while (ds_read_next(reader)) { ds_bind_fetch(binding_set); ... }
 // An output row (bound buffers filled first):
 //     ds_write_row(output_set, layout);
+// Rows laid out ahead, each one's values of the bound buffers in its copy of the regions:
+//     ds_write_rows(output_set, layout, regions, nregions, records, count);
 #pragma once
 
+#include <cstring>
+
 #include "host/bridges_data.h"
+#include "host/globals.h"
 
 // Reads the next observation of the current BY group. Returns its record (also left in
 // reader->record), or null at the end of the group.
@@ -71,4 +76,26 @@ inline void ds_row_done(HostDataSet* set) {
 inline void ds_write_row(HostDataSet* set, HostDef* layout) {
     ds_layout_move(layout);
     ds_row_done(set);
+}
+
+// Writes `count` rows laid out ahead (see host_write_rows): in one call when the host offers
+// it, else one row at a time, each after its record is held and its regions' copies are put
+// into the bound buffers. 0, or the failing result when a record is refused.
+inline int32_t ds_write_rows(HostDataSet* set, HostDef* layout, const HostBindRegion* regions, int32_t nregions,
+                             const uint8_t* const* records, int32_t count) {
+    if (host_context->tables[203][75] != nullptr) {
+        int32_t written = 0;
+        return host_write_rows(layout, regions, nregions, records, count, &written);
+    }
+    for (int64_t r = 0; r < count; ++r) {
+        if (records != nullptr && layout->input != nullptr) {
+            if (const int32_t status = host_obs_hold(layout->input, records[r])) return status;
+        }
+        for (int32_t k = 0; k < nregions; ++k) {
+            const HostBindRegion& g = regions[k];
+            std::memcpy(g.bound, g.to + r * g.stride, static_cast<size_t>(g.bytes));
+        }
+        ds_write_row(set, layout);
+    }
+    return 0;
 }

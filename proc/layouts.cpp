@@ -331,22 +331,26 @@ void txm_write_outstat_matrix(HostDataSet* outstat_set, HostDef* outstat_layout,
 
 // ---- OUT= under NOCLASSIFY ----
 
-// The canonical scores of the observation in obs_values (all present): the values brought
-// to stored units in obs_values2, then the kept scores; the others are missing.
-void txm_canonical_scores() {
-    ProcState* ps = proc_state();
-    ClassifyState* cs = classify_state();
+// The canonical scores of the observation x (all present): the values brought to stored units
+// in `work`, then the kept scores; the others are missing.
+void txm_canonical_scores_of(const double* x, double* work, double* scores) {
+    const ProcState* ps = proc_state();
+    const ClassifyState* cs = classify_state();
     const int32_t p = ps->nvar;
     const double missing = rt_host_missing();
-    double* work = ps->obs_values2;
-    std::memcpy(work, ps->obs_values, static_cast<size_t>(ps->vec_bytes));
+    std::memcpy(work, x, static_cast<size_t>(ps->vec_bytes));
     if (ps->standardized) la_axpy(work, work, ps->total_means, p, -1.0);
     for (int32_t i = 0; i < p; ++i) {
         if (ps->std_scaled[i]) work[i] /= ps->total_std[i];
     }
     const int32_t kept = rt_imax(0, rt_imin(cs->ncan_kept, cs->ncan));
-    if (kept > 0) la_matmul(cs->canon_scores, cs->canon_raw_coef, work, kept, p, 1);
-    for (int32_t j = kept; j < cs->ncan; ++j) cs->canon_scores[j] = missing;
+    if (kept > 0) la_matmul(scores, cs->canon_raw_coef, work, kept, p, 1);
+    for (int32_t j = kept; j < cs->ncan; ++j) scores[j] = missing;
+}
+
+void txm_canonical_scores() {
+    ProcState* ps = proc_state();
+    txm_canonical_scores_of(ps->obs_values, ps->obs_values2, classify_state()->canon_scores);
 }
 
 int32_t txm_write_out_noclassify(HostDataSet* data_set, HostDataSet* out_set, HostBindSet* data_reader,

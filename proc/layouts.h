@@ -85,6 +85,9 @@ void txm_write_outstat_matrix(HostDataSet* outstat_set, HostDef* outstat_layout,
 // whose analysis values are present; the scores beyond those the group kept are missing. The
 // classification passes write them with every OUT=, OUTCROSS= and TESTOUT= row.
 void txm_canonical_scores();
+// The same for the observation x, with p doubles of `work`, into `scores` (ncan doubles); reads
+// only the group's fixed results, so that threads may each lay out rows of their own.
+void txm_canonical_scores_of(const double* x, double* work, double* scores);
 
 // OUT= under NOCLASSIFY for the current BY group; DATA= stands at the group's start. Always 0.
 int32_t txm_write_out_noclassify(HostDataSet* data_set, HostDataSet* out_set, HostBindSet* data_reader,

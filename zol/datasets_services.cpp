@@ -418,8 +418,10 @@ int32_t svc_bind_fetch_block(HostBindSet* set, const HostBindRegion* regions, in
     if (records != nullptr) std::copy(found.begin(), found.end(), records);
     constexpr int32_t kSlice = 4096;  // observations of a slice; a block of one slice stays on this thread
     const int32_t slices = (n + kSlice - 1) / kSlice;
-    const int32_t threads = slices > 1 ? std::min(Host::active().settings().threads(), slices) : 1;
-#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
+    // The team has THREADS threads even when there are fewer slices: a smaller team would end
+    // the runtime's surplus threads, and the module's next loop on THREADS would start new ones.
+    const int32_t threads = Host::active().settings().threads();
+#pragma omp parallel for num_threads(threads) schedule(static) if (slices > 1)
     for (int32_t k = 0; k < slices; ++k) {
         const int32_t first = k * kSlice;
         std::vector<HostBindRegion> moved(regions, regions + nregions);
@@ -452,14 +454,28 @@ int32_t svc_obs_get_num(HostDataSet* data_set, int32_t number, double* value) {
     return 0;
 }
 
+// The records an input returned in its current BY group so far: first to last, `length`
+// bytes apart (none when first is null).
+struct ReturnedRecords {
+    const uint8_t* first = nullptr;
+    const uint8_t* last = nullptr;
+    size_t length = 0;
+
+    explicit ReturnedRecords(const InputSet& in) {
+        if (!in.range_set || in.cursor <= in.start) return;
+        first = in.store->record(in.start);
+        last = in.store->record(in.cursor - 1);
+        length = in.store->record_length;
+    }
+    bool include(const uint8_t* record) const {
+        if (first == nullptr || record == nullptr || record < first || record > last) return false;
+        return length == 0 || static_cast<size_t>(record - first) % length == 0;
+    }
+};
+
 int32_t svc_obs_hold(HostDataSet* data_set, const uint8_t* record) {
     InputSet* in = ds().input(data_set);
-    if (in == nullptr || record == nullptr || !in->range_set || in->cursor <= in->start) return kStatusFailed;
-    const RowStore& store = *in->store;
-    const uint8_t* first = store.record(in->start);
-    const size_t length = store.record_length;
-    if (record < first || record > store.record(in->cursor - 1)) return kStatusFailed;
-    if (length > 0 && static_cast<size_t>(record - first) % length != 0) return kStatusFailed;
+    if (in == nullptr || !ReturnedRecords(*in).include(record)) return kStatusFailed;
     data_set->held = record;
     return 0;
 }
@@ -585,6 +601,48 @@ int32_t svc_obs_write(HostDef* def, int32_t) {
     return 0;
 }
 
+// Each row as the module's one-row path writes it (host/dataio.h): the record held, the copies
+// into the bound buffers, the layout's move (fast, or as svc_obs_write) and the row routine,
+// whose refusals are reported as ds_row_done reports them.
+int32_t svc_write_rows(HostDef* def, const HostBindRegion* regions, int32_t nregions, const uint8_t* const* records,
+                       int32_t count, int32_t* written) {
+    if (def == nullptr || def->output == nullptr || written == nullptr || count < 0 || nregions < 0 ||
+        (nregions > 0 && regions == nullptr))
+        return kStatusBadRequest;
+    for (int32_t k = 0; k < nregions; ++k) {
+        if (regions[k].bound == nullptr || regions[k].to == nullptr || regions[k].bytes < 0) return kStatusBadRequest;
+    }
+    *written = 0;
+    HostDataSet* input = records != nullptr ? def->input : nullptr;
+    InputSet* in = input != nullptr ? ds().input(input) : nullptr;
+    if (input != nullptr && in == nullptr) return kStatusFailed;
+    HostDataSet& set = *def->output;
+    const std::optional<ReturnedRecords> returned =
+        in != nullptr ? std::optional<ReturnedRecords>(*in) : std::nullopt;
+    for (int64_t r = 0; r < count; ++r) {
+        if (returned) {
+            if (!returned->include(records[r])) return kStatusFailed;
+            input->held = records[r];
+        }
+        for (int32_t k = 0; k < nregions; ++k) {
+            const HostBindRegion& g = regions[k];
+            std::memcpy(g.bound, g.to + r * g.stride, static_cast<size_t>(g.bytes));
+        }
+        if ((def->flags & kDefFastMove) && set.record != nullptr) {
+            fill_output_record(*layout_of(def), set.record, def->input != nullptr ? def->input->held : nullptr);
+        } else {
+            svc_obs_write(def, 0);
+        }
+        HostIoRequest request{};
+        request.handle = &set;
+        const int32_t status = set.routines->row_done(&request);
+        set.status = status;
+        if (status != 0 || (set.flags & kDsCheck)) svc_io_status(&request, status, kIoStatusWrite);
+        *written += 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 void install_input_routines(HostDataSet& handle) { handle.routines = &kInputRoutines; }
@@ -616,6 +674,7 @@ void install_data_services(ServiceTables& t) {
     t.set(203, 21, &svc_obs_get_num);
     t.set(203, 73, &svc_obs_hold);
     t.set(203, 74, &svc_bind_fetch_block);
+    t.set(203, 75, &svc_write_rows);
     t.set(203, 71, &svc_def_begin);
     t.set(203, 68, &svc_def_copy_vars);
     t.set(203, 66, &svc_var_init);

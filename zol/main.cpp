@@ -9,6 +9,7 @@
 // cannot be used (a missing program file or module, a bad statement or setting).
 // zol --help (or -h) prints the usage on standard output and exits with 0.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -35,12 +36,15 @@ using zol::kExitFailed;
 
 // The parallel loops' idle threads sleep at once instead of spinning: between two loops the
 // step's serial work runs on one core, and spinning threads would take cores from it (and from
-// everything else on a shared machine). The runtime reads the setting when it is loaded, before
-// main, so it is set from the executable's pre-initialisation; a value in the environment
-// stands.
-void prefer_passive_waiting(int, char**, char**) { setenv("OMP_WAIT_POLICY", "PASSIVE", 0); }
-__attribute__((section(".preinit_array"), used)) void (*const kPreferPassiveWaiting)(int, char**, char**) =
-    &prefer_passive_waiting;
+// everything else on a shared machine). The runtime reads its settings once, when it is loaded
+// with the runner, before main, and from the environment the runner was started with; so a
+// runner started with neither setting sets the policy and starts itself again, once. A
+// setting in the environment stands; when the new start fails, the runner goes on as it is.
+void prefer_passive_waiting(char** argv) {
+    if (std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("GOMP_SPINCOUNT") != nullptr) return;
+    if (setenv("OMP_WAIT_POLICY", "PASSIVE", 1) != 0) return;
+    execv("/proc/self/exe", argv);
+}
 
 constexpr char kUsage[] =
     "usage: zol [--lib NAME=DIR]... [--work DIR] [--set NAME=VALUE]... [--listing FILE] [--log FILE] PROGRAM\n"
@@ -139,6 +143,7 @@ bool read_program_text(const std::string& name, std::string* text, zol::HostErro
 }  // namespace
 
 int main(int argc, char** argv) {
+    prefer_passive_waiting(argv);
     Arguments args;
     std::string problem = parse_arguments(argc, argv, &args);
     if (!problem.empty()) {

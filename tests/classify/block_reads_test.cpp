@@ -1,7 +1,8 @@
 // Observations read a block at a time (host_bind_fetch_block) by the raw-data passes and the
-// classification passes: the listing, the log and the output data sets are the same, byte for
-// byte, as when the host offers no block service and every observation is read and fetched on
-// its own, whatever the number of threads.
+// classification passes, and their output rows written a block at a time (host_write_rows):
+// the listing, the log and the output data sets are the same, byte for byte, as when the host
+// offers neither service and every observation is read, fetched and written on its own,
+// whatever the number of threads.
 //
 // The data: BY groups of 4099 (a raw-data block and three more), 4096 (exactly one), 2 and 9
 // observations, with FREQ and WEIGHT (and TESTFREQ when the data are read as test data too);
@@ -17,7 +18,10 @@ namespace {
 
 class BlockReads : public ProgramFixture {
 protected:
-    BlockReads() : blocks_service_(t_->host().tables().get(203, 74)) { write_data("blk", data()); }
+    BlockReads()
+        : blocks_service_(t_->host().tables().get(203, 74)), rows_service_(t_->host().tables().get(203, 75)) {
+        write_data("blk", data());
+    }
 
     static std::string data() {
         std::ostringstream csv;
@@ -66,10 +70,12 @@ protected:
     }
 
     void* blocks_service_;
+    void* rows_service_;
 };
 
 TEST_F(BlockReads, ResultsAreThoseOfReadingOneObservationAtATime) {
-    for (const char* options : {"", "out=o outcross=x", "pool=no out=o outcross=x", "testdata=blk testout=t"}) {
+    for (const char* options :
+         {"", "out=o outcross=x", "pool=no out=o outcross=x", "canonical out=o outcross=x", "testdata=blk testout=t"}) {
         SCOPED_TRACE(options);
         const Result blocks = run_with(1, options);
         ASSERT_GT(blocks.listing.size(), 20u);
@@ -84,12 +90,17 @@ TEST_F(BlockReads, ResultsAreThoseOfReadingOneObservationAtATime) {
             EXPECT_EQ(many.log, blocks.log);
             EXPECT_TRUE(many.outputs == blocks.outputs);
         }
-        t_->replace_slot(203, 74, nullptr);  // a host without the block service
+        t_->replace_slot(203, 75, nullptr);  // a host that takes output rows one at a time
+        const Result rows = run_with(3, options);
+        EXPECT_EQ(rows.listing, blocks.listing);
+        EXPECT_TRUE(rows.outputs == blocks.outputs);
+        t_->replace_slot(203, 74, nullptr);  // and without the block service
         const Result single = run_with(3, options);
         EXPECT_EQ(single.listing, blocks.listing);
         EXPECT_EQ(single.log, blocks.log);
         EXPECT_TRUE(single.outputs == blocks.outputs);
         t_->host().tables().set(203, 74, blocks_service_);
+        t_->host().tables().set(203, 75, rows_service_);
     }
 }
 

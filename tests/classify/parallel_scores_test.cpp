@@ -93,12 +93,13 @@ TEST_F(ParallelScores, ListingAndNotesDoNotDependOnTheThreadsOrTheBlocks) {
 }
 
 TEST_F(ParallelScores, OutputRowsDoNotDependOnTheThreadsOrTheBlocks) {
-    // OUT= and OUTCROSS= rows written after their block is scored, each copying the input
-    // observation the host holds again for it: the same bytes whatever the number of threads,
+    // OUT= and OUTCROSS= rows laid out as their block is scored and handed to the host a block
+    // at a time (while the next block is scored), each copying its own input observation: the
+    // same bytes whatever the number of threads, on a host that takes the rows one at a time,
     // and the same as the rows of the observation-by-observation passes (OUTD= keeps the
     // resubstitution pass to one observation at a time, CROSSLISTERR the cross-validation
     // pass). The missing value, the refactored held-out inverses and the observations not
-    // scored are written in their turn; CANONICAL adds scores computed from each row's values.
+    // scored are laid out in their turn; CANONICAL adds scores computed from each row's values.
     const auto outputs = [&] { return read_text(dir_ + "/o.csv") + read_text(dir_ + "/x.csv"); };
     run_with(1, "canonical out=o outcross=x");
     const std::string one = outputs();
@@ -109,6 +110,9 @@ TEST_F(ParallelScores, OutputRowsDoNotDependOnTheThreadsOrTheBlocks) {
         EXPECT_TRUE(outputs() == one);
     }
     run_with(8, "canonical out=o outcross=x outd=d crosslisterr");
+    EXPECT_TRUE(outputs() == one);
+    t_->replace_slot(203, 75, nullptr);  // a host without the row service
+    run_with(3, "canonical out=o outcross=x");
     EXPECT_TRUE(outputs() == one);
     // Rows in the input's order: the 18th of the second group (the missing value) has no _INTO_.
     const Csv out(read_text(dir_ + "/o.csv"));

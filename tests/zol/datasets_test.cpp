@@ -346,21 +346,30 @@ TEST_F(Fixture, RowWrittenAfterTheGroupEndedCopiesItsByValues) {
     EXPECT_EQ(read_file("stat.csv"), "g,N\n1,2\n2,1\n3,3\n");
 }
 
+// The layout of work.o: the two variables of `in` copied, then K bound to *k and, when `tag`
+// is given, T bound to its two characters; null when the host refused a part.
+HostDef* copying_layout(DataSets& data, HostDataSet* in, double* k, char* tag) {
+    HostDataSet* out = data.open_output("work.o");
+    HostDef* def = nullptr;
+    HostVarDesc kv = new_var("K", kVarNumeric, 8);
+    HostVarDesc tv = new_var("T", kVarCharacter, 2);
+    const bool made = host_def_begin(out, tag != nullptr ? 4 : 3, 32, &def) == 0 &&
+                      host_def_copy_vars(def, in, nullptr, 2, 0) == 0 && host_def_add_var(def, &kv, 0, k, 8, 0, 0) == 0 &&
+                      (tag == nullptr || host_def_add_var(def, &tv, 0, tag, 2, 0, 0) == 0) && host_def_end(def) == 0;
+    return made ? def : nullptr;
+}
+
 TEST_F(Fixture, RowsOfObservationsReadAheadCopyTheRecordHeldAgain) {
     // A pass reads a group ahead, then writes each observation's row after holding its record
     // again; only records of the current group, read so far, can be held.
     write_file("in.csv", kThreeGroups);
     t_.run([&] {
         HostDataSet* in = data_->open_input("work.in");
-        HostDataSet* out = data_->open_output("work.o");
         group_by_first(*data_, in);
-        HostDef* def = nullptr;
-        ASSERT_EQ(host_def_begin(out, 3, 32, &def), 0);
-        ASSERT_EQ(host_def_copy_vars(def, in, nullptr, 2, 0), 0);
         double k = 0;
-        HostVarDesc kv = new_var("K", kVarNumeric, 8);
-        ASSERT_EQ(host_def_add_var(def, &kv, 0, &k, 8, 0, 0), 0);
-        ASSERT_EQ(host_def_end(def), 0);
+        HostDef* def = copying_layout(*data_, in, &k, nullptr);
+        ASSERT_NE(def, nullptr);
+        HostDataSet* out = def->output;
         EXPECT_EQ(host_obs_hold(in, nullptr), kStatusFailed) << "before the first read";
         const uint8_t* first_group = nullptr;
         while (host_by_next(in) > 0) {
@@ -383,6 +392,59 @@ TEST_F(Fixture, RowsOfObservationsReadAheadCopyTheRecordHeldAgain) {
         }
     });
     EXPECT_EQ(read_file("o.csv"), "g,x,K\n1,11,1\n1,10,0\n2,20,0\n3,32,2\n3,31,1\n3,30,0\n");
+}
+
+TEST_F(Fixture, RowsWrittenInOneCallAreThoseWrittenOneAtATime) {
+    // A group read ahead, its rows laid out in copies (a stride with room between them), then
+    // written in one call, in reverse order as above: each row copies its own record and takes
+    // its own copies, and the bound buffers keep the last row's values. A record of an earlier
+    // group stops the call at that row; the rows before it are written.
+    write_file("in.csv", kThreeGroups);
+    t_.run([&] {
+        HostDataSet* in = data_->open_input("work.in");
+        group_by_first(*data_, in);
+        double k = 0;
+        char tag[2] = {' ', ' '};
+        HostDef* def = copying_layout(*data_, in, &k, tag);
+        ASSERT_NE(def, nullptr);
+        const uint8_t* first_group = nullptr;
+        while (host_by_next(in) > 0) {
+            std::vector<const uint8_t*> records;
+            for (const uint8_t* r; (r = ds_read_next(in)) != nullptr;) records.push_back(r);
+            const size_t n = records.size();
+            std::vector<double> ks(2 * n + 2);  // room for one row more: a refused one
+            std::vector<char> tags(8 * n + 8, '?');
+            std::vector<const uint8_t*> reversed(records.rbegin(), records.rend());
+            for (size_t r = 0; r < n; ++r) {
+                ks[2 * r] = static_cast<double>(n - 1 - r);
+                tags[8 * r] = static_cast<char>('p' + r);
+                tags[8 * r + 1] = 'q';
+            }
+            const HostBindRegion regions[] = {
+                {reinterpret_cast<uint8_t*>(&k), 8, reinterpret_cast<uint8_t*>(ks.data()), 16},
+                {reinterpret_cast<uint8_t*>(tag), 2, reinterpret_cast<uint8_t*>(tags.data()), 8}};
+            int32_t written = -1;
+            if (first_group == nullptr) {
+                first_group = records[0];
+                ASSERT_EQ(host_write_rows(def, regions, 2, reversed.data(), static_cast<int32_t>(n), &written), 0);
+                EXPECT_EQ(written, static_cast<int32_t>(n));
+            } else if (n == 1) {
+                const uint8_t* stale[] = {records[0], first_group};
+                EXPECT_EQ(host_write_rows(def, regions, 2, stale, 2, &written), kStatusFailed);
+                EXPECT_EQ(written, 1) << "the row before the refused record is written";
+            } else {
+                ASSERT_EQ(host_write_rows(def, regions, 2, reversed.data(), static_cast<int32_t>(n), &written), 0);
+            }
+            EXPECT_EQ(k, ks[2 * (written - 1)]) << "the bound buffers keep the last row's values";
+            EXPECT_EQ(std::string(tag, 2), std::string(&tags[8 * (written - 1)], 2));
+        }
+        int32_t written = 0;
+        const HostBindRegion no_copy[] = {{reinterpret_cast<uint8_t*>(&k), 8, nullptr, 8}};
+        EXPECT_EQ(host_write_rows(def, no_copy, 1, nullptr, 1, &written), kStatusBadRequest);
+        EXPECT_EQ(host_write_rows(def, nullptr, 1, nullptr, 1, &written), kStatusBadRequest);
+        EXPECT_EQ(host_write_rows(def, nullptr, 0, nullptr, 1, nullptr), kStatusBadRequest);
+    });
+    EXPECT_EQ(read_file("o.csv"), "g,x,K,T\n1,11,1,pq\n1,10,0,qq\n2,20,0,pq\n3,32,2,pq\n3,31,1,qq\n3,30,0,rq\n");
 }
 
 TEST_F(Fixture, BlockFetchMovesWhatReadsAndFetchesWouldHaveMoved) {
