@@ -4,10 +4,11 @@
 //
 // Levels are collected in a host ordered set of level nodes keyed by the formatted CLASS
 // value (the bytes the host formats at the variable's formatted width), so their order is
-// the byte order of those texts; consecutive observations with the same value skip the set.
-// The summaries are taken about the group's first used observation so that a large common
-// offset costs no precision; counts of observations are kept in 64 bits and saturate where
-// they go into a 32-bit field.
+// the byte order of those texts. A raw group is read in large blocks, each worked out on the
+// threads in segments (see "the group's sums" below): each segment finds its distinct values,
+// and only those go to the set, in the order they first occur. The summaries are taken about
+// the group's first used observation so that a large common offset costs no precision; counts
+// of observations are kept in 64 bits and saturate where they go into a 32-bit field.
 #include "proc/class_levels.h"
 
 #include <algorithm>
@@ -253,8 +254,6 @@ Screened screen_row(const ObsBlock& block, int32_t r) {
 // Why a segment stopped before its end.
 enum class Stop : uint8_t { none, overflow, too_large };
 
-// Slots of a segment's table of class values: a power of two, twice its observations.
-constexpr int32_t kValueSlots = 2 * kSumBlockRows;
 
 // One segment's part of a group.
 struct Segment {
@@ -274,15 +273,17 @@ struct Segment {
     int32_t stop_row = 0;       // the row it stopped at
     int32_t too_large = -1;     // with Stop::too_large, the variable
     int32_t ndistinct = 0;      // its class values, by the row they first occur at
-    int32_t* distinct = nullptr;     // kSumBlockRows
+    int32_t* distinct = nullptr;     // GroupBlocks::segment_rows
     int32_t last_distinct = -1;      // the value of its last used observation
-    int32_t* slots = nullptr;   // kValueSlots: -1, or an index into distinct
+    int32_t* slots = nullptr;   // GroupBlocks::slots: -1, or an index into distinct
 };
 
 // The arrays of the summary: the block read ahead, its segments and the block carried on.
 struct GroupBlocks {
     ObsBlock obs;
     int32_t threads = 1;
+    int32_t segment_rows = 0;   // observations of a segment at most: a block of sums, or fewer read
+    int32_t slots = 0;          // of a segment's table of class values: a power of two, at least twice its rows
     int32_t max_segments = 0;
     Segment* segments = nullptr;
     Segment carry;              // sums of the block cut by the end of the last read
@@ -297,11 +298,12 @@ uint32_t value_hash(const char* value, size_t width) {
     return h;
 }
 
-// Index into s.distinct of the formatted class value of row r, added when new.
-int32_t distinct_value(Segment& s, const ObsBlock& block, int32_t r) {
+// Index into s.distinct of the formatted class value of row r, added when new; `slots` is the
+// size of the segment's table.
+int32_t distinct_value(Segment& s, const ObsBlock& block, int32_t r, uint32_t slots) {
     const size_t width = static_cast<size_t>(proc_state()->class_fmt_width);
     const char* value = block.class_fmt + r * block.class_fmt_stride;
-    for (uint32_t slot = value_hash(value, width) & (kValueSlots - 1);; slot = (slot + 1) & (kValueSlots - 1)) {
+    for (uint32_t slot = value_hash(value, width) & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
         const int32_t d = s.slots[slot];
         if (d < 0) {
             s.distinct[s.ndistinct] = r;
@@ -330,7 +332,8 @@ void copy_sums(Segment& to, const Segment& from, int64_t p) {
 // magnitude beyond its bound stops the segment only when it also exceeds `prefix`, the largest
 // magnitudes before the segment; with zeros in their place the segment may stop where the
 // observations in order would not (a candidate, worked out again with the true prefix).
-void sum_segment(Segment& s, const ObsBlock& block, const Segment* start, const double* offset, const double* prefix) {
+void sum_segment(Segment& s, const ObsBlock& block, const Segment* start, const double* offset, const double* prefix,
+                 int32_t slots) {
     const int64_t p = proc_state()->nvar;
     if (start != nullptr) copy_sums(s, *start, p); else clear_sums(s, p);
     s.counts = GroupCounts{};
@@ -338,7 +341,7 @@ void sum_segment(Segment& s, const ObsBlock& block, const Segment* start, const 
     s.stop = Stop::none;
     s.ndistinct = 0;
     s.last_distinct = -1;
-    for (int32_t k = 0; k < kValueSlots; ++k) s.slots[k] = -1;
+    for (int32_t k = 0; k < slots; ++k) s.slots[k] = -1;
     for (int32_t r = s.first; r < s.end; ++r) {
         const Screened o = screen_row(block, r);
         if (o.outcome == Outcome::skipped) continue;
@@ -376,7 +379,7 @@ void sum_segment(Segment& s, const ObsBlock& block, const Segment* start, const 
         s.freq_used += o.f;
         s.weight_used += w;
         s.counts.used += 1;
-        const int32_t d = distinct_value(s, block, r);
+        const int32_t d = distinct_value(s, block, r, static_cast<uint32_t>(slots));
         if (d != s.last_distinct) s.changes += 1;
         s.last_distinct = d;
     }
@@ -425,9 +428,13 @@ bool allocate_group_blocks(GroupBlocks& g, HostPool* pool) {
     ProcState* ps = proc_state();
     const int64_t p = ps->nvar;
     g.threads = txm_threads();
+    g.segment_rows = std::min(kSumBlockRows, g.obs.capacity);
+    g.slots = 2;
+    while (g.slots < 2 * g.segment_rows) g.slots *= 2;
+    // A block read cuts at most one block of sums at its start and one at its end.
     g.max_segments = g.obs.capacity / kSumBlockRows + 2;
     const int64_t segments = g.max_segments + 1;  // and the carry
-    const int64_t per_segment = 3 * p * 8 + (kSumBlockRows + kValueSlots) * 4;
+    const int64_t per_segment = (3 * p * 8 + (static_cast<int64_t>(g.segment_rows) + g.slots) * 4 + 7) / 8 * 8;
     const int64_t bytes = static_cast<int64_t>(sizeof(Segment)) * g.max_segments + segments * per_segment + p * 8;
     auto* base = static_cast<uint8_t*>(pool->ops->xmalloc(pool, static_cast<size_t>(bytes), kXmBlock));
     if (base == nullptr) {
@@ -444,7 +451,7 @@ bool allocate_group_blocks(GroupBlocks& g, HostPool* pool) {
         s.squares = s.sums + p;
         s.absmax = s.squares + p;
         s.distinct = reinterpret_cast<int32_t*>(s.absmax + p);
-        s.slots = s.distinct + kSumBlockRows;
+        s.slots = s.distinct + g.segment_rows;
         at += per_segment;
     }
     g.zeros = reinterpret_cast<const double*>(at);  // zero-filled by the pool
@@ -460,7 +467,8 @@ int32_t put_segment(GroupBlocks& g, Segment& s, bool carries_on, RawUfile& file,
                     LevelCollector& levels) {
     ProcState* ps = proc_state();
     const int32_t p = ps->nvar;
-    if (s.stop == Stop::too_large) sum_segment(s, g.obs, carries_on ? &g.carry : nullptr, g.offset, ps->total_absmeans);
+    if (s.stop == Stop::too_large)
+        sum_segment(s, g.obs, carries_on ? &g.carry : nullptr, g.offset, ps->total_absmeans, g.slots);
     const int64_t width = g.obs.class_fmt_stride;
     for (int32_t d = 0; d < s.ndistinct; ++d) {
         const int32_t r = s.distinct[d];
@@ -496,8 +504,10 @@ int32_t sum_block(GroupBlocks& g, int64_t at, RawUfile& file, GroupCounts& count
     const Segment* carry = &g.carry;
     const double* offset = g.offset;
     const double* zeros = g.zeros;
+    const int32_t slots = g.slots;
 #pragma omp parallel for num_threads(g.threads) schedule(dynamic, 1) if (n > 1 && g.threads > 1)
-    for (int32_t k = 0; k < n; ++k) sum_segment(segments[k], obs, k == 0 && carries_on ? carry : nullptr, offset, zeros);
+    for (int32_t k = 0; k < n; ++k)
+        sum_segment(segments[k], obs, k == 0 && carries_on ? carry : nullptr, offset, zeros, slots);
     for (int32_t k = 0; k < n; ++k) {
         const int32_t result = put_segment(g, segments[k], k == 0 && carries_on, file, counts, levels);
         if (result >= 0) return result;

@@ -12,7 +12,11 @@
 // The class SSCP matrices take the standardized rows in blocks (RowBlock): one BLAS product
 // per class and block instead of one rank-one update per row. Each reading of the group cuts
 // the rows into the same blocks, so a class accumulated in an extra pass gets exactly the sums
-// the first pass would have given it.
+// the first pass would have given it. The products are worked out on the threads, each alone,
+// and added in the order of the blocks; the standardizing and the tests of each observation
+// run on the threads too, a block read ahead at a time. The rest (classes, sums, counts) is
+// taken observation by observation in their order, so the results are the same whatever the
+// number of threads.
 #include "proc/sscp_pass.h"
 
 #include <algorithm>
@@ -98,8 +102,9 @@ struct RowBlock {
     double* rows = nullptr;       // capacity x p: the standardized values times sqrt(w)
     ClassNode** nodes = nullptr;  // the class of each stored row
     ClassNode** classes = nullptr;  // the classes of the stored rows, each once
-    double* work = nullptr;       // threads x the work of la_sym_block_product
+    double* work = nullptr;       // work_threads x the work of la_sym_block_product
     int64_t work_doubles = 0;     // of one thread
+    int32_t work_threads = 1;     // the threads the products may run on
     char* last_class = nullptr;   // the formatted class value of the last counted row
     int32_t threads = 1;
     Product* products = nullptr;  // max_products waiting products
@@ -112,8 +117,6 @@ struct RowBlock {
 
 // Classes remembered for a look-up before the class set.
 constexpr int32_t kRecentClasses = 8;
-
-struct Observation;
 
 struct RawPass {
     HostPool* pool = nullptr;         // pass pool: the dropped-value list and the row block
@@ -129,7 +132,7 @@ struct RawPass {
     RowBlock block;
     ObsBlock obs;                     // the observations read
     double* divisors = nullptr;       // p doubles: see set_divisors
-    Observation* verdicts = nullptr;  // what the tests decided on each observation of the block read
+    uint8_t* flags = nullptr;         // what the missing-value tests found in each observation of the block read
     ClassNode* recent[kRecentClasses] = {};  // the last classes found in the set
     int32_t recent_next = 0;
 };
@@ -226,13 +229,24 @@ struct Observation {
     double freq_read = 0.0;      // what it adds to the frequencies read
 };
 
-// The tests of the first pass and of the extra passes on observation r of the block.
-Observation screen_row(const ObsBlock& block, int32_t r) {
-    const ProcState* ps = proc_state();
+// What the missing-value tests found in an observation.
+constexpr uint8_t kClassMissing = 0x1;
+constexpr uint8_t kValueMissing = 0x2;
+
+// The missing-value tests on observation r of the block.
+uint8_t missing_flags(const ObsBlock& block, int32_t r) {
+    const int32_t p = proc_state()->nvar;
+    if (txm_class_value_missing(block.class_raw + r * block.class_raw_stride) != 0) return kClassMissing;
+    return rt_has_missing(block.values + static_cast<int64_t>(r) * p, p) != 0 ? kValueMissing : 0;
+}
+
+// The tests of the first pass and of the extra passes on observation r of the block, whose
+// missing-value tests found `flags`.
+Observation screen_row(const ObsBlock& block, int32_t r, uint8_t flags) {
     Observation o;
-    o.class_missing = txm_class_value_missing(block.class_raw + r * block.class_raw_stride) != 0;
+    o.class_missing = (flags & kClassMissing) != 0;
     if (o.class_missing) return o;
-    const bool missing = rt_has_missing(block.values + static_cast<int64_t>(r) * ps->nvar, ps->nvar) != 0;
+    const bool missing = (flags & kValueMissing) != 0;
     double w = 1.0;
     if (block.weight != nullptr) {
         w = block.weight[r];
@@ -275,22 +289,22 @@ void set_divisors(RawPass& pass) {
 }
 
 // x := (x - total mean) / total std for every observation of the block just read, the
-// division only for scaled variables, and the tests of each observation. A missing value
-// stays missing, so that the tests give what they give on the values read. Each observation
-// alone: on the threads for a large block.
+// division only for scaled variables, and the missing-value tests of each observation. A
+// missing value stays missing, so that the tests give what they give on the values read.
+// Each observation alone: on the threads for a large block.
 void standardize_block(const RawPass& pass) {
     const ProcState* ps = proc_state();
     const int64_t p = ps->nvar;
     const double* __restrict mean = ps->total_means;
     const double* __restrict divisor = pass.divisors;
     const ObsBlock& obs = pass.obs;
-    Observation* verdicts = pass.verdicts;
+    uint8_t* flags = pass.flags;
     const int32_t count = obs.count;
 #pragma omp parallel for num_threads(pass.block.threads) schedule(dynamic, 1024) if (count * p >= kParallelWork)
     for (int32_t r = 0; r < count; ++r) {
         double* __restrict x = obs.values + r * p;
         for (int64_t i = 0; i < p; ++i) x[i] = (x[i] - mean[i]) / divisor[i];
-        verdicts[r] = screen_row(obs, r);
+        flags[r] = missing_flags(obs, r);
     }
 }
 
@@ -310,12 +324,15 @@ bool allocate_pass_arrays(RawPass& pass) {
     const int64_t row_doubles = b.capacity * p;
     const int64_t packed = p * (p + 1) / 2;
     b.work_doubles = p * std::min<int64_t>(p, kLaBlockPanel);
-    // The arena holds the products of kWaitingBlocks blocks, and always those of one block
-    // (one product of all its rows at the least: a smaller block's products take no more).
+    // The arena holds the products of kWaitingBlocks blocks, and always one product of a
+    // whole block.
     const int64_t one_block = row_doubles + packed;
-    const int64_t wanted = kWaitingBlocks * (row_doubles + kProductsPerBlock * packed);
+    // At most a quarter of the share of the memory still available that a block read ahead
+    // may take: the products only save time.
+    const int64_t wanted = std::clamp<int64_t>(host_xmpools() / (4 * kBlockShareOfMemory) / 8, one_block,
+                                               std::max(one_block, kWaitingBlocks * (row_doubles + kProductsPerBlock * packed)));
     auto rounded = [](int64_t bytes) { return (bytes + 63) / 64 * 64; };
-    int64_t sizes[] = {rounded(8 * row_doubles), rounded(8 * b.work_doubles * b.threads),
+    int64_t sizes[] = {rounded(8 * row_doubles), 0,
                        rounded(static_cast<int64_t>(sizeof(ClassNode*)) * b.capacity),
                        rounded(static_cast<int64_t>(sizeof(ClassNode*)) * b.capacity),
                        rounded(ps->class_fmt_width), rounded(8 * p), 0, 0};
@@ -323,12 +340,20 @@ bool allocate_pass_arrays(RawPass& pass) {
     char* base = nullptr;
     int64_t total = 0;
     for (int64_t arena = wanted;; arena = std::max(one_block, arena / 2)) {
-        const int64_t products = std::max<int64_t>(b.capacity, arena / std::max<int64_t>(packed, 1));
+        // A product holds one row at least; room for a quarter of those that could fit (more
+        // are worked out sooner), and no more than the blocks waiting would make.
+        const int64_t products = std::clamp<int64_t>(arena / (4 * (packed + p)), 1, kWaitingBlocks * kProductsPerBlock);
+        // Products run on the threads only from kParallelProducts of work, which an arena of
+        // arena / p rows may not hold: then one work suffices.
+        b.work_threads = arena / p * packed >= kParallelProducts ? b.threads : 1;
+        sizes[1] = rounded(8 * b.work_doubles * b.work_threads);
         sizes[kParts - 2] = rounded(8 * arena);
         sizes[kParts - 1] = rounded(static_cast<int64_t>(sizeof(Product)) * std::min<int64_t>(products, INT32_MAX));
         total = 64;
         for (int64_t size : sizes) total += size;
-        base = static_cast<char*>(pass.pool->ops->xmalloc(pass.pool, static_cast<size_t>(total), kXmBlock | XM_NOSIG));
+        // The smallest arena is needed: its shortage stops the step, as any other would.
+        const uint32_t flags = arena == one_block ? kXmBlock : kXmBlock | XM_NOSIG;
+        base = static_cast<char*>(pass.pool->ops->xmalloc(pass.pool, static_cast<size_t>(total), flags));
         if (base != nullptr || arena == one_block) break;
     }
     if (base == nullptr) {
@@ -367,7 +392,7 @@ void add_products(RowBlock& b) {
     const int64_t work_doubles = b.work_doubles;
     int64_t size = 0;
     for (int32_t k = 0; k < n; ++k) size += products[k].m * packed;
-#pragma omp parallel for num_threads(b.threads) schedule(dynamic, 1) if (n > 1 && size >= kParallelProducts)
+#pragma omp parallel for num_threads(b.work_threads) schedule(dynamic, 1) if (n > 1 && size >= kParallelProducts)
     for (int32_t k = 0; k < n; ++k) {
         const Product& t = products[k];
         la_sym_block_product(t.rows, t.m, p, work + omp_get_thread_num() * work_doubles, t.packed);
@@ -401,10 +426,13 @@ void flush_block(RowBlock& b) {
         b.classes[k] = node;
         ++nclasses;
     }
-    const int64_t needed = nclasses * packed + static_cast<int64_t>(b.stored) * p;
-    if (b.arena_used + needed > b.arena_doubles || b.nproducts + nclasses > b.max_products) add_products(b);
     for (int32_t k = 0; k < nclasses; ++k) {
         ClassNode* node = b.classes[k];
+        int64_t rows = 0;
+        for (int32_t r = 0; r < b.stored; ++r) rows += b.nodes[r] == node ? 1 : 0;
+        // The earlier products go first when this one does not fit: each class's products are
+        // still added in the order of the blocks.
+        if (b.arena_used + rows * p + packed > b.arena_doubles || b.nproducts == b.max_products) add_products(b);
         double* gather = b.arena + b.arena_used;
         int32_t m = 0;
         for (int32_t r = 0; r < b.stored; ++r) {
@@ -537,8 +565,9 @@ bool each_observation(RawPass& pass, Fn fn) {
     while (txm_obs_block_read(pass.obs, proc_state()->data_reader) > 0) {
         standardize_block(pass);
         for (int32_t r = 0; r < obs.count; ++r) {
+            const Observation o = screen_row(obs, r, pass.flags[r]);
             const Row row{obs.values + r * p, obs.class_fmt + r * obs.class_fmt_stride,
-                          obs.class_raw + r * obs.class_raw_stride, pass.verdicts[r]};
+                          obs.class_raw + r * obs.class_raw_stride, o};
             if (!fn(row)) return false;
         }
     }
@@ -845,10 +874,9 @@ int32_t txm_raw_sscp_pass() {
     if (!allocate_pass_arrays(pass)) return fail(pass, kRcOutOfMemory);
     if (!txm_obs_block_init(pass.obs, pass.pool, txm_obs_block_rows(), ps->data_reader, 0))
         return finish_pass(pass, 1);
-    const int64_t verdict_bytes = static_cast<int64_t>(sizeof(Observation)) * pass.obs.capacity;
-    pass.verdicts = static_cast<Observation*>(pass.pool->ops->xmalloc(pass.pool, static_cast<size_t>(verdict_bytes), kXmBlock));
-    if (pass.verdicts == nullptr) {
-        host_mem_shortage(verdict_bytes);
+    pass.flags = static_cast<uint8_t*>(pass.pool->ops->xmalloc(pass.pool, static_cast<size_t>(pass.obs.capacity), kXmBlock));
+    if (pass.flags == nullptr) {
+        host_mem_shortage(pass.obs.capacity);
         return fail(pass, kRcOutOfMemory);
     }
     prepare_totals();

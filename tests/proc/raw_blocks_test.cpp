@@ -58,6 +58,20 @@ std::string everything(const Seen& s) {
     return out;
 }
 
+// The first line where two texts differ, and its number; empty when they are the same.
+std::string first_difference(const std::string& a, const std::string& b) {
+    size_t line = 1, start = 0;
+    for (size_t k = 0; k < std::min(a.size(), b.size()); ++k) {
+        if (a[k] != b[k]) return "line " + std::to_string(line) + ": " + a.substr(start, a.find('\n', start) - start) +
+                                  " | " + b.substr(start, b.find('\n', start) - start);
+        if (a[k] == '\n') {
+            ++line;
+            start = k + 1;
+        }
+    }
+    return a.size() == b.size() ? "" : "one text is longer, from line " + std::to_string(line);
+}
+
 // BY groups of the given sizes: some smaller than a block and than the number of threads,
 // others ending just before, at and after a block end and well inside a later one. Class
 // values from `levels` distinct ones (some in one group only), values far from zero, and rows
@@ -139,17 +153,20 @@ TEST_F(DataPassFixture, RawPassesGiveTheSameBitsWhateverTheThreadsAndTheBlocksRe
             t_.clear_log();
             largest_fetch = 0;
             run(step);
-            EXPECT_EQ(everything(seen()), one);
+            EXPECT_EQ(first_difference(everything(seen()), one), "");
             EXPECT_EQ(messages(), one_messages);
-            if (std::string(s.memsize) != "0") EXPECT_LT(largest_fetch, kBlock / 2) << "small blocks read ahead";
+            if (std::string(s.memsize) != "0") {
+                EXPECT_LT(largest_fetch, kBlock) << "blocks read ahead smaller than a block of sums";
+            }
         }
         t_.clear_log();
     }
 }
 
 // One group of n observations far from zero, x_i = offset + spread * noise, with weights and
-// truncated frequencies: the record's mean and standard deviation against two passes in long
-// double over the used observations, as a residual on the scale of the spread.
+// truncated frequencies: the record's mean and standard deviation, and the class matrices,
+// against two passes in long double over the used observations, as residuals on the scale of
+// the spread.
 TEST_F(DataPassFixture, BlockSumsMatchADirectTwoPassSum) {
     const double offsets[] = {1e7, -3e5, 0.0};
     const double spreads[] = {1.0, 1e-3, 50.0};
@@ -203,6 +220,37 @@ TEST_F(DataPassFixture, BlockSumsMatchADirectTwoPassSum) {
             const double on_spread = 4 * n * eps * spreads[i];
             EXPECT_NEAR(record.means[i], static_cast<double>(mean), 4 * eps * std::fabs(offsets[i]) + on_spread) << "mean " << i;
             EXPECT_NEAR(record.stds[i], std, on_spread) << "std " << i;
+        }
+        // The class matrices, when the group gets that far, against the same two passes per
+        // class: |got_ij - want_ij| <= tol sqrt(want_ii want_jj), plus a little of the data's
+        // spread.
+        if (seen().groups.size() != 1) continue;
+        const GroupSeen& g = seen().groups[0];
+        for (const NodeSeen& node : g.nodes) {
+            const char cls = stripped(node.key)[0];
+            long double cw = 0, csum[3] = {}, css[6] = {};
+            for (size_t r = 0; r < used.size(); ++r) {
+                if ((r % 2 ? 'a' : 'b') != cls) continue;
+                cw += static_cast<long double>(used[r][3]) * used[r][4];
+                for (int i = 0; i < 3; ++i) csum[i] += static_cast<long double>(used[r][3]) * used[r][4] * used[r][i];
+            }
+            for (size_t r = 0; r < used.size(); ++r) {
+                if ((r % 2 ? 'a' : 'b') != cls) continue;
+                const long double weight = static_cast<long double>(used[r][3]) * used[r][4];
+                for (int i = 0, k = 0; i < 3; ++i)
+                    for (int j = 0; j <= i; ++j, ++k)
+                        css[k] += weight * (used[r][i] - csum[i] / cw) * (used[r][j] - csum[j] / cw);
+            }
+            const std::vector<double> got = to_data_units(node.cssp, g);
+            const double tol = 8 * n * 2.220446049250313e-16 + 1e-14;
+            for (int i = 0, k = 0; i < 3; ++i) {
+                for (int j = 0; j <= i; ++j, ++k) {
+                    // A class of one observation has no spread of its own: then that of the data.
+                    const long double scale = std::sqrt(css[la_packed_index(i, i)] * css[la_packed_index(j, j)]) +
+                                              cw * spreads[i] * spreads[j] * 1e-3;
+                    EXPECT_LE(std::fabs(got[k] - css[k]), tol * scale) << "class " << cls << " (" << i << "," << j << ")";
+                }
+            }
         }
     }
 }
