@@ -23,7 +23,7 @@ inline constexpr int32_t kObsBlockRegions = 6;
 // Blocks read ahead only save time: one takes at most this share of the memory still available
 // (host_xmpools), so that the allocations a pass makes as it goes never run short for it.
 inline constexpr int64_t kBlockShareOfMemory = 4;
-// Observations of a block of the raw-data passes: 32768, fewer for many variables (32 MB of
+// Observations of a block of the raw-data passes: 131072, fewer for many variables (32 MB of
 // analysis values at most). The host moves a large block on its threads, and the passes work
 // a block out on theirs.
 int32_t txm_obs_block_rows();
