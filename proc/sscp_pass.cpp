@@ -70,13 +70,13 @@ char* dropped_key(DroppedValue* d) { return reinterpret_cast<char*>(d + 1); }
 constexpr int32_t kBlockRows = 256;
 constexpr int64_t kBlockDoubles = 131072;
 
-// Blocks whose products may wait at most, and products per waiting block on average.
-constexpr int64_t kWaitingBlocks = 32;
-constexpr int64_t kProductsPerBlock = 4;
+// The doubles of the products waiting at most (16 MB: many blocks of few variables, fewer
+// blocks of many).
+constexpr int64_t kWaitingDoubles = 1 << 21;
 // Work (observations x variables, or product rows x matrix elements) from which a loop runs
 // on the threads: below it, the threads would only wait for each other.
 constexpr int64_t kParallelWork = 1 << 18;
-constexpr int64_t kParallelProducts = 1 << 21;
+constexpr int64_t kParallelProducts = 1 << 18;
 
 // One class's rows of one block, waiting for their product.
 struct Product {
@@ -324,13 +324,12 @@ bool allocate_pass_arrays(RawPass& pass) {
     const int64_t row_doubles = b.capacity * p;
     const int64_t packed = p * (p + 1) / 2;
     b.work_doubles = p * std::min<int64_t>(p, kLaBlockPanel);
-    // The arena holds the products of kWaitingBlocks blocks, and always one product of a
-    // whole block.
+    // The arena holds kWaitingDoubles of products, and always one product of a whole block.
     const int64_t one_block = row_doubles + packed;
     // At most a quarter of the share of the memory still available that a block read ahead
     // may take: the products only save time.
     const int64_t wanted = std::clamp<int64_t>(host_xmpools() / (4 * kBlockShareOfMemory) / 8, one_block,
-                                               std::max(one_block, kWaitingBlocks * (row_doubles + kProductsPerBlock * packed)));
+                                               std::max(one_block, kWaitingDoubles));
     auto rounded = [](int64_t bytes) { return (bytes + 63) / 64 * 64; };
     int64_t sizes[] = {rounded(8 * row_doubles), 0,
                        rounded(static_cast<int64_t>(sizeof(ClassNode*)) * b.capacity),
@@ -341,8 +340,8 @@ bool allocate_pass_arrays(RawPass& pass) {
     int64_t total = 0;
     for (int64_t arena = wanted;; arena = std::max(one_block, arena / 2)) {
         // A product holds one row at least; room for a quarter of those that could fit (more
-        // are worked out sooner), and no more than the blocks waiting would make.
-        const int64_t products = std::clamp<int64_t>(arena / (4 * (packed + p)), 1, kWaitingBlocks * kProductsPerBlock);
+        // are worked out sooner).
+        const int64_t products = std::max<int64_t>(1, arena / (4 * (packed + p)));
         // Products run on the threads only from kParallelProducts of work, which an arena of
         // arena / p rows may not hold: then one work suffices.
         b.work_threads = arena / p * packed >= kParallelProducts ? b.threads : 1;
