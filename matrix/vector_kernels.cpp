@@ -350,7 +350,12 @@ int la_sym_rank1(const double* x, int n, double a, double* A) {
     return 1;
 }
 
-void la_sym_block_update(const double* X, int m, int p, double* work, double* A) {
+namespace {
+
+// Hands each column j of the packed lower triangle of X'X (X row-major m x p) to
+// store(j, column) as the BLAS gives it: column[i], i <= j, is element (i, j).
+template <typename Store>
+void each_block_column(const double* X, int m, int p, double* work, Store store) {
     if (m < 1 || p < 1) return;
     const double one = 1.0;
     const double zero = 0.0;
@@ -361,12 +366,26 @@ void la_sym_block_update(const double* X, int m, int p, double* work, double* A)
         const int j1 = p - j0 < kLaBlockPanel ? p : j0 + kLaBlockPanel;
         const int width = j1 - j0;
         dgemm_("N", "T", &j1, &width, &m, &one, X, &p, X + j0, &p, &zero, work, &j1, 1, 1);
-        for (int j = j0; j < j1; ++j) {
-            const double* column = work + static_cast<int64_t>(j - j0) * j1;
-            double* packed = A + la_packed_index(j, 0);
-            for (int i = 0; i <= j; ++i) packed[i] += column[i];
-        }
+        for (int j = j0; j < j1; ++j) store(j, work + static_cast<int64_t>(j - j0) * j1);
     }
+}
+
+}  // namespace
+
+void la_sym_block_update(const double* X, int m, int p, double* work, double* A) {
+    each_block_column(X, m, p, work, [A](int j, const double* column) {
+        double* packed = A + la_packed_index(j, 0);
+        for (int i = 0; i <= j; ++i) packed[i] += column[i];
+    });
+}
+
+void la_sym_block_product(const double* X, int m, int p, double* work, double* P) {
+    const int64_t n = static_cast<int64_t>(p) * (p + 1) / 2;
+    for (int64_t k = 0; k < n; ++k) P[k] = 0.0;
+    each_block_column(X, m, p, work, [P](int j, const double* column) {
+        double* packed = P + la_packed_index(j, 0);
+        for (int i = 0; i <= j; ++i) packed[i] = column[i];
+    });
 }
 
 int64_t la_packed_index(int64_t i, int64_t j) {

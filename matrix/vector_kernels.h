@@ -68,6 +68,9 @@ inline constexpr int kLaBlockPanel = 128;
 // kLaBlockPanel columns, summing the m rows in the BLAS's order; work as above. Nothing for
 // m < 1. Missing values are not looked for: the caller passes complete rows.
 void la_sym_block_update(const double* X, int m, int p, double* work, double* A);
+// P := X'X (packed p x p), the same elements la_sym_block_update would add to A, so that adding
+// P to A later gives A the same bits; P zero for m < 1.
+void la_sym_block_product(const double* X, int m, int p, double* work, double* P);
 int64_t la_packed_index(int64_t i, int64_t j);
 // The smallest i with 2^i >= n, at most 63; 0 for n <= 1.
 int la_ceil_log2(uint64_t n);

@@ -4,18 +4,23 @@
 //
 // Levels are collected in a host ordered set of level nodes keyed by the formatted CLASS
 // value (the bytes the host formats at the variable's formatted width), so their order is
-// the byte order of those texts; consecutive observations with the same value skip the set.
-// The summaries are taken about the group's first used observation so that a large common
-// offset costs no precision; counts of observations are kept in 64 bits and saturate where
-// they go into a 32-bit field.
+// the byte order of those texts. A raw group is read in large blocks, each worked out on the
+// threads in segments (see "the group's sums" below): each segment finds its distinct values,
+// and only those go to the set, in the order they first occur. The summaries are taken about
+// the group's first used observation so that a large common offset costs no precision; counts
+// of observations are kept in 64 bits and saturate where they go into a 32-bit field.
 #include "proc/class_levels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include <omp.h>
 
 #include "host/bridges.h"
 #include "host/dataio.h"
 #include "host/objcall.h"
+#include "host/parallel.h"
 #include "host/rt_limits.h"
 #include "host/rt_math.h"
 #include "host/rt_text.h"
@@ -80,18 +85,17 @@ LevelNode* recent_level(const LevelCollector& c, const char* value, size_t width
     return nullptr;
 }
 
-// Puts the formatted CLASS value `value` (`name`: the same in 32 characters) into the set;
-// false when no node could be had.
-bool collect_level(LevelCollector& c, const char* value, const char* name) {
+// The level of the formatted CLASS value `value` (`name`: the same in 32 characters), put
+// into the set when new; null when no node could be had (return code 116).
+LevelNode* insert_level(LevelCollector& c, const char* value, const char* name) {
     ProcState* ps = proc_state();
     const size_t width = static_cast<size_t>(ps->class_fmt_width);
-    if (c.last != nullptr && std::memcmp(level_key(c.last), value, width) == 0) return true;
     if (c.spare == nullptr) {
         c.spare = static_cast<LevelNode*>(c.pool->ops->xmalloc(c.pool, static_cast<size_t>(c.node_size), kXmBlock));
         if (c.spare == nullptr) {
             host_mem_shortage(c.node_size);
             txm_raise_rc(kRcOutOfMemory);
-            return false;
+            return nullptr;
         }
     }
     LevelNode* found = recent_level(c, value, width);
@@ -106,6 +110,16 @@ bool collect_level(LevelCollector& c, const char* value, const char* name) {
         c.recent[c.recent_next] = found;
         c.recent_next = (c.recent_next + 1) % kRecentLevels;
     }
+    return found;
+}
+
+// Puts the formatted CLASS value `value` (`name`: the same in 32 characters) into the set;
+// false when no node could be had.
+bool collect_level(LevelCollector& c, const char* value, const char* name) {
+    const size_t width = static_cast<size_t>(proc_state()->class_fmt_width);
+    if (c.last != nullptr && std::memcmp(level_key(c.last), value, width) == 0) return true;
+    LevelNode* found = insert_level(c, value, name);
+    if (found == nullptr) return false;
     c.last = found;
     c.changes += 1;
     return true;
@@ -129,18 +143,6 @@ int64_t frequency_count(double f) {
 
 int64_t saturating_add(int64_t a, int64_t b) {
     return a > INT64_C(9223372036854775807) - b ? INT64_C(9223372036854775807) : a + b;
-}
-
-// The observation's weight: 1 without WEIGHT, else the value, 0 when missing or not positive.
-double observation_weight() {
-    ProcState* ps = proc_state();
-    double w = 1.0;
-    if (ps->weight_num != 0) {
-        w = ps->weight_value;
-        if (std::isnan(w) || w <= 0.0) w = 0.0;
-    }
-    ps->weight_value = w;
-    return w;
 }
 
 // The group's counters while it is read.
@@ -167,26 +169,6 @@ int32_t value_out_of_range(RawUfile& file, int32_t number, int32_t i) {
     raw_put_unusable(file);
     txm_raise_rc(kRcBadData);
     return kGroupUnusable;
-}
-
-// Adds the used observation's values x (centred in place about the first used one) to the
-// group's sums; -1 when all is well, else the variable whose value is too large.
-int32_t accumulate_totals(double* x, double w, bool first) {
-    ProcState* ps = proc_state();
-    const int32_t p = ps->nvar;
-    if (first) std::memcpy(ps->work_vec1, x, static_cast<size_t>(ps->vec_bytes));
-    for (int32_t i = 0; i < p; ++i) x[i] -= ps->work_vec1[i];
-    const double bound = w > 1.0 ? kSqrtDoubleMax / std::sqrt(w) : kSqrtDoubleMax;
-    for (int32_t i = 0; i < p; ++i) {
-        ps->total_sums[i] += w * x[i];
-        const double magnitude = std::fabs(x[i]);
-        if (magnitude > ps->total_absmeans[i]) {
-            ps->total_absmeans[i] = magnitude;
-            if (!(magnitude < bound)) return i;
-        }
-        ps->total_std[i] += w * x[i] * x[i];
-    }
-    return -1;
 }
 
 // The end of a group record: counts, validity, the summary. kGroupSummaryWritten or
@@ -227,46 +209,310 @@ int32_t finish_group(RawUfile& file, const GroupCounts& counts, const LevelColle
     return kGroupSummaryWritten;
 }
 
-// Adds observation r of the block to the group's counts, sums and levels (its WEIGHT and FREQ
-// values through the bound buffers, which the rules for them read): -1 to go on, else the
-// result of the group (kGroupUnusable or kGroupPassStopped).
-int32_t summarize_observation(RawUfile& file, GroupCounts& counts, LevelCollector& levels, const ObsBlock& block,
-                              int32_t r) {
-    ProcState* ps = proc_state();
-    if (block.weight != nullptr) ps->weight_value = block.weight[r];
-    if (block.freq != nullptr) ps->freq_value = block.freq[r];
-    double* x = block.values + static_cast<int64_t>(r) * ps->nvar;
-    double w = observation_weight();
-    if (w == 0.0) {
-        ps->freq_value = 0.0;
-        return -1;
+// ---- the group's sums, a block of observations at a time ----
+//
+// A group's observations are summed in blocks of kSumBlockRows, counted from its first
+// observation, each block from zero and alone (on the threads), and the blocks' sums are
+// added to the group's in block order: the sums are the same whatever the number of threads
+// and however the observations are read ahead. Blocks read ahead are cut into segments at
+// those block ends; a block cut by the end of a read is carried on into the next one. Each
+// segment also finds its class values (in the order they first occur) and counts its value
+// changes; these, the counts and the largest magnitudes are put together segment by segment
+// in order, on this thread, as the observations one by one would have: the level set, its
+// names, the level count and the changes are exactly theirs.
+
+// What the tests of one observation decided.
+enum class Outcome : uint8_t { skipped, missing_value, missing_class, used, overflow };
+struct Screened {
+    Outcome outcome;
+    double f;  // the frequency as counted (truncated)
+    double w;  // weight times frequency
+};
+
+// The WEIGHT and FREQ rules and the missing-value tests on observation r of the block.
+Screened screen_row(const ObsBlock& block, int32_t r) {
+    const ProcState* ps = proc_state();
+    double w = 1.0;
+    if (block.weight != nullptr) {
+        w = block.weight[r];
+        if (std::isnan(w) || w <= 0.0) w = 0.0;
     }
+    if (w == 0.0) return {Outcome::skipped, 0.0, 0.0};
     double f = 1.0;
-    if (ps->freq_num != 0) {
-        f = ps->freq_value;
-        if (std::isnan(f) || f < 1.0) return -1;
+    if (block.freq != nullptr) {
+        f = block.freq[r];
+        if (std::isnan(f) || f < 1.0) return {Outcome::skipped, 0.0, 0.0};
         if (f < kFreqIntegerLimit) f = static_cast<double>(static_cast<int64_t>(f));
-        ps->freq_value = f;
-        if (kDoubleMax / f < w) return group_unusable(file, kMsgWeightFreqOverflow);
+        if (kDoubleMax / f < w) return {Outcome::overflow, f, w};
         w *= f;
-        ps->weight_value = w;
     }
-    if (rt_has_missing(x, ps->nvar)) {
-        counts.missing_values = saturating_add(counts.missing_values, frequency_count(f));
-        return -1;
-    }
-    if (class_value_missing(block.class_raw + r * block.class_raw_stride)) {
-        counts.missing_class = saturating_add(counts.missing_class, frequency_count(f));
-        return -1;
-    }
-    ps->freq_used += f;
-    ps->weight_used += w;
-    counts.used += 1;
-    const int32_t too_large = accumulate_totals(x, w, counts.used == 1);
-    if (too_large >= 0) return value_out_of_range(file, kMsgValueTooLarge, too_large);
+    if (rt_has_missing(block.values + static_cast<int64_t>(r) * ps->nvar, ps->nvar)) return {Outcome::missing_value, f, w};
+    if (class_value_missing(block.class_raw + r * block.class_raw_stride)) return {Outcome::missing_class, f, w};
+    return {Outcome::used, f, w};
+}
+
+// Why a segment stopped before its end.
+enum class Stop : uint8_t { none, overflow, too_large };
+
+
+// One segment's part of a group.
+struct Segment {
+    int32_t first = 0;          // its rows of the block read: [first, end)
+    int32_t end = 0;
+    bool closes = false;        // its end is a block end (or the group's)
+    // The sums (those of the block it carries on, if any, included).
+    double freq_used = 0.0;
+    double weight_used = 0.0;
+    double* sums = nullptr;     // p: weighted centred values
+    double* squares = nullptr;  // p: weighted squares of the centred values
+    // Put together segment by segment.
+    double* absmax = nullptr;   // p: largest centred magnitudes (of the block it carries on, too)
+    GroupCounts counts;
+    int64_t changes = 0;        // used observations whose value differs from the used one before, the first counted
+    Stop stop = Stop::none;
+    int32_t stop_row = 0;       // the row it stopped at
+    int32_t too_large = -1;     // with Stop::too_large, the variable
+    int32_t ndistinct = 0;      // its class values, by the row they first occur at
+    int32_t* distinct = nullptr;     // GroupBlocks::segment_rows
+    int32_t last_distinct = -1;      // the value of its last used observation
+    int32_t* slots = nullptr;   // GroupBlocks::slots: -1, or an index into distinct
+};
+
+// The arrays of the summary: the block read ahead, its segments and the block carried on.
+struct GroupBlocks {
+    ObsBlock obs;
+    int32_t threads = 1;
+    int32_t segment_rows = 0;   // observations of a segment at most: a block of sums, or fewer read
+    int32_t slots = 0;          // of a segment's table of class values: a power of two, at least twice its rows
+    int32_t max_segments = 0;
+    Segment* segments = nullptr;
+    Segment carry;              // sums of the block cut by the end of the last read
+    bool carrying = false;
+    double* offset = nullptr;   // p: the group's first used observation
+    const double* zeros = nullptr;  // p zeros
+};
+
+uint32_t value_hash(const char* value, size_t width) {
+    uint32_t h = 2166136261u;
+    for (size_t k = 0; k < width; ++k) h = (h ^ static_cast<uint8_t>(value[k])) * 16777619u;
+    return h;
+}
+
+// Index into s.distinct of the formatted class value of row r, added when new; `slots` is the
+// size of the segment's table.
+int32_t distinct_value(Segment& s, const ObsBlock& block, int32_t r, uint32_t slots) {
+    const size_t width = static_cast<size_t>(proc_state()->class_fmt_width);
     const char* value = block.class_fmt + r * block.class_fmt_stride;
-    const char* name = block.level_names + static_cast<int64_t>(r) * kNameBytes;
-    return collect_level(levels, value, name) ? -1 : kGroupPassStopped;
+    for (uint32_t slot = value_hash(value, width) & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
+        const int32_t d = s.slots[slot];
+        if (d < 0) {
+            s.distinct[s.ndistinct] = r;
+            s.slots[slot] = s.ndistinct;
+            return s.ndistinct++;
+        }
+        if (std::memcmp(block.class_fmt + s.distinct[d] * block.class_fmt_stride, value, width) == 0) return d;
+    }
+}
+
+void clear_sums(Segment& s, int64_t p) {
+    s.freq_used = 0.0;
+    s.weight_used = 0.0;
+    for (int64_t i = 0; i < p; ++i) s.sums[i] = s.squares[i] = s.absmax[i] = 0.0;
+}
+
+void copy_sums(Segment& to, const Segment& from, int64_t p) {
+    to.freq_used = from.freq_used;
+    to.weight_used = from.weight_used;
+    std::memcpy(to.sums, from.sums, static_cast<size_t>(p) * 8);
+    std::memcpy(to.squares, from.squares, static_cast<size_t>(p) * 8);
+    std::memcpy(to.absmax, from.absmax, static_cast<size_t>(p) * 8);
+}
+
+// Sums the segment's rows, starting from `start` (the block it carries on) or from zero. A
+// magnitude beyond its bound stops the segment only when it also exceeds `prefix`, the largest
+// magnitudes before the segment; with zeros in their place the segment may stop where the
+// observations in order would not (a candidate, worked out again with the true prefix).
+void sum_segment(Segment& s, const ObsBlock& block, const Segment* start, const double* offset, const double* prefix,
+                 int32_t slots) {
+    const int64_t p = proc_state()->nvar;
+    if (start != nullptr) copy_sums(s, *start, p); else clear_sums(s, p);
+    s.counts = GroupCounts{};
+    s.changes = 0;
+    s.stop = Stop::none;
+    s.ndistinct = 0;
+    s.last_distinct = -1;
+    for (int32_t k = 0; k < slots; ++k) s.slots[k] = -1;
+    for (int32_t r = s.first; r < s.end; ++r) {
+        const Screened o = screen_row(block, r);
+        if (o.outcome == Outcome::skipped) continue;
+        if (o.outcome == Outcome::overflow) {
+            s.stop = Stop::overflow;
+            s.stop_row = r;
+            return;
+        }
+        if (o.outcome == Outcome::missing_value) {
+            s.counts.missing_values = saturating_add(s.counts.missing_values, frequency_count(o.f));
+            continue;
+        }
+        if (o.outcome == Outcome::missing_class) {
+            s.counts.missing_class = saturating_add(s.counts.missing_class, frequency_count(o.f));
+            continue;
+        }
+        const double w = o.w;
+        const double* x = block.values + r * p;
+        const double bound = w > 1.0 ? kSqrtDoubleMax / std::sqrt(w) : kSqrtDoubleMax;
+        for (int64_t i = 0; i < p; ++i) {
+            const double d = x[i] - offset[i];
+            s.sums[i] += w * d;
+            const double magnitude = std::fabs(d);
+            if (magnitude > s.absmax[i]) {
+                s.absmax[i] = magnitude;
+                if (magnitude > prefix[i] && !(magnitude < bound)) {
+                    s.stop = Stop::too_large;
+                    s.stop_row = r;
+                    s.too_large = static_cast<int32_t>(i);
+                    return;
+                }
+            }
+            s.squares[i] += w * d * d;
+        }
+        s.freq_used += o.f;
+        s.weight_used += w;
+        s.counts.used += 1;
+        const int32_t d = distinct_value(s, block, r, static_cast<uint32_t>(slots));
+        if (d != s.last_distinct) s.changes += 1;
+        s.last_distinct = d;
+    }
+}
+
+// The rows of the segments of the block just read, the group's observations from `at` on.
+int32_t cut_segments(GroupBlocks& g, int64_t at) {
+    const int32_t count = g.obs.count;
+    int32_t n = 0;
+    for (int32_t first = 0; first < count; ++n) {
+        const int64_t to_end = kSumBlockRows - (at + first) % kSumBlockRows;
+        Segment& s = g.segments[n];
+        s.first = first;
+        s.end = static_cast<int32_t>(std::min<int64_t>(count, first + to_end));
+        s.closes = s.end - first == to_end;
+        first = s.end;
+    }
+    return n;
+}
+
+// Adds a block's sums to the group's.
+void add_block_sums(const Segment& s) {
+    ProcState* ps = proc_state();
+    ps->freq_used += s.freq_used;
+    ps->weight_used += s.weight_used;
+    for (int32_t i = 0; i < ps->nvar; ++i) {
+        ps->total_sums[i] += s.sums[i];
+        ps->total_std[i] += s.squares[i];
+    }
+}
+
+// Finds the group's first used observation in the block, if there is one: the group's sums
+// are centred at it (a large common offset costs no precision).
+void find_offset(GroupBlocks& g, bool& found) {
+    const ProcState* ps = proc_state();
+    for (int32_t r = 0; r < g.obs.count && !found; ++r) {
+        if (screen_row(g.obs, r).outcome != Outcome::used) continue;
+        std::memcpy(g.offset, g.obs.values + static_cast<int64_t>(r) * ps->nvar, static_cast<size_t>(ps->vec_bytes));
+        found = true;
+    }
+}
+
+// The arrays of the summary from `pool`, for blocks read ahead of `rows` observations; false
+// after reporting the shortage (return code 116).
+bool allocate_group_blocks(GroupBlocks& g, HostPool* pool) {
+    ProcState* ps = proc_state();
+    const int64_t p = ps->nvar;
+    g.threads = txm_threads();
+    g.segment_rows = std::min(kSumBlockRows, g.obs.capacity);
+    g.slots = 2;
+    while (g.slots < 2 * g.segment_rows) g.slots *= 2;
+    // A block read cuts at most one block of sums at its start and one at its end.
+    g.max_segments = g.obs.capacity / kSumBlockRows + 2;
+    const int64_t segments = g.max_segments + 1;  // and the carry
+    const int64_t per_segment = (3 * p * 8 + (static_cast<int64_t>(g.segment_rows) + g.slots) * 4 + 7) / 8 * 8;
+    const int64_t bytes = static_cast<int64_t>(sizeof(Segment)) * g.max_segments + segments * per_segment + p * 8;
+    auto* base = static_cast<uint8_t*>(pool->ops->xmalloc(pool, static_cast<size_t>(bytes), kXmBlock));
+    if (base == nullptr) {
+        host_mem_shortage(bytes);
+        txm_raise_rc(kRcOutOfMemory);
+        return false;
+    }
+    g.segments = reinterpret_cast<Segment*>(base);
+    uint8_t* at = base + static_cast<int64_t>(sizeof(Segment)) * g.max_segments;
+    for (int64_t k = 0; k < segments; ++k) {
+        Segment& s = k < g.max_segments ? g.segments[k] : g.carry;
+        s = Segment{};
+        s.sums = reinterpret_cast<double*>(at);
+        s.squares = s.sums + p;
+        s.absmax = s.squares + p;
+        s.distinct = reinterpret_cast<int32_t*>(s.absmax + p);
+        s.slots = s.distinct + g.segment_rows;
+        at += per_segment;
+    }
+    g.zeros = reinterpret_cast<const double*>(at);  // zero-filled by the pool
+    g.offset = ps->work_vec1;
+    txm_keep_openmp_runtime();
+    return true;
+}
+
+// Puts segment s of the block read after the ones before it: its stop worked out with the
+// true prefix, its class values, counts, changes and magnitudes, and its sums when it closes
+// its block (else it is carried on). -1 to go on, else the result of the group.
+int32_t put_segment(GroupBlocks& g, Segment& s, bool carries_on, RawUfile& file, GroupCounts& counts,
+                    LevelCollector& levels) {
+    ProcState* ps = proc_state();
+    const int32_t p = ps->nvar;
+    if (s.stop == Stop::too_large)
+        sum_segment(s, g.obs, carries_on ? &g.carry : nullptr, g.offset, ps->total_absmeans, g.slots);
+    const int64_t width = g.obs.class_fmt_stride;
+    for (int32_t d = 0; d < s.ndistinct; ++d) {
+        const int32_t r = s.distinct[d];
+        LevelNode* node = insert_level(levels, g.obs.class_fmt + r * width, g.obs.level_names + static_cast<int64_t>(r) * kNameBytes);
+        if (node == nullptr) return kGroupPassStopped;
+        if (d == 0 && node == levels.last) levels.changes -= 1;  // the value of the used observation before
+        if (d == s.last_distinct) levels.last = node;
+    }
+    if (s.stop == Stop::overflow) return group_unusable(file, kMsgWeightFreqOverflow);
+    if (s.stop == Stop::too_large) return value_out_of_range(file, kMsgValueTooLarge, s.too_large);
+    levels.changes += s.changes;
+    counts.used += s.counts.used;
+    counts.missing_values = saturating_add(counts.missing_values, s.counts.missing_values);
+    counts.missing_class = saturating_add(counts.missing_class, s.counts.missing_class);
+    for (int32_t i = 0; i < p; ++i) ps->total_absmeans[i] = std::max(ps->total_absmeans[i], s.absmax[i]);
+    if (s.closes) {
+        add_block_sums(s);
+        g.carrying = false;
+    } else {
+        copy_sums(g.carry, s, p);
+        g.carrying = true;
+    }
+    return -1;
+}
+
+// Sums the segments of the block read on the threads, then puts them in order. -1 to go on,
+// else the result of the group.
+int32_t sum_block(GroupBlocks& g, int64_t at, RawUfile& file, GroupCounts& counts, LevelCollector& levels) {
+    const int32_t n = cut_segments(g, at);
+    const bool carries_on = g.carrying;
+    Segment* segments = g.segments;
+    const ObsBlock& obs = g.obs;
+    const Segment* carry = &g.carry;
+    const double* offset = g.offset;
+    const double* zeros = g.zeros;
+    const int32_t slots = g.slots;
+#pragma omp parallel for num_threads(g.threads) schedule(dynamic, 1) if (n > 1 && g.threads > 1)
+    for (int32_t k = 0; k < n; ++k)
+        sum_segment(segments[k], obs, k == 0 && carries_on ? carry : nullptr, offset, zeros, slots);
+    for (int32_t k = 0; k < n; ++k) {
+        const int32_t result = put_segment(g, segments[k], k == 0 && carries_on, file, counts, levels);
+        if (result >= 0) return result;
+    }
+    return -1;
 }
 
 // DATA= without a single observation: as a group with no usable observation, return code
@@ -412,6 +658,43 @@ bool type_row_gives_levels() {
     return is("MEAN    ") || is("STD     ") || is("RINV    ");
 }
 
+// The reader of one BY group of raw DATA=: collects its levels into `set` (nodes of
+// node_size bytes from node_pool, the key at key_offset) and writes its group record; one of
+// kGroupSummaryWritten, kGroupUnusable, kGroupPassStopped.
+int32_t raw_group_summary(HostSet** set, HostPool* node_pool, int32_t node_size, int32_t key_offset, GroupBlocks& g) {
+    ProcState* ps = proc_state();
+    const int32_t p = ps->nvar;
+    RawUfile file{ps->raw_ufile, 0};
+    LevelCollector levels{set, node_pool, node_size, key_offset, true};
+    GroupCounts counts;
+    ps->freq_used = 0.0;
+    ps->weight_used = 0.0;
+    std::memset(ps->total_sums, 0, static_cast<size_t>(ps->vec_bytes));
+    std::memset(ps->total_std, 0, static_cast<size_t>(ps->vec_bytes));
+    std::memset(ps->total_absmeans, 0, static_cast<size_t>(ps->vec_bytes));
+    std::memset(g.offset, 0, static_cast<size_t>(ps->vec_bytes));
+    for (int32_t i = 0; i < p; ++i) ps->obs_values[i] = rt_host_missing();
+    g.carrying = false;
+
+    int32_t result = -1;
+    bool offset_found = false;
+    int64_t at = 0;
+    while (result < 0 && txm_obs_block_read(g.obs, ps->data_reader) > 0) {
+        find_offset(g, offset_found);
+        result = sum_block(g, at, file, counts, levels);
+        at += g.obs.count;
+    }
+    if (result < 0) {
+        if (g.carrying) add_block_sums(g.carry);
+        result = finish_group(file, counts, levels);
+    }
+    if (file.status != 0) {
+        raw_report_file_failure();
+        return kGroupPassStopped;
+    }
+    return result;
+}
+
 }  // namespace
 
 void txm_upcase_type_value() {
@@ -424,38 +707,13 @@ void txm_upcase_type_value() {
     for (int32_t k = 0; k < 8; ++k) type[k] = static_cast<char>(host_context->upcase[static_cast<uint8_t>(type[k])]);
 }
 
+int32_t txm_class_value_missing(const uint8_t* raw) { return class_value_missing(raw) ? 1 : 0; }
+
 int32_t txm_class_missing() {
     const ProcState* ps = proc_state();
     const void* raw =
         ps->class_type == kVarNumeric ? static_cast<const void*>(&ps->class_num_value) : ps->class_raw_buf;
     return class_value_missing(static_cast<const uint8_t*>(raw)) ? 1 : 0;
-}
-
-int32_t txm_raw_group_summary(HostSet** set, HostPool* node_pool, int32_t node_size, int32_t key_offset,
-                              ObsBlock& block) {
-    ProcState* ps = proc_state();
-    const int32_t p = ps->nvar;
-    RawUfile file{ps->raw_ufile, 0};
-    LevelCollector levels{set, node_pool, node_size, key_offset, true};
-    GroupCounts counts;
-    ps->freq_used = 0.0;
-    ps->weight_used = 0.0;
-    std::memset(ps->total_sums, 0, static_cast<size_t>(ps->vec_bytes));
-    std::memset(ps->total_std, 0, static_cast<size_t>(ps->vec_bytes));
-    std::memset(ps->total_absmeans, 0, static_cast<size_t>(ps->vec_bytes));
-    for (int32_t i = 0; i < p; ++i) ps->obs_values[i] = rt_host_missing();
-
-    int32_t result = -1;
-    while (result < 0 && txm_obs_block_read(block, ps->data_reader) > 0) {
-        for (int32_t r = 0; r < block.count && result < 0; ++r)
-            result = summarize_observation(file, counts, levels, block, r);
-    }
-    if (result < 0) result = finish_group(file, counts, levels);
-    if (file.status != 0) {
-        raw_report_file_failure();
-        return kGroupPassStopped;
-    }
-    return result;
 }
 
 int32_t txm_type_group_levels(HostSet** set, HostPool* node_pool, int32_t node_size, int32_t key_offset) {
@@ -482,9 +740,10 @@ int32_t txm_class_level_pass() {
     HostSet* set = nullptr;
     cs->nlevels = 0;
     const int32_t node_size = kLevelKeyOffset + ps->class_fmt_width;
-    ObsBlock block;
+    GroupBlocks blocks;
     const bool raw = ps->type_code == kTypeRaw;
-    if (raw && !txm_obs_block_init(block, pool, txm_obs_block_rows(), ps->data_reader, kObsLevelNames)) {
+    if (raw && (!txm_obs_block_init(blocks.obs, pool, txm_obs_block_rows(), ps->data_reader, kObsLevelNames) ||
+                !allocate_group_blocks(blocks, pool))) {
         host_pool_delete(pool);
         return 1;
     }
@@ -496,7 +755,7 @@ int32_t txm_class_level_pass() {
         if (ps->type_code != 0) {
             stopped = txm_type_group_levels(&set, pool, node_size, kLevelKeyOffset) != 0;
         } else {
-            stopped = txm_raw_group_summary(&set, pool, node_size, kLevelKeyOffset, block) == kGroupPassStopped;
+            stopped = raw_group_summary(&set, pool, node_size, kLevelKeyOffset, blocks) == kGroupPassStopped;
         }
     }
     signal_data_pass(0);

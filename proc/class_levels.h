@@ -20,15 +20,13 @@
 
 #include "host/zol_abi.h"
 
-struct ObsBlock;
-
 // The level name of one class level: the formatted value made a valid variable name.
 struct ClassLevelEntry {
     char name[32];  // blank padded
 };
 static_assert(sizeof(ClassLevelEntry) == 32);
 
-// Results of txm_raw_group_summary.
+// Results of the reader of one BY group of raw DATA=.
 inline constexpr int32_t kGroupSummaryWritten = 0;
 inline constexpr int32_t kGroupUnusable = 1;     // the record says why; the pass goes on
 inline constexpr int32_t kGroupPassStopped = 2;  // out of memory or the file failed: the run ends
@@ -36,12 +34,6 @@ inline constexpr int32_t kGroupPassStopped = 2;  // out of memory or the file fa
 // 0 to go on; 1 ends the run (out of memory, return code 116, or the raw-data file failed,
 // return code 1012). Bad data in a group never ends the run: the group is marked unusable.
 int32_t txm_class_level_pass();
-
-// The reader of one BY group of raw DATA=: collects its levels into `set` (nodes of
-// node_size bytes from node_pool, the key at key_offset) and writes its group record. The
-// observations are read through `block` (proc/obs_block.h).
-int32_t txm_raw_group_summary(HostSet** set, HostPool* node_pool, int32_t node_size, int32_t key_offset,
-                              ObsBlock& block);
 
 // Collects the levels of one BY group of a TYPE= data set from its rows of statistics.
 // 0, or 1 when a level node could not be had (out of memory, return code 116).
@@ -56,3 +48,5 @@ void txm_upcase_type_value();
 // 1 when the current observation's CLASS value is missing: a NaN (an infinity is a value),
 // or a character value of blanks only.
 int32_t txm_class_missing();
+// The same for the raw CLASS value at `raw` (a double, or the characters), as a block holds it.
+int32_t txm_class_value_missing(const uint8_t* raw);

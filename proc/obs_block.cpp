@@ -18,8 +18,8 @@ bool block_fetch_offered() { return host_context->tables[203][74] != nullptr; }
 }  // namespace
 
 int32_t txm_obs_block_rows() {
-    constexpr int64_t kRows = 4096;
-    constexpr int64_t kValueBytes = 1 << 20;
+    constexpr int64_t kRows = 131072;
+    constexpr int64_t kValueBytes = 32 << 20;
     const int64_t bytes = std::max<int64_t>(proc_state()->vec_bytes, 1);
     return static_cast<int32_t>(std::clamp<int64_t>(kValueBytes / bytes, 1, kRows));
 }

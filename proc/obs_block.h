@@ -23,9 +23,14 @@ inline constexpr int32_t kObsBlockRegions = 6;
 // Blocks read ahead only save time: one takes at most this share of the memory still available
 // (host_xmpools), so that the allocations a pass makes as it goes never run short for it.
 inline constexpr int64_t kBlockShareOfMemory = 4;
-// Observations of a block of the raw-data passes: 4096, fewer for many variables (1 MB of
-// analysis values at most).
+// Observations of a block of the raw-data passes: 131072, fewer for many variables (32 MB of
+// analysis values at most). The host moves a large block on its threads, and the passes work
+// a block out on theirs.
 int32_t txm_obs_block_rows();
+// Observations of a block of sums: a group's sums run in blocks of this many observations,
+// counted from its first, each from zero, and the blocks' sums are added in their order, so
+// that they are the same whatever the number of threads and the size of the blocks read.
+inline constexpr int32_t kSumBlockRows = 1024;
 
 struct ObsBlock {
     int32_t capacity = 0;              // observations a block holds

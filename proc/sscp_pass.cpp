@@ -12,15 +12,23 @@
 // The class SSCP matrices take the standardized rows in blocks (RowBlock): one BLAS product
 // per class and block instead of one rank-one update per row. Each reading of the group cuts
 // the rows into the same blocks, so a class accumulated in an extra pass gets exactly the sums
-// the first pass would have given it.
+// the first pass would have given it. The products are worked out on the threads, each alone,
+// and added in the order of the blocks; the standardizing and the tests of each observation
+// run on the threads too, a block read ahead at a time. The rest (classes, sums, counts) is
+// taken observation by observation in their order, so the results are the same whatever the
+// number of threads.
 #include "proc/sscp_pass.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
+
+#include <omp.h>
 
 #include "host/bridges.h"
+#include "host/parallel.h"
 #include "host/rt_limits.h"
 #include "host/rt_text.h"
 #include "matrix/vector_kernels.h"
@@ -62,12 +70,31 @@ char* dropped_key(DroppedValue* d) { return reinterpret_cast<char*>(d + 1); }
 constexpr int32_t kBlockRows = 256;
 constexpr int64_t kBlockDoubles = 131072;
 
+// The doubles of the products waiting at most (16 MB: many blocks of few variables, fewer
+// blocks of many).
+constexpr int64_t kWaitingDoubles = 1 << 21;
+// Work (observations x variables, or product rows x matrix elements) from which a loop runs
+// on the threads: below it, the threads would only wait for each other.
+constexpr int64_t kParallelWork = 1 << 18;
+constexpr int64_t kParallelProducts = 1 << 18;
+
+// One class's rows of one block, waiting for their product.
+struct Product {
+    ClassNode* node;
+    int32_t m;        // rows
+    double* rows;     // m x p, contiguous
+    double* packed;   // the packed p x p product X'X
+};
+
 // The rows waiting for their class matrices. A block ends after `capacity` counted rows
 // (every observation with a class value that passes the tests, whether its class is
 // accumulated in this reading or not) and, with the classes in runs, before a row whose
 // class differs from the last counted row's (the previous class is unbolted then). Only the
-// rows of accumulating classes are stored; flush adds them, class by class in row order, to
-// the bolted class matrices.
+// rows of accumulating classes are stored; flush gathers them, class by class in row order,
+// into products that wait in the arena. add_products works the waiting products out on the
+// threads, each alone, and adds them to the bolted class matrices in the order they were
+// made: the matrices get the same sums whatever the number of threads. They are added before
+// any matrix is keyed (bolted, unbolted) and at the end of each reading.
 struct RowBlock {
     int32_t capacity = 0;
     int32_t counted = 0;
@@ -75,9 +102,17 @@ struct RowBlock {
     double* rows = nullptr;       // capacity x p: the standardized values times sqrt(w)
     ClassNode** nodes = nullptr;  // the class of each stored row
     ClassNode** classes = nullptr;  // the classes of the stored rows, each once
-    double* gather = nullptr;     // one class's rows of the block, contiguous
-    double* work = nullptr;       // the work of la_sym_block_update
+    double* work = nullptr;       // work_threads x the work of la_sym_block_product
+    int64_t work_doubles = 0;     // of one thread
+    int32_t work_threads = 1;     // the threads the products may run on
     char* last_class = nullptr;   // the formatted class value of the last counted row
+    int32_t threads = 1;
+    Product* products = nullptr;  // max_products waiting products
+    int32_t nproducts = 0;
+    int32_t max_products = 0;
+    double* arena = nullptr;      // the waiting products' rows and packed matrices
+    int64_t arena_doubles = 0;
+    int64_t arena_used = 0;
 };
 
 // Classes remembered for a look-up before the class set.
@@ -97,6 +132,7 @@ struct RawPass {
     RowBlock block;
     ObsBlock obs;                     // the observations read
     double* divisors = nullptr;       // p doubles: see set_divisors
+    uint8_t* flags = nullptr;         // what the missing-value tests found in each observation of the block read
     ClassNode* recent[kRecentClasses] = {};  // the last classes found in the set
     int32_t recent_next = 0;
 };
@@ -185,49 +221,66 @@ int32_t node_reserve() {
 
 // What the tests of an observation decided.
 struct Observation {
-    bool use = false;  // every test passed: x is standardized, w is weight x frequency
-    double w = 0.0;
+    bool class_missing = false;  // the CLASS value is missing: nothing else is tested or counted
+    bool use = false;            // every test passed: w is weight x frequency
+    bool skipped = false;        // dropped for its weight or frequency, with no missing value
+    double w = 0.0;              // what it adds to the weights read
     double f = 1.0;
+    double freq_read = 0.0;      // what it adds to the frequencies read
 };
 
-// The tests of the first pass and of the extra passes; `pass` (first pass only) counts.
-Observation screen_observation(RawPass* pass) {
-    ProcState* ps = proc_state();
+// What the missing-value tests found in an observation.
+constexpr uint8_t kClassMissing = 0x1;
+constexpr uint8_t kValueMissing = 0x2;
+
+// The missing-value tests on observation r of the block.
+uint8_t missing_flags(const ObsBlock& block, int32_t r) {
+    const int32_t p = proc_state()->nvar;
+    if (txm_class_value_missing(block.class_raw + r * block.class_raw_stride) != 0) return kClassMissing;
+    return rt_has_missing(block.values + static_cast<int64_t>(r) * p, p) != 0 ? kValueMissing : 0;
+}
+
+// The tests of the first pass and of the extra passes on observation r of the block, whose
+// missing-value tests found `flags`.
+Observation screen_row(const ObsBlock& block, int32_t r, uint8_t flags) {
     Observation o;
-    const bool missing = rt_has_missing(ps->obs_values, ps->nvar) != 0;
+    o.class_missing = (flags & kClassMissing) != 0;
+    if (o.class_missing) return o;
+    const bool missing = (flags & kValueMissing) != 0;
     double w = 1.0;
-    if (ps->weight_num != 0) {
-        w = ps->weight_value;
+    if (block.weight != nullptr) {
+        w = block.weight[r];
         if (std::isnan(w) || w <= 0.0) w = 0.0;
     }
-    ps->weight_value = w;
-    if (pass != nullptr) {
-        const double fv = ps->freq_value;
-        ps->freq_read += ps->freq_num == 0 ? 1.0 : (!std::isnan(fv) && fv > 0.0 ? fv : 0.0);
-    }
+    const double fv = block.freq != nullptr ? block.freq[r] : 1.0;
+    o.freq_read = block.freq == nullptr ? 1.0 : (!std::isnan(fv) && fv > 0.0 ? fv : 0.0);
     bool skip = false;
     if (w == 0.0) {
-        ps->freq_value = 0.0;
         skip = true;
-        if (pass != nullptr && !missing) pass->skipped += 1;
-    } else if (ps->freq_num != 0) {
-        double f = ps->freq_value;
+    } else if (block.freq != nullptr) {
+        double f = fv;
         if (std::isnan(f) || f < 1.0) {
             skip = true;
-            if (pass != nullptr && !missing) pass->skipped += 1;
         } else {
             if (f < kFreqIntegerLimit) f = static_cast<double>(static_cast<int64_t>(f));
-            ps->freq_value = f;
             o.f = f;
             w *= f;
-            ps->weight_value = w;
         }
     }
-    if (pass != nullptr) ps->weight_read += w;
+    o.skipped = skip && !missing;
     o.w = w;
     o.use = !skip && !missing;
     return o;
 }
+
+// One observation of the block read: its standardized values, its class value formatted and
+// raw, and what its tests decided.
+struct Row {
+    const double* x;
+    const char* value;
+    const uint8_t* raw;
+    const Observation& o;
+};
 
 // The divisor of each variable in standardize: its total std when scaled, else 1 (x / 1 is x).
 void set_divisors(RawPass& pass) {
@@ -236,16 +289,22 @@ void set_divisors(RawPass& pass) {
 }
 
 // x := (x - total mean) / total std for every observation of the block just read, the
-// division only for scaled variables. A missing value stays missing, so that the tests of the
-// observations give what they give on the values read.
+// division only for scaled variables, and the missing-value tests of each observation. A
+// missing value stays missing, so that the tests give what they give on the values read.
+// Each observation alone: on the threads for a large block.
 void standardize_block(const RawPass& pass) {
     const ProcState* ps = proc_state();
     const int64_t p = ps->nvar;
     const double* __restrict mean = ps->total_means;
     const double* __restrict divisor = pass.divisors;
-    double* __restrict x = pass.obs.values;
-    for (int64_t r = 0; r < pass.obs.count; ++r, x += p) {
+    const ObsBlock& obs = pass.obs;
+    uint8_t* flags = pass.flags;
+    const int32_t count = obs.count;
+#pragma omp parallel for num_threads(pass.block.threads) schedule(dynamic, 1024) if (count * p >= kParallelWork)
+    for (int32_t r = 0; r < count; ++r) {
+        double* __restrict x = obs.values + r * p;
         for (int64_t i = 0; i < p; ++i) x[i] = (x[i] - mean[i]) / divisor[i];
+        flags[r] = missing_flags(obs, r);
     }
 }
 
@@ -263,40 +322,95 @@ bool allocate_pass_arrays(RawPass& pass) {
     const int64_t p = ps->nvar;
     b.capacity = static_cast<int32_t>(std::clamp<int64_t>(kBlockDoubles / std::max<int64_t>(p, 1), 1, kBlockRows));
     const int64_t row_doubles = b.capacity * p;
-    const int64_t work_doubles = p * std::min<int64_t>(p, kLaBlockPanel);
+    const int64_t packed = p * (p + 1) / 2;
+    b.work_doubles = p * std::min<int64_t>(p, kLaBlockPanel);
+    // The arena holds kWaitingDoubles of products, and always one product of a whole block.
+    const int64_t one_block = row_doubles + packed;
+    // At most a quarter of the share of the memory still available that a block read ahead
+    // may take: the products only save time.
+    const int64_t wanted = std::clamp<int64_t>(host_xmpools() / (4 * kBlockShareOfMemory) / 8, one_block,
+                                               std::max(one_block, kWaitingDoubles));
     auto rounded = [](int64_t bytes) { return (bytes + 63) / 64 * 64; };
-    const int64_t sizes[] = {rounded(8 * row_doubles), rounded(8 * row_doubles), rounded(8 * work_doubles),
-                             rounded(static_cast<int64_t>(sizeof(ClassNode*)) * b.capacity),
-                             rounded(static_cast<int64_t>(sizeof(ClassNode*)) * b.capacity),
-                             rounded(ps->class_fmt_width), rounded(8 * p)};
-    int64_t total = 64;
-    for (int64_t size : sizes) total += size;
-    auto* base = static_cast<char*>(pass.pool->ops->xmalloc(pass.pool, static_cast<size_t>(total), kXmBlock));
+    int64_t sizes[] = {rounded(8 * row_doubles), 0,
+                       rounded(static_cast<int64_t>(sizeof(ClassNode*)) * b.capacity),
+                       rounded(static_cast<int64_t>(sizeof(ClassNode*)) * b.capacity),
+                       rounded(ps->class_fmt_width), rounded(8 * p), 0, 0};
+    constexpr int kParts = static_cast<int>(std::size(sizes));
+    char* base = nullptr;
+    int64_t total = 0;
+    for (int64_t arena = wanted;; arena = std::max(one_block, arena / 2)) {
+        // A product holds one row at least; room for a quarter of those that could fit (more
+        // are worked out sooner).
+        const int64_t products = std::max<int64_t>(1, arena / (4 * (packed + p)));
+        // Products run on the threads only from kParallelProducts of work, which an arena of
+        // arena / p rows may not hold: then one work suffices.
+        b.work_threads = arena / p * packed >= kParallelProducts ? b.threads : 1;
+        sizes[1] = rounded(8 * b.work_doubles * b.work_threads);
+        sizes[kParts - 2] = rounded(8 * arena);
+        sizes[kParts - 1] = rounded(static_cast<int64_t>(sizeof(Product)) * std::min<int64_t>(products, INT32_MAX));
+        total = 64;
+        for (int64_t size : sizes) total += size;
+        // The smallest arena is needed: its shortage stops the step, as any other would.
+        const uint32_t flags = arena == one_block ? kXmBlock : kXmBlock | XM_NOSIG;
+        base = static_cast<char*>(pass.pool->ops->xmalloc(pass.pool, static_cast<size_t>(total), flags));
+        if (base != nullptr || arena == one_block) break;
+    }
     if (base == nullptr) {
         host_mem_shortage(total);
         return false;
     }
     char* at = base + (64 - reinterpret_cast<uintptr_t>(base) % 64) % 64;
-    char* part[7];
-    for (int k = 0; k < 7; ++k) {
+    char* part[kParts];
+    for (int k = 0; k < kParts; ++k) {
         part[k] = at;
         at += sizes[k];
     }
     b.rows = reinterpret_cast<double*>(part[0]);
-    b.gather = reinterpret_cast<double*>(part[1]);
-    b.work = reinterpret_cast<double*>(part[2]);
-    b.nodes = reinterpret_cast<ClassNode**>(part[3]);
-    b.classes = reinterpret_cast<ClassNode**>(part[4]);
-    b.last_class = part[5];
-    pass.divisors = reinterpret_cast<double*>(part[6]);
+    b.work = reinterpret_cast<double*>(part[1]);
+    b.nodes = reinterpret_cast<ClassNode**>(part[2]);
+    b.classes = reinterpret_cast<ClassNode**>(part[3]);
+    b.last_class = part[4];
+    pass.divisors = reinterpret_cast<double*>(part[5]);
+    b.arena = reinterpret_cast<double*>(part[6]);
+    b.arena_doubles = sizes[kParts - 2] / 8;
+    b.products = reinterpret_cast<Product*>(part[7]);
+    b.max_products = static_cast<int32_t>(sizes[kParts - 1] / static_cast<int64_t>(sizeof(Product)));
+    b.nproducts = 0;
+    b.arena_used = 0;
     return true;
 }
 
-// Adds the stored rows to their class matrices (bolted, their elements looked up now), class
-// by class in the order of their nodes' addresses and each class's rows in their order, and
-// empties the block.
+// Works out the waiting products on the threads and adds them, in the order they were made,
+// to their class matrices (bolted); empties the arena.
+void add_products(RowBlock& b) {
+    const int32_t p = proc_state()->nvar;
+    const int64_t packed = static_cast<int64_t>(p) * (p + 1) / 2;
+    const int32_t n = b.nproducts;
+    const Product* products = b.products;
+    double* work = b.work;
+    const int64_t work_doubles = b.work_doubles;
+    int64_t size = 0;
+    for (int32_t k = 0; k < n; ++k) size += products[k].m * packed;
+#pragma omp parallel for num_threads(b.work_threads) schedule(dynamic, 1) if (n > 1 && size >= kParallelProducts)
+    for (int32_t k = 0; k < n; ++k) {
+        const Product& t = products[k];
+        la_sym_block_product(t.rows, t.m, p, work + omp_get_thread_num() * work_doubles, t.packed);
+    }
+    for (int32_t k = 0; k < n; ++k) {
+        double* a = zmawrit(products[k].node->cssp_matrix);
+        const double* product = products[k].packed;
+        for (int64_t e = 0; e < packed; ++e) a[e] += product[e];
+    }
+    b.nproducts = 0;
+    b.arena_used = 0;
+}
+
+// Gathers the stored rows into products for their class matrices, class by class in the
+// order of their nodes' addresses and each class's rows in their order, and empties the
+// block.
 void flush_block(RowBlock& b) {
     const int32_t p = proc_state()->nvar;
+    const int64_t packed = static_cast<int64_t>(p) * (p + 1) / 2;
     // The block's classes in address order: no more than its rows, and few in practice.
     int32_t nclasses = 0;
     for (int32_t r = 0; r < b.stored; ++r) {
@@ -313,48 +427,55 @@ void flush_block(RowBlock& b) {
     }
     for (int32_t k = 0; k < nclasses; ++k) {
         ClassNode* node = b.classes[k];
+        int64_t rows = 0;
+        for (int32_t r = 0; r < b.stored; ++r) rows += b.nodes[r] == node ? 1 : 0;
+        // The earlier products go first when this one does not fit: each class's products are
+        // still added in the order of the blocks.
+        if (b.arena_used + rows * p + packed > b.arena_doubles || b.nproducts == b.max_products) add_products(b);
+        double* gather = b.arena + b.arena_used;
         int32_t m = 0;
         for (int32_t r = 0; r < b.stored; ++r) {
             if (b.nodes[r] != node) continue;
-            std::memcpy(b.gather + static_cast<int64_t>(m) * p, b.rows + static_cast<int64_t>(r) * p,
+            std::memcpy(gather + static_cast<int64_t>(m) * p, b.rows + static_cast<int64_t>(r) * p,
                         sizeof(double) * static_cast<size_t>(p));
             ++m;
         }
-        la_sym_block_update(b.gather, m, p, b.work, zmawrit(node->cssp_matrix));
+        b.arena_used += static_cast<int64_t>(m) * p;
+        b.products[b.nproducts++] = Product{node, m, gather, b.arena + b.arena_used};
+        b.arena_used += packed;
     }
     b.counted = 0;
     b.stored = 0;
 }
 
-// Counts the current observation (its class value in class_fmt_buf), ending the block first
-// when it is full or, with the classes in runs, when the class changes.
-void count_row(RowBlock& b, int32_t sorted) {
+// Counts an observation (its formatted class value `value`), ending the block first when it
+// is full or, with the classes in runs, when the class changes.
+void count_row(RowBlock& b, int32_t sorted, const char* value) {
     const ProcState* ps = proc_state();
     const size_t width = static_cast<size_t>(ps->class_fmt_width);
     bool ends = b.counted == b.capacity;
     if (sorted != 0) {
-        ends = ends || (b.counted > 0 && std::memcmp(b.last_class, ps->class_fmt_buf, width) != 0);
-        std::memcpy(b.last_class, ps->class_fmt_buf, width);
+        ends = ends || (b.counted > 0 && std::memcmp(b.last_class, value, width) != 0);
+        std::memcpy(b.last_class, value, width);
     }
     if (ends) flush_block(b);
     b.counted += 1;
 }
 
 // Stores the standardized row of a counted observation of an accumulating class, weighted.
-void store_row(RowBlock& b, ClassNode* node, double w) {
-    const ProcState* ps = proc_state();
-    const int32_t p = ps->nvar;
-    const double root = std::sqrt(w);
+void store_row(RowBlock& b, ClassNode* node, const Row& r) {
+    const int32_t p = proc_state()->nvar;
+    const double root = std::sqrt(r.o.w);
     double* row = b.rows + static_cast<int64_t>(b.stored) * p;
-    for (int32_t i = 0; i < p; ++i) row[i] = root * ps->obs_values[i];
+    for (int32_t i = 0; i < p; ++i) row[i] = root * r.x[i];
     b.nodes[b.stored++] = node;
 }
 
 // Keeps the formatted value of a dropped observation; false when no node could be had.
-bool note_dropped_value(RawPass& pass) {
+bool note_dropped_value(RawPass& pass, const char* value) {
     const ProcState* ps = proc_state();
     for (DroppedValue* d = pass.dropped; d != nullptr; d = d->next) {
-        if (same_value(dropped_key(d), ps->class_fmt_buf)) return true;
+        if (same_value(dropped_key(d), value)) return true;
     }
     const int64_t size = static_cast<int64_t>(sizeof(DroppedValue)) + ps->class_fmt_width;
     auto* d = static_cast<DroppedValue*>(pass.pool->ops->xmalloc(pass.pool, static_cast<size_t>(size), kXmBlock));
@@ -362,7 +483,7 @@ bool note_dropped_value(RawPass& pass) {
         host_mem_shortage(size);
         return false;
     }
-    std::memcpy(dropped_key(d), ps->class_fmt_buf, static_cast<size_t>(ps->class_fmt_width));
+    std::memcpy(dropped_key(d), value, static_cast<size_t>(ps->class_fmt_width));
     if (pass.dropped_tail != nullptr) pass.dropped_tail->next = d; else pass.dropped = d;
     pass.dropped_tail = d;
     return true;
@@ -370,21 +491,26 @@ bool note_dropped_value(RawPass& pass) {
 
 // Bolts a node's matrix for accumulating; a matrix that cannot be brought into memory waits
 // for an extra pass (its partial sums are thrown away there).
-void bolt_for_accumulating(ClassNode* node, int32_t sorted) {
+void bolt_for_accumulating(RawPass& pass, ClassNode* node) {
+    add_products(pass.block);
     ZMAPROC* cb = workspace();
     cb->ignoremem = 0;
     node->accum_state = zmakey(node->cssp_matrix, 'b') == 0 ? kAccumulating : kNotAccumulated;
-    if (sorted == 0) cb->ignoremem = 1;
+    if (pass.sorted == 0) cb->ignoremem = 1;
 }
 
-// The node of the current observation's class, created when new; null when out of memory.
-ClassNode* find_class(RawPass& pass) {
+// The node of the observation's class, created when new; null when out of memory.
+ClassNode* find_class(RawPass& pass, const Row& row) {
     ProcState* ps = proc_state();
     ClassNode* cursor = ps->class_cursor;
-    if (cursor != nullptr && same_value(class_node_key(cursor), ps->class_fmt_buf)) return cursor;
+    if (cursor != nullptr && same_value(class_node_key(cursor), row.value)) return cursor;
     bool bolt = pass.sorted != 0;
-    if (pass.sorted != 0 && cursor != nullptr) zmakey(cursor->cssp_matrix, 'u');
+    if (pass.sorted != 0 && cursor != nullptr) {
+        add_products(pass.block);
+        zmakey(cursor->cssp_matrix, 'u');
+    }
     if (pass.spare == nullptr) {
+        add_products(pass.block);
         pass.spare = txm_class_node_new();
         if (pass.spare == nullptr) return nullptr;
         pass.spare->matrix_kind = 0;
@@ -393,12 +519,12 @@ ClassNode* find_class(RawPass& pass) {
     // A class met lately that nothing is to be bolted for is found without the set.
     if (!bolt) {
         for (ClassNode* node : pass.recent) {
-            if (node == nullptr || !same_value(class_node_key(node), ps->class_fmt_buf)) continue;
+            if (node == nullptr || !same_value(class_node_key(node), row.value)) continue;
             ps->class_cursor = node;
             return node;
         }
     }
-    std::memcpy(class_node_key(pass.spare), ps->class_fmt_buf, static_cast<size_t>(ps->class_fmt_width));
+    std::memcpy(class_node_key(pass.spare), row.value, static_cast<size_t>(ps->class_fmt_width));
     auto* node = static_cast<ClassNode*>(
         host_set_insert(&pass.classes, pass.spare, ps->class_fmt_width, ps->node_key_offset));
     ps->class_cursor = node;
@@ -407,37 +533,41 @@ ClassNode* find_class(RawPass& pass) {
     const bool fresh = node == pass.spare;
     if (fresh) {
         if (ps->class_type == kVarNumeric) {
-            node->num_value = ps->class_num_value;
+            std::memcpy(&node->num_value, row.raw, sizeof node->num_value);
         } else {
-            std::memcpy(node->raw_value, ps->class_raw_buf, static_cast<size_t>(ps->class_len));
+            std::memcpy(node->raw_value, row.raw, static_cast<size_t>(ps->class_len));
         }
         if (zmatabl(node->cssp_matrix, 'm') == 'm') bolt = true;
         pass.spare = nullptr;
     }
     // Only a new class or one accumulating all along may be bolted: a class that missed
     // observations is accumulated again in an extra pass.
-    if (bolt && (fresh || node->accum_state == kAccumulating)) bolt_for_accumulating(node, pass.sorted);
+    if (bolt && (fresh || node->accum_state == kAccumulating)) bolt_for_accumulating(pass, node);
     return node;
 }
 
-void accumulate(RowBlock& b, ClassNode* node, const Observation& o) {
-    ProcState* ps = proc_state();
+void accumulate(RowBlock& b, ClassNode* node, const Row& row) {
+    const Observation& o = row.o;
     node->freq_sum += o.f;
     node->weight_sum += o.w;
     node->obs_count = node->obs_count < 2147483647 ? node->obs_count + 1 : node->obs_count;
-    for (int32_t i = 0; i < ps->nvar; ++i) node->sums[i] += o.w * ps->obs_values[i];
-    if (node->accum_state == kAccumulating) store_row(b, node, o.w);
+    for (int32_t i = 0; i < proc_state()->nvar; ++i) node->sums[i] += o.w * row.x[i];
+    if (node->accum_state == kAccumulating) store_row(b, node, row);
 }
 
-// Calls fn() for each observation of the group, read a block at a time, standardized, and put
-// in the bound buffers in turn; false as soon as fn returns false.
+// Calls fn(row) for each observation of the group in turn, read a block at a time,
+// standardized and tested; false as soon as fn returns false.
 template <typename Fn>
 bool each_observation(RawPass& pass, Fn fn) {
+    const ObsBlock& obs = pass.obs;
+    const int64_t p = proc_state()->nvar;
     while (txm_obs_block_read(pass.obs, proc_state()->data_reader) > 0) {
         standardize_block(pass);
-        for (int32_t r = 0; r < pass.obs.count; ++r) {
-            txm_obs_block_load(pass.obs, r);
-            if (!fn()) return false;
+        for (int32_t r = 0; r < obs.count; ++r) {
+            const Observation o = screen_row(obs, r, pass.flags[r]);
+            const Row row{obs.values + r * p, obs.class_fmt + r * obs.class_fmt_stride,
+                          obs.class_raw + r * obs.class_raw_stride, o};
+            if (!fn(row)) return false;
         }
     }
     return true;
@@ -448,19 +578,25 @@ bool first_pass(RawPass& pass) {
     ProcState* ps = proc_state();
     ps->weight_read = 0.0;
     ps->freq_read = 0.0;
-    const bool read = each_observation(pass, [&pass] {
+    const bool read = each_observation(pass, [&pass, ps](const Row& row) {
         pass.nobs_read += 1;
-        if (txm_class_missing()) return true;
-        const Observation o = screen_observation(&pass);
-        if (!o.use) return note_dropped_value(pass);
+        const Observation& o = row.o;
+        if (o.class_missing) return true;
+        ps->freq_read += o.freq_read;
+        if (o.skipped) pass.skipped += 1;
+        ps->weight_read += o.w;
+        if (!o.use) return note_dropped_value(pass, row.value);
         pass.nobs_used += 1;
-        count_row(pass.block, pass.sorted);
-        ClassNode* node = find_class(pass);
+        count_row(pass.block, pass.sorted, row.value);
+        ClassNode* node = find_class(pass, row);
         if (node == nullptr) return false;
-        accumulate(pass.block, node, o);
+        accumulate(pass.block, node, row);
         return true;
     });
-    if (read) flush_block(pass.block);
+    if (read) {
+        flush_block(pass.block);
+        add_products(pass.block);
+    }
     return read;
 }
 
@@ -512,17 +648,16 @@ bool extra_passes(RawPass& pass) {
         cb->ignoremem = 0;
         if (!bolted) break;
         host_ds_reposition(ps->data_set, 'B');
-        each_observation(pass, [&pass, ps] {
-            if (txm_class_missing()) return true;
-            const Observation o = screen_observation(nullptr);
-            if (!o.use) return true;
-            count_row(pass.block, pass.sorted);
+        each_observation(pass, [&pass, ps](const Row& row) {
+            if (row.o.class_missing || !row.o.use) return true;
+            count_row(pass.block, pass.sorted, row.value);
             ClassNode* node = ps->class_list;
-            while (node != nullptr && !same_value(class_node_key(node), ps->class_fmt_buf)) node = node->next;
-            if (node != nullptr && node->accum_state == kAccumulating) store_row(pass.block, node, o.w);
+            while (node != nullptr && !same_value(class_node_key(node), row.value)) node = node->next;
+            if (node != nullptr && node->accum_state == kAccumulating) store_row(pass.block, node, row);
             return true;
         });
         flush_block(pass.block);
+        add_products(pass.block);
     }
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
         if (node->accum_state != kAccumulated) return false;
@@ -733,9 +868,16 @@ int32_t txm_raw_sscp_pass() {
         host_mem_shortage(1024);
         return fail(pass, kRcOutOfMemory);
     }
+    pass.block.threads = txm_threads();
+    txm_keep_openmp_runtime();
     if (!allocate_pass_arrays(pass)) return fail(pass, kRcOutOfMemory);
     if (!txm_obs_block_init(pass.obs, pass.pool, txm_obs_block_rows(), ps->data_reader, 0))
         return finish_pass(pass, 1);
+    pass.flags = static_cast<uint8_t*>(pass.pool->ops->xmalloc(pass.pool, static_cast<size_t>(pass.obs.capacity), kXmBlock));
+    if (pass.flags == nullptr) {
+        host_mem_shortage(pass.obs.capacity);
+        return fail(pass, kRcOutOfMemory);
+    }
     prepare_totals();
     set_divisors(pass);
     ZMAPROC* cb = workspace();
