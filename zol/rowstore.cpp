@@ -351,6 +351,17 @@ size_t plain_decimal_end(std::string_view text, size_t pos) {
     return ends_field(text, i) && before + after > 0 && before <= 300 ? i : csv::kNotTaken;
 }
 
+// Reads the number at [p, end) as parse_numeric_field reads the field it starts, provided that
+// the field ends where the number does: from_chars takes no blank, '+' or missing value, and
+// what it reads up to the field's end is what it reads of the field alone. Returns the byte
+// after the number, or null for a text parse_numeric_field must read (the caller then checks
+// that the field ends there).
+const char* read_plain_number(const char* p, const char* end, double& x) {
+    if (const char* stop = csv::read_short_decimal(p, end, x)) return stop;
+    const auto r = std::from_chars(p, end, x);
+    return r.ec == std::errc() && std::isfinite(x) ? r.ptr : nullptr;
+}
+
 // What the survey learns of one column in one piece.
 struct ColumnSurvey {
     bool numeric = true;
@@ -392,6 +403,16 @@ public:
     virtual bool read(size_t begin, size_t end, std::string_view& text) = 0;
 };
 
+// A variable as the fill writes it: the bytes of its value in a record, read off the variable
+// once a fill rather than once a value.
+struct FillColumn {
+    uint32_t offset;
+    uint32_t length;
+    bool numeric;
+    bool guessed;     // a character column whose length is a guess
+    bool blank_room;  // the record holds kShortText bytes from `offset` (see put_short_text)
+};
+
 struct Load {
     std::string_view csv;  // the text, or only its head when `pieces_text` reads the pieces
     const std::vector<Variable>& vars;
@@ -404,6 +425,7 @@ struct Load {
     size_t record_length = 0;
     PieceText* pieces_text = nullptr;  // fill: where the pieces' text is, when not in `csv`
     size_t text_size = 0;              // with pieces_text: bytes of the whole text
+    std::vector<FillColumn> columns{}; // fill: the variables as fill_plain_record writes them
 };
 
 // Takes the fields of one record: fills its record or surveys its values.
@@ -442,16 +464,9 @@ struct RecordSink {
         if (pass == Pass::Fill) {
             const Variable& v = load.vars[j];
             if (!v.numeric) return csv::kNotTaken;
-            // Equal to parse_numeric_field: from_chars takes no blank, '+' or missing value,
-            // and what it reads up to the field's end is what it reads of the field alone.
             double x;
-            const char* const text_end = input.data() + input.size();
-            const char* stop = csv::read_short_decimal(input.data() + pos, text_end, x);
-            if (stop == nullptr) {
-                const auto r = std::from_chars(input.data() + pos, text_end, x);
-                if (r.ec != std::errc() || !std::isfinite(x)) return csv::kNotTaken;
-                stop = r.ptr;
-            }
+            const char* const stop = read_plain_number(input.data() + pos, input.data() + input.size(), x);
+            if (stop == nullptr) return csv::kNotTaken;
             end = static_cast<size_t>(stop - input.data());
             if (!ends_field(input, end)) return csv::kNotTaken;
             std::memcpy(record + v.offset, &x, sizeof x);
@@ -518,6 +533,90 @@ struct RecordSink {
     }
 };
 
+// Bytes of a short character value written a word at a time (see put_short_text).
+constexpr size_t kShortText = 16;
+
+// Writes the text at [p, end) up to the first byte that ends a field into the column `c` of
+// length at most kShortText at `at`, blank padded; returns the byte that ends it, or null when
+// the text is longer than the column. The kShortText bytes from `at` are blanked first: past
+// the column they lie in the values after it, which are written after it.
+const char* put_short_text(const FillColumn& c, uint8_t* at, const char* p, const char* end) {
+    std::memset(at, ' ', kShortText);
+    const char* const stop = static_cast<size_t>(end - p) > c.length ? p + c.length : end;
+    const char* q = p;
+    for (; q < stop && !csv::detail::kSpecial[static_cast<unsigned char>(*q)]; ++q) *at++ = static_cast<uint8_t>(*q);
+    return q < end && !csv::detail::kSpecial[static_cast<unsigned char>(*q)] ? nullptr : q;
+}
+
+bool ends_line(char c) { return c == '\n' || c == '\r'; }
+
+// Fills `record` from the record at `pos` of `text` when it is a plain one: no value quoted,
+// every number one quick_field takes (or empty: missing), every text within its variable's
+// length, exactly as many values as variables. Returns the start of the next record, or
+// kNotTaken to have the record read the usual way (which then writes all of it again).
+// Whatever it takes reads as the usual way reads it; taking most records here saves the calls
+// and the bookkeeping of each field.
+size_t fill_plain_record(const Load& load, PieceRead& read, std::string_view text, size_t pos, uint8_t* record) {
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* p = begin + pos;
+    if (ends_line(*p)) return csv::kNotTaken;  // a blank line: the end of the text, or a record of one empty value
+    const FillColumn* const first = load.columns.data();
+    const FillColumn* const last = first + load.columns.size();
+    const FillColumn* c = first;
+    for (;;) {
+        uint8_t* const at = record + c->offset;
+        const char* q;
+        if (c->numeric) {
+            double x;
+            if (p == end || *p == ',' || ends_line(*p)) {
+                x = missing_value('.');
+                q = p;
+            } else if ((q = read_plain_number(p, end, x)) == nullptr) {
+                return csv::kNotTaken;
+            }
+            std::memcpy(at, &x, sizeof x);
+        } else {
+            if (c->blank_room) {
+                q = put_short_text(*c, at, p, end);
+            } else {
+                q = p;
+                while (q < end && !csv::detail::kSpecial[static_cast<unsigned char>(*q)]) ++q;
+                if (static_cast<size_t>(q - p) > c->length) q = nullptr;
+                if (q != nullptr) {
+                    std::memcpy(at, p, static_cast<size_t>(q - p));
+                    std::memset(at + (q - p), ' ', c->length - static_cast<size_t>(q - p));
+                }
+            }
+            if (q == nullptr || (q < end && *q == '"')) return csv::kNotTaken;
+            if (c->guessed) {
+                size_t& longest = read.columns[static_cast<size_t>(c - first)].longest;
+                longest = std::max(longest, static_cast<size_t>(q - p));
+            }
+        }
+        if (++c == last) {
+            if (q == end) return text.size();
+            if (*q == '\n') return static_cast<size_t>(q + 1 - begin);
+            if (*q == '\r') return static_cast<size_t>(q + (q + 1 < end && q[1] == '\n' ? 2 : 1) - begin);
+            return csv::kNotTaken;  // more values than variables, or a value that goes on
+        }
+        if (q == end || *q != ',') return csv::kNotTaken;
+        p = q + 1;
+    }
+}
+
+// The columns of load.vars as fill_plain_record writes them.
+std::vector<FillColumn> fill_columns(const Load& load) {
+    std::vector<FillColumn> columns;
+    for (size_t j = 0; j < load.vars.size(); ++j) {
+        const Variable& v = load.vars[j];
+        const bool short_text = !v.numeric && static_cast<size_t>(v.length) <= kShortText;
+        columns.push_back({v.offset, static_cast<uint32_t>(v.length), v.numeric, !load.guessed.empty() && load.guessed[j],
+                           short_text && v.offset + kShortText <= load.record_length});
+    }
+    return columns;
+}
+
 // Gives back the whole pages of the text in [from, to).
 void release_pages(std::string_view csv, size_t from, size_t to) {
     const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
@@ -543,28 +642,33 @@ void read_piece(const Load& load, std::string_view text, size_t base, const csv:
             record = read.rows < read.max_rows ? load.records + (read.first_row + read.rows) * load.record_length
                                                : read.spare.data();
         }
-        RecordSink sink{load, read, pass, record, nvars, 0, 0, 0, {}};
-        csv::Failure failure;
-        const csv::Result r = csv::read_record(text, pos, sink, failure);
-        if (r == csv::Result::End) {
-            // Blank lines end the text only where nothing follows them.
-            read.whole_text = load.pieces_text != nullptr && piece.end < load.text_size;
-            break;
+        if (const size_t next = pass == Pass::Fill ? fill_plain_record(load, read, text, pos, record) : csv::kNotTaken;
+            next != csv::kNotTaken) {
+            pos = next;
+        } else {
+            RecordSink sink{load, read, pass, record, nvars, 0, 0, 0, {}};
+            csv::Failure failure;
+            const csv::Result r = csv::read_record(text, pos, sink, failure);
+            if (r == csv::Result::End) {
+                // Blank lines end the text only where nothing follows them.
+                read.whole_text = load.pieces_text != nullptr && piece.end < load.text_size;
+                break;
+            }
+            if (r == csv::Result::Failed) {
+                read.fault = text_fault(failure);
+                return;
+            }
+            if (sink.fields != nvars) {
+                read.fault = {kMsgCsvFieldCount, sink.fields > nvars ? sink.extra_offset : sink.end_offset,
+                              {std::to_string(sink.fields), std::to_string(nvars)}};
+                return;
+            }
+            if (sink.not_number) {
+                read.fault = std::move(sink.not_number);
+                return;
+            }
+            if (read.retyped) return;
         }
-        if (r == csv::Result::Failed) {
-            read.fault = text_fault(failure);
-            return;
-        }
-        if (sink.fields != nvars) {
-            read.fault = {kMsgCsvFieldCount, sink.fields > nvars ? sink.extra_offset : sink.end_offset,
-                          {std::to_string(sink.fields), std::to_string(nvars)}};
-            return;
-        }
-        if (sink.not_number) {
-            read.fault = std::move(sink.not_number);
-            return;
-        }
-        if (read.retyped) return;
         if (read.rows == read.max_rows && pass == Pass::Fill) {
             read.overflowed = true;
             return;
@@ -644,6 +748,7 @@ Filled fill_store(Load& load, const std::vector<csv::Piece>& pieces, const std::
         throw too_large;
     }
     load.records = store.data.data();
+    load.columns = fill_columns(load);
     read_pieces(load, pieces, Pass::Fill, reads);
     for (PieceRead& read : reads) {
         if (read.fault) {
