@@ -108,8 +108,9 @@ inline const char* eight_or_fewer_digits(const char* p, double& x) {
 }
 
 // Any unsigned short decimal at [p, end): digits with at most one point among them, at most
-// 19 digits, their integer at most 2^53.
-inline const char* any_short_decimal(const char* p, const char* end, double& x) {
+// 19 digits, their integer at most 2^53. Kept out of line, so that the callers of the common
+// shape above stay small.
+[[gnu::noinline]] inline const char* any_short_decimal(const char* p, const char* end, double& x) {
     uint64_t m = 0;
     int digits = 0;
     const char* q = take_digits(p, end, m, digits);

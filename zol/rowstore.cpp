@@ -356,10 +356,13 @@ size_t plain_decimal_end(std::string_view text, size_t pos) {
 // what it reads up to the field's end is what it reads of the field alone. Returns the byte
 // after the number, or null for a text parse_numeric_field must read (the caller then checks
 // that the field ends there).
-const char* read_plain_number(const char* p, const char* end, double& x) {
-    if (const char* stop = csv::read_short_decimal(p, end, x)) return stop;
+[[gnu::noinline]] const char* read_long_number(const char* p, const char* end, double& x) {
     const auto r = std::from_chars(p, end, x);
     return r.ec == std::errc() && std::isfinite(x) ? r.ptr : nullptr;
+}
+inline const char* read_plain_number(const char* p, const char* end, double& x) {
+    if (const char* stop = csv::read_short_decimal(p, end, x)) return stop;
+    return read_long_number(p, end, x);
 }
 
 // What the survey learns of one column in one piece.
