@@ -289,6 +289,7 @@ namespace {
 constexpr size_t kNoOffset = static_cast<size_t>(-1);
 constexpr size_t kHeadBytes = size_t{1} << 20;     // read first, for the header and the first record
 constexpr size_t kStretchBytes = size_t{1} << 20;  // a stretch of a text read a piece at a time
+constexpr size_t kMeasureBytes = size_t{4} << 10;  // read past a stretch for the end of its last record
 constexpr size_t kReleaseBytes = size_t{2} << 20;    // text read between two releases of its pages
 constexpr size_t kBytesPerThread = size_t{256} << 10;  // text that is worth a thread of its own
 
@@ -429,6 +430,7 @@ struct Load {
     PieceText* pieces_text = nullptr;  // fill: where the pieces' text is, when not in `csv`
     size_t text_size = 0;              // with pieces_text: bytes of the whole text
     std::vector<FillColumn> columns{}; // fill: the variables as fill_plain_record writes them
+    std::vector<size_t> measured{};    // the longest value of each column, when the split measured them
 };
 
 // Takes the fields of one record: fills its record or surveys its values.
@@ -831,9 +833,11 @@ void gather_rows(const Load& load, const std::vector<PieceRead>& reads, const st
 // Takes the columns' types and lengths before the values are read: as a sidecar declares them,
 // and otherwise numeric where the first data record (read by `reader`) holds a number. A
 // character column of no declared length gets room for a guess of its longest value; `guessed`
-// marks them. False when the first record cannot tell (the survey must).
-bool take_columns(std::string_view csv, bool declared, csv::Reader& reader, std::vector<Variable>& vars,
-                  std::vector<bool>& guessed) {
+// marks them; the guess is the longest value where the split measured them, so that the records
+// are laid out at their settled length from the start. False when the first record cannot tell
+// (the survey must).
+bool take_columns(std::string_view csv, bool declared, csv::Reader& reader, const std::vector<size_t>& measured,
+                  std::vector<Variable>& vars, std::vector<bool>& guessed) {
     std::vector<csv::Field> fields;
     const bool first = reader.next(fields) == csv::Result::Record && fields.size() == vars.size();
     guessed.assign(vars.size(), false);
@@ -848,7 +852,8 @@ bool take_columns(std::string_view csv, bool declared, csv::Reader& reader, std:
         }
         if (!v.numeric && v.length == 0) {
             if (!first) return false;
-            v.length = static_cast<int32_t>(std::min<size_t>(kMaxCharLength, std::max<size_t>(8, 2 * fields[j].text.size())));
+            const size_t guess = measured.empty() ? std::max<size_t>(8, 2 * fields[j].text.size()) : std::max<size_t>(1, measured[j]);
+            v.length = static_cast<int32_t>(std::min<size_t>(kMaxCharLength, guess));
             guessed[j] = true;
         }
         numeric.push_back(v.numeric);
@@ -865,7 +870,7 @@ Filled fill_as_taken(Load& load, const std::vector<csv::Piece>& pieces, csv::Rea
     Load as_taken{load.csv, taken, load.declared, load.options, load.team, {}, {}};
     as_taken.pieces_text = load.pieces_text;
     as_taken.text_size = load.text_size;
-    if (!take_columns(load.csv, load.declared, reader, taken, as_taken.guessed)) return Filled::Retype;
+    if (!take_columns(load.csv, load.declared, reader, load.measured, taken, as_taken.guessed)) return Filled::Retype;
     as_taken.record_length = lay_out_records(taken);
     std::vector<size_t> rows;
     for (const csv::Piece& p : pieces) rows.push_back(p.records);
@@ -966,6 +971,31 @@ bool read_start(std::string_view csv, const std::string& csv_path, const TableMe
         return false;
     }
     return read_header(csv, fields, csv_path, meta, sidecar_path, any_names, vars, error);
+}
+
+// The columns whose lengths take_columns takes from their values (character columns of no
+// declared length), told by the first data record, at which `reader` stands.
+std::vector<size_t> columns_to_measure(const csv::Reader& reader, bool declared, const std::vector<Variable>& vars) {
+    csv::Reader first = reader;
+    std::vector<csv::Field> fields;
+    std::vector<size_t> columns;
+    if (first.next(fields) != csv::Result::Record || fields.size() != vars.size()) return columns;
+    for (size_t j = 0; j < vars.size(); ++j) {
+        double x;
+        const bool character = !vars[j].numeric || (!declared && !parse_numeric_field(fields[j].text, x));
+        if (character && vars[j].length == 0) columns.push_back(j);
+    }
+    return columns;
+}
+
+// The longest values measured of `columns`, by column of the data set; empty when not known.
+std::vector<size_t> measured_by_column(const std::vector<size_t>& columns, const std::vector<size_t>& longest,
+                                       size_t nvars) {
+    std::vector<size_t> by_column;
+    if (longest.empty()) return by_column;
+    by_column.assign(nvars, 0);
+    for (size_t k = 0; k < columns.size(); ++k) by_column[columns[k]] = longest[k];
+    return by_column;
 }
 
 // Threads that read a text of `bytes` bytes: a small text is read by fewer.
@@ -1081,16 +1111,21 @@ Piecewise build_piecewise(const FileText& file, const std::string& csv_path, con
 
     const size_t begin = reader.offset();
     const int team = team_for(threads, text_size);
+    const std::vector<size_t> measure = columns_to_measure(reader, meta != nullptr, vars);
     std::vector<csv::Stretch> stretches((text_size - begin + kStretchBytes - 1) / kStretchBytes);
     for (size_t k = 0; k < stretches.size(); ++k) {
-        stretches[k].begin = begin + k * kStretchBytes;
-        stretches[k].end = std::min(text_size, stretches[k].begin + kStretchBytes);
+        csv::Stretch& s = stretches[k];
+        s.begin = begin + k * kStretchBytes;
+        s.end = std::min(text_size, s.begin + kStretchBytes);
+        s.measure = &measure;
+        s.starts_record = k == 0;
+        s.window_to_end = s.end + kMeasureBytes >= text_size;
     }
 #pragma omp parallel for num_threads(team) schedule(dynamic, 1)
     for (size_t k = 0; k < stretches.size(); ++k) {
         csv::Stretch& s = stretches[k];
         std::string_view window;  // with the byte after the stretch, unless the text ends there
-        if (buffers.read(file, skip + s.begin, std::min(text_size, s.end + 1) - s.begin, window)) {
+        if (buffers.read(file, skip + s.begin, std::min(text_size, s.end + kMeasureBytes) - s.begin, window)) {
             scan_stretch(window, s);
         }
     }
@@ -1106,6 +1141,9 @@ Piecewise build_piecewise(const FileText& file, const std::string& csv_path, con
     Load load{csv, vars, meta != nullptr, options, team, {}, {}};
     load.pieces_text = &text;
     load.text_size = text_size;
+    std::vector<size_t> longest;
+    csv::longest_values(stretches, longest);
+    load.measured = measured_by_column(measure, longest, vars.size());
     Fault fault;
     const Filled filled = fill_as_taken(load, pieces, reader, store, fault);
     if (buffers.result() != 0) {
@@ -1130,9 +1168,12 @@ std::shared_ptr<RowStore> build_row_store(std::string_view csv, const std::strin
     // small text is read in the same pieces by fewer threads.
     const int threads = std::max(options.threads, 1);
     const int team = team_for(threads, csv.size());
-    const std::vector<csv::Piece> pieces =
-        csv::split_records(csv, reader.offset(), threads == 1 ? 1 : 4 * threads, team);
     Load load{csv, vars, meta != nullptr, options, team, {}, {}};
+    const std::vector<size_t> measure = columns_to_measure(reader, meta != nullptr, vars);
+    std::vector<size_t> longest;
+    const std::vector<csv::Piece> pieces =
+        csv::split_records(csv, reader.offset(), threads == 1 ? 1 : 4 * threads, team, &measure, &longest);
+    load.measured = measured_by_column(measure, longest, vars.size());
     Fault fault;
     const Filled filled = fill_as_taken(load, pieces, reader, *store, fault);
     if (filled == Filled::Stored) return store;
