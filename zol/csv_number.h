@@ -137,7 +137,11 @@ inline const char* read_short_decimal(const char* p, const char* end, double& va
     p += minus;
     double x;
     const char* q = end - p >= 16 ? eight_or_fewer_digits(p, x) : nullptr;
-    if (q == nullptr) q = any_short_decimal(p, end, x);
+    if (q == nullptr) {
+        double y;  // apart from x, so that x, of the common shape, never goes through memory
+        q = any_short_decimal(p, end, y);
+        x = y;
+    }
     if (q != nullptr) value = std::bit_cast<double>(std::bit_cast<uint64_t>(x) | (static_cast<uint64_t>(minus) << 63));
     return q;
 }

@@ -363,7 +363,10 @@ size_t plain_decimal_end(std::string_view text, size_t pos) {
 }
 inline const char* read_plain_number(const char* p, const char* end, double& x) {
     if (const char* stop = csv::read_short_decimal(p, end, x)) return stop;
-    return read_long_number(p, end, x);
+    double y;  // apart from x, so that x, of the common shapes, never goes through memory
+    const char* const stop = read_long_number(p, end, y);
+    x = y;
+    return stop;
 }
 
 // What the survey learns of one column in one piece.
@@ -431,6 +434,7 @@ struct Load {
     size_t text_size = 0;              // with pieces_text: bytes of the whole text
     std::vector<FillColumn> columns{}; // fill: the variables as fill_plain_record writes them
     std::vector<size_t> measured{};    // the longest value of each column, when the split measured them
+    double missing = missing_value('.');  // the value of an empty numeric field
 };
 
 // Takes the fields of one record: fills its record or surveys its values.
@@ -574,11 +578,11 @@ size_t fill_plain_record(const Load& load, PieceRead& read, std::string_view tex
         const char* q;
         if (c->numeric) {
             double x;
-            if (p == end || *p == ',' || ends_line(*p)) {
-                x = missing_value('.');
+            q = read_plain_number(p, end, x);
+            if (q == nullptr) {
+                if (p != end && *p != ',' && !ends_line(*p)) return csv::kNotTaken;
+                x = load.missing;  // an empty value
                 q = p;
-            } else if ((q = read_plain_number(p, end, x)) == nullptr) {
-                return csv::kNotTaken;
             }
             std::memcpy(at, &x, sizeof x);
         } else {
