@@ -30,17 +30,16 @@ Reader::Result Reader::next(std::vector<Field>& fields) {
     return r;
 }
 
-bool longest_values(const std::vector<Stretch>& stretches, std::vector<size_t>& longest) {
+void longest_values(const std::vector<Stretch>& stretches, std::vector<size_t>& longest) {
     longest.clear();
     for (const Stretch& s : stretches) {
         if (s.longest.empty()) {
             longest.clear();
-            return false;
+            return;
         }
         longest.resize(s.longest.size(), 0);
         for (size_t j = 0; j < longest.size(); ++j) longest[j] = std::max(longest[j], s.longest[j]);
     }
-    return !longest.empty();
 }
 
 void scan_stretch(std::string_view window, Stretch& s) {

@@ -119,9 +119,9 @@ struct Stretch {
 // the stretch holds a quote, or the window ends before the values of a record do, they are not
 // known.
 void scan_stretch(std::string_view window, Stretch& s);
-// The longest value of each column measured over the stretches; false (and `longest` empty)
-// when a stretch could not tell.
-bool longest_values(const std::vector<Stretch>& stretches, std::vector<size_t>& longest);
+// The longest value of each column measured over the stretches; empty when a stretch could
+// not tell.
+void longest_values(const std::vector<Stretch>& stretches, std::vector<size_t>& longest);
 // The pieces of the stretches (in order, each starting where the one before ends, the first at
 // a record start of line `first_line`) of an input of `input_size` bytes.
 std::vector<Piece> join_stretches(const std::vector<Stretch>& stretches, int64_t first_line, size_t input_size);
