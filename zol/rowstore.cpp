@@ -978,7 +978,11 @@ bool read_start(std::string_view csv, const std::string& csv_path, const TableMe
 }
 
 // The columns whose lengths take_columns takes from their values (character columns of no
-// declared length), told by the first data record, at which `reader` stands.
+// declared length), told by the first data record, at which `reader` stands; none when the
+// last of them ends more than kMeasureReach bytes into that record. (Measuring reads every
+// record up to there, byte by byte; laying the records out again after the fill costs less
+// than that when the columns lie far into long records.)
+constexpr size_t kMeasureReach = 64;
 std::vector<size_t> columns_to_measure(const csv::Reader& reader, bool declared, const std::vector<Variable>& vars) {
     csv::Reader first = reader;
     std::vector<csv::Field> fields;
@@ -988,6 +992,10 @@ std::vector<size_t> columns_to_measure(const csv::Reader& reader, bool declared,
         double x;
         const bool character = !vars[j].numeric || (!declared && !parse_numeric_field(fields[j].text, x));
         if (character && vars[j].length == 0) columns.push_back(j);
+    }
+    if (!columns.empty()) {
+        const csv::Field& last = fields[columns.back()];
+        if (last.offset + last.text.size() - first.record_offset() > kMeasureReach) columns.clear();
     }
     return columns;
 }

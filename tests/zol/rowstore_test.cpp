@@ -458,15 +458,25 @@ TEST(RowStorePieces, MeasuredColumnsGiveTheStoreOfTheUsualRead) {
         // a guess from the first value would not give; now and then too long for any variable.
         const size_t long_row = trial % 3 == 0 ? 0 : trial % 3 == 1 ? rows - 1 : random() % rows;
         const size_t long_size = trial == 20 ? static_cast<size_t>(kMaxCharLength) + 1 : 1 + random() % 40;
-        std::string text = "g,x,h\n";
+        // Now and then g last, after a long value: laid out again after the fill, not measured.
+        const bool g_last = trial % 4 == 3;
+        std::string text = g_last ? "x,h,g\n" : "g,x,h\n";
         std::string quoted = text;
         for (size_t i = 0; i < rows; ++i) {
             const std::string g = i == long_row ? std::string(long_size, 'L') : std::string(1 + random() % 3, "ABC"[i % 3]);
             const std::string h = random() % 5 == 0 ? "" : std::string(random() % 6, 'h');
-            const std::string rest = "," + std::to_string(static_cast<int>(random() % 2001) - 1000) + ".5," + h;
+            const std::string x = std::to_string(static_cast<int>(random() % 2001) - 1000) + ".5";
             const std::string end = i + 1 == rows && random() % 2 ? "" : ends[random() % 3];
-            text += g + rest + end;
-            quoted += (i == rows / 2 ? "\"" + g + "\"" : g) + rest + end;
+            const std::string g_written = i == rows / 2 ? "\"" + g + "\"" : g;
+            if (g_last) {
+                const std::string rest = x + "," + std::string(70, 'h') + h + ",";
+                text += rest + g + end;
+                quoted += rest + g_written + end;
+            } else {
+                const std::string rest = "," + x + "," + h;
+                text += g + rest + end;
+                quoted += g_written + rest + end;
+            }
         }
         SCOPED_TRACE(text.substr(0, 300));
         for (const int threads : kThreadCounts) {
