@@ -30,15 +30,51 @@ Reader::Result Reader::next(std::vector<Field>& fields) {
     return r;
 }
 
+void longest_values(const std::vector<Stretch>& stretches, std::vector<size_t>& longest) {
+    longest.clear();
+    for (const Stretch& s : stretches) {
+        if (s.longest.empty()) {
+            longest.clear();
+            return;
+        }
+        longest.resize(s.longest.size(), 0);
+        for (size_t j = 0; j < longest.size(); ++j) longest[j] = std::max(longest[j], s.longest[j]);
+    }
+}
+
 void scan_stretch(std::string_view window, Stretch& s) {
     const char* data = window.data();
     const size_t n = s.end - s.begin;
     int parity = 0;
+    // The values measured: the fields of a record from `start` up to the last column asked
+    // for. A quote anywhere, or a record cut off by the window, leaves them unknown.
+    const std::vector<size_t> none;
+    const std::vector<size_t>& measure = s.measure != nullptr ? *s.measure : none;
+    std::vector<size_t> longest(measure.size(), 0);
+    bool measuring = !measure.empty();
+    auto measure_record = [&](size_t start) {
+        size_t k = start;
+        for (size_t column = 0, next = 0;; ++column, ++k) {
+            const size_t field = k;
+            while (k < window.size() && !detail::kSpecial[static_cast<unsigned char>(data[k])]) ++k;
+            if (k == window.size() ? !s.window_to_end : data[k] == '"') {
+                measuring = false;
+                return;
+            }
+            if (column == measure[next]) {
+                longest[next] = std::max(longest[next], k - field);
+                if (++next == measure.size()) return;
+            }
+            if (k == window.size() || data[k] != ',') return;  // a record short of the columns: the fill tells
+        }
+    };
+    if (measuring && s.starts_record) measure_record(0);
     auto look_at = [&](size_t i) {
         const char c = data[i];
         const size_t at = s.begin + i;
         if (c == '"') {
             parity ^= 1;
+            measuring = false;
         } else if (c == '\n') {
             ++s.ends[parity];
             ++s.lfs;
@@ -47,8 +83,10 @@ void scan_stretch(std::string_view window, Stretch& s) {
                 s.ends_to_first[parity] = s.ends[parity];
                 s.lfs_to_first[parity] = s.lfs;
             }
+            if (measuring) measure_record(i + 1);
         } else if (c == '\r' && (i + 1 == window.size() || data[i + 1] != '\n')) {
             ++s.ends[parity];
+            if (measuring) measure_record(i + 1);
         }
     };
     size_t i = 0;
@@ -67,6 +105,7 @@ void scan_stretch(std::string_view window, Stretch& s) {
     for (int p = 0; p < 2; ++p) {
         if (s.first_lf[p] == kNoLineFeed) s.ends_to_first[p] = s.ends[p];
     }
+    if (measuring) s.longest = std::move(longest);
 }
 
 std::vector<Piece> join_stretches(const std::vector<Stretch>& stretches, int64_t first_line, size_t input_size) {
@@ -93,16 +132,22 @@ std::vector<Piece> join_stretches(const std::vector<Stretch>& stretches, int64_t
     return out;
 }
 
-std::vector<Piece> split_records(std::string_view input, size_t begin, int pieces, int threads) {
+std::vector<Piece> split_records(std::string_view input, size_t begin, int pieces, int threads,
+                                 const std::vector<size_t>* measure, std::vector<size_t>* longest) {
     const size_t bytes = input.size() - begin;
     const size_t n = static_cast<size_t>(std::max(pieces, 1));
     std::vector<Stretch> stretches(n);
     for (size_t k = 0; k < n; ++k) {
-        stretches[k].begin = begin + bytes * k / n;
-        stretches[k].end = begin + bytes * (k + 1) / n;
+        Stretch& s = stretches[k];
+        s.begin = begin + bytes * k / n;
+        s.end = begin + bytes * (k + 1) / n;
+        s.measure = measure;
+        s.starts_record = k == 0;
+        s.window_to_end = true;
     }
 #pragma omp parallel for num_threads(std::max(threads, 1)) schedule(static, 1)
     for (size_t k = 0; k < n; ++k) scan_stretch(input.substr(stretches[k].begin), stretches[k]);
+    if (measure != nullptr) longest_values(stretches, *longest);
 
     const std::string_view head = input.substr(0, begin);
     return join_stretches(stretches, 1 + std::count(head.begin(), head.end(), '\n'), input.size());

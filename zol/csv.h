@@ -87,7 +87,10 @@ struct Piece {
 
 // Cuts [begin, input.size()) into at most `pieces` pieces (fewer where a stretch holds no line
 // feed outside quotes), scanning `threads` stretches at once; `begin` must start a record.
-std::vector<Piece> split_records(std::string_view input, size_t begin, int pieces, int threads);
+// With `measure`, the longest value of each of its columns in a text without quotes goes to
+// `longest` (left empty when the text holds one).
+std::vector<Piece> split_records(std::string_view input, size_t begin, int pieces, int threads,
+                                 const std::vector<size_t>* measure = nullptr, std::vector<size_t>* longest = nullptr);
 
 // The split in its two steps, for a text that is not held whole: each stretch of the input is
 // scanned on its own, then the stretches are joined into pieces. A stretch's counts of quotes are those from its start: the parity of the
@@ -96,6 +99,14 @@ std::vector<Piece> split_records(std::string_view input, size_t begin, int piece
 inline constexpr size_t kNoLineFeed = static_cast<size_t>(-1);
 struct Stretch {
     size_t begin = 0, end = 0;             // the bytes scanned: [begin, end)
+    // Asked of the scan: the longest value of each column in `measure` (ascending) in the
+    // records that start in the stretch: after a line end in it, and at `begin` when it starts
+    // a record. Their values are read on past `end`, in the window, which holds the rest of
+    // the text when `window_to_end`.
+    const std::vector<size_t>* measure = nullptr;
+    bool starts_record = false;
+    bool window_to_end = false;
+    std::vector<size_t> longest;           // measured: by column of `measure` (empty when not known)
     bool odd_quotes = false;
     size_t first_lf[2] = {kNoLineFeed, kNoLineFeed};  // the first line feed at each parity
     size_t ends[2] = {0, 0};              // record ends (LF, CRLF, lone CR) at each parity
@@ -104,8 +115,13 @@ struct Stretch {
     size_t lfs_to_first[2] = {0, 0};      // of them, at or before first_lf
 };
 // Scans [s.begin, s.end) held in `window` (its first byte is s.begin's), which also holds the
-// byte after s.end unless the input ends there.
+// byte after s.end unless the input ends there. With s.measure, measures the values too: when
+// the stretch holds a quote, or the window ends before the values of a record do, they are not
+// known.
 void scan_stretch(std::string_view window, Stretch& s);
+// The longest value of each column measured over the stretches; empty when a stretch could
+// not tell.
+void longest_values(const std::vector<Stretch>& stretches, std::vector<size_t>& longest);
 // The pieces of the stretches (in order, each starting where the one before ends, the first at
 // a record start of line `first_line`) of an input of `input_size` bytes.
 std::vector<Piece> join_stretches(const std::vector<Stretch>& stretches, int64_t first_line, size_t input_size);

@@ -34,6 +34,10 @@ inline constexpr uint64_t kTopBits = 0x8080808080808080;
 
 inline constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
                                           1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+// The divisors of the eight-digit road, by sign (a minus divides by the negative power: the
+// one rounding is the same, and a zero comes out as -0).
+inline constexpr double kSignedPowersOfTen[2][8] = {{1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7},
+                                                    {-1e0, -1e1, -1e2, -1e3, -1e4, -1e5, -1e6, -1e7}};
 inline constexpr uint64_t kIntegerPowersOfTen[] = {1,      10,      100,      1000,      10000,
                                                    100000, 1000000, 10000000, 100000000};
 inline constexpr int kMostDigits = 19;  // 10^19 - 1 still fits 64 bits
@@ -83,8 +87,9 @@ inline const char* take_digits(const char* p, const char* end, uint64_t& m, int&
 
 // The shape most measurements take, at most eight digits in all with the point (if any)
 // among the first eight bytes, in one conversion: the digits before the point and after it
-// are put side by side in one word. Needs 16 bytes at `p`; null for any other shape.
-inline const char* eight_or_fewer_digits(const char* p, double& x) {
+// are put side by side in one word, and the sign is taken by the divisor. Needs 16 bytes at
+// `p`; null (and x as it was) for any other shape.
+inline const char* eight_or_fewer_digits(const char* p, bool minus, double& x) {
     const uint64_t before = digit_values(p);
     const uint64_t before_flags = not_digits(before);
     if (before_flags == 0) return nullptr;
@@ -93,23 +98,24 @@ inline const char* eight_or_fewer_digits(const char* p, double& x) {
     uint64_t after = 0;
     int n_after = 0;
     if (*q == '.') {
-        const uint64_t values = digit_values(q + 1);
-        const uint64_t flags = not_digits(values);
+        after = digit_values(q + 1);
+        const uint64_t flags = not_digits(after);
         if (flags == 0) return nullptr;
         n_after = std::countr_zero(flags) / 8;
-        after = first_bytes(values, n_after);
         q += 1 + n_after;
     }
     const int n = n_before + n_after;
     if (n == 0 || n > 8) return nullptr;
+    // The bytes of `after` past its digits land at n and above, which the shift drops.
     const uint64_t side_by_side = first_bytes(before, n_before) | (after << (8 * n_before));
-    x = static_cast<double>(eight_digits(side_by_side << (8 * (8 - n)))) / kPowersOfTen[n_after];
+    x = static_cast<double>(eight_digits(side_by_side << (8 * (8 - n)))) / kSignedPowersOfTen[minus][n_after];
     return q;
 }
 
 // Any unsigned short decimal at [p, end): digits with at most one point among them, at most
-// 19 digits, their integer at most 2^53.
-inline const char* any_short_decimal(const char* p, const char* end, double& x) {
+// 19 digits, their integer at most 2^53. Kept out of line, so that the callers of the common
+// shape above stay small.
+[[gnu::noinline]] inline const char* any_short_decimal(const char* p, const char* end, double& x) {
     uint64_t m = 0;
     int digits = 0;
     const char* q = take_digits(p, end, m, digits);
@@ -134,10 +140,12 @@ inline const char* read_short_decimal(const char* p, const char* end, double& va
     // The sign is taken without a branch: signs of data mostly alternate at random.
     const bool minus = p < end && *p == '-';
     p += minus;
-    double x;
-    const char* q = end - p >= 16 ? eight_or_fewer_digits(p, x) : nullptr;
-    if (q == nullptr) q = any_short_decimal(p, end, x);
-    if (q != nullptr) value = std::bit_cast<double>(std::bit_cast<uint64_t>(x) | (static_cast<uint64_t>(minus) << 63));
+    if (end - p >= 16) {
+        if (const char* q = eight_or_fewer_digits(p, minus, value)) return q;
+    }
+    double x;  // apart from value, so that a value of the common shape never goes through memory
+    const char* const q = any_short_decimal(p, end, x);
+    if (q != nullptr) value = minus ? -x : x;
     return q;
 }
 

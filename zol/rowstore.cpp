@@ -289,6 +289,7 @@ namespace {
 constexpr size_t kNoOffset = static_cast<size_t>(-1);
 constexpr size_t kHeadBytes = size_t{1} << 20;     // read first, for the header and the first record
 constexpr size_t kStretchBytes = size_t{1} << 20;  // a stretch of a text read a piece at a time
+constexpr size_t kMeasureBytes = size_t{4} << 10;  // read past a stretch for the end of its last record
 constexpr size_t kReleaseBytes = size_t{2} << 20;    // text read between two releases of its pages
 constexpr size_t kBytesPerThread = size_t{256} << 10;  // text that is worth a thread of its own
 
@@ -351,6 +352,23 @@ size_t plain_decimal_end(std::string_view text, size_t pos) {
     return ends_field(text, i) && before + after > 0 && before <= 300 ? i : csv::kNotTaken;
 }
 
+// Reads the number at [p, end) as parse_numeric_field reads the field it starts, provided that
+// the field ends where the number does: from_chars takes no blank, '+' or missing value, and
+// what it reads up to the field's end is what it reads of the field alone. Returns the byte
+// after the number, or null for a text parse_numeric_field must read (the caller then checks
+// that the field ends there).
+[[gnu::noinline]] const char* read_long_number(const char* p, const char* end, double& x) {
+    const auto r = std::from_chars(p, end, x);
+    return r.ec == std::errc() && std::isfinite(x) ? r.ptr : nullptr;
+}
+inline const char* read_plain_number(const char* p, const char* end, double& x) {
+    if (const char* stop = csv::read_short_decimal(p, end, x)) return stop;
+    double y;  // apart from x, so that x, of the common shapes, never goes through memory
+    const char* const stop = read_long_number(p, end, y);
+    x = y;
+    return stop;
+}
+
 // What the survey learns of one column in one piece.
 struct ColumnSurvey {
     bool numeric = true;
@@ -392,6 +410,16 @@ public:
     virtual bool read(size_t begin, size_t end, std::string_view& text) = 0;
 };
 
+// A variable as the fill writes it: the bytes of its value in a record, read off the variable
+// once a fill rather than once a value.
+struct FillColumn {
+    uint32_t offset;
+    uint32_t length;
+    bool numeric;
+    bool guessed;     // a character column whose length is a guess
+    bool blank_room;  // the record holds kShortText bytes from `offset` (see put_short_text)
+};
+
 struct Load {
     std::string_view csv;  // the text, or only its head when `pieces_text` reads the pieces
     const std::vector<Variable>& vars;
@@ -404,6 +432,9 @@ struct Load {
     size_t record_length = 0;
     PieceText* pieces_text = nullptr;  // fill: where the pieces' text is, when not in `csv`
     size_t text_size = 0;              // with pieces_text: bytes of the whole text
+    std::vector<FillColumn> columns{}; // fill: the variables as fill_plain_record writes them
+    std::vector<size_t> measured{};    // the longest value of each column, when the split measured them
+    double missing = missing_value('.');  // the value of an empty numeric field
 };
 
 // Takes the fields of one record: fills its record or surveys its values.
@@ -442,16 +473,9 @@ struct RecordSink {
         if (pass == Pass::Fill) {
             const Variable& v = load.vars[j];
             if (!v.numeric) return csv::kNotTaken;
-            // Equal to parse_numeric_field: from_chars takes no blank, '+' or missing value,
-            // and what it reads up to the field's end is what it reads of the field alone.
             double x;
-            const char* const text_end = input.data() + input.size();
-            const char* stop = csv::read_short_decimal(input.data() + pos, text_end, x);
-            if (stop == nullptr) {
-                const auto r = std::from_chars(input.data() + pos, text_end, x);
-                if (r.ec != std::errc() || !std::isfinite(x)) return csv::kNotTaken;
-                stop = r.ptr;
-            }
+            const char* const stop = read_plain_number(input.data() + pos, input.data() + input.size(), x);
+            if (stop == nullptr) return csv::kNotTaken;
             end = static_cast<size_t>(stop - input.data());
             if (!ends_field(input, end)) return csv::kNotTaken;
             std::memcpy(record + v.offset, &x, sizeof x);
@@ -518,6 +542,90 @@ struct RecordSink {
     }
 };
 
+// Bytes of a short character value written a word at a time (see put_short_text).
+constexpr size_t kShortText = 16;
+
+// Writes the text at [p, end) up to the first byte that ends a field into the column `c` of
+// length at most kShortText at `at`, blank padded; returns the byte that ends it, or null when
+// the text is longer than the column. The kShortText bytes from `at` are blanked first: past
+// the column they lie in the values after it, which are written after it.
+const char* put_short_text(const FillColumn& c, uint8_t* at, const char* p, const char* end) {
+    std::memset(at, ' ', kShortText);
+    const char* const stop = static_cast<size_t>(end - p) > c.length ? p + c.length : end;
+    const char* q = p;
+    for (; q < stop && !csv::detail::kSpecial[static_cast<unsigned char>(*q)]; ++q) *at++ = static_cast<uint8_t>(*q);
+    return q < end && !csv::detail::kSpecial[static_cast<unsigned char>(*q)] ? nullptr : q;
+}
+
+bool ends_line(char c) { return c == '\n' || c == '\r'; }
+
+// Fills `record` from the record at `pos` of `text` when it is a plain one: no value quoted,
+// every number one quick_field takes (or empty: missing), every text within its variable's
+// length, exactly as many values as variables. Returns the start of the next record, or
+// kNotTaken to have the record read the usual way (which then writes all of it again).
+// Whatever it takes reads as the usual way reads it; taking most records here saves the calls
+// and the bookkeeping of each field.
+size_t fill_plain_record(const Load& load, PieceRead& read, std::string_view text, size_t pos, uint8_t* record) {
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* p = begin + pos;
+    if (ends_line(*p)) return csv::kNotTaken;  // a blank line: the end of the text, or a record of one empty value
+    const FillColumn* const first = load.columns.data();
+    const FillColumn* const last = first + load.columns.size();
+    const FillColumn* c = first;
+    for (;;) {
+        uint8_t* const at = record + c->offset;
+        const char* q;
+        if (c->numeric) {
+            double x;
+            q = read_plain_number(p, end, x);
+            if (q == nullptr) {
+                if (p != end && *p != ',' && !ends_line(*p)) return csv::kNotTaken;
+                x = load.missing;  // an empty value
+                q = p;
+            }
+            std::memcpy(at, &x, sizeof x);
+        } else {
+            if (c->blank_room) {
+                q = put_short_text(*c, at, p, end);
+            } else {
+                q = p;
+                while (q < end && !csv::detail::kSpecial[static_cast<unsigned char>(*q)]) ++q;
+                if (static_cast<size_t>(q - p) > c->length) q = nullptr;
+                if (q != nullptr) {
+                    std::memcpy(at, p, static_cast<size_t>(q - p));
+                    std::memset(at + (q - p), ' ', c->length - static_cast<size_t>(q - p));
+                }
+            }
+            if (q == nullptr || (q < end && *q == '"')) return csv::kNotTaken;
+            if (c->guessed) {
+                size_t& longest = read.columns[static_cast<size_t>(c - first)].longest;
+                longest = std::max(longest, static_cast<size_t>(q - p));
+            }
+        }
+        if (++c == last) {
+            if (q == end) return text.size();
+            if (*q == '\n') return static_cast<size_t>(q + 1 - begin);
+            if (*q == '\r') return static_cast<size_t>(q + (q + 1 < end && q[1] == '\n' ? 2 : 1) - begin);
+            return csv::kNotTaken;  // more values than variables, or a value that goes on
+        }
+        if (q == end || *q != ',') return csv::kNotTaken;
+        p = q + 1;
+    }
+}
+
+// The columns of load.vars as fill_plain_record writes them.
+std::vector<FillColumn> fill_columns(const Load& load) {
+    std::vector<FillColumn> columns;
+    for (size_t j = 0; j < load.vars.size(); ++j) {
+        const Variable& v = load.vars[j];
+        const bool short_text = !v.numeric && static_cast<size_t>(v.length) <= kShortText;
+        columns.push_back({v.offset, static_cast<uint32_t>(v.length), v.numeric, !load.guessed.empty() && load.guessed[j],
+                           short_text && v.offset + kShortText <= load.record_length});
+    }
+    return columns;
+}
+
 // Gives back the whole pages of the text in [from, to).
 void release_pages(std::string_view csv, size_t from, size_t to) {
     const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
@@ -543,28 +651,33 @@ void read_piece(const Load& load, std::string_view text, size_t base, const csv:
             record = read.rows < read.max_rows ? load.records + (read.first_row + read.rows) * load.record_length
                                                : read.spare.data();
         }
-        RecordSink sink{load, read, pass, record, nvars, 0, 0, 0, {}};
-        csv::Failure failure;
-        const csv::Result r = csv::read_record(text, pos, sink, failure);
-        if (r == csv::Result::End) {
-            // Blank lines end the text only where nothing follows them.
-            read.whole_text = load.pieces_text != nullptr && piece.end < load.text_size;
-            break;
+        if (const size_t next = pass == Pass::Fill ? fill_plain_record(load, read, text, pos, record) : csv::kNotTaken;
+            next != csv::kNotTaken) {
+            pos = next;
+        } else {
+            RecordSink sink{load, read, pass, record, nvars, 0, 0, 0, {}};
+            csv::Failure failure;
+            const csv::Result r = csv::read_record(text, pos, sink, failure);
+            if (r == csv::Result::End) {
+                // Blank lines end the text only where nothing follows them.
+                read.whole_text = load.pieces_text != nullptr && piece.end < load.text_size;
+                break;
+            }
+            if (r == csv::Result::Failed) {
+                read.fault = text_fault(failure);
+                return;
+            }
+            if (sink.fields != nvars) {
+                read.fault = {kMsgCsvFieldCount, sink.fields > nvars ? sink.extra_offset : sink.end_offset,
+                              {std::to_string(sink.fields), std::to_string(nvars)}};
+                return;
+            }
+            if (sink.not_number) {
+                read.fault = std::move(sink.not_number);
+                return;
+            }
+            if (read.retyped) return;
         }
-        if (r == csv::Result::Failed) {
-            read.fault = text_fault(failure);
-            return;
-        }
-        if (sink.fields != nvars) {
-            read.fault = {kMsgCsvFieldCount, sink.fields > nvars ? sink.extra_offset : sink.end_offset,
-                          {std::to_string(sink.fields), std::to_string(nvars)}};
-            return;
-        }
-        if (sink.not_number) {
-            read.fault = std::move(sink.not_number);
-            return;
-        }
-        if (read.retyped) return;
         if (read.rows == read.max_rows && pass == Pass::Fill) {
             read.overflowed = true;
             return;
@@ -644,6 +757,7 @@ Filled fill_store(Load& load, const std::vector<csv::Piece>& pieces, const std::
         throw too_large;
     }
     load.records = store.data.data();
+    load.columns = fill_columns(load);
     read_pieces(load, pieces, Pass::Fill, reads);
     for (PieceRead& read : reads) {
         if (read.fault) {
@@ -723,9 +837,11 @@ void gather_rows(const Load& load, const std::vector<PieceRead>& reads, const st
 // Takes the columns' types and lengths before the values are read: as a sidecar declares them,
 // and otherwise numeric where the first data record (read by `reader`) holds a number. A
 // character column of no declared length gets room for a guess of its longest value; `guessed`
-// marks them. False when the first record cannot tell (the survey must).
-bool take_columns(std::string_view csv, bool declared, csv::Reader& reader, std::vector<Variable>& vars,
-                  std::vector<bool>& guessed) {
+// marks them; the guess is the longest value where the split measured them, so that the records
+// are laid out at their settled length from the start. False when the first record cannot tell
+// (the survey must).
+bool take_columns(std::string_view csv, bool declared, csv::Reader& reader, const std::vector<size_t>& measured,
+                  std::vector<Variable>& vars, std::vector<bool>& guessed) {
     std::vector<csv::Field> fields;
     const bool first = reader.next(fields) == csv::Result::Record && fields.size() == vars.size();
     guessed.assign(vars.size(), false);
@@ -740,7 +856,8 @@ bool take_columns(std::string_view csv, bool declared, csv::Reader& reader, std:
         }
         if (!v.numeric && v.length == 0) {
             if (!first) return false;
-            v.length = static_cast<int32_t>(std::min<size_t>(kMaxCharLength, std::max<size_t>(8, 2 * fields[j].text.size())));
+            const size_t guess = measured.empty() ? std::max<size_t>(8, 2 * fields[j].text.size()) : std::max<size_t>(1, measured[j]);
+            v.length = static_cast<int32_t>(std::min<size_t>(kMaxCharLength, guess));
             guessed[j] = true;
         }
         numeric.push_back(v.numeric);
@@ -757,7 +874,7 @@ Filled fill_as_taken(Load& load, const std::vector<csv::Piece>& pieces, csv::Rea
     Load as_taken{load.csv, taken, load.declared, load.options, load.team, {}, {}};
     as_taken.pieces_text = load.pieces_text;
     as_taken.text_size = load.text_size;
-    if (!take_columns(load.csv, load.declared, reader, taken, as_taken.guessed)) return Filled::Retype;
+    if (!take_columns(load.csv, load.declared, reader, load.measured, taken, as_taken.guessed)) return Filled::Retype;
     as_taken.record_length = lay_out_records(taken);
     std::vector<size_t> rows;
     for (const csv::Piece& p : pieces) rows.push_back(p.records);
@@ -858,6 +975,39 @@ bool read_start(std::string_view csv, const std::string& csv_path, const TableMe
         return false;
     }
     return read_header(csv, fields, csv_path, meta, sidecar_path, any_names, vars, error);
+}
+
+// The columns whose lengths take_columns takes from their values (character columns of no
+// declared length), told by the first data record, at which `reader` stands; none when the
+// last of them ends more than kMeasureReach bytes into that record. (Measuring reads every
+// record up to there, byte by byte; laying the records out again after the fill costs less
+// than that when the columns lie far into long records.)
+constexpr size_t kMeasureReach = 64;
+std::vector<size_t> columns_to_measure(const csv::Reader& reader, bool declared, const std::vector<Variable>& vars) {
+    csv::Reader first = reader;
+    std::vector<csv::Field> fields;
+    std::vector<size_t> columns;
+    if (first.next(fields) != csv::Result::Record || fields.size() != vars.size()) return columns;
+    for (size_t j = 0; j < vars.size(); ++j) {
+        double x;
+        const bool character = !vars[j].numeric || (!declared && !parse_numeric_field(fields[j].text, x));
+        if (character && vars[j].length == 0) columns.push_back(j);
+    }
+    if (!columns.empty()) {
+        const csv::Field& last = fields[columns.back()];
+        if (last.offset + last.text.size() - first.record_offset() > kMeasureReach) columns.clear();
+    }
+    return columns;
+}
+
+// The longest values measured of `columns`, by column of the data set; empty when not known.
+std::vector<size_t> measured_by_column(const std::vector<size_t>& columns, const std::vector<size_t>& longest,
+                                       size_t nvars) {
+    std::vector<size_t> by_column;
+    if (longest.empty()) return by_column;
+    by_column.assign(nvars, 0);
+    for (size_t k = 0; k < columns.size(); ++k) by_column[columns[k]] = longest[k];
+    return by_column;
 }
 
 // Threads that read a text of `bytes` bytes: a small text is read by fewer.
@@ -973,16 +1123,21 @@ Piecewise build_piecewise(const FileText& file, const std::string& csv_path, con
 
     const size_t begin = reader.offset();
     const int team = team_for(threads, text_size);
+    const std::vector<size_t> measure = columns_to_measure(reader, meta != nullptr, vars);
     std::vector<csv::Stretch> stretches((text_size - begin + kStretchBytes - 1) / kStretchBytes);
     for (size_t k = 0; k < stretches.size(); ++k) {
-        stretches[k].begin = begin + k * kStretchBytes;
-        stretches[k].end = std::min(text_size, stretches[k].begin + kStretchBytes);
+        csv::Stretch& s = stretches[k];
+        s.begin = begin + k * kStretchBytes;
+        s.end = std::min(text_size, s.begin + kStretchBytes);
+        s.measure = &measure;
+        s.starts_record = k == 0;
+        s.window_to_end = s.end + kMeasureBytes >= text_size;
     }
 #pragma omp parallel for num_threads(team) schedule(dynamic, 1)
     for (size_t k = 0; k < stretches.size(); ++k) {
         csv::Stretch& s = stretches[k];
         std::string_view window;  // with the byte after the stretch, unless the text ends there
-        if (buffers.read(file, skip + s.begin, std::min(text_size, s.end + 1) - s.begin, window)) {
+        if (buffers.read(file, skip + s.begin, std::min(text_size, s.end + kMeasureBytes) - s.begin, window)) {
             scan_stretch(window, s);
         }
     }
@@ -998,6 +1153,9 @@ Piecewise build_piecewise(const FileText& file, const std::string& csv_path, con
     Load load{csv, vars, meta != nullptr, options, team, {}, {}};
     load.pieces_text = &text;
     load.text_size = text_size;
+    std::vector<size_t> longest;
+    csv::longest_values(stretches, longest);
+    load.measured = measured_by_column(measure, longest, vars.size());
     Fault fault;
     const Filled filled = fill_as_taken(load, pieces, reader, store, fault);
     if (buffers.result() != 0) {
@@ -1022,9 +1180,12 @@ std::shared_ptr<RowStore> build_row_store(std::string_view csv, const std::strin
     // small text is read in the same pieces by fewer threads.
     const int threads = std::max(options.threads, 1);
     const int team = team_for(threads, csv.size());
-    const std::vector<csv::Piece> pieces =
-        csv::split_records(csv, reader.offset(), threads == 1 ? 1 : 4 * threads, team);
     Load load{csv, vars, meta != nullptr, options, team, {}, {}};
+    const std::vector<size_t> measure = columns_to_measure(reader, meta != nullptr, vars);
+    std::vector<size_t> longest;
+    const std::vector<csv::Piece> pieces =
+        csv::split_records(csv, reader.offset(), threads == 1 ? 1 : 4 * threads, team, &measure, &longest);
+    load.measured = measured_by_column(measure, longest, vars.size());
     Fault fault;
     const Filled filled = fill_as_taken(load, pieces, reader, *store, fault);
     if (filled == Filled::Stored) return store;

@@ -11,9 +11,10 @@
 // straight into the records. That takes one pass over the text when the columns' types and
 // lengths can be taken before the values are read and no value says otherwise: as a sidecar
 // declares them, else numeric where the first data record holds a number and character
-// otherwise, a length not declared guessed from the first value and settled to the longest
-// after the pass. Otherwise it takes two: a survey of the types, lengths and errors, then the
-// fill. An error is the one a reading from the start would
+// otherwise, a length not declared measured when the text is cut into pieces (where it holds
+// no quote: the records are then laid out at their final length from the start), else guessed
+// from the first value and settled to the longest after the pass. Otherwise it takes two: a
+// survey of the types, lengths and errors, then the fill. An error is the one a reading from the start would
 // meet first: errors of the text, of the number of values and of declared numbers before
 // values too long for their variable.
 // A UTF-8 byte-order mark at the start of the file (as spreadsheets write it) is skipped.

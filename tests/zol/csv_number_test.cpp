@@ -53,6 +53,9 @@ TEST(ShortDecimal, EdgeTextsAreTakenAsStrtodReadsThemOrLeft) {
         {".5", 2},
         {"-.5", 3},
         {"-1.087856", 9},
+        {"-0.000000", 9},                    // zeros keep their sign: eight digits with the point
+        {"-0000000.0", 10},
+        {"-.0", 3},
         {"-1.8475", 7},
         {"000123.4500", 11},
         {"12345678", 8},                     // one whole word
@@ -83,7 +86,8 @@ TEST(ShortDecimal, EdgeTextsAreTakenAsStrtodReadsThemOrLeft) {
         {"x1", -1},
     };
     for (const Case& c : cases) {
-        for (const std::string tail : {"", ",0.5,0.25,xyz\n"}) {
+        // The last tail is long enough for a word to be loaded wherever a short text stands.
+        for (const std::string tail : {"", ",0.5,0.25,xyz\n", ",0.5,0.25,0.125,0.0625\n"}) {
             SCOPED_TRACE(std::string(c.text) + (tail.empty() ? " at the end" : " before more"));
             const Read r = read_at_end(c.text, tail);
             ASSERT_EQ(r.taken ? static_cast<int>(r.length) : -1, c.taken);

@@ -127,6 +127,87 @@ TEST(CsvSplit, PiecesStartAtRecordsAndKnowTheirLines) {
     }
 }
 
+// The values the split measures are the longest the reader reads in the columns asked for,
+// whatever the number of pieces; a text with a quote anywhere in its records leaves them
+// unknown.
+TEST(CsvSplit, MeasuresTheLongestValuesTheReaderReads) {
+    std::mt19937 random(11);
+    const std::string alphabet = "ab1 -.";
+    const char* ends[] = {"\n", "\r\n", "\r"};
+    for (int trial = 0; trial < 300; ++trial) {
+        std::string text = "\"h\",i,j,k\n";  // a quote in the header is not in a record
+        const int records = static_cast<int>(random() % 40);
+        for (int r = 0; r < records; ++r) {
+            // Now and then a record short of values or a blank line: the reader reads them.
+            const int fields = random() % 10 == 0 ? static_cast<int>(random() % 4) : 4;
+            for (int f = 0; f < fields; ++f) {
+                if (f > 0) text += ',';
+                std::string value(random() % 3 == 0 ? random() % 25 : random() % 4, ' ');
+                for (char& c : value) c = alphabet[random() % alphabet.size()];
+                text += value;
+            }
+            text += ends[random() % 3];
+        }
+        if (random() % 2 && text.back() == '\n') text.pop_back();
+        if (random() % 3 == 0) text += "\n\n";
+        const bool quote = random() % 4 == 0 && records > 0;
+        if (quote) text.insert(text.find('\n') + 1 + random() % (text.size() - text.find('\n') - 1), "\"");
+
+        const std::vector<size_t> measure = random() % 2 ? std::vector<size_t>{0, 2} : std::vector<size_t>{1, 3};
+        std::vector<size_t> expected(measure.size(), 0);
+        Reader reader(text);
+        std::vector<Field> fields;
+        ASSERT_EQ(reader.next(fields), Result::Record);
+        const size_t begin = reader.offset();
+        while (!quote && reader.next(fields) == Result::Record) {
+            for (size_t k = 0; k < measure.size(); ++k) {
+                if (measure[k] < fields.size()) expected[k] = std::max(expected[k], fields[measure[k]].text.size());
+            }
+        }
+        if (quote) expected.clear();
+        for (const int n : {1, 2, 3, 7, 40}) {
+            SCOPED_TRACE(text + " in " + std::to_string(n));
+            std::vector<size_t> longest = {99};
+            split_records(text, begin, n, 2, &measure, &longest);
+            EXPECT_EQ(longest, expected);
+        }
+    }
+}
+
+// A stretch read into a window of its own measures its last record only where the window
+// holds the values asked for, or the rest of the text.
+TEST(CsvSplit, AStretchMeasuresOnlyWhatItsWindowHolds) {
+    const std::string text = "h,i\nabc,1\nlonger,22\nx,3";
+    const size_t data = text.find('\n') + 1;  // offsets below count from here
+    const std::vector<size_t> measure = {0, 1};
+    const struct {
+        size_t begin, end, window;  // the stretch and the end of its window
+        bool starts_record, to_end;
+        std::vector<size_t> longest;
+    } cases[] = {
+        {0, 3, 6, true, false, {3, 1}},      // the record at the start, read to its line end
+        {0, 3, 5, true, false, {}},          // its last value may go on past the window
+        {0, 7, 16, true, false, {6, 2}},     // the record after the line end, read on past the stretch
+        {0, 7, 11, true, false, {}},         // cut off inside it
+        {0, 7, 15, true, false, {}},
+        {2, 7, 16, false, false, {6, 2}},    // a stretch that starts inside a record skips it
+        {2, 5, 7, false, false, {0, 0}},     // no record starts in it
+        {0, 16, 19, true, true, {6, 2}},     // the last record ends the text
+        {0, 16, 18, true, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.begin) + " to " + std::to_string(c.end) + ", window " + std::to_string(c.window));
+        Stretch s;
+        s.begin = data + c.begin;
+        s.end = data + c.end;
+        s.measure = &measure;
+        s.starts_record = c.starts_record;
+        s.window_to_end = c.to_end;
+        scan_stretch(std::string_view(text).substr(s.begin, c.window - c.begin), s);
+        EXPECT_EQ(s.longest, c.longest);
+    }
+}
+
 TEST(CsvWriter, QuotedValuesReadBack) {
     const std::vector<std::string> values = {"plain", "a,b", "say \"x\"", "two\nlines", "cr\rhere", "", " lead"};
     std::string line;

@@ -19,6 +19,7 @@
 #include "support/files.h"
 #include "support/test_host.h"
 #include "zol/csv.h"
+#include "zol/datasets_names.h"
 #include "zol/rowstore.h"
 #include "zol/sidecar.h"
 
@@ -445,6 +446,56 @@ TEST(RowStorePieces, ArbitraryTextReadsTheSameWhateverTheThreads) {
     }
 }
 
+// A text without quotes has its character columns measured before the fill, which lays the
+// records out at their settled lengths: the store (or the message) is the one of the same
+// text with a value quoted, which is read the usual way, whatever the threads.
+TEST(RowStorePieces, MeasuredColumnsGiveTheStoreOfTheUsualRead) {
+    std::mt19937 random(31);
+    const char* ends[] = {"\n", "\r\n", "\r"};
+    for (int trial = 0; trial < 60; ++trial) {
+        const size_t rows = trial % 10 == 9 ? 20000 : 1 + random() % 150;
+        // The longest value of g somewhere (the first row, the last, anywhere), of a length
+        // a guess from the first value would not give; now and then too long for any variable.
+        const size_t long_row = trial % 3 == 0 ? 0 : trial % 3 == 1 ? rows - 1 : random() % rows;
+        const size_t long_size = trial == 20 ? static_cast<size_t>(kMaxCharLength) + 1 : 1 + random() % 40;
+        // Now and then g last, after a long value: laid out again after the fill, not measured.
+        const bool g_last = trial % 4 == 3;
+        std::string text = g_last ? "x,h,g\n" : "g,x,h\n";
+        std::string quoted = text;
+        for (size_t i = 0; i < rows; ++i) {
+            const std::string g = i == long_row ? std::string(long_size, 'L') : std::string(1 + random() % 3, "ABC"[i % 3]);
+            const std::string h = random() % 5 == 0 ? "" : std::string(random() % 6, 'h');
+            const std::string x = std::to_string(static_cast<int>(random() % 2001) - 1000) + ".5";
+            const std::string end = i + 1 == rows && random() % 2 ? "" : ends[random() % 3];
+            const std::string g_written = i == rows / 2 ? "\"" + g + "\"" : g;
+            if (g_last) {
+                const std::string rest = x + "," + std::string(70, 'h') + h + ",";
+                text += rest + g + end;
+                quoted += rest + g_written + end;
+            } else {
+                const std::string rest = "," + x + "," + h;
+                text += g + rest + end;
+                quoted += g_written + rest + end;
+            }
+        }
+        SCOPED_TRACE(text.substr(0, 300));
+        for (const int threads : kThreadCounts) {
+            SCOPED_TRACE("threads " + std::to_string(threads));
+            Message error, usual_error;
+            const auto store = build_row_store(text, "t.csv", nullptr, "", false, error, with_threads(threads));
+            const auto usual = build_row_store(quoted, "t.csv", nullptr, "", false, usual_error, with_threads(threads));
+            ASSERT_EQ(store == nullptr, usual == nullptr) << error.number << " " << usual_error.number;
+            EXPECT_EQ(error.number, usual_error.number);
+            EXPECT_EQ(error.inserts, usual_error.inserts);
+            if (usual == nullptr) continue;
+            ASSERT_EQ(store->rows, rows);
+            ASSERT_EQ(store->record_length, usual->record_length);
+            for (size_t j = 0; j < usual->vars.size(); ++j) EXPECT_EQ(store->vars[j].length, usual->vars[j].length) << j;
+            EXPECT_EQ(std::memcmp(store->data.data(), usual->data.data(), rows * usual->record_length), 0);
+        }
+    }
+}
+
 // Errors put into a valid text: each is reported with its line and column, whatever the
 // number of threads; of two, the one a reading from the start meets first.
 TEST(RowStorePieces, ErrorsInLatePiecesNameTheirLineAndTheFirstWins) {
@@ -669,6 +720,27 @@ std::string large_text(std::mt19937& random) {
     return csv.text;
 }
 
+// A large text without quotes, its class column's longest value in a late record, and the same
+// text with one value quoted (read the usual way, without the values measured first).
+std::pair<std::string, std::string> large_plain_text(std::mt19937& random) {
+    CsvText plain, quoted;
+    plain.add({"id", "g", "x"}, "\n");
+    quoted.add({"id", "g", "x"}, "\n");
+    const char* numbers[] = {"-1.087856", "0.5", "", "1e-7", "-0", "7"};
+    const char* ends[] = {"\n", "\n", "\r\n", "\r"};
+    bool long_one = false;
+    for (size_t i = 0; plain.text.size() < kPiecewiseBytes + (size_t{3} << 20); ++i) {
+        const bool late = plain.text.size() > kPiecewiseBytes && !long_one;
+        long_one = long_one || late;
+        const std::string g = late ? std::string(23, 'L') : std::string(1 + random() % 4, "ABC"[i % 3]);
+        const char* x = numbers[random() % 6];
+        const char* end = ends[random() % 4];
+        plain.add({std::to_string(i), g, x}, end);
+        quoted.add({std::to_string(i), i == 0 ? '"' + g + '"' : g, x}, end);
+    }
+    return {plain.text, quoted.text};
+}
+
 void expect_same_store(const RowStore& store, const RowStore& whole) {
     ASSERT_EQ(store.rows, whole.rows);
     ASSERT_EQ(store.record_length, whole.record_length);
@@ -694,19 +766,22 @@ void count_chunk(const std::string&, size_t offset) {
 TEST_F(LoadFile, ALargeFileReadAPieceAtATimeGivesTheStoreOfItsWholeText) {
     std::mt19937 random(3);
     const std::string body = large_text(random);
+    const auto [plain, quoted] = large_plain_text(random);
     struct Variant {
         const char* name;
         std::string text;
+        std::string whole;  // the text whose store it must be
     };
-    const Variant variants[] = {{"plain", body},
-                                {"byte-order mark, blank lines at the end", "\xEF\xBB\xBF" + body + "\r\n\n"},
-                                {"no line end at the end", body.substr(0, body.find_last_not_of("\r\n") + 1)}};
+    const Variant variants[] = {{"quotes", body, body},
+                                {"byte-order mark, blank lines at the end", "\xEF\xBB\xBF" + body + "\r\n\n", body},
+                                {"no line end at the end", body.substr(0, body.find_last_not_of("\r\n") + 1), body},
+                                {"no quotes: the values measured first", plain, quoted}};
     test::TestHost host;
     for (const Variant& v : variants) {
         SCOPED_TRACE(v.name);
         test::write_text(path_, v.text);
         Message whole_error;
-        const auto whole = build_row_store(v.text, path_, nullptr, "", false, whole_error);
+        const auto whole = build_row_store(v.whole, path_, nullptr, "", false, whole_error);
         ASSERT_NE(whole, nullptr) << whole_error.number;
         ASSERT_FALSE(whole->vars[1].numeric);
         ASSERT_TRUE(whole->vars[2].numeric);
