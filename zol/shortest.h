@@ -78,7 +78,7 @@ inline int digit_count(uint64_t n) {
 // The `count` digits of n (1 to 24; leading zeros when n has fewer) at `out`: the leading
 // chunk of 1 to 8 digits, then chunks of eight. The leading chunk is stored as eight bytes,
 // so up to 7 bytes after the digits may be written over.
-inline void put_digits(uint64_t n, int count, char* out) {
+[[gnu::always_inline]] inline void put_digits(uint64_t n, int count, char* out) {
     constexpr uint64_t kEightDigits = 100000000;
     const int chunks = (count - 1) / 8, lead = count - 8 * chunks;  // chunks of eight after the leading one
     const uint64_t low = n % kEightDigits, rest = n / kEightDigits;

@@ -2,7 +2,9 @@
 // bit patterns over the whole range, and the classes where a conversion goes wrong first
 // (subnormals, powers of two and ten and their neighbours, the largest and smallest values,
 // integers, the places where the fixed form gives way to the exponent form), each with both
-// signs; the scale helpers against the logarithms; and the room the text may use.
+// signs; the scale helpers against the logarithms; and the room the text may use. The road
+// for short decimals: its read-back test against the division it stands for, and its texts
+// against std::to_chars, over millions of decimals and their neighbours.
 #include <gtest/gtest.h>
 
 #include <bit>
