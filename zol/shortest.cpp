@@ -209,8 +209,8 @@ char* put_text(const char* text, char* out) {
 
 }  // namespace
 
-// Integers, and fractions below 0.1: the fixed form or the exponent form, whichever is the
-// shorter (the exponent is -8 to 14 here: two exponent digits).
+// Integers, and fractions below 0.001: the fixed form or the exponent form, whichever is the
+// shorter (the exponent is -8 to 6 here: two exponent digits).
 char* other_short_decimal_text(double x, uint64_t whole, char* out) {
     char digits[kShortestRoom];
     int n = digit_count(whole);

@@ -133,7 +133,7 @@ inline bool short_decimal_reads_back(uint64_t whole, double magnitude) {
 }
 
 // The text of a short decimal in the other layouts (see short_decimal_text); whole is
-// |x| * 10^8, not a multiple of 10^8 below 10^15 unless it is 0 or less than 10^7.
+// |x| * 10^8 below 10^15: a multiple of 10^8 (an integer), or less than 10^5 (below 0.001).
 char* other_short_decimal_text(double x, uint64_t whole, char* out);
 
 // The shortest text of x when |x| is a decimal of at most 15 significant digits and at most
@@ -141,9 +141,11 @@ char* other_short_decimal_text(double x, uint64_t whole, char* out);
 // decimal of at most 15 digits reads as the same double, so its digits, trailing zeros
 // dropped, are the shortest that read back. They are laid out as shortest_text lays out the
 // shortest digits: in fixed or exponent form, whichever is shorter, fixed on a tie. Decimals
-// after a first digit at or before the point (the most common: 0.25, -1.087856, 1234.5) are
-// always fixed, and laid out here from the digit words of the integer part and the fraction;
-// the others in other_short_decimal_text. Writes within kShortestRoom bytes at `out`.
+// that are not integers and have their first digit at most three places after the point (the
+// most common: 0.25, -1.087856, 1234.5, 0.0032) are always fixed (with two zeros after the
+// point, "0.00d" is as long as "de-03"), and laid out here from the digit words of the
+// integer part and the fraction; the others in other_short_decimal_text. Writes within
+// kShortestRoom bytes at `out`.
 [[gnu::always_inline]] inline char* short_decimal_text(double x, char* out) {
     constexpr double kShortScale = 1e8;  // kShortUnit
     const double magnitude = std::fabs(x), scaled = magnitude * kShortScale;
@@ -151,12 +153,13 @@ char* other_short_decimal_text(double x, uint64_t whole, char* out);
     const auto whole = static_cast<uint64_t>(scaled + 0.5);
     if (!short_decimal_reads_back(whole, magnitude)) return nullptr;
     const uint64_t integer = whole / kShortUnit, fraction = whole % kShortUnit;  // integer < 10^7
-    if (fraction == 0 || (integer == 0 && fraction < kShortUnit / 10)) return other_short_decimal_text(x, whole, out);
+    constexpr uint64_t kThousandth = kShortUnit / 1000;
+    if (fraction == 0 || (integer == 0 && fraction < kThousandth)) return other_short_decimal_text(x, whole, out);
     *out = '-';
     out += std::signbit(x) ? 1 : 0;
     // The integer part's digits without its leading zeros (one digit below 10, the most
-    // common), then the point and the fraction's digits without its trailing zeros: the low
-    // bytes of a digit word hold its leading digits.
+    // common), then the point and the fraction's digits, its leading zeros kept, without its
+    // trailing zeros: the low bytes of a digit word hold its leading digits.
     if (integer < 10) {
         *out++ = static_cast<char>('0' + integer);
     } else {

@@ -222,14 +222,16 @@ TEST(ShortDecimals, TextsAsToChars) {
     EXPECT_GT(taken, 600000);
 }
 
-// The short decimals the road must take: the integers, the fractions below 0.1 and the
-// exponent forms as well as the common fixed form.
+// The short decimals the road must take: the integers, the fractions below 0.001 and the
+// exponent forms as well as the common fixed form, and the fractions either side of 0.001.
 TEST(ShortDecimals, TakesEveryLayout) {
     const struct {
         double x;
         const char* text;
     } cases[] = {{0.25, "0.25"},   {-1.087856, "-1.087856"}, {1234.5, "1234.5"},         {9999999.99999999, "9999999.99999999"},
                  {0.1, "0.1"},     {0.05, "0.05"},           {0.00012, "0.00012"},       {1e-5, "1e-05"},
+                 {0.001, "0.001"}, {-0.0032, "-0.0032"},     {0.00999999, "0.00999999"}, {0.00099, "0.00099"},
+                 {0.0001, "1e-04"},
                  {-3e-8, "-3e-08"}, {1.2e-7, "1.2e-07"},     {1.0, "1"},                 {-120.0, "-120"},
                  {1e6, "1e+06"},   {1234567.0, "1234567"}, {1200000.0, "1200000"}, {9e6, "9e+06"}};
     for (const auto& c : cases) {
