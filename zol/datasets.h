@@ -154,7 +154,7 @@ private:
     Message not_found_;  // the last variable host_var_find did not find
     bool output_failed_ = false;  // an output of the step could not be written or put in place
     uint32_t handles_ = 0;
-    ReplacedFiles replaced_;      // old files of the run's placements, closed on their own threads
+    ReplacedFiles replaced_;      // old files of the run's placements, closed in a process of their own
 };
 
 }  // namespace zol

@@ -19,8 +19,8 @@
 //
 // At the end of the step every output's last block is handed over first, with the flush of
 // its file to disk (finish_writing), so that the flushes of the outputs overlap; then each is
-// put in place in turn. The blocks of the old file a data set replaces are freed on a thread
-// of its own (ReplacedFiles in zol/placement.h).
+// put in place in turn. The blocks of the old file a data set replaces are freed in a process
+// of their own that the run does not wait for (ReplacedFiles in zol/placement.h).
 #include <fcntl.h>
 #include <sys/stat.h>
 

@@ -64,64 +64,6 @@ std::string fixed_point(double x, int width, int decimals) {
     return right_justify(s, width);
 }
 
-// The shortest text of x when |x| is a decimal of at most 15 significant digits and at most
-// kShortDecimals decimals, such as most measured values and counts; null when it is not, or
-// is 0. No other decimal of at most 15 digits reads as the same double, so its digits,
-// trailing zeros dropped, are the shortest that read back. They are laid out as std::to_chars
-// lays out the shortest digits: in fixed or exponent form, whichever is shorter, fixed on a
-// tie (here the exponent is -8 to 6: two exponent digits).
-constexpr int kShortDecimals = 8;
-constexpr double kShortScale = 1e8;  // 10 to the kShortDecimals
-constexpr uint64_t kShortUnit = 100000000;
-
-char* short_decimal_text(double x, char* out) {
-    const double magnitude = std::fabs(x), scaled = magnitude * kShortScale;
-    if (!(scaled >= 0.5 && scaled < 1e15)) return nullptr;
-    const auto whole = static_cast<uint64_t>(scaled + 0.5);
-    if (static_cast<double>(whole) / kShortScale != magnitude) return nullptr;  // exact: reads back as x
-    const uint64_t integer = whole / kShortUnit, fraction = whole % kShortUnit;
-    if (fraction != 0 && (integer != 0 || fraction >= kShortUnit / 10)) {
-        // Decimals after a first digit at or before the point: the fixed form is the shorter,
-        // laid out here without a detour through the digits.
-        if (std::signbit(x)) *out++ = '-';
-        out = integer != 0 ? std::to_chars(out, out + 8, integer).ptr : (*out = '0', out + 1);
-        *out++ = '.';
-        put_eight_digits(fraction, out);
-        int n = kShortDecimals;
-        while (out[n - 1] == '0') --n;
-        return out + n;
-    }
-    char digits[16];
-    int n = static_cast<int>(std::to_chars(digits, digits + sizeof digits, whole).ptr - digits);
-    const int exponent = n - 1 - kShortDecimals;  // of the first digit
-    while (digits[n - 1] == '0') --n;
-    const int exponent_form = n + (n > 1 ? 1 : 0) + 4;
-    const int fixed_form = exponent >= 0 ? std::max(n, exponent + 1) + (n > exponent + 1 ? 1 : 0) : 1 - exponent + n;
-    if (std::signbit(x)) *out++ = '-';
-    if (fixed_form > exponent_form) {
-        *out++ = digits[0];
-        if (n > 1) *out++ = '.';
-        out = std::copy(digits + 1, digits + n, out);
-        *out++ = 'e';
-        *out++ = exponent < 0 ? '-' : '+';
-        *out++ = '0';
-        *out++ = static_cast<char>('0' + std::abs(exponent));
-    } else if (exponent < 0) {
-        *out++ = '0';
-        *out++ = '.';
-        out = std::fill_n(out, -exponent - 1, '0');
-        out = std::copy(digits, digits + n, out);
-    } else if (n <= exponent + 1) {
-        out = std::copy(digits, digits + n, out);
-        out = std::fill_n(out, exponent + 1 - n, '0');
-    } else {
-        out = std::copy(digits, digits + exponent + 1, out);
-        *out++ = '.';
-        out = std::copy(digits + exponent + 1, digits + n, out);
-    }
-    return out;
-}
-
 bool parse_width(std::string_view text, int& value) {
     if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string_view::npos) {
         return false;
@@ -189,7 +131,7 @@ bool parse_numeric_field(std::string_view text, double& value) {
     return r.ec == std::errc() && std::isfinite(value);  // "inf", "infinity" and "nan" are not numbers
 }
 
-char* numeric_field_text(double x, char* out) {
+char* other_numeric_field_text(double x, char* out) {
     if (is_missing(x)) {
         const char kind = missing_kind(x);
         if (kind == '.') return out;  // the ordinary missing value: an empty field
@@ -198,7 +140,6 @@ char* numeric_field_text(double x, char* out) {
         return out;
     }
     if (std::isinf(x)) return out;  // no number text reads as an infinity: it is written as missing
-    if (char* end = short_decimal_text(x, out)) return end;
     static_assert(kNumericFieldRoom >= kShortestRoom);
     return shortest_text(x, out);
 }

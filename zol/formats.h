@@ -33,6 +33,7 @@
 #include <string_view>
 
 #include "zol/context.h"
+#include "zol/shortest.h"
 
 namespace zol {
 
@@ -54,9 +55,14 @@ bool parse_numeric_field(std::string_view text, double& value);
 // as the ordinary missing value.
 std::string numeric_field_text(double x);
 // The same text written at `out`, which has room for kNumericFieldRoom bytes; returns the end
-// of the text. The longest text, such as "-2.2250738585072014e-308", is 24 bytes.
+// of the text. The longest text, such as "-2.2250738585072014e-308", is 24 bytes. Short
+// decimals are written inline (zol/shortest.h), every other value by other_numeric_field_text.
 inline constexpr size_t kNumericFieldRoom = 32;
-char* numeric_field_text(double x, char* out);
+char* other_numeric_field_text(double x, char* out);
+[[gnu::always_inline]] inline char* numeric_field_text(double x, char* out) {
+    if (char* end = short_decimal_text(x, out)) return end;  // no missing value or infinity is one
+    return other_numeric_field_text(x, out);
+}
 
 // ---- formats ----
 struct Format {

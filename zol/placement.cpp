@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -321,21 +323,98 @@ std::string place_files(const std::string& directory, std::vector<std::pair<Temp
 
 void ReplacedFiles::keep(std::vector<int> descriptors) { kept_.push_back(std::move(descriptors)); }
 
-void ReplacedFiles::close_kept() {
-    closers_.clear();  // the closers of earlier steps, joined: they have had a step to end
-    for (std::vector<int>& descriptors : kept_) {
-        auto task = [descriptors] { close_all(descriptors); };
-        try {
-            closers_.emplace_back(task);
-        } catch (const std::exception&) {  // no thread to be had
-            task();
+namespace {
+
+// Closes every descriptor of the calling process but `keep` (in increasing order). For a
+// child between fork and its end: system calls only.
+void close_all_but(const std::vector<int>& keep, int open_max) {
+    int next = 0;
+    const auto close_below = [&](int end) {
+        if (next < end && ::close_range(static_cast<unsigned>(next), static_cast<unsigned>(end - 1), 0) != 0) {
+            for (int fd = next; fd < end; ++fd) ::close(fd);
         }
+    };
+    for (const int fd : keep) {
+        close_below(fd);
+        next = fd + 1;
     }
+    close_below(open_max);
+}
+
+// Waits for the end of the read side's writers.
+void wait_for_end(int fd) {
+    char byte;
+    while (::read(fd, &byte, 1) < 0 && errno == EINTR) {
+    }
+}
+
+// Closes `descriptors` in a child process that this one does not wait for, and returns its
+// id; -1, with nothing closed, when no child could be had. The child first lets go of every
+// other descriptor it was given, and the call returns only then, so that no lock, standard
+// stream or file of this run is held by it (a reader of the run's output never waits on it).
+// It holds the last references to the old files: this process closes its own before the
+// child closes its copies, which frees the blocks there.
+pid_t close_in_child(const std::vector<int>& descriptors) {
+    int released[2], closed[2];  // the child's "the rest is closed"; this process's "mine are closed"
+    if (::pipe2(released, O_CLOEXEC) != 0) return -1;
+    if (::pipe2(closed, O_CLOEXEC) != 0) {
+        close_all({released[0], released[1]});
+        return -1;
+    }
+    std::vector<int> keep = descriptors;
+    keep.push_back(released[1]);
+    keep.push_back(closed[0]);
+    std::sort(keep.begin(), keep.end());
+    const int open_max = static_cast<int>(std::max(::sysconf(_SC_OPEN_MAX), long{keep.back() + 1}));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        close_all_but(keep, open_max);
+        ::close(released[1]);
+        wait_for_end(closed[0]);
+        close_all(descriptors);
+        ::_exit(0);
+    }
+    if (child > 0) close_all(descriptors);
+    close_all({released[1], closed[0], closed[1]});
+    if (child > 0) wait_for_end(released[0]);
+    ::close(released[0]);
+    return child;
+}
+
+}  // namespace
+
+void ReplacedFiles::close_kept() {
+    collect_children(0);  // the closers of earlier steps: they have had a step to end
+    closers_.clear();
+    std::vector<int> descriptors;
+    for (const std::vector<int>& kept : kept_) descriptors.insert(descriptors.end(), kept.begin(), kept.end());
     kept_.clear();
+    if (descriptors.empty()) return;
+    if (const pid_t child = close_in_child(descriptors); child > 0) {
+        children_.push_back(child);
+        return;
+    }
+    auto task = [descriptors] { close_all(descriptors); };
+    try {
+        closers_.emplace_back(task);
+    } catch (const std::exception&) {  // no thread to be had
+        task();
+    }
+}
+
+void ReplacedFiles::collect_children(int options) {
+    std::erase_if(children_, [options](pid_t child) {
+        int status;
+        pid_t ended;
+        while ((ended = ::waitpid(child, &status, options)) < 0 && errno == EINTR) {
+        }
+        return ended != 0;  // ended, or not a child to wait for
+    });
 }
 
 ReplacedFiles::~ReplacedFiles() {
     for (const std::vector<int>& descriptors : kept_) close_all(descriptors);
+    collect_children(WNOHANG);  // a child still closing ends on its own, after this run maybe
 }
 
 std::vector<UnfinishedRecord> complete_records(const std::string& directory, bool remove_stale) {

@@ -69,10 +69,13 @@ void remove_temp_file(TempFile& temp);
 // The old files a placement replaced. A rename over the last name of a large file frees its
 // blocks before it returns; so a placement opens each old file before its rename, which then
 // only takes the name away, and hands the descriptors over here once all is in place. They
-// are closed, which frees the blocks, by close_kept on threads of their own where nobody
-// waits: after the step's placements, whose own metadata writes would otherwise queue
-// behind the freeing. The destructor closes what is left and waits for the threads. No name
-// is left, and a killed run's descriptors are closed with it.
+// are closed, which frees the blocks, by close_kept in a child process where nobody waits:
+// after the step's placements, whose own metadata writes would otherwise queue behind the
+// freeing, and outliving the run when it ends, since the end of a process waits for the
+// closing of its files (a file system that discards freed blocks takes a good part of a
+// second for a large file). The child holds no other descriptor of the run. When no child
+// can be had, the files are closed on a thread of their own. The destructor closes what is
+// left. No name is left, and a killed run's descriptors are closed with it.
 class ReplacedFiles {
 public:
     ReplacedFiles() = default;
@@ -81,13 +84,16 @@ public:
     ~ReplacedFiles();
 
     void keep(std::vector<int> descriptors);
-    // Closes the files kept so far on threads of their own (here, when no thread can be had),
-    // after joining those of the steps before, so that a long run holds no more than a
-    // step's closers.
+    // Closes the files kept so far in a child process (on a thread, or here, when none can be
+    // had), after collecting the closers of the steps before, so that a long run holds no
+    // more than a step's closers.
     void close_kept();
 
 private:
+    void collect_children(int options);  // waitpid options: 0 waits for each
+
     std::vector<std::vector<int>> kept_;
+    std::vector<int> children_;  // process ids of the closers
     std::vector<std::jthread> closers_;
 };
 

@@ -12,8 +12,11 @@
 // every comparison with an even integer exact.
 #include "zol/shortest.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -143,35 +146,6 @@ constexpr std::array<char, 200> kDigitPairs = [] {
     return pairs;
 }();
 
-constexpr std::array<uint64_t, 20> kPowersOfTen = [] {
-    std::array<uint64_t, 20> p{};
-    p[0] = 1;
-    for (size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
-    return p;
-}();
-
-int digit_count(uint64_t n) {  // n > 0
-    const int guess = (std::bit_width(n) * 1233) >> 12;  // floor(log10 2^bits), one short at most
-    return guess + (n >= kPowersOfTen[static_cast<size_t>(guess)] ? 1 : 0);
-}
-
-// The `count` digits of n (1 to 24; leading zeros when n has fewer) at `out`: the leading
-// chunk of 1 to 8 digits, then chunks of eight. The leading chunk is stored as eight bytes,
-// so up to 7 bytes after the digits may be written over.
-void put_digits(uint64_t n, int count, char* out) {
-    constexpr uint64_t kEightDigits = 100000000;
-    const int chunks = (count - 1) / 8, lead = count - 8 * chunks;  // chunks of eight after the leading one
-    const uint64_t low = n % kEightDigits, rest = n / kEightDigits;
-    const uint64_t word = eight_digit_word(chunks == 0 ? n : chunks == 1 ? rest : rest / kEightDigits) >> 8 * (8 - lead);
-    std::memcpy(out, &word, 8);
-    out += lead;
-    if (chunks == 2) {
-        put_eight_digits(rest % kEightDigits, out);
-        out += 8;
-    }
-    if (chunks >= 1) put_eight_digits(low, out);
-}
-
 char* put_integer(uint128 n, char* out) {
     constexpr uint64_t kNineteenDigits = 10000000000000000000u;
     if (n >> 64 == 0) {
@@ -209,7 +183,7 @@ char* put_exponent_form(uint64_t digits, int count, int exponent, char* out) {
 // Removes `Zeros` trailing zeros of digits into the exponent when it has them.
 template <int Zeros>
 void drop_zeros(uint64_t& digits, int& exponent) {
-    constexpr uint64_t kUnit = kPowersOfTen[Zeros];
+    constexpr uint64_t kUnit = kIntegerPowersOfTen[Zeros];
     if (digits % kUnit == 0) {
         digits /= kUnit;
         exponent += Zeros;
@@ -234,6 +208,41 @@ char* put_text(const char* text, char* out) {
 }
 
 }  // namespace
+
+// Integers, and fractions below 0.001: the fixed form or the exponent form, whichever is the
+// shorter (the exponent is -8 to 6 here: two exponent digits).
+char* other_short_decimal_text(double x, uint64_t whole, char* out) {
+    char digits[kShortestRoom];
+    int n = digit_count(whole);
+    put_digits(whole, n, digits);
+    const int exponent = n - 1 - kShortDecimals;  // of the first digit
+    while (digits[n - 1] == '0') --n;
+    const int exponent_form = n + (n > 1 ? 1 : 0) + 4;
+    const int fixed_form = exponent >= 0 ? std::max(n, exponent + 1) + (n > exponent + 1 ? 1 : 0) : 1 - exponent + n;
+    if (std::signbit(x)) *out++ = '-';
+    if (fixed_form > exponent_form) {
+        *out++ = digits[0];
+        if (n > 1) *out++ = '.';
+        out = std::copy(digits + 1, digits + n, out);
+        *out++ = 'e';
+        *out++ = exponent < 0 ? '-' : '+';
+        *out++ = '0';
+        *out++ = static_cast<char>('0' + std::abs(exponent));
+    } else if (exponent < 0) {
+        *out++ = '0';
+        *out++ = '.';
+        out = std::fill_n(out, -exponent - 1, '0');
+        out = std::copy(digits, digits + n, out);
+    } else if (n <= exponent + 1) {
+        out = std::copy(digits, digits + n, out);
+        out = std::fill_n(out, exponent + 1 - n, '0');
+    } else {
+        out = std::copy(digits, digits + exponent + 1, out);
+        *out++ = '.';
+        out = std::copy(digits + exponent + 1, digits + n, out);
+    }
+    return out;
+}
 
 char* shortest_text(double x, char* out) {
     constexpr int kFractionBits = 52, kExponentBias = 1075, kBiasedMax = 0x7ff;

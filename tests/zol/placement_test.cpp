@@ -128,8 +128,8 @@ TEST_F(Library, AKillBeforeAnyStepLeavesTheOldOrTheNewDataSet) {
     }
 }
 
-// The old files are held open through their renames and closed on a thread of their own:
-// once it is done, no name of them is left and the placement holds no descriptor.
+// The old files are held open through their renames and closed in a process of their own:
+// no name of them is left and the placement holds no descriptor.
 TEST_F(Library, AReplacedDataSetIsGoneWholeAfterANormalEnd) {
     const auto open_descriptors = [] {
         return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});

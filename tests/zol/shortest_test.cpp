@@ -2,7 +2,9 @@
 // bit patterns over the whole range, and the classes where a conversion goes wrong first
 // (subnormals, powers of two and ten and their neighbours, the largest and smallest values,
 // integers, the places where the fixed form gives way to the exponent form), each with both
-// signs; the scale helpers against the logarithms; and the room the text may use.
+// signs; the scale helpers against the logarithms; and the room the text may use. The road
+// for short decimals: its read-back test against the division it stands for, and its texts
+// against std::to_chars, over millions of decimals and their neighbours.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -143,6 +145,104 @@ TEST(ShortestText, EightDigitsWithLeadingZeros) {
         char text[8];
         put_eight_digits(c.n, text);
         EXPECT_EQ(std::string_view(text, 8), c.text);
+    }
+}
+
+// The doubles the quicker road for short decimals is taken for: 8-decimal wholes of every
+// length (the decimals of 1 to 15 digits), around powers of two (whose rounding interval is
+// uneven) and around 10^-8 to 10^7, each with its neighbouring doubles; and doubles of every
+// bit pattern in the exponents the road covers.
+std::vector<double> short_decimal_candidates() {
+    std::mt19937_64 random(20261217);
+    std::vector<double> values;
+    const auto with_neighbours = [&](double x) {
+        double below = x, above = x;
+        values.push_back(x);
+        for (int i = 0; i < 3; ++i) {
+            below = std::nextafter(below, 0.0);
+            above = std::nextafter(above, INFINITY);
+            values.push_back(below);
+            values.push_back(above);
+        }
+    };
+    const auto of_whole = [&](uint64_t whole) { with_neighbours(static_cast<double>(whole) / 1e8); };
+    for (int i = 0; i < 300000; ++i) of_whole(random() % kIntegerPowersOfTen[1 + random() % 15]);
+    for (int e = -28; e <= 24; ++e) {
+        const double power = std::ldexp(1.0, e), scaled = power * 1e8;
+        with_neighbours(power);
+        for (int d = -3; d <= 3; ++d) {
+            const double whole = std::floor(scaled) + d;
+            if (whole >= 0) of_whole(static_cast<uint64_t>(whole));
+        }
+    }
+    for (int e = -9; e <= 8; ++e) {
+        for (int m = 1; m < 1000; ++m) with_neighbours(m * std::pow(10.0, e));
+    }
+    for (int i = 0; i < 1000000; ++i) {
+        const uint64_t biased = 990 + random() % 60;  // about 2^-33 to 2^27
+        values.push_back(std::bit_cast<double>(biased << 52 | (random() >> 12)));
+    }
+    return values;
+}
+
+// Whether a decimal reads back as a double is told without dividing: the same answer as the
+// division for the candidate the road forms, over the candidates and every exponent it covers.
+TEST(ShortDecimals, ReadBackTestAgreesWithTheDivision) {
+    int failures = 0, short_ones = 0;
+    for (const double x : short_decimal_candidates()) {
+        const double scaled = x * 1e8;
+        if (!(scaled >= 0.5 && scaled < 1e15)) continue;
+        const auto whole = static_cast<uint64_t>(scaled + 0.5);
+        for (const uint64_t w : {whole, whole - 1, whole + 1}) {
+            const bool divided = static_cast<double>(w) / 1e8 == x;
+            short_ones += divided ? 1 : 0;
+            if (short_decimal_reads_back(w, x) != divided && ++failures <= 10)
+                ADD_FAILURE() << std::hexfloat << x << " and " << w << ": the division says " << divided;
+        }
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_GT(short_ones, 300000);  // the candidates do reach the road
+}
+
+// The quicker road gives the text std::to_chars gives, or none, for both signs.
+TEST(ShortDecimals, TextsAsToChars) {
+    int failures = 0, taken = 0;
+    for (const double magnitude : short_decimal_candidates()) {
+        for (const double x : {magnitude, -magnitude}) {
+            char text[kShortestRoom + 8], expected[64];
+            const char* end = short_decimal_text(x, text);
+            if (end == nullptr) continue;
+            ++taken;
+            const std::string_view got(text, static_cast<size_t>(end - text));
+            const std::string_view want(expected, static_cast<size_t>(std::to_chars(expected, expected + sizeof expected, x).ptr - expected));
+            if (got != want && ++failures <= 10) ADD_FAILURE() << std::hexfloat << x << ": " << got << " for " << want;
+        }
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_GT(taken, 600000);
+}
+
+// The short decimals the road must take: the integers, the fractions below 0.001 and the
+// exponent forms as well as the common fixed form, and the fractions either side of 0.001.
+TEST(ShortDecimals, TakesEveryLayout) {
+    const struct {
+        double x;
+        const char* text;
+    } cases[] = {{0.25, "0.25"},   {-1.087856, "-1.087856"}, {1234.5, "1234.5"},         {9999999.99999999, "9999999.99999999"},
+                 {0.1, "0.1"},     {0.05, "0.05"},           {0.00012, "0.00012"},       {1e-5, "1e-05"},
+                 {0.001, "0.001"}, {-0.0032, "-0.0032"},     {0.00999999, "0.00999999"}, {0.00099, "0.00099"},
+                 {0.0001, "1e-04"},
+                 {-3e-8, "-3e-08"}, {1.2e-7, "1.2e-07"},     {1.0, "1"},                 {-120.0, "-120"},
+                 {1e6, "1e+06"},   {1234567.0, "1234567"}, {1200000.0, "1200000"}, {9e6, "9e+06"}};
+    for (const auto& c : cases) {
+        char text[kShortestRoom];
+        const char* end = short_decimal_text(c.x, text);
+        ASSERT_NE(end, nullptr) << c.text;
+        EXPECT_EQ(std::string_view(text, static_cast<size_t>(end - text)), c.text);
+    }
+    for (const double x : {0.0, 1.0 / 3, 1e15, 5e-9, 1.5e-8, 0.1 + 0.2, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+        char text[kShortestRoom];
+        EXPECT_EQ(short_decimal_text(x, text), nullptr) << x;
     }
 }
 
