@@ -992,6 +992,19 @@ int32_t read_npar_observations(Loop& loop) {
     return result;
 }
 
+// Whether the estimates of a nonparametric resubstitution pass go nowhere: under NOPRINT (no
+// listing, no summary tables; NOPRINT clears POSTERR) without OUT= and OUTD= the pass runs only
+// because OUTCROSS= asks for the cross-validation pass after it. The k-nearest-neighbour and
+// normal-kernel estimates then issue no message either (a record found belongs to a class of
+// nonzero frequency sum; observations without a usable density are noted only for the other
+// kernels), so they are not formed and the pass reads no observation.
+bool estimates_unseen(const Loop& loop) {
+    const ClassifyPass* pass = classify_pass();
+    const bool quiet_estimator = loop.letter == 'K' || loop.letter == 'N' || loop.letter == 'W';
+    return loop.pass_code == kPassResubstitution && proc_state()->opt_noprint && quiet_estimator &&
+           pass->out1_layout == nullptr && pass->out2_layout == nullptr;
+}
+
 }  // namespace
 
 int32_t txm_classify_observations(HostDataSet* data_set, char pass_code) {
@@ -1014,7 +1027,7 @@ int32_t txm_classify_observations(HostDataSet* data_set, char pass_code) {
         ps->pass_nobs_used = 0;
         ps->pass_freq_read = 0.0;
         ps->pass_freq_used = 0.0;
-        result = shifted ? read_npar_observations(loop) : read_normal_observations(loop);
+        if (!estimates_unseen(loop)) result = shifted ? read_npar_observations(loop) : read_normal_observations(loop);
     }
     if (shifted) for_each_log_constant([shift](double& x) { x += shift; });
     return result;
