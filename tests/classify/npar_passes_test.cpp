@@ -22,23 +22,17 @@
 namespace classify_program {
 namespace {
 
+// 240 calibration points of classes a, b, c (FREQ 1 to 3) and one with a missing value; or
+// 60 test points: whole coordinates of 0 to 3 with a shift by class.
 std::string grid(bool test) {
     std::ostringstream csv;
     csv << (test ? "x1,x2,x3\n" : "c,f,x1,x2,x3\n");
-    uint32_t seed = test ? 99u : 2024u;
-    auto next = [&](uint32_t range) {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 16) % range;
-    };
-    const char* classes[] = {"a", "b", "c"};
+    Uniform u{test ? 99u : 2024u};
     for (int i = 0; i < (test ? 60 : 240); ++i) {
-        const uint32_t k = next(3);
-        const std::string x = std::to_string(k + next(3)) + "," + std::to_string(next(4)) + "," + std::to_string(next(2) + k);
-        if (test) {
-            csv << x << "\n";
-        } else {
-            csv << classes[k] << "," << 1 + i % 3 << "," << x << "\n";
-        }
+        const int k = i % 3;
+        if (!test) csv << "abc"[k] << "," << 1 + i / 3 % 3 << ",";
+        csv << k + static_cast<int>(4 * u()) << "," << static_cast<int>(4 * u()) << "," << k + static_cast<int>(2 * u())
+            << "\n";
     }
     if (!test) csv << "a,1,.,1,1\n";
     return csv.str();
