@@ -606,6 +606,8 @@ struct Block {
     int32_t* self;          // classes of the scored observations (-1: none of the group)
     double* densities;      // size x c densities
     uint8_t* flags;         // kUsedGrowth, kRetry
+    int64_t* order;         // the scored ones in the order the threads take them: first leaf
+                            // x 2^32 + index (classify/kd_search.h)
     NparWork* works;        // threads x a thread's work
     double growth;          // the radius growth the block was scored with
     int32_t spare_nodes;    // spare neighbour nodes each thread's request is given
@@ -1010,7 +1012,8 @@ constexpr int32_t kSpareNodesGrowth = 4;
 // that widens) even out among the threads.
 constexpr int32_t kNparChunk = 64;
 // Bytes of a block per observation beyond its values, posteriors and densities, near enough.
-constexpr int64_t kBlockBytesPerObservation = 96;
+constexpr int64_t kBlockBytesPerObservation = 104;
+constexpr int64_t kIndexBits = 0xFFFFFFFF;  // Block::order: the index below the leaf
 
 bool full_metric() { return (classify_state()->metric & 0xFF) == 'F'; }
 
@@ -1115,7 +1118,7 @@ bool allocate_npar_block(const Loop& loop, Block& b) {
     const int32_t levels = deepest_tree();
     const int64_t per_thread = thread_work_bytes(levels);
     const int64_t bytes[] = {4 * n, 8 * n * ps->nclasses, n, threads * static_cast<int64_t>(sizeof(NparWork)),
-                             threads * static_cast<int64_t>(sizeof(KdCursor)), threads * per_thread};
+                             threads * static_cast<int64_t>(sizeof(KdCursor)), threads * per_thread, 8 * n};
     void* blocks[std::size(bytes)];
     for (size_t i = 0; i < std::size(bytes); ++i) {
         blocks[i] = block_alloc(bytes[i], true);
@@ -1126,6 +1129,7 @@ bool allocate_npar_block(const Loop& loop, Block& b) {
     b.flags = static_cast<uint8_t*>(blocks[2]);
     b.works = static_cast<NparWork*>(blocks[3]);
     auto* cursors = static_cast<KdCursor*>(blocks[4]);
+    b.order = static_cast<int64_t*>(blocks[6]);
     for (int64_t t = 0; t < threads; ++t)
         make_thread_work(loop, b.works[t], cursors[t], static_cast<char*>(blocks[5]) + t * per_thread, levels);
     b.spare_nodes = kFirstSpareNodes;
@@ -1173,7 +1177,8 @@ bool estimate_on_threads(const Loop& loop, Block& b, bool all) {
     bool short_of_nodes = false;
     txm_keep_openmp_runtime();
 #pragma omp parallel for num_threads(b.threads) schedule(dynamic, kNparChunk) reduction(|| : short_of_nodes)
-    for (int32_t i = 0; i < block.count; ++i) {
+    for (int32_t taken = 0; taken < block.count; ++taken) {
+        const auto i = static_cast<int32_t>(b.order[taken] & kIndexBits);
         if (!all && (b.flags[i] & kRetry) == 0) continue;
         NparWork& w = b.works[omp_get_thread_num()];
         std::memcpy(w.query, block.values + i * p, sizeof(double) * static_cast<size_t>(p));
@@ -1196,11 +1201,35 @@ bool estimate_on_threads(const Loop& loop, Block& b, bool all) {
     return short_of_nodes;
 }
 
+// The order the threads take the block's observations in: by the first leaf of their search of
+// the pooled store, so that a thread reads the records of nearby leaves one after another
+// (each estimate is the same in any order; a store of a block too large for the cache is read
+// from memory at random otherwise); in their own order with per-class stores.
+void order_by_first_leaf(Block& b) {
+    const NormalBlock& block = b.normal;
+    const int64_t p = proc_state()->nvar;
+    const KdTree* tree = npar_state()->pooled_tree;
+    const bool pooled = pooled_store();
+#pragma omp parallel for num_threads(b.threads) schedule(static)
+    for (int32_t i = 0; i < block.count; ++i) {
+        int64_t leaf = 0;
+        if (pooled) {
+            NparWork& w = b.works[omp_get_thread_num()];
+            txm_npar_centre(block.values + i * p, w.query);
+            txm_npar_apply_metric_with(w.query, nullptr, w.scratch, w.factors != nullptr ? w.factors[0] : nullptr);
+            leaf = kdtree_first_leaf(tree, w.query);
+        }
+        b.order[i] = leaf << 32 | i;
+    }
+    std::sort(b.order, b.order + block.count);
+}
+
 // The estimates of the block's observations on all threads. Those whose searches ran short of
 // spare nodes are formed again on all threads with four times as many, as far as the records
 // of the largest store and the memory allow; what is still deferred is left to its turn.
 void npar_score_block(const Loop& loop, Block& b) {
     b.growth = classify_state()->radius_growth;
+    order_by_first_leaf(b);
     bool full = top_up_threads(b);
     bool retry = estimate_on_threads(loop, b, true);
     const int32_t most = largest_store() + 1;
@@ -1235,6 +1264,19 @@ int32_t read_npar_observations(Loop& loop) {
     return result;
 }
 
+// Whether the estimates of a nonparametric resubstitution pass go nowhere: under NOPRINT (no
+// listing, no summary tables; NOPRINT clears POSTERR) without OUT= and OUTD= the pass runs only
+// because OUTCROSS= asks for the cross-validation pass after it. The k-nearest-neighbour and
+// normal-kernel estimates then issue no message either (a record found belongs to a class of
+// nonzero frequency sum; observations without a usable density are noted only for the other
+// kernels), so they are not formed and the pass reads no observation.
+bool estimates_unseen(const Loop& loop) {
+    const ClassifyPass* pass = classify_pass();
+    const bool quiet_estimator = loop.letter == 'K' || loop.letter == 'N' || loop.letter == 'W';
+    return loop.pass_code == kPassResubstitution && proc_state()->opt_noprint && quiet_estimator &&
+           pass->out1_layout == nullptr && pass->out2_layout == nullptr;
+}
+
 }  // namespace
 
 int32_t txm_classify_observations(HostDataSet* data_set, char pass_code) {
@@ -1257,7 +1299,7 @@ int32_t txm_classify_observations(HostDataSet* data_set, char pass_code) {
         ps->pass_nobs_used = 0;
         ps->pass_freq_read = 0.0;
         ps->pass_freq_used = 0.0;
-        result = shifted ? read_npar_observations(loop) : read_normal_observations(loop);
+        if (!estimates_unseen(loop)) result = shifted ? read_npar_observations(loop) : read_normal_observations(loop);
     }
     if (shifted) for_each_log_constant([shift](double& x) { x += shift; });
     return result;

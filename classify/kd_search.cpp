@@ -401,6 +401,13 @@ KdCursor kdtree_cursor_at(void* block, int32_t d, int32_t levels) {
     return {doubles, doubles + d, doubles + 2 * int64_t{d}, nodes, reinterpret_cast<int16_t*>(nodes + levels)};
 }
 
+int32_t kdtree_first_leaf(const KdTree* tree, const double* query) {
+    int32_t node = 0;
+    while (tree->split_dimension[node] >= 0)
+        node = tree->split_value[node] < query[tree->split_dimension[node]] ? tree->last[node] : tree->first[node];
+    return node;
+}
+
 double kdtree_search(KdTree* tree, double** pointers, KdSearchRequest* request) {
     if (tree == nullptr) return -1.0;
     KdCursor own = own_cursor(tree);

@@ -55,6 +55,10 @@ double kdtree_search_with(KdTree* tree, double** pointers, KdSearchRequest* requ
 // Bytes of a cursor for d coordinates and `levels` levels, and the cursor over such a block
 // (8-byte aligned).
 int64_t kdtree_cursor_bytes(int32_t d, int32_t levels);
+// The leaf a search for `query` scans first (the one whose cell holds it, the left one on a
+// split value): queries taken in the order of their first leaves read the records of nearby
+// leaves one after the other.
+int32_t kdtree_first_leaf(const KdTree* tree, const double* query);
 KdCursor kdtree_cursor_at(void* block, int32_t d, int32_t levels);
 // Scans one leaf against the request's heap and bound (its radius field during a search) with
 // the running weight: the new running weight, or -1. floor is the squared minimum radius;
