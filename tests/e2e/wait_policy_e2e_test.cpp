@@ -28,6 +28,9 @@ std::string spin_count_in_effect(const std::string& environment) {
 }
 
 TEST(WaitPolicy, PassiveUnlessTheUserSetsOne) {
+    // Only the GNU runtime reads its settings when it is loaded and reports a spin count; a
+    // runtime that reads them at its first parallel loop takes the policy main sets.
+    if (spin_count_in_effect("GOMP_SPINCOUNT=7").empty()) GTEST_SKIP() << "the OpenMP runtime reports no spin count";
     const struct {
         const char* environment;
         const char* spin_count;
