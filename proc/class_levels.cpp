@@ -232,17 +232,11 @@ struct Screened {
 // The WEIGHT and FREQ rules and the missing-value tests on observation r of the block.
 Screened screen_row(const ObsBlock& block, int32_t r) {
     const ProcState* ps = proc_state();
-    double w = 1.0;
-    if (block.weight != nullptr) {
-        w = block.weight[r];
-        if (std::isnan(w) || w <= 0.0) w = 0.0;
-    }
+    double w = txm_obs_weight(block, r);
     if (w == 0.0) return {Outcome::skipped, 0.0, 0.0};
     double f = 1.0;
     if (block.freq != nullptr) {
-        f = block.freq[r];
-        if (std::isnan(f) || f < 1.0) return {Outcome::skipped, 0.0, 0.0};
-        if (f < kFreqIntegerLimit) f = static_cast<double>(static_cast<int64_t>(f));
+        if (!txm_counted_frequency(block.freq[r], &f)) return {Outcome::skipped, 0.0, 0.0};
         if (kDoubleMax / f < w) return {Outcome::overflow, f, w};
         w *= f;
     }
@@ -253,7 +247,6 @@ Screened screen_row(const ObsBlock& block, int32_t r) {
 
 // Why a segment stopped before its end.
 enum class Stop : uint8_t { none, overflow, too_large };
-
 
 // One segment's part of a group.
 struct Segment {
@@ -713,7 +706,7 @@ int32_t txm_class_missing() {
     const ProcState* ps = proc_state();
     const void* raw =
         ps->class_type == kVarNumeric ? static_cast<const void*>(&ps->class_num_value) : ps->class_raw_buf;
-    return class_value_missing(static_cast<const uint8_t*>(raw)) ? 1 : 0;
+    return txm_class_value_missing(static_cast<const uint8_t*>(raw));
 }
 
 int32_t txm_type_group_levels(HostSet** set, HostPool* node_pool, int32_t node_size, int32_t key_offset) {

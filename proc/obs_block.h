@@ -15,8 +15,10 @@
 // A block never crosses the end of a BY group.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
+#include "host/rt_limits.h"
 #include "host/zol_abi.h"
 
 inline constexpr int32_t kObsBlockRegions = 6;
@@ -47,6 +49,22 @@ struct ObsBlock {
     int64_t class_raw_stride = 0;
     const char* level_names = nullptr;  // capacity x 32: with kObsLevelNames, the class values in 32
 };
+
+// The WEIGHT rule of the raw passes on observation r: its value, 0 when missing or not
+// positive (the observation is left out); 1 without WEIGHT.
+inline double txm_obs_weight(const ObsBlock& block, int32_t r) {
+    if (block.weight == nullptr) return 1.0;
+    const double w = block.weight[r];
+    return std::isnan(w) || w <= 0.0 ? 0.0 : w;
+}
+
+// The FREQ rule of the raw passes: the frequency f as counted (truncated to an integer where
+// it can be) in `counted`; false when it is missing or below 1 (the observation is left out).
+inline bool txm_counted_frequency(double f, double* counted) {
+    if (std::isnan(f) || f < 1.0) return false;
+    *counted = f < kFreqIntegerLimit ? static_cast<double>(static_cast<int64_t>(f)) : f;
+    return true;
+}
 
 // What a block keeps besides the values every pass reads.
 inline constexpr uint32_t kObsLevelNames = 0x1;  // the class value formatted in 32 characters

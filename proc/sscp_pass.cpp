@@ -247,25 +247,15 @@ Observation screen_row(const ObsBlock& block, int32_t r, uint8_t flags) {
     o.class_missing = (flags & kClassMissing) != 0;
     if (o.class_missing) return o;
     const bool missing = (flags & kValueMissing) != 0;
-    double w = 1.0;
-    if (block.weight != nullptr) {
-        w = block.weight[r];
-        if (std::isnan(w) || w <= 0.0) w = 0.0;
-    }
+    double w = txm_obs_weight(block, r);
     const double fv = block.freq != nullptr ? block.freq[r] : 1.0;
     o.freq_read = block.freq == nullptr ? 1.0 : (!std::isnan(fv) && fv > 0.0 ? fv : 0.0);
     bool skip = false;
     if (w == 0.0) {
         skip = true;
     } else if (block.freq != nullptr) {
-        double f = fv;
-        if (std::isnan(f) || f < 1.0) {
-            skip = true;
-        } else {
-            if (f < kFreqIntegerLimit) f = static_cast<double>(static_cast<int64_t>(f));
-            o.f = f;
-            w *= f;
-        }
+        skip = !txm_counted_frequency(fv, &o.f);
+        if (!skip) w *= o.f;
     }
     o.skipped = skip && !missing;
     o.w = w;
