@@ -219,8 +219,9 @@ public:
     bool read(Message& error) {
         const size_t chunks = (size_ + kReadChunkBytes - 1) / kReadChunkBytes;
         std::vector<int> results(chunks, 0);
-#pragma omp parallel for num_threads(static_cast<int>(std::min<size_t>(threads_, std::max<size_t>(chunks, 1)))) \
-    schedule(dynamic, 1)
+        // The whole team even for fewer chunks: a smaller team would end the runtime's surplus
+        // threads, and the next loop on every thread would start them again.
+#pragma omp parallel for num_threads(threads_) schedule(dynamic, 1) if (chunks > 1)
         for (size_t k = 0; k < chunks; ++k) {
             const size_t at = k * kReadChunkBytes;
             results[k] = read_range(data_ + at, std::min(kReadChunkBytes, size_ - at), at);
