@@ -70,9 +70,12 @@ char* dropped_key(DroppedValue* d) { return reinterpret_cast<char*>(d + 1); }
 constexpr int32_t kBlockRows = 256;
 constexpr int64_t kBlockDoubles = 131072;
 
-// The doubles of the products waiting at most (16 MB: many blocks of few variables, fewer
-// blocks of many).
+// The doubles of the products waiting at most (16 MB), and the whole blocks of rows they hold
+// per thread at most: this thread gathers the rows into the arena and the threads read them
+// back, which costs little only while the arena stays in the cache; so few variables get a
+// small arena, and many (whose products cost far more than the gathering) a large one.
 constexpr int64_t kWaitingDoubles = 1 << 21;
+constexpr int64_t kWaitingBlocksPerThread = 16;
 // Work (observations x variables, or product rows x matrix elements) from which a loop runs
 // on the threads: below it, the threads would only wait for each other.
 constexpr int64_t kParallelWork = 1 << 18;
@@ -314,12 +317,14 @@ bool allocate_pass_arrays(RawPass& pass) {
     const int64_t row_doubles = b.capacity * p;
     const int64_t packed = p * (p + 1) / 2;
     b.work_doubles = p * std::min<int64_t>(p, kLaBlockPanel);
-    // The arena holds kWaitingDoubles of products, and always one product of a whole block.
+    // The arena holds the products of kWaitingBlocksPerThread whole blocks per thread, up to
+    // kWaitingDoubles, and always one product of a whole block.
     const int64_t one_block = row_doubles + packed;
+    const int64_t waiting = std::min(kWaitingDoubles, kWaitingBlocksPerThread * b.threads * one_block);
     // At most a quarter of the share of the memory still available that a block read ahead
     // may take: the products only save time.
     const int64_t wanted = std::clamp<int64_t>(host_xmpools() / (4 * kBlockShareOfMemory) / 8, one_block,
-                                               std::max(one_block, kWaitingDoubles));
+                                               std::max(one_block, waiting));
     auto rounded = [](int64_t bytes) { return (bytes + 63) / 64 * 64; };
     int64_t sizes[] = {rounded(8 * row_doubles), 0,
                        rounded(static_cast<int64_t>(sizeof(ClassNode*)) * b.capacity),
