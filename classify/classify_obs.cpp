@@ -452,27 +452,40 @@ void list_observation(Loop& loop, const Actual& actual, int32_t k, bool test_mis
     if (ps->table_object != nullptr) host_obj_call(ps->table_object, nullptr, kObjRow, 0, nullptr);
 }
 
+// Adds the start of an observation just read to the pass totals in its turn; false for one
+// with a missing analysis value (not scored), which only adds to the frequencies read.
+bool add_start(const Start& start) {
+    ProcState* ps = proc_state();
+    ps->pass_freq_read += start.freq;
+    if (start.missing) return false;
+    ps->pass_freq_used += start.freq;
+    if (start.freq != 0.0) ps->pass_nobs_used += 1;
+    return true;
+}
+
+// What the pass knows about a scored observation's actual class from its start alone.
+Actual actual_of(char pass_code, const Start& start) {
+    if (pass_code == kPassTest) return Actual{nullptr, 0, false, nullptr};
+    const int32_t index = start.node != nullptr ? start.node->class_index : classify_state()->sum_nrows;
+    return Actual{start.node, index, false, nullptr};
+}
+
+// Whether a scored observation's class value is none of the group's: it has a summary row
+// of its own.
+bool unknown_class(char pass_code, const Start& start) { return pass_code != kPassTest && start.node == nullptr; }
+
 // Counts the start of an observation just read: its frequency and F x W go into freq_value and
 // weight_value, F_keep into *freq, the pass totals grow, and *actual gets its actual class.
 // False for one with a missing analysis value, whose rows the caller writes (write_rows(-1))
 // in its turn.
 bool count_start(const Loop& loop, const Start& start, double* freq, Actual* actual) {
     ProcState* ps = proc_state();
-    ClassifyState* cs = classify_state();
     ps->freq_value = start.freq;
     ps->weight_value = start.weight;
-    ps->pass_freq_read += start.freq;
     *freq = start.keep;
-    if (start.missing) return false;
-    ps->pass_freq_used += ps->freq_value;
-    if (ps->freq_value != 0.0) ps->pass_nobs_used += 1;
-
-    *actual = Actual{nullptr, 0, false, nullptr};
-    if (loop.pass_code != kPassTest) {
-        actual->node = start.node;
-        actual->index = actual->node != nullptr ? actual->node->class_index : cs->sum_nrows;
-        if (actual->node == nullptr) cs->unknown_row_seen = 1;
-    }
+    if (!add_start(start)) return false;
+    *actual = actual_of(loop.pass_code, start);
+    if (unknown_class(loop.pass_code, start)) classify_state()->unknown_row_seen = 1;
     return true;
 }
 
@@ -684,8 +697,9 @@ bool allocate_block(Block& b, int64_t largest, bool quiet) {
 }
 
 // Reads up to b.size observations of the group into the block; false at its end. Their starts
-// are worked out on the threads and counted in order; the scored ones are closed up in the
-// block's analysis values.
+// are worked out on the threads and added to the pass totals in order, the scored ones closed
+// up in the block's analysis values; what the scores and the counts read of each scored one
+// is then laid out on the threads.
 bool read_block(Loop& loop, Block& b) {
     ProcState* ps = proc_state();
     ClassifyPass* pass = classify_pass();
@@ -696,7 +710,8 @@ bool read_block(Loop& loop, Block& b) {
     txm_obs_block_read(b.obs, pass->reader);
     const char pass_code = loop.pass_code;
     Start* starts = b.starts;
-#pragma omp parallel for num_threads(b.threads) schedule(static) if (obs.count >= kParallelStarts)
+    const bool parallel = obs.count >= kParallelStarts;
+#pragma omp parallel for num_threads(b.threads) schedule(static) if (parallel)
     for (int32_t r = 0; r < obs.count; ++r) {
         const double w = obs.weight != nullptr ? obs.weight[r] : 0.0;
         const double f = obs.freq != nullptr ? obs.freq[r] : 0.0;
@@ -705,19 +720,34 @@ bool read_block(Loop& loop, Block& b) {
     }
     for (b.read = 0; b.read < obs.count; ++b.read) {
         const int32_t r = b.read;
-        pass->obs_counter += 1;
-        ps->pass_nobs_read += 1;
         b.scored[r] = -1;
-        if (!count_start(loop, starts[r], &b.keep_freq[n], &b.actual[n])) continue;
+        if (!add_start(starts[r])) continue;
+        if (unknown_class(pass_code, starts[r])) classify_state()->unknown_row_seen = 1;
         b.scored[r] = n;
         if (n != r) std::memcpy(b.values + n * p, obs.values + r * p, static_cast<size_t>(ps->vec_bytes));
-        b.freq[n] = ps->freq_value;
-        b.weight[n] = ps->weight_value;
-        b.nodes[n] = b.actual[n].node;
-        b.number[n] = pass->obs_counter;
-        if (b.self != nullptr)
-            b.self[n] = npar_class_of(obs.class_fmt != nullptr ? obs.class_fmt + r * obs.class_fmt_stride : ps->class_fmt_buf);
         n += 1;
+    }
+    // As the observations one by one would leave them.
+    if (obs.count > 0) {
+        ps->freq_value = starts[obs.count - 1].freq;
+        ps->weight_value = starts[obs.count - 1].weight;
+    }
+    const int32_t before = pass->obs_counter;
+    pass->obs_counter += obs.count;
+    ps->pass_nobs_read += obs.count;
+#pragma omp parallel for num_threads(b.threads) schedule(static) if (parallel)
+    for (int32_t r = 0; r < obs.count; ++r) {
+        const int32_t i = b.scored[r];
+        if (i < 0) continue;
+        const Start& start = starts[r];
+        b.keep_freq[i] = start.keep;
+        b.freq[i] = start.freq;
+        b.weight[i] = start.weight;
+        b.actual[i] = actual_of(pass_code, start);
+        b.nodes[i] = b.actual[i].node;
+        b.number[i] = before + r + 1;
+        if (b.self != nullptr)
+            b.self[i] = npar_class_of(obs.class_fmt != nullptr ? obs.class_fmt + r * obs.class_fmt_stride : ps->class_fmt_buf);
     }
     return obs.count == b.size;
 }
