@@ -115,6 +115,16 @@ struct Work {
 
 constexpr int32_t kWorkVectors = 7;  // p-vectors of a Work, then its c class_work
 
+// The observation's dot products with the centred_coef of a few consecutive classes of the
+// list, summed side by side (la_dots) for their pooled plain scores: one sum alone waits for
+// each of its additions.
+constexpr int32_t kPooledDotClasses = 4;
+struct PooledDots {
+    const ClassNode* first = nullptr;  // the first class of the group; null before the first
+    int32_t count = 0;                 // classes in the group
+    double dot[kPooledDotClasses];
+};
+
 // The work of one call: the records, and whether some matrix could not be brought into memory.
 struct Call {
     ProcState* ps;
@@ -130,13 +140,14 @@ struct Call {
     bool in_block;       // scored on a thread: no matrix-package or host call
     bool deferred;       // in_block, and the observation needs one: left to txm_density_normal
     bool memory_failed;
+    PooledDots pooled_dots;
 };
 
 // A call on the records for the observation with these vectors, frequency and weight.
 Call make_call(char pass_code, const Work& w, double freq, double weight, bool in_block) {
     ProcState* ps = proc_state();
     return Call{ps, classify_state(), ps->nvar, pass_code, w, freq, weight, nullptr, 0.0, HeldOut{}, in_block,
-                false, false};
+                false, false, PooledDots{}};
 }
 
 // The elements of a matrix, bolted in memory until `unbolt`; null (and memory_failed) when it
@@ -309,7 +320,8 @@ Unscored refactor_inverse(Call& call, int32_t covariance, double df, double F, d
 }
 
 // Cross-validation: the class mean without the observation (xval_vec2) and the held-out
-// inverse (call.held) and log determinant; d = scaled values - class mean stays in work_vec.
+// inverse (call.held) and log determinant; d = scaled values - class mean stays in work_vec,
+// and, pooled, the observation from score_centre in xval_vec4.
 Unscored hold_out(Call& call) {
     ProcState* ps = call.ps;
     ClassifyState* cs = call.cs;
@@ -323,6 +335,7 @@ Unscored hold_out(Call& call) {
     call.held = HeldOut{false, 1.0, 0.0, k, 0.0, 0.0};
     scale_values(call);
     la_axpy(call.w.d, call.w.values2, node->means, p, -1.0);
+    if (ps->pooled) la_axpy(call.w.z, call.w.values2, cs->score_centre, p, -1.0);
     if (L > 0.0) {
         la_axpy(call.w.mean, node->means, call.w.d, p, -k);
     } else {
@@ -342,10 +355,16 @@ Unscored hold_out(Call& call) {
         double* v = call.w.v;
         la_mul_sym(v, S_inv, d, p, 1);
         release_pass_matrix(call, nullptr);
-        const double J = 1.0 - la_dot(d, v, p) * F;
+        // d'v for J and v'z for the scores' rank-one term, summed side by side.
+        const double* left[2] = {d, v};
+        const double* right[2] = {v, call.w.z};
+        double dot[2];
+        la_dots(2, left, right, p, dot);
+        const double J = 1.0 - dot[0] * F;
         if (cs->pooled_rank == p && J > kTxmEpsilon) {
             call.held.s = (df - 1.0) / df;
             call.held.G = F / J;
+            call.held.vz = dot[1];
             return Unscored::none;
         }
         return refactor_inverse(call, ps->psscp_matrix, df, F, nullptr);  // (deferred in a block)
@@ -424,6 +443,27 @@ double held_out_score(Call& call, ClassNode* node) {
     return T - 0.5 * call.held_logdet - 0.5 * q;
 }
 
+// The observation (obs_values2, from score_centre) times the class's centred_coef: from the
+// call's group when the class is in it, else with those of the classes after it in a new group.
+double pooled_dot(Call& call, const ClassNode* node) {
+    PooledDots& g = call.pooled_dots;
+    int32_t at = 0;
+    for (const ClassNode* n = g.first; at < g.count && n != node; n = n->next) ++at;
+    if (at == g.count) {
+        const double* left[kPooledDotClasses];
+        const double* right[kPooledDotClasses];
+        g.first = node;
+        g.count = 0;
+        for (const ClassNode* n = node; n != nullptr && g.count < kPooledDotClasses; n = n->next, ++g.count) {
+            left[g.count] = call.w.values2;
+            right[g.count] = call.cs->centred_coef + static_cast<int64_t>(n->class_index) * call.p;
+        }
+        la_dots(g.count, left, right, call.p, g.dot);
+        at = 0;
+    }
+    return g.dot[at];
+}
+
 // Score T of a class from the whole calibration data.
 double plain_score(Call& call, const ClassNode* node) {
     ProcState* ps = call.ps;
@@ -433,7 +473,7 @@ double plain_score(Call& call, const ClassNode* node) {
     if (ps->pooled && linear_functions_only(ps)) {
         return cs->lin_const[i] + la_dot(call.w.x, cs->lin_coef + i * p, p);
     }
-    if (ps->pooled) return cs->centred_const[i] + la_dot(call.w.values2, cs->centred_coef + i * p, p);
+    if (ps->pooled) return cs->centred_const[i] + pooled_dot(call, node);
     const double* inverse = pass_matrix(call, node);
     if (inverse == nullptr) return 0.0;
     double T;
@@ -453,17 +493,12 @@ double plain_score(Call& call, const ClassNode* node) {
 }
 
 // The observation in the units of its scores: obs_values2 from score_centre (pooled), or in
-// stored units (within-class); xval_vec4 from score_centre for a held-out one, whose values
-// hold_out has already scaled, and v'z for its scores. The linear functions on raw values
-// need nothing.
+// stored units (within-class). hold_out has prepared a held-out one. The linear functions on
+// raw values need nothing.
 void prepare_observation(Call& call, bool held_out) {
     const ProcState* ps = call.ps;
-    ClassifyState* cs = call.cs;
-    if (held_out) {
-        if (!ps->pooled) return;
-        la_axpy(call.w.z, call.w.values2, cs->score_centre, call.p, -1.0);
-        if (call.held.G != 0.0) call.held.vz = la_dot(call.w.v, call.w.z, call.p);
-    } else if (!ps->pooled) {
+    if (held_out) return;
+    if (!ps->pooled) {
         scale_values(call);
     } else if (!linear_functions_only(ps)) {
         centre_values(call);
