@@ -31,13 +31,15 @@ namespace number_detail {
 inline constexpr uint64_t kZeros = 0x3030303030303030;      // '0' in every byte
 inline constexpr uint64_t kAboveNine = 0x7676767676767676;  // a byte of 10 or more plus it has its top bit
 inline constexpr uint64_t kTopBits = 0x8080808080808080;
+inline constexpr uint64_t kPointsAndUp = 0x2E2E2E2E2E2E2E2E;  // '.' in every byte
+inline constexpr uint64_t kAboveEleven = 0x7474747474747474;  // a byte of 12 or more plus it has its top bit
 
 inline constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
                                           1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
 // The divisors of the eight-digit road, by sign (a minus divides by the negative power: the
 // one rounding is the same, and a zero comes out as -0).
-inline constexpr double kSignedPowersOfTen[2][8] = {{1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7},
-                                                    {-1e0, -1e1, -1e2, -1e3, -1e4, -1e5, -1e6, -1e7}};
+inline constexpr double kSignedPowersOfTen[2][9] = {{1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8},
+                                                    {-1e0, -1e1, -1e2, -1e3, -1e4, -1e5, -1e6, -1e7, -1e8}};
 inline constexpr uint64_t kIntegerPowersOfTen[] = {1,      10,      100,      1000,      10000,
                                                    100000, 1000000, 10000000, 100000000};
 inline constexpr int kMostDigits = 19;  // 10^19 - 1 still fits 64 bits
@@ -57,11 +59,12 @@ inline uint64_t first_bytes(uint64_t word, int n) { return word & ((uint64_t{1} 
 // (a borrow or carry only runs upward from a byte that is not a digit).
 inline uint64_t not_digits(uint64_t values) { return ((values + kAboveNine) | values) & kTopBits; }
 
-inline uint64_t digit_values(const char* p) {
+inline uint64_t bytes_at(const char* p) {
     uint64_t word;
     std::memcpy(&word, p, sizeof word);
-    return word - kZeros;
+    return word;
 }
+inline uint64_t digit_values(const char* p) { return bytes_at(p) - kZeros; }
 
 // Takes the run of digits at `p` into m (m * 10 + digit each), counting them in `digits`;
 // returns the first byte after the run. Stops early (the count then passes kMostDigits) when
@@ -85,31 +88,52 @@ inline const char* take_digits(const char* p, const char* end, uint64_t& m, int&
     return p;
 }
 
-// The shape most measurements take, at most eight digits in all with the point (if any)
-// among the first eight bytes, in one conversion: the digits before the point and after it
-// are put side by side in one word, and the sign is taken by the divisor. Needs 16 bytes at
-// `p`; null (and x as it was) for any other shape.
-inline const char* eight_or_fewer_digits(const char* p, bool minus, double& x) {
-    const uint64_t before = digit_values(p);
-    const uint64_t before_flags = not_digits(before);
-    if (before_flags == 0) return nullptr;
-    const int n_before = std::countr_zero(before_flags) / 8;
-    const char* q = p + n_before;
-    uint64_t after = 0;
-    int n_after = 0;
-    if (*q == '.') {
-        after = digit_values(q + 1);
-        const uint64_t flags = not_digits(after);
-        if (flags == 0) return nullptr;
-        n_after = std::countr_zero(flags) / 8;
-        q += 1 + n_after;
+// Flags the bytes of `bytes` outside '.' to '9' (the digits, the point and '/'); as in
+// not_digits, the lowest flag is right.
+inline uint64_t outside_digits_and_point(uint64_t bytes) {
+    const uint64_t values = bytes - kPointsAndUp;
+    return ((values + kAboveEleven) | values) & kTopBits;
+}
+
+// The shape most measurements take, an optional minus and at most eight digits with at most
+// one point among them, in one conversion. The end of the number is found first, as the first
+// byte outside '.' to '9', from one load of 16 bytes: so the next field's start waits on few
+// steps, and the digits are checked and combined beside it. Below the end, the bytes that are
+// not digits ('.' and '/') are the ones whose bit 4 is clear, which tells them without a
+// carry between the bytes; one of them, a point, is closed up, the digits are put in one word,
+// and the sign is taken by the divisor. Needs 16 bytes at `p`; null (and x as it was) for any
+// other shape.
+[[gnu::always_inline]] inline const char* eight_or_fewer_digits(const char* p, double& x) {
+    const uint64_t low = bytes_at(p), high = bytes_at(p + 8);
+    const bool minus = (low & 0xFF) == '-';
+    // The bytes after the sign: the first eight, and the ninth in the low byte of `ninth`.
+    const int shift = 8 * minus;
+    const uint64_t body = (low >> shift) | ((high << (56 - shift)) << 8);
+    const uint64_t ninth = high >> shift;
+    // The end's byte: 8 + 0 to 2 when the first eight bytes do not hold it (10: further).
+    const uint64_t ends = outside_digits_and_point(body);
+    const int end = std::countr_zero(ends) / 8 +
+                    (ends == 0 ? std::countr_zero(outside_digits_and_point(ninth) | 0x800000) / 8 : 0);
+    if (end == 0 || end > 9) return nullptr;
+    constexpr uint64_t kBitFours = 0x1010101010101010;
+    const uint64_t others = ~body & kBitFours & (end >= 8 ? ~uint64_t{0} : first_bytes(~uint64_t{0}, end));
+    const bool other_ninth = end == 9 && (ninth & 0x10) == 0;
+    uint64_t digits = body;
+    int count = end;
+    int decimals = 0;
+    if ((others | other_ninth) != 0) {
+        // One point, among the first eight bytes; no other byte that is not a digit.
+        if (others == 0 || other_ninth || (others & (others - 1)) != 0 || (others & (body << 4)) != 0) return nullptr;
+        const int point = std::countr_zero(others) / 8;
+        const uint64_t before = first_bytes(~uint64_t{0}, point);
+        digits = (body & before) | (((body >> 8) | (ninth << 56)) & ~before);
+        count = end - 1;
+        decimals = end - 1 - point;
     }
-    const int n = n_before + n_after;
-    if (n == 0 || n > 8) return nullptr;
-    // The bytes of `after` past its digits land at n and above, which the shift drops.
-    const uint64_t side_by_side = first_bytes(before, n_before) | (after << (8 * n_before));
-    x = static_cast<double>(eight_digits(side_by_side << (8 * (8 - n)))) / kSignedPowersOfTen[minus][n_after];
-    return q;
+    if (count == 0 || count > 8) return nullptr;
+    const uint64_t values = digits - kZeros;
+    x = static_cast<double>(eight_digits(values << (8 * (8 - count)))) / kSignedPowersOfTen[minus][decimals];
+    return p + minus + end;
 }
 
 // Any unsigned short decimal at [p, end): digits with at most one point among them, at most
@@ -135,14 +159,14 @@ inline const char* eight_or_fewer_digits(const char* p, bool minus, double& x) {
 // Reads the short plain decimal at [p, end) into `value`; returns the byte after it, or null
 // when the text there is not one this road takes exactly (the caller then asks
 // parse_numeric_field). Whatever follows the decimal is the caller's to check.
-inline const char* read_short_decimal(const char* p, const char* end, double& value) {
+[[gnu::always_inline]] inline const char* read_short_decimal(const char* p, const char* end, double& value) {
     using namespace number_detail;
+    if (end - p >= 16) {
+        if (const char* q = eight_or_fewer_digits(p, value)) return q;
+    }
     // The sign is taken without a branch: signs of data mostly alternate at random.
     const bool minus = p < end && *p == '-';
     p += minus;
-    if (end - p >= 16) {
-        if (const char* q = eight_or_fewer_digits(p, minus, value)) return q;
-    }
     double x;  // apart from value, so that a value of the common shape never goes through memory
     const char* const q = any_short_decimal(p, end, x);
     if (q != nullptr) value = minus ? -x : x;

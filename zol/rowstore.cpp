@@ -362,7 +362,7 @@ size_t plain_decimal_end(std::string_view text, size_t pos) {
     const auto r = std::from_chars(p, end, x);
     return r.ec == std::errc() && std::isfinite(x) ? r.ptr : nullptr;
 }
-inline const char* read_plain_number(const char* p, const char* end, double& x) {
+[[gnu::always_inline]] inline const char* read_plain_number(const char* p, const char* end, double& x) {
     if (const char* stop = csv::read_short_decimal(p, end, x)) return stop;
     double y;  // apart from x, so that x, of the common shapes, never goes through memory
     const char* const stop = read_long_number(p, end, y);

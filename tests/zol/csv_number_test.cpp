@@ -71,6 +71,16 @@ TEST(ShortDecimal, EdgeTextsAreTakenAsStrtodReadsThemOrLeft) {
         {".0000000000000000001", 20},        // 19 decimals: 1e-19
         {"0.0000000000000000001", -1},       // the same with a zero before the point: 20 digits
         {"3.14159265358979", 16},
+        {".12345678", 9},                    // eight decimals
+        {"-.12345678", 10},
+        {"1234567.8", 9},
+        {"12345678.", 9},                    // the point after eight digits
+        {"12/5", 2},                         // '/' lies between '.' and '0' in ASCII
+        {"1.2/", 3},
+        {"/5", -1},
+        {"5..", 2},
+        {"-1.5-", 4},
+        {"1\xC3\xA9", 1},                    // a byte above the ASCII range ends it
         {"0.1", 3},
         {"1.2.3", 3},                        // the caller finds the field goes on
         {"12,5", 2},
