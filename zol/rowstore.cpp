@@ -107,14 +107,42 @@ int64_t mtime_ns(const struct stat& st) {
     return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
+// Blocks of a load (the records, the text, the reading buffers) are mapped, never taken from
+// the heap; from kHugePage up, in whole huge pages at a huge page's boundary. The first touch
+// of a page costs a fault, which on some virtual machines takes tens of microseconds: a huge
+// page takes one fault where small pages take 512, and the ends of a block left in small
+// pages (a mapping not at a boundary) would take as many faults as all its huge pages.
+constexpr size_t kHugePage = size_t{2} << 20;
+
+// The bytes a block of `bytes` maps.
+size_t mapped_size(size_t bytes) {
+    return bytes >= kHugePage ? (bytes + kHugePage - 1) / kHugePage * kHugePage : bytes;
+}
+
+// Maps zeroed memory for a block of `bytes` (> 0); null when there is none. Unmapped with
+// unmap_block(p, bytes).
+void* map_block(size_t bytes) {
+    const size_t size = mapped_size(bytes);
+    const size_t reach = size < kHugePage ? size : size + kHugePage;  // room to find a boundary in
+    void* const p = ::mmap(nullptr, reach, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    if (size < kHugePage) return p;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t first = (start + kHugePage - 1) / kHugePage * kHugePage;
+    const uintptr_t last = first + size;
+    if (first > start) ::munmap(p, first - start);
+    if (start + reach > last) ::munmap(reinterpret_cast<void*>(last), start + reach - last);
+    ::madvise(reinterpret_cast<void*>(first), size, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(first);
+}
+
+void unmap_block(void* p, size_t bytes) { ::munmap(p, mapped_size(bytes)); }
+
 }  // namespace
 
 RecordBuffer::RecordBuffer(size_t bytes) : size_(bytes) {
-    constexpr size_t kHugePage = size_t{2} << 20;
     if (bytes >= kHugePage) {
-        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p != MAP_FAILED) {
-            ::madvise(p, bytes, MADV_HUGEPAGE);
+        if (void* p = map_block(bytes)) {
             data_ = static_cast<uint8_t*>(p);
             mapped_ = true;
             return;
@@ -127,7 +155,8 @@ void RecordBuffer::give_back_after(size_t used) {
     if (!mapped_) return;
     const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
     const size_t from = (used + page - 1) / page * page;
-    if (from < size_) ::madvise(data_ + from, size_ - from, MADV_DONTNEED);
+    const size_t mapped = mapped_size(size_);
+    if (from < mapped) ::madvise(data_ + from, mapped - from, MADV_DONTNEED);
 }
 
 RecordBuffer& RecordBuffer::operator=(RecordBuffer&& other) noexcept {
@@ -139,7 +168,7 @@ RecordBuffer& RecordBuffer::operator=(RecordBuffer&& other) noexcept {
 
 RecordBuffer::~RecordBuffer() {
     if (mapped_) {
-        ::munmap(data_, size_);
+        unmap_block(data_, size_);
     } else {
         delete[] data_;
     }
@@ -184,7 +213,7 @@ class FileText {
 public:
     ~FileText() {
         if (fd_ >= 0) ::close(fd_);
-        if (data_ != nullptr) ::munmap(data_, size_);
+        if (data_ != nullptr) unmap_block(data_, size_);
     }
 
     bool open(const std::string& path, int threads, Message& error) {
@@ -204,13 +233,11 @@ public:
     // Reads the whole file into memory of its own.
     bool read_whole(Message& error) {
         if (size_ > 0) {  // mapped, never from the heap: the load gives its pages back
-            void* p = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (p == MAP_FAILED) {
+            data_ = static_cast<char*>(map_block(size_));
+            if (data_ == nullptr) {
                 error = {kMsgReadFailed, {path_, std::strerror(errno)}};
                 return false;
             }
-            ::madvise(p, size_, MADV_HUGEPAGE);
-            data_ = static_cast<char*>(p);
         }
         return read(error);
     }
@@ -1029,10 +1056,11 @@ public:
     bool reserve(size_t bytes) {
         if (bytes <= size_) return true;
         release();
-        const size_t size = bytes + bytes / 4;  // room to grow: pieces are a little longer than stretches
-        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) return false;
-        data_ = static_cast<char*>(p);
+        // Room to grow (pieces are a little longer than stretches), in huge pages: the buffers
+        // of a large file's load are read into whole and read into again.
+        const size_t size = mapped_size(std::max(bytes + bytes / 4, kHugePage));
+        data_ = static_cast<char*>(map_block(size));
+        if (data_ == nullptr) return false;
         size_ = size;
         return true;
     }
@@ -1040,7 +1068,7 @@ public:
 
 private:
     void release() {
-        if (data_ != nullptr) ::munmap(data_, size_);
+        if (data_ != nullptr) unmap_block(data_, size_);
         data_ = nullptr;
         size_ = 0;
     }
