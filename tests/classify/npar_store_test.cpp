@@ -1,7 +1,7 @@
 // The training store on utility files and its failures. "kddisktest" (every store on a file)
 // and a MEMSIZE so small that the store's buffer holds fewer records than the store (the
-// kd-tree built through the file, every leaf read from it) give the results of
-// the in-memory store, pooled and within-class; a failed utility-file operation or allocation
+// kd-tree built through the file, its leaves read from it) give the results of the in-memory
+// store, pooled and within-class, byte for byte; a failed utility-file operation or allocation
 // of the store ends the group with its message and 116.
 #include <algorithm>
 #include <cmath>
@@ -126,6 +126,9 @@ TEST_F(NparStore, StoresOnUtilityFilesGiveTheResultsOfTheInMemoryStore) {
         EXPECT_GT(buffer_rows, 100);
         EXPECT_LT(buffer_rows, largest_store) << "the buffer holds fewer records than the largest store";
         expect_same_numbers(outputs(), in_memory);
+        // Byte for byte: a tree built through the file visits each leaf's records in the order
+        // of the in-memory tree, so that the kernels' sums add them in the same order.
+        EXPECT_TRUE(outputs() == in_memory);
     }
 }
 
