@@ -167,7 +167,8 @@ TEST_F(NparStore, AFailedUtilityFileOperationEndsTheGroupWith116) {
     host = t_.get();
     txm_routines.npar_build_pooled = [] { return armed_build(&txm_npar_build_pooled); };
     txm_routines.npar_build_by_class = [] { return armed_build(&txm_npar_build_by_class); };
-    t_->set("DEBUGOPT", "kddisktest");
+    // Every store on a file, its leaf cache of three leaves fetched again and again in the pass.
+    t_->set("DEBUGOPT", "kddisktest zkdcache=3");
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.what);
         t_->clear_log();
@@ -176,8 +177,8 @@ TEST_F(NparStore, AFailedUtilityFileOperationEndsTheGroupWith116) {
         t_->host().ufiles().fail_calls(c.call, 0);
         EXPECT_EQ(r.return_code, 116) << log();
         EXPECT_TRUE(logged(c.message)) << log();
-        // In the pass only the search reads the file (a neighbour carries what the estimators
-        // need), so a failed read ends the search.
+        // In the pass only the searches and the fetches of the leaf cache read the file (a
+        // neighbour carries what the estimators need), so a failed read ends the search.
         if (c.in_pass) {
             EXPECT_TRUE(logged("ERROR 190-350")) << log();
         }
