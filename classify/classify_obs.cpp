@@ -1061,11 +1061,11 @@ void for_each_store(Fn fn) {
         fn(static_cast<const NparClassStore*>(store), store->search, store->tree);
 }
 
-// Whether the stores can be searched on several threads: their records are in memory (a
-// file-backed store's leaves are read through the host), and METRIC=FULL's factors can stay
-// in memory for the pass (the workspace has not paged).
+// Whether the stores can be searched on several threads: their records are in memory or in
+// leaf caches (classify/npar_store.h), and METRIC=FULL's factors can stay in memory for the
+// pass (the workspace has not paged).
 bool npar_blocks_possible() {
-    return txm_npar_stores_in_memory() && (!full_metric() || zma_control()->disk_writes == 0);
+    return txm_npar_stores_on_threads() && (!full_metric() || zma_control()->disk_writes == 0);
 }
 
 // The most records of one store.
@@ -1196,17 +1196,26 @@ bool top_up_threads(Block& b) {
     return full;
 }
 
+// What the searches of a round on the threads lacked: observations whose searches ran short of
+// spare nodes, and those whose searches met a leaf out of a leaf cache.
+struct Shortfall {
+    int32_t nodes;
+    int32_t leaves;
+};
+
 // The estimates on all threads of the block's observations flagged kRetry (all of them when
-// `all`); an observation whose searches ran short of spare nodes is flagged kRetry, one that
-// read the radius growth kUsedGrowth. Whether any ran short.
-bool estimate_on_threads(const Loop& loop, Block& b, bool all) {
+// `all`); an observation whose searches ran short of spare nodes or met a leaf out of a cache
+// is flagged kRetry, one that read the radius growth kUsedGrowth.
+Shortfall estimate_on_threads(const Loop& loop, Block& b, bool all) {
     const ProcState* ps = proc_state();
     const int64_t p = ps->nvar;
     const int64_t c = ps->nclasses;
     const NormalBlock& block = b.normal;
-    bool short_of_nodes = false;
+    int32_t short_of_nodes = 0;
+    int32_t short_of_leaves = 0;
     txm_keep_openmp_runtime();
-#pragma omp parallel for num_threads(b.threads) schedule(dynamic, kNparChunk) reduction(|| : short_of_nodes)
+#pragma omp parallel for num_threads(b.threads) schedule(dynamic, kNparChunk) \
+    reduction(+ : short_of_nodes, short_of_leaves)
     for (int32_t taken = 0; taken < block.count; ++taken) {
         const auto i = static_cast<int32_t>(b.order[taken] & kIndexBits);
         if (!all && (b.flags[i] & kRetry) == 0) continue;
@@ -1221,14 +1230,17 @@ bool estimate_on_threads(const Loop& loop, Block& b, bool all) {
         w.deferred = false;
         w.used_growth = false;
         w.short_of_nodes = false;
+        w.cursor->place = taken;
         int32_t k = -1;
         const bool failed = npar_estimate(w, loop.letter, loop.pass_code, &k) != 0;
         block.chosen[i] = failed || w.deferred ? kNormalDeferred : k;
         block.tie[i] = w.tie;
-        b.flags[i] = static_cast<uint8_t>((w.used_growth ? kUsedGrowth : 0) | (w.short_of_nodes ? kRetry : 0));
-        short_of_nodes = short_of_nodes || w.short_of_nodes;
+        const bool missed = w.cursor->missed != 0;
+        b.flags[i] = static_cast<uint8_t>((w.used_growth ? kUsedGrowth : 0) | (w.short_of_nodes || missed ? kRetry : 0));
+        short_of_leaves += missed ? 1 : 0;
+        short_of_nodes += w.short_of_nodes && !missed ? 1 : 0;
     }
-    return short_of_nodes;
+    return {short_of_nodes, short_of_leaves};
 }
 
 // The order the threads take the block's observations in: by the first leaf of their search of
@@ -1254,19 +1266,32 @@ void order_by_first_leaf(Block& b) {
     std::sort(b.order, b.order + block.count);
 }
 
+// Rounds in a row that may leave as many observations short of leaves as the one before.
+constexpr int32_t kLeafRoundsWithoutGain = 2;
+
 // The estimates of the block's observations on all threads. Those whose searches ran short of
 // spare nodes are formed again on all threads with four times as many, as far as the records
-// of the largest store and the memory allow; what is still deferred is left to its turn.
+// of the largest store and the memory allow; those whose searches met a leaf out of a leaf
+// cache, once the caches hold the leaves asked for, while the rounds leave fewer of them. What
+// is still deferred is left to its turn.
 void npar_score_block(const Loop& loop, Block& b) {
     b.growth = classify_state()->radius_growth;
     order_by_first_leaf(b);
     bool full = top_up_threads(b);
-    bool retry = estimate_on_threads(loop, b, true);
+    Shortfall lacked = estimate_on_threads(loop, b, true);
     const int32_t most = largest_store() + 1;
-    while (retry && full && b.spare_nodes < most) {
-        b.spare_nodes = static_cast<int32_t>(std::min<int64_t>(int64_t{b.spare_nodes} * kSpareNodesGrowth, most));
-        full = top_up_threads(b);
-        retry = estimate_on_threads(loop, b, false);
+    int32_t without_gain = 0;
+    for (;;) {
+        const bool nodes = lacked.nodes > 0 && full && b.spare_nodes < most;
+        const bool leaves = lacked.leaves > 0 && without_gain < kLeafRoundsWithoutGain && txm_npar_fetch_leaves() > 0;
+        if (!nodes && !leaves) break;
+        if (nodes) {
+            b.spare_nodes = static_cast<int32_t>(std::min<int64_t>(int64_t{b.spare_nodes} * kSpareNodesGrowth, most));
+            full = top_up_threads(b);
+        }
+        const int32_t before = lacked.leaves;
+        lacked = estimate_on_threads(loop, b, false);
+        without_gain = lacked.leaves < before ? 0 : without_gain + 1;
     }
 }
 

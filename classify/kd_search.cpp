@@ -8,6 +8,7 @@
 #include "classify/kd_search.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstring>
 
@@ -241,6 +242,63 @@ bool visit_from_file(Scan& s, int32_t first, int32_t last) {
     return k == 0;
 }
 
+// A held leaf's records from the tree's leaf cache.
+bool visit_held(Scan& s, int32_t first, int32_t last, int32_t offset) {
+    const int32_t length = s.tree->stream->record_length;
+    const char* records = s.tree->cache->records + int64_t{offset} * length;
+    for (int32_t index = first; index <= last; ++index, records += length)
+        if (!visit(s, reinterpret_cast<const double*>(records), index)) return false;
+    return true;
+}
+
+// ---- the leaf cache of a search on a thread ----
+
+// The leaf is wanted by the search at `place`: its mark keeps the first place, whatever the
+// order in which the threads come; the first mark counts its records.
+void want(const KdTree* tree, int32_t leaf, int32_t place) {
+    KdLeafCache* cache = tree->cache;
+    std::atomic_ref<int32_t> mark(cache->wanted[leaf]);
+    int32_t seen = mark.load(std::memory_order_relaxed);
+    while (place < seen && !mark.compare_exchange_weak(seen, place, std::memory_order_relaxed)) {
+    }
+    if (seen == kKdNotWanted) {
+        const int64_t records = int64_t{tree->last[leaf]} - tree->first[leaf] + 1;
+        std::atomic_ref<int64_t>(cache->wanted_records).fetch_add(records, std::memory_order_relaxed);
+    }
+}
+
+// Whether the leaves wanted already fill the cache: a later search would mark in vain.
+bool cache_spoken_for(const KdLeafCache* cache) {
+    return std::atomic_ref<const int64_t>(cache->wanted_records).load(std::memory_order_relaxed) >= cache->capacity;
+}
+
+// Whether the search may scan the leaf: always but through a caller's cursor over a tree with a
+// leaf cache, which scans only held leaves; those it scans are remembered until its first miss
+// and marked wanted after it.
+bool may_scan(const KdTree* tree, KdCursor& c, int32_t leaf) {
+    const KdLeafCache* cache = tree->cache;
+    if (cache == nullptr || c.visited == nullptr) return true;
+    if (cache->offset[leaf] < 0) return false;
+    if (c.missed != 0) {
+        want(tree, leaf, c.place);
+    } else if (c.nvisited < kKdVisitedLeaves) {
+        c.visited[c.nvisited++] = leaf;
+    }
+    return true;
+}
+
+// A leaf not held: it and the leaves scanned so far are wanted, unless the cache is spoken for
+// at the first miss. Whether the walk goes on: only to mark the leaves it visits, with a bound
+// (else it would visit every leaf).
+bool miss(const KdTree* tree, KdCursor& c, int32_t leaf, double bound) {
+    if (c.missed++ == 0) {
+        if (cache_spoken_for(tree->cache)) return false;
+        for (int32_t i = 0; i < c.nvisited; ++i) want(tree, c.visited[i], c.place);
+    }
+    want(tree, leaf, c.place);
+    return bound < kKdUnbounded;
+}
+
 // ---- the walk ----
 
 // Descends from `node` to a leaf, pushing every internal node and narrowing the cell to the
@@ -372,6 +430,8 @@ double kdtree_scan_bucket(KdTree* tree, double** pointers, KdSearchRequest* requ
     if (tree->resident != nullptr) pointers = tree->resident;
     if (tree->stream->file == nullptr || tree->resident != nullptr) {
         for (int32_t i = first; ok && i <= last; ++i) ok = visit(s, pointers[i], i);
+    } else if (tree->cache != nullptr && tree->cache->offset[leaf] >= 0) {
+        ok = visit_held(s, first, last, tree->cache->offset[leaf]);
     } else {
         ok = visit_from_file(s, first, last);
     }
@@ -385,20 +445,23 @@ namespace {
 
 // The tree's own working storage, for one search at a time.
 KdCursor own_cursor(const KdTree* tree) {
-    return {tree->low, tree->high, tree->level_value, tree->level_node, tree->level_state};
+    return {tree->low, tree->high, tree->level_value, tree->level_node, tree->level_state, nullptr, 0, 0, 0};
 }
 
 }  // namespace
 
 int64_t kdtree_cursor_bytes(int32_t d, int32_t levels) {
     constexpr int64_t kPerLevel = sizeof(double) + sizeof(int32_t) + sizeof(int16_t);
-    return 2 * int64_t{d} * static_cast<int64_t>(sizeof(double)) + int64_t{levels} * kPerLevel;
+    return 2 * int64_t{d} * static_cast<int64_t>(sizeof(double)) + int64_t{levels} * kPerLevel +
+           kKdVisitedLeaves * static_cast<int64_t>(sizeof(int32_t));
 }
 
 KdCursor kdtree_cursor_at(void* block, int32_t d, int32_t levels) {
     auto* doubles = static_cast<double*>(block);
     auto* nodes = reinterpret_cast<int32_t*>(doubles + 2 * int64_t{d} + levels);
-    return {doubles, doubles + d, doubles + 2 * int64_t{d}, nodes, reinterpret_cast<int16_t*>(nodes + levels)};
+    int32_t* visited = nodes + levels;
+    return {doubles, doubles + d, doubles + 2 * int64_t{d}, nodes, reinterpret_cast<int16_t*>(visited + kKdVisitedLeaves),
+            visited, 0, 0, 0};
 }
 
 int32_t kdtree_first_leaf(const KdTree* tree, const double* query) {
@@ -428,11 +491,22 @@ double kdtree_search_with(KdTree* tree, double** pointers, KdSearchRequest* requ
         std::fill(cursor.high, cursor.high + tree->d, kCellEdge);
         leaf = descend(tree, cursor, request->query, 0, &level);
     }
+    cursor.nvisited = 0;
+    cursor.missed = 0;
+    if (tree->cache != nullptr && tree->cache->failed != 0) {
+        cursor.missed = cursor.visited != nullptr ? 1 : 0;  // a thread's search: the caller fetches in vain
+        leaf = -1;
+        weight = -1.0;
+    }
     while (leaf >= 0) {
-        weight = kdtree_scan_bucket(tree, pointers, request, leaf, floor, &slack, weight);
-        if (weight < 0.0) break;
+        if (may_scan(tree, cursor, leaf)) {
+            weight = kdtree_scan_bucket(tree, pointers, request, leaf, floor, &slack, weight);
+            if (weight < 0.0) break;
+        } else if (!miss(tree, cursor, leaf, request->radius)) {
+            break;
+        }
         leaf = next_leaf(tree, cursor, request->query, request->radius, slack, &level);
     }
     request->radius = radius;
-    return weight;
+    return cursor.missed != 0 ? -1.0 : weight;
 }

@@ -23,7 +23,12 @@
 // own, with spare nodes and no allocator, so that they call no host service (a search that
 // needs more nodes than its spares fails, quietly). A file-backed tree reads each leaf from its
 // file through the stream's buffer, so only one search at a time, unless its records were
-// read into memory (kdtree_make_resident).
+// read into memory (kdtree_make_resident) or it has a leaf cache (kdtree_attach_cache). Through
+// a cursor of the caller's a search of a tree with a leaf cache reads no file: at a leaf the
+// cache does not hold it fails (KdCursor::missed) and marks as wanted every leaf it needs, so far
+// as it can tell: it walks on with the bound it has, which is never below that of the whole
+// search, so the leaves it visits include those the whole search visits; without a bound yet
+// it stops at the leaf. The tree's own cursor reads a leaf not held from the file.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +42,10 @@ inline constexpr double kKdTieSlack = 1.110223024625157e-13;
 // The bound of a search not yet limited by K neighbours: the largest double.
 inline constexpr double kKdUnbounded = 1.7976931348623157e+308;
 
+// Held leaves a search through a cursor of the caller's remembers until its first miss, to
+// mark them wanted then (one scanned beyond them may be fetched late: a later search asks again).
+inline constexpr int32_t kKdVisitedLeaves = 64;
+
 // The working storage of one search: the current cell and the level stack.
 struct KdCursor {
     double* low;           // [d] lower bounds of the current cell
@@ -44,16 +53,21 @@ struct KdCursor {
     double* level_value;   // [levels] bound saved per level
     int32_t* level_node;   // [levels] node stack
     int16_t* level_state;  // [levels] how the level's children were entered
+    int32_t* visited;      // [kKdVisitedLeaves] a caller's cursor: the held leaves scanned before the
+                           // first miss; null for the tree's own (which reads the file)
+    int32_t nvisited;      // entries of `visited`
+    int32_t missed;        // leaves the last search met out of the leaf cache (it failed then)
+    int32_t place;         // the search's place among those of its round (KdLeafCache::wanted)
 };
 
 // The total weight of the neighbours now in the request's heap, or -1 when the tree, the
-// pointer array or the request is null, or a leaf scan fails (memory or I/O; the neighbours
-// found so far stay in the heap). The request's radius is restored on every way out.
+// pointer array or the request is null, a leaf scan fails (memory or I/O; the neighbours
+// found so far stay in the heap) or a leaf was out of the cache (see above). The request's radius is restored on every way out.
 double kdtree_search(KdTree* tree, double** pointers, KdSearchRequest* request);
 // The same search in a cursor of the caller's (for d and the tree's levels).
 double kdtree_search_with(KdTree* tree, double** pointers, KdSearchRequest* request, KdCursor& cursor);
 // Bytes of a cursor for d coordinates and `levels` levels, and the cursor over such a block
-// (8-byte aligned).
+// (8-byte aligned), for searches on a thread.
 int64_t kdtree_cursor_bytes(int32_t d, int32_t levels);
 // The leaf a search for `query` scans first (the one whose cell holds it, the left one on a
 // split value): queries taken in the order of their first leaves read the records of nearby

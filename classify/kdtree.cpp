@@ -407,6 +407,57 @@ int32_t kdtree_split_dimension(Build& b, int32_t lo, int32_t count) {
     return k < 0 ? kSplitIoError : widest(tree, count);
 }
 
+// ---- the order within a leaf ----
+//
+// A leaf's records are put in one order whatever arrangement the build left them in: by their
+// coordinates, first to last, then by the rest of their bytes. A search visits them in that
+// order, so that what it finds comes in the same order from a tree built in memory and from one
+// built out of core (whose nodes are the same, but whose records reach each node in another
+// arrangement), and sums over them (the kernels') come out the same.
+
+bool record_before(const double* a, const double* b, int32_t d, int32_t length) {
+    for (int32_t j = 0; j < d; ++j)
+        if (a[j] != b[j]) return a[j] < b[j];
+    return std::memcmp(a + d, b + d, static_cast<size_t>(length - 8 * d)) < 0;
+}
+
+// Insertion sort of `count` records in place (a leaf on file read into the tree's leaf buffer).
+void order_records(char* records, int32_t count, int32_t length, int32_t d, char* spare) {
+    const auto bytes = static_cast<size_t>(length);
+    const auto* key = reinterpret_cast<const double*>(spare);
+    for (int32_t i = 1; i < count; ++i) {
+        std::memcpy(spare, record_at(records, i, length), bytes);
+        int32_t j = i;
+        for (; j > 0 && record_before(key, reinterpret_cast<const double*>(record_at(records, j - 1, length)), d, length);
+             --j)
+            std::memcpy(record_at(records, j, length), record_at(records, j - 1, length), bytes);
+        std::memcpy(record_at(records, j, length), spare, bytes);
+    }
+}
+
+// The leaf's records lo .. lo + count - 1 in leaf order: their pointers in memory; on file,
+// through the tree's leaf buffer (a leaf on file is one the stream's buffer cannot hold: see
+// build_nodes); a leaf larger than that (records at one point beyond the bucket) keeps its
+// order. False on an I/O failure.
+bool order_leaf(Build& b, int32_t lo, int32_t count) {
+    const KdTree* tree = b.tree;
+    const int32_t d = tree->d;
+    const int32_t length = b.stream->record_length;
+    if (!b.on_file) {
+        std::sort(at(b, lo), at(b, lo) + count,
+                  [d, length](const double* x, const double* y) { return record_before(x, y, d, length); });
+        return true;
+    }
+    if (tree->leaf_buffer == nullptr || count > tree->bucket) return true;
+    auto* records = static_cast<char*>(tree->leaf_buffer);
+    const int64_t byte = int64_t{lo} * length;
+    const int64_t bytes = int64_t{count} * length;
+    if (!seek_byte(b.stream->file, byte) || !read_bytes(b.stream->file, records, bytes)) return read_failed();
+    order_records(records, count, length, d, b.spare_record);
+    if (!seek_byte(b.stream->file, byte)) return read_failed();
+    return write_bytes(b.stream->file, records, bytes) || write_failed();
+}
+
 // Splits `node` at the median of its widest coordinate into the next two free slots; false on
 // an I/O failure. A node without spread stays a leaf (split dimension -1).
 bool split_node(Build& b, int32_t node, int32_t& next) {
@@ -414,10 +465,10 @@ bool split_node(Build& b, int32_t node, int32_t& next) {
     const int32_t lo = tree->first[node];
     const int32_t hi = tree->last[node];
     const int32_t count = hi - lo + 1;
-    if (count <= tree->bucket) return true;
+    if (count <= tree->bucket) return order_leaf(b, lo, count);
     const int32_t dimension = kdtree_split_dimension(b, lo, count);
     if (dimension == kSplitIoError) return false;
-    if (dimension == kNoSplit) return true;
+    if (dimension == kNoSplit) return order_leaf(b, lo, count);
     double value;
     if (!kdtree_select_median(b, lo, hi, dimension, &value)) return false;
     const int32_t middle = lo + (hi - lo) / 2;
@@ -472,8 +523,9 @@ bool build_nodes(Build& b) {
         }
         stream->position = tree->first[node];
         stream->count = tree->last[node] - tree->first[node] + 1;
-        // A subtree whose records fit the buffer is built in memory and written back once.
-        if (b.on_file && stream->count > tree->bucket && stream->count <= stream->capacity) {
+        // A subtree whose records fit the buffer is built in memory and written back once (a
+        // leaf too, to be put in leaf order).
+        if (b.on_file && stream->count <= stream->capacity) {
             if (!load_range(b, stream->position, stream->count)) return false;
             b.loaded_level = level;
         }
@@ -675,6 +727,7 @@ KdTree* kdtree_alloc(int32_t n, int32_t d, int32_t bucket) {
     tree->node_count = static_cast<int32_t>(nodes);
     tree->leaf_buffer = nullptr;
     tree->resident = nullptr;
+    tree->cache = nullptr;
     return tree;
 }
 
@@ -744,6 +797,129 @@ int32_t kdtree_make_resident(KdTree* tree, void* records, double** pointers) {
     if (kdtree_stream_read(&reader, pointers) != tree->n) return 0;
     tree->resident = pointers;
     return 1;
+}
+
+namespace {
+
+// Calls fn(leaf) for every leaf in tree order (that of their records), depth first through the
+// tree's node stack: a node's right child waits on the stack below its left one, so the stack
+// holds at most one node per level.
+template <typename Fn>
+void for_each_leaf(KdTree* tree, Fn fn) {
+    int32_t* stack = tree->level_node;
+    int32_t depth = 0;
+    stack[depth++] = 0;
+    while (depth > 0) {
+        const int32_t node = stack[--depth];
+        if (tree->split_dimension[node] < 0) {
+            fn(node);
+            continue;
+        }
+        assert(depth + 2 <= tree->levels);
+        stack[depth++] = tree->last[node];
+        stack[depth++] = tree->first[node];
+    }
+}
+
+// Reads `count` records from `first` on into the cache's records from `at` on.
+bool read_run(const KdTree* tree, int32_t first, int64_t count, int64_t at) {
+    const int64_t length = tree->stream->record_length;
+    HostUfile* file = tree->stream->file;
+    return count == 0 ||
+           (seek_byte(file, first * length) && read_bytes(file, tree->cache->records + at * length, count * length));
+}
+
+}  // namespace
+
+int64_t kdtree_cache_bytes(const KdTree* tree, int64_t records) {
+    const int64_t marks = 3 * int64_t{tree->node_count} * static_cast<int64_t>(sizeof(int32_t));
+    return static_cast<int64_t>(sizeof(KdLeafCache)) + records * tree->stream->record_length + (marks + 7) / 8 * 8;
+}
+
+void kdtree_attach_cache(KdTree* tree, void* block, int64_t records) {
+    assert(records >= tree->bucket);
+    auto* cache = static_cast<KdLeafCache*>(block);
+    cache->records = reinterpret_cast<char*>(cache + 1);
+    cache->capacity = records;
+    cache->offset = reinterpret_cast<int32_t*>(cache->records + records * tree->stream->record_length);
+    cache->wanted = cache->offset + tree->node_count;
+    cache->order = cache->wanted + tree->node_count;
+    std::fill(cache->offset, cache->offset + tree->node_count, -1);
+    std::fill(cache->wanted, cache->wanted + tree->node_count, kKdNotWanted);
+    cache->wanted_records = 0;
+    cache->failed = 0;
+    tree->cache = cache;
+}
+
+namespace {
+
+void clear_marks(KdTree* tree) {
+    std::fill(tree->cache->wanted, tree->cache->wanted + tree->node_count, kKdNotWanted);
+    tree->cache->wanted_records = 0;
+}
+
+int64_t leaf_records(const KdTree* tree, int32_t leaf) { return int64_t{tree->last[leaf]} - tree->first[leaf] + 1; }
+
+// The last place whose wanted leaves, with those of every place before it, fit the cache; -1
+// when no leaf is wanted or the first place's leaves do not fit.
+int32_t last_place_that_fits(KdTree* tree) {
+    KdLeafCache* cache = tree->cache;
+    int32_t count = 0;
+    for_each_leaf(tree, [&](int32_t leaf) {
+        if (cache->wanted[leaf] != kKdNotWanted) cache->order[count++] = leaf;
+    });
+    std::sort(cache->order, cache->order + count,
+              [cache](int32_t a, int32_t b) { return cache->wanted[a] < cache->wanted[b]; });
+    int32_t fits = -1;
+    int64_t used = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t place = cache->wanted[cache->order[i]];
+        used += leaf_records(tree, cache->order[i]);
+        if (used > cache->capacity) break;
+        if (i + 1 == count || cache->wanted[cache->order[i + 1]] != place) fits = place;
+    }
+    return fits;
+}
+
+}  // namespace
+
+int32_t kdtree_cache_fetch(KdTree* tree) {
+    KdLeafCache* cache = tree->cache;
+    if (cache->failed != 0) return 0;
+    const int32_t last_place = last_place_that_fits(tree);
+    if (last_place < 0) {
+        clear_marks(tree);
+        return 0;
+    }
+    int64_t used = 0;
+    int32_t added = 0;
+    int32_t run_first = 0;  // the run of adjacent leaves to be read: its first record,
+    int64_t run_count = 0;  // its records
+    int64_t run_at = 0;     // and where they go
+    bool ok = true;
+    for_each_leaf(tree, [&](int32_t leaf) {
+        const bool held = cache->offset[leaf] >= 0;
+        const int32_t first = tree->first[leaf];
+        const int64_t count = leaf_records(tree, leaf);
+        cache->offset[leaf] = -1;
+        if (cache->wanted[leaf] > last_place || used + count > cache->capacity) return;
+        if (run_first + run_count != first) {
+            ok = ok && read_run(tree, run_first, run_count, run_at);
+            run_first = first;
+            run_count = 0;
+            run_at = used;
+        }
+        run_count += count;
+        cache->offset[leaf] = static_cast<int32_t>(used);
+        used += count;
+        added += held ? 0 : 1;
+    });
+    clear_marks(tree);
+    if (ok && read_run(tree, run_first, run_count, run_at)) return added;
+    std::fill(cache->offset, cache->offset + tree->node_count, -1);
+    cache->failed = 1;
+    read_failed();
+    return -1;
 }
 
 void kdtree_free(KdTree* tree, KdStream* stream) {

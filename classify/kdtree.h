@@ -29,6 +29,7 @@
 // step for them: a shortage is reported and the result says so.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 #include "host/codes.h"
@@ -49,6 +50,26 @@ struct KdStream {
     int32_t may_grow;       // 1: a build through a buffer that holds fewer records than the file
                             // may take a larger one of its own for its time (see kdtree_build)
 };
+
+// Leaves of a file-backed tree held in memory, so that its searches may run on several threads
+// without reading the file (classify/kd_search.h): a search on a thread that meets a leaf not
+// held fails and marks the leaves it needs as wanted, with its place among the searches of its
+// round (unless more is wanted already than the cache holds); between rounds the caller brings the wanted leaves in (kdtree_cache_fetch) and
+// searches again. The memory is the caller's.
+struct KdLeafCache {
+    char* records;        // the held leaves' records, back to back in tree order
+    int64_t capacity;     // records that `records` has room for (at least one leaf)
+    int32_t* offset;      // [node_count] a held leaf's first record within `records`; -1: not held
+    int32_t* wanted;      // [node_count] the first place of a failed search that needs the leaf;
+                          // kKdNotWanted: none
+    int32_t* order;       // [node_count] the fetch's wanted leaves, by place
+    int64_t wanted_records;  // records of the leaves wanted since the last fetch: from
+                             // `capacity` on, a search that misses a leaf marks none
+    int32_t failed;          // 1: a fetch could not read the file; every later search of the
+                             // tree fails (-1), on a thread or not
+};
+
+inline constexpr int32_t kKdNotWanted = INT32_MAX;
 
 // The tree; its arrays come from its private pool.
 struct KdTree {
@@ -78,6 +99,8 @@ struct KdTree {
                              // transfer; else null (the search reads through the stream's buffer)
     double** resident;       // a file-backed tree whose records were read into memory once
                              // (kdtree_make_resident): their pointers in tree order; else null
+    KdLeafCache* cache;      // a file-backed tree searched through a leaf cache
+                             // (kdtree_attach_cache); else null
 };
 
 // The spill files of an out-of-core median selection: null until first used, closed when the
@@ -113,6 +136,18 @@ void kdtree_pack_records(const KdTree* tree, double** pointers, void* base, void
 // (n entries) pointing at them: from then on its searches read memory, not the file, and may
 // run on several threads at once. 1, or 0 after message 8 (the tree stays as it was).
 int32_t kdtree_make_resident(KdTree* tree, void* records, double** pointers);
+// Bytes of a leaf cache of `records` records for the tree, and the cache laid out in such a
+// block (8-byte aligned), holding no leaf yet: searches through a cursor of the caller's
+// (classify/kd_search.h) then read only held leaves. `records` must hold the largest leaf.
+int64_t kdtree_cache_bytes(const KdTree* tree, int64_t records);
+void kdtree_attach_cache(KdTree* tree, void* block, int64_t records);
+// Brings the wanted leaves in, in the order of the first places that want them, as long as the
+// leaves of each place fit (those held and not wanted make room), so that the failed searches
+// up to a place find all they asked for; reads each run of leaves adjacent in the file in one
+// transfer, and clears the marks. The number of leaves held now that were not before (0: the
+// failed searches cannot do better, as when the first place's leaves do not fit, which leaves
+// the cache as it was), or -1 after message 8 (KdLeafCache::failed is set then).
+int32_t kdtree_cache_fetch(KdTree* tree);
 // Deletes the tree's pool and record; with a stream, also frees its buffer (and clears it).
 void kdtree_free(KdTree* tree, KdStream* stream);
 

@@ -228,8 +228,10 @@ struct Sink {
     int32_t batched = 0;      // records in the batch
 };
 
-// The largest batch of records written in one transfer.
+// The largest batch of records written in one transfer, and the batch a store pool block gives
+// when the buffer matrix holds less.
 constexpr int64_t kLargestBatchBytes = int64_t{1} << 30;
+constexpr int64_t kPoolBatchBytes = int64_t{1} << 16;
 
 // Writes the gathered records; 0, or 1 after the failure was reported.
 int32_t flush(Sink& sink) {
@@ -255,6 +257,25 @@ int32_t put(Sink& sink, const void* record) {
     }
     sink.stored += 1;
     return 0;
+}
+
+// A buffer matrix of few rows (as small as one when memory is short) makes a write per few
+// records: the batch then goes through a block of the store pool of kPoolBatchBytes, taken
+// quietly (the block, to be freed once the records are written; null: the matrix serves).
+void* larger_batch(Sink& sink) {
+    const int32_t row_len = npar_state()->row_len;
+    const auto rows = static_cast<int32_t>(std::min<int64_t>(kPoolBatchBytes / row_len, sink.capacity));
+    if (rows <= sink.batch_rows) return nullptr;
+    void* block = store_alloc(int64_t{rows} * row_len);
+    if (block == nullptr) return nullptr;
+    sink.batch = static_cast<char*>(block);
+    sink.batch_rows = rows;
+    return block;
+}
+
+void free_store_block(void* block) {
+    HostPool* pool = proc_state()->npar_pool;
+    if (block != nullptr) pool->ops->xfree(pool, block, 0, kXmFreeFlags);
 }
 
 // ---- the store's matrix or file ----
@@ -383,7 +404,9 @@ int32_t build_pooled(const SavedWorkspace& saved) {
     }
     restore_workspace(saved);
 
+    void* pool_batch = nullptr;
     if (create_store_pool()) {
+        pool_batch = sink.file != nullptr ? larger_batch(sink) : nullptr;
         np->pooled_stream = static_cast<KdStream*>(store_alloc(sizeof(KdStream)));
         np->record_ptrs = static_cast<double**>(store_alloc(8 * static_cast<int64_t>(buffer_rows > 0 ? buffer_rows : 1)));
     }
@@ -400,6 +423,7 @@ int32_t build_pooled(const SavedWorkspace& saved) {
         if (put(sink, make_record(nullptr, freq)) != 0) return 1;
     }
     if (sink.batch != nullptr && flush(sink) != 0) return 1;
+    free_store_block(pool_batch);
     if (sink.stored == 0) {
         host_msg_issue(kTxmCatalogue, kMsgNothingStored);
         return fail(kRcBadData);
@@ -557,10 +581,9 @@ void close_file(HostUfile** file) {
 
 namespace {
 
-// The tree's records in memory: in a store matrix, or read from its file into a block of the
-// store pool.
+// Whether the tree's records are in memory: in a store matrix, or read from its file into a
+// block of the store pool when they take at most half of the memory still available.
 bool in_memory(KdTree* tree) {
-    if (tree == nullptr) return false;
     if (tree->stream->file == nullptr || tree->resident != nullptr) return true;
     if (rt_debug_option("kddisktest") != 0) return false;
     const int64_t n = std::max(tree->n, 1);
@@ -572,14 +595,58 @@ bool in_memory(KdTree* tree) {
     return kdtree_make_resident(tree, records, pointers) != 0;
 }
 
+// A leaf cache for a file-backed tree in `room` bytes of the store pool (the debug option
+// "zkdcache=N" holds it to N leaves); false when not even the largest leaf fits.
+bool cache_leaves(KdTree* tree, int64_t room) {
+    if (tree->cache != nullptr) return true;
+    const int64_t length = tree->stream->record_length;
+    int64_t records = std::min<int64_t>((room - kdtree_cache_bytes(tree, 0)) / length, tree->n);
+    const int32_t leaves = rt_debug_option("zkdcache");
+    if (leaves > 0) records = std::min(records, int64_t{leaves} * tree->bucket);
+    if (records < tree->bucket) return false;
+    void* block = store_alloc(kdtree_cache_bytes(tree, records));
+    if (block == nullptr) return false;
+    kdtree_attach_cache(tree, block, records);
+    return true;
+}
+
+// Applies fn to the tree of every store (the pooled one, or those of the classes) while it
+// returns true; whether it did for all.
+template <typename Fn>
+bool all_trees(Fn fn) {
+    NparState* np = npar_state();
+    if (proc_state()->pool_code == kPoolYes) return np->pooled_tree != nullptr && fn(np->pooled_tree);
+    for (NparClassStore* store = np->class_stores; store != nullptr; store = store->next)
+        if (store->tree == nullptr || !fn(store->tree)) return false;
+    return true;
+}
+
 }  // namespace
 
-bool txm_npar_stores_in_memory() {
-    NparState* np = npar_state();
-    if (proc_state()->pool_code == kPoolYes) return in_memory(np->pooled_tree);
-    for (NparClassStore* store = np->class_stores; store != nullptr; store = store->next)
-        if (!in_memory(store->tree)) return false;
-    return true;
+bool txm_npar_stores_on_threads() {
+    int64_t on_file = 0;  // records of the trees left on their files
+    if (all_trees([&](KdTree* tree) {
+            if (!in_memory(tree)) on_file += tree->n;
+            return true;
+        }) && on_file == 0) {
+        return true;
+    }
+    // Half of the memory left goes to the leaf caches, shared by their records.
+    const double room = static_cast<double>(host_xmpools()) / 2;
+    return all_trees([&](KdTree* tree) {
+        const bool resident = tree->stream->file == nullptr || tree->resident != nullptr;
+        return resident || cache_leaves(tree, static_cast<int64_t>(room * tree->n / static_cast<double>(on_file)));
+    });
+}
+
+int32_t txm_npar_fetch_leaves() {
+    int32_t added = 0;
+    all_trees([&](KdTree* tree) {
+        const int32_t k = tree->cache != nullptr ? kdtree_cache_fetch(tree) : 0;
+        added = k < 0 ? 0 : added + k;
+        return k >= 0;
+    });
+    return added;
 }
 
 void txm_npar_centre(const double* values, double* out) {

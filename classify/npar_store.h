@@ -16,7 +16,8 @@
 // characters) and blanks up to the next multiple of 8. The store is an 'r' matrix of the
 // workspace, one record a row, when it fits; otherwise the records lie back to back from byte
 // 0 of a utility file (no header), read through a buffer matrix of fewer rows. The debug
-// switch "kddisktest" always takes the file; "zkdbucket=N" gives the trees' bucket size.
+// switch "kddisktest" always takes the file; "zkdbucket=N" gives the trees' bucket size, and
+// "zkdcache=N" holds the leaf cache of a store on a file to N leaves.
 //
 // Stored: the observations of the group, in DATA= order, with no missing analysis value, a
 // class of the group, a weight above 0 and (with FREQ) a frequency of at least 1, truncated.
@@ -73,10 +74,16 @@ void txm_npar_apply_metric(double* values, const NparClassStore* store);
 // elements when the caller holds them in memory (null: through the matrix package); with
 // the elements it calls no host service.
 void txm_npar_apply_metric_with(double* values, const NparClassStore* store, double* scratch, const double* factor);
-// Whether every store's records are in memory, so that searches may run on several threads:
-// a store on a utility file has its records read into memory once for the group when they
-// take at most half of the memory still available (quietly: else it stays on the file; never
-// under "kddisktest", which keeps every search on the file).
-bool txm_npar_stores_in_memory();
+// Whether the stores can be searched on several threads. A store on a utility file has its
+// records read into memory once for the group when they take at most half of the memory still
+// available (never under "kddisktest"); else, quietly, it gets a leaf cache for the group
+// (classify/kdtree.h) in its share of that half, by its records, which the searches on the
+// threads read (false when one of them cannot hold its largest leaf).
+bool txm_npar_stores_on_threads();
+// Between rounds of searches on threads: brings into the leaf caches the leaves that the
+// searches which missed one need. The number of leaves held now that were not before; 0 when
+// none (the searches that failed are to be made in their turn, through the files; after a read
+// failure too, which was reported).
+int32_t txm_npar_fetch_leaves();
 // METRIC=FULL: the matrix numbers of the factors, pooled (store null) or of a class store.
 int32_t txm_npar_metric_matrix(const NparClassStore* store);

@@ -117,7 +117,8 @@ TEST(KdTreeFile, AStoreThatFitsIsBuiltInMemoryAndWrittenBackInTreeOrder) {
 }
 
 // No two records share a coordinate, so the out-of-core tree is the in-memory one node for
-// node, and every search gives the same neighbours.
+// node, each leaf holding its records in the same order (leaf order), and every search gives
+// the same neighbours.
 TEST(KdTreeFile, AnOutOfCoreBuildGivesTheInMemoryTree) {
     const struct {
         int32_t n, d, bucket, capacity;
@@ -143,6 +144,8 @@ TEST(KdTreeFile, AnOutOfCoreBuildGivesTheInMemoryTree) {
             FileOrder back = read_back(f, r);
             expect_sound_tree(f.tree, back.order.data(), what);
             expect_same_tree(m.tree, m.pointers.data(), f.tree, back.order.data(), r.d, what);
+            for (int32_t i = 0; i < c.n; ++i)
+                ASSERT_EQ(back.order[i][r.d + 1], m.pointers[i][r.d + 1]) << what << ": record " << i << " in leaf order";
             for (int32_t q : {0, c.n / 3, c.n - 1}) {
                 std::vector<double> query = r.point(q);
                 query[0] += 0.01;
@@ -191,17 +194,18 @@ TEST(KdTreeFile, AGrowingStreamIsBuiltThroughALargerBufferOrItsOwn) {
     }
 }
 
+// The neighbours as they come out, farthest first: original index and key.
+std::vector<std::pair<int32_t, double>> popped(const Found& f) {
+    std::vector<std::pair<int32_t, double>> v;
+    for (const Neighbour& n : f.neighbours) v.emplace_back(n.original, n.key);
+    return v;
+}
+
 // A file-backed tree whose records were read into memory once: its searches agree with brute
 // force and with its searches from the file, and read the file no more (so that they may run on
 // several threads). The lattice's equal distances keep ties at the K-th distance.
 TEST(KdTreeFile, AResidentTreeSearchesMemoryWithTheFilesResults) {
     Records r = lattice_records(600, 3, 17);
-    // The neighbours as they come out, farthest first: original index and key.
-    const auto popped = [](const Found& f) {
-        std::vector<std::pair<int32_t, double>> v;
-        for (const Neighbour& n : f.neighbours) v.emplace_back(n.original, n.key);
-        return v;
-    };
     zol::test::TestHost t;
     t.load_module();
     const zol::StepResult result = in_step(t, [&](HostPool* pool) {
@@ -224,6 +228,107 @@ TEST(KdTreeFile, AResidentTreeSearchesMemoryWithTheFilesResults) {
         EXPECT_EQ(t.host().ufiles().calls(zol::UfileCall::read), reads);
     });
     EXPECT_FALSE(result.stopped) << t.log_text();
+}
+
+// A leaf cache over a built file tree, and a thread's cursor, in blocks of the test's.
+struct CachedTree {
+    std::vector<double> cache_block;
+    std::vector<double> cursor_block;
+    KdCursor cursor{};
+
+    CachedTree(KdTree* tree, int64_t records)
+        : cache_block(static_cast<size_t>(kdtree_cache_bytes(tree, records) / 8 + 1)),
+          cursor_block(static_cast<size_t>(kdtree_cursor_bytes(tree->d, tree->levels) / 8 + 1)) {
+        kdtree_attach_cache(tree, cache_block.data(), records);
+        cursor = kdtree_cursor_at(cursor_block.data(), tree->d, tree->levels);
+    }
+};
+
+// A search through a thread's cursor: the cache is fetched after every round that missed a
+// leaf, until the search is whole or the fetch brings nothing new (found.result -1 then).
+// *rounds gets the searches made; no round reads the file.
+Found search_through_cache(zol::test::TestHost& t, FileTree& f, CachedTree& c, const Records& r,
+                           std::vector<double> query, double K, double radius, HostPool* pool, int32_t* rounds) {
+    constexpr int32_t kMostRounds = 50;
+    Found found;
+    for (*rounds = 1; *rounds <= kMostRounds; ++*rounds) {
+        KdSearchRequest request = request_for(r, query, K, radius, pool);
+        const uint64_t reads = t.host().ufiles().calls(zol::UfileCall::read);
+        found.result = kdtree_search_with(f.tree, f.pointers.data(), &request, c.cursor);
+        EXPECT_EQ(t.host().ufiles().calls(zol::UfileCall::read), reads) << "a thread's search reads no file";
+        found.neighbours = pop_all(request);
+        if (c.cursor.missed == 0) {
+            EXPECT_GE(found.result, 0.0);
+            return found;
+        }
+        EXPECT_EQ(found.result, -1.0);
+        if (kdtree_cache_fetch(f.tree) <= 0) return found;
+    }
+    ADD_FAILURE() << "the fetches went on bringing leaves in";
+    return found;
+}
+
+// Searches on a thread through a leaf cache give what the tree's own searches read from the
+// file, neighbour for neighbour (the lattice's equal distances keep ties at the K-th one). A
+// cache that holds every leaf serves a search whose first leaf holds its K (K = 2: a leaf of
+// this bucket of 4 holds at least 2) or that has a radius by its third round: the first,
+// without a bound, asks only for its first leaf; the second, with the bound of that leaf, asks
+// for every leaf the search visits. A search for more (K = 6) asks for one leaf more per round
+// until it has a bound. A cache of fewer leaves serves those searches that fit it and gives up
+// on the others (a fetch then brings nothing new); a failed fetch empties it.
+TEST(KdTreeFile, SearchesThroughALeafCacheFetchWhatTheyMissAndGiveTheFilesResults) {
+    Records r = lattice_records(600, 3, 17);
+    for (const int32_t leaves : {1, 40, 150}) {
+        zol::test::TestHost t;
+        t.load_module();
+        const zol::StepResult result = in_step(t, [&](HostPool* pool) {
+            FileTree f(r, 4, 7);
+            ASSERT_EQ(f.build(), 1);
+            CachedTree c(f.tree, std::min<int64_t>(int64_t{leaves} * f.tree->bucket, r.n));
+            const bool all = leaves * f.tree->bucket >= r.n;
+            int32_t served = 0;
+            for (int32_t i = 0; i < r.n; i += 7) {
+                for (const auto& [K, radius] : {std::pair{2.0, 0.0}, std::pair{6.0, 0.0}, std::pair{0.0, 1.0}}) {
+                    const std::string what = "leaves " + std::to_string(leaves) + " query " + std::to_string(i) +
+                                             " K " + std::to_string(K);
+                    const Found from_file = search(f.tree, f.pointers.data(), r, r.point(i), K, radius, pool);
+                    int32_t rounds = 0;
+                    const Found cached = search_through_cache(t, f, c, r, r.point(i), K, radius, pool, &rounds);
+                    if (all && K <= 2) {
+                        EXPECT_LE(rounds, 3) << what;
+                    }
+                    if (cached.result < 0) {
+                        EXPECT_FALSE(all) << what;
+                        continue;
+                    }
+                    ++served;
+                    EXPECT_EQ(cached.result, from_file.result) << what;
+                    EXPECT_EQ(popped(cached), popped(from_file)) << what;
+                }
+            }
+            if (leaves > 1) {
+                EXPECT_GT(served, 0) << leaves << " leaves";
+            }
+            // A fetch with nothing wanted holds nothing; one whose read fails holds nothing
+            // either, says so, and every later search of the tree fails, through the tree's own
+            // cursor too.
+            EXPECT_EQ(kdtree_cache_fetch(f.tree), 0);
+            std::vector<double> query = r.point(0);
+            for (int32_t round = 0; round < 2; ++round) {
+                KdSearchRequest request = request_for(r, query, 6, 0, pool);
+                EXPECT_EQ(kdtree_search_with(f.tree, f.pointers.data(), &request, c.cursor), -1.0);
+                EXPECT_EQ(c.cursor.missed, 1) << "without a bound the search stops at its first leaf";
+                pop_all(request);
+                if (round == 0) {
+                    t.host().ufiles().fail_calls(zol::UfileCall::read, 1);
+                    EXPECT_EQ(kdtree_cache_fetch(f.tree), -1);
+                }
+            }
+            EXPECT_TRUE(t.log_contains("ERROR 210-8")) << t.log_text();
+            EXPECT_EQ(search(f.tree, f.pointers.data(), r, query, 6, 0, pool).result, -1.0);
+        });
+        EXPECT_FALSE(result.stopped) << t.log_text();
+    }
 }
 
 // On a lattice the pivots meet many equal records, so the records within a node may be

@@ -1,7 +1,7 @@
 // Nonparametric estimates of blocks of observations on several threads: every output data set
-// and the listing must be the same, byte for byte, whatever THREADS is, and the same as those
-// of the pass that forms each estimate in its turn (the store on a utility file, whose leaves
-// are read through the host, never goes to the threads).
+// and the listing must be the same, byte for byte, whatever THREADS is, and whether the store
+// is in memory or on a utility file (searched on the threads through a leaf cache, or in each
+// estimate's turn through the host).
 //
 // The data: coordinates on a small grid, so that equal distances abound, and in the first group
 // 100 records at one point of both classes a and b, whose K-th distance (0) is shared by all of
@@ -120,11 +120,17 @@ TEST_F(NparParallel, OutputsAndListingDoNotDependOnTheThreadsOrTheStore) {
             EXPECT_TRUE(many.outputs == one.outputs);
             EXPECT_EQ(many.listing, one.listing);
         }
-        // Each estimate in its turn, from the store on a utility file: every store there, and
-        // a memory so small that the store is read through a buffer of fewer records.
-        const Run disk = run_with(8, method, "kddisktest");
-        EXPECT_TRUE(disk.outputs == one.outputs);
-        EXPECT_EQ(disk.listing, one.listing);
+        // Every store on a utility file, searched on the threads through a leaf cache: one that
+        // holds every leaf, one of a few leaves (rounds of fetches, and the estimates that they
+        // leave to their turn, read from the file) and one of a single leaf (nearly every
+        // estimate in its turn); and a memory so small that the store is read through a buffer
+        // of fewer records.
+        for (const char* debug : {"kddisktest", "kddisktest zkdcache=4", "kddisktest zkdcache=1"}) {
+            SCOPED_TRACE(debug);
+            const Run disk = run_with(8, method, debug);
+            EXPECT_TRUE(disk.outputs == one.outputs);
+            EXPECT_EQ(disk.listing, one.listing);
+        }
         if (m.memsize == nullptr) continue;
         stores_on_file = 0;
         const Run small = run_with(8, method, "", m.memsize);

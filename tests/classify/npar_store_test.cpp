@@ -1,7 +1,7 @@
 // The training store on utility files and its failures. "kddisktest" (every store on a file)
 // and a MEMSIZE so small that the store's buffer holds fewer records than the store (the
-// kd-tree built through the file, every leaf read from it) give the results of
-// the in-memory store, pooled and within-class; a failed utility-file operation or allocation
+// kd-tree built through the file, its leaves read from it) give the results of the in-memory
+// store, pooled and within-class, byte for byte; a failed utility-file operation or allocation
 // of the store ends the group with its message and 116.
 #include <algorithm>
 #include <cmath>
@@ -126,6 +126,9 @@ TEST_F(NparStore, StoresOnUtilityFilesGiveTheResultsOfTheInMemoryStore) {
         EXPECT_GT(buffer_rows, 100);
         EXPECT_LT(buffer_rows, largest_store) << "the buffer holds fewer records than the largest store";
         expect_same_numbers(outputs(), in_memory);
+        // Byte for byte: a tree built through the file visits each leaf's records in the order
+        // of the in-memory tree, so that the kernels' sums add them in the same order.
+        EXPECT_TRUE(outputs() == in_memory);
     }
 }
 
@@ -164,7 +167,8 @@ TEST_F(NparStore, AFailedUtilityFileOperationEndsTheGroupWith116) {
     host = t_.get();
     txm_routines.npar_build_pooled = [] { return armed_build(&txm_npar_build_pooled); };
     txm_routines.npar_build_by_class = [] { return armed_build(&txm_npar_build_by_class); };
-    t_->set("DEBUGOPT", "kddisktest");
+    // Every store on a file, its leaf cache of three leaves fetched again and again in the pass.
+    t_->set("DEBUGOPT", "kddisktest zkdcache=3");
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.what);
         t_->clear_log();
@@ -173,8 +177,8 @@ TEST_F(NparStore, AFailedUtilityFileOperationEndsTheGroupWith116) {
         t_->host().ufiles().fail_calls(c.call, 0);
         EXPECT_EQ(r.return_code, 116) << log();
         EXPECT_TRUE(logged(c.message)) << log();
-        // In the pass only the search reads the file (a neighbour carries what the estimators
-        // need), so a failed read ends the search.
+        // In the pass only the searches and the fetches of the leaf cache read the file (a
+        // neighbour carries what the estimators need), so a failed read ends the search.
         if (c.in_pass) {
             EXPECT_TRUE(logged("ERROR 190-350")) << log();
         }
