@@ -17,7 +17,9 @@
 // found at squared distance 0 (within 1000 x 2^-53) loses one unit of frequency. The normal
 // kernel, whose support is unbounded, searches within m x R, widening m until the search is
 // wide enough, and keeps its sums relative to the nearest record's kernel value so that they
-// do not underflow far from the data.
+// do not underflow far from the data. A k-nearest-neighbour resubstitution pass with
+// cross-validation to follow searches as cross-validation does, forms both estimates from the
+// one search and keeps the held-out one for the next pass (NparHeldOut, classify/npar_search.h).
 //
 // Every estimator forms its estimate in the NparWork it is given (classify/npar_search.h):
 // the pass's own vectors in its turn, or a block thread's. On a thread, what would issue a

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -88,6 +89,29 @@ protected:
                              const std::string& data = "iris") {
         return run("proc taxomap data=" + data + " " + options + "; class Species; " + kVarStatement + " " +
                    statements + " run;");
+    }
+    // What a step shows: the output data sets `members` (each "-" when not written), its log
+    // and the lines it added to the listing.
+    struct Shown {
+        std::string outputs;
+        std::string log;
+        std::vector<std::string> listing;
+    };
+    Shown run_shown(const std::string& program, std::initializer_list<const char*> members) {
+        for (const char* member : members) std::filesystem::remove(dir_ + "/" + member + ".csv");
+        t_->clear_log();
+        const size_t first = t_->listing().size();
+        run(program);
+        Shown shown;
+        for (const char* member : members) {
+            const std::string path = dir_ + "/" + member + ".csv";
+            shown.outputs += std::filesystem::exists(path) ? read_text(path) : std::string("-\n");
+        }
+        shown.log = t_->log_text();
+        shown.listing.assign(t_->listing().begin() + static_cast<std::ptrdiff_t>(first), t_->listing().end());
+        if (!shown.listing.empty() && shown.listing[0].starts_with('\f'))
+            shown.listing[0].erase(0, 1);  // an earlier step's page
+        return shown;
     }
     const zol::Recorder& rec() { return t_->host().find<zol::Output>()->recorder(); }
     // Forgets the tables of earlier steps, so that rec().table(name) finds those of the next.
