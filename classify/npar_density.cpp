@@ -182,7 +182,7 @@ struct KnnCount {
     double farthest = 0.0;  // the squared distance of the farthest one counted
 };
 
-void count_neighbour(KnnCount& count, const NparNeighbour& nb, int32_t self) {
+[[gnu::always_inline]] inline void count_neighbour(KnnCount& count, const NparNeighbour& nb, int32_t self) {
     const double weight = exclude_self(nb, self, &count.pending, &count.own);
     if (!(weight > 0.0) || nb.class_index < 0) return;
     if (!count.counted) count.farthest = nb.d2;
@@ -192,7 +192,7 @@ void count_neighbour(KnnCount& count, const NparNeighbour& nb, int32_t self) {
 
 // The estimate of a pass from its count: the posteriors, and the densities when the pass
 // writes them (its count is then in w.densities).
-int32_t knn_estimate(NparWork& w, KnnCount& count, char pass_code, int32_t* chosen) {
+[[gnu::always_inline]] inline int32_t knn_estimate(NparWork& w, KnnCount& count, char pass_code, int32_t* chosen) {
     double sum = 0.0;
     if (count.counted && knn_terms(w, count.shares, pass_code, count.own, &sum) != 0) return 1;
     posteriors(w, w.work, count.counted ? sum : 0.0, chosen);
