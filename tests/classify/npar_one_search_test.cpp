@@ -140,11 +140,7 @@ int32_t kept = -1;
 bool held_after = false;
 
 int32_t observations(HostDataSet* data_set, char pass_code) {
-    ProcState* ps = proc_state();
-    const uint8_t crossvalidate = ps->opt_crossvalidate;
-    if (baseline && pass_code == kPassResubstitution) ps->opt_crossvalidate = 0;
-    const int32_t result = txm_classify_observations(data_set, pass_code);
-    ps->opt_crossvalidate = crossvalidate;
+    const int32_t result = observations_with_cleared(&ProcState::opt_crossvalidate, baseline, data_set, pass_code);
     const NparHeldOut* held_out = npar_state()->held_out;
     if (pass_code == kPassResubstitution) {
         kept = 0;

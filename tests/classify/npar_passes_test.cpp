@@ -49,12 +49,7 @@ int32_t seen_end(HostDataSet* data_set, char pass_code) {
 }
 
 int32_t observations(HostDataSet* data_set, char pass_code) {
-    ProcState* ps = proc_state();
-    const uint8_t noprint = ps->opt_noprint;
-    if (form_all && pass_code == kPassResubstitution) ps->opt_noprint = 0;
-    const int32_t result = txm_classify_observations(data_set, pass_code);
-    ps->opt_noprint = noprint;
-    return result;
+    return observations_with_cleared(&ProcState::opt_noprint, form_all, data_set, pass_code);
 }
 
 class NparPasses : public ProgramFixture {

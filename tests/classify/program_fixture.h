@@ -24,7 +24,10 @@
 #include <string>
 #include <vector>
 
+#include "classify/classify_obs.h"
 #include "driver/main.h"
+#include "proc/procstate.h"
+#include "proc/records.h"
 #include "support/csv_table.h"
 #include "support/test_host.h"
 #include "zol/output_component.h"
@@ -126,6 +129,18 @@ protected:
     std::string dir_;
     TxmRoutines saved_ = txm_routines;
 };
+
+// The observations of a pass, with the ProcState option `flag` cleared around those of the
+// resubstitution pass when `cleared`: the baseline of a test of what the option changes there.
+inline int32_t observations_with_cleared(uint8_t ProcState::*flag, bool cleared, HostDataSet* data_set,
+                                         char pass_code) {
+    ProcState* ps = proc_state();
+    const uint8_t value = ps->*flag;
+    if (cleared && pass_code == kPassResubstitution) ps->*flag = 0;
+    const int32_t result = txm_classify_observations(data_set, pass_code);
+    ps->*flag = value;
+    return result;
+}
 
 // The column of `table` whose name is `name` without its blanks; -1 when none.
 inline int column_of(const zol::Table& table, const std::string& name) {
