@@ -6,6 +6,9 @@
 #     every observation, workers = the cores) with a numpy vote;
 #   - K=5 CROSSVALIDATE (OUTCROSS=): the same peers asking for 6 neighbours and leaving the
 #     observation itself out (scikit-learn has no leave-one-out classifier of its own);
+#   - K=5 with both OUT= and OUTCROSS=: cKDTree asking for 6 neighbours once and voting both
+#     ways (the first 5, and the 6 but the observation itself); zol's time there holds writing
+#     the second data set too;
 #   - K=5 with the store and its kd-tree on a utility file (MEMSIZE=8M, and the debug option
 #     "kddisktest") against the same step in memory;
 #   - KERNEL=NORMAL R=0.5 (n = 10,000): scikit-learn's exact KernelDensity (gaussian, bandwidth
@@ -13,9 +16,10 @@
 # zol's time holds reading the CSV and writing its outputs; a NOCLASSIFY step that only reads
 # the data and writes OUT= is timed too and taken off, which leaves the classifier's own time.
 # Every contender runs on the same cores (taskset, default 0-3, and THREADS / n_jobs / workers
-# to match), in turn, round after round, each keeping its best of three wall-clock times. Not
-# a test: it prints times and ratios (ours / peer) and fails only when the classifications
-# disagree where the peer's vote has one winner.
+# to match), in turn, round after round, each keeping the median of its wall-clock times; each
+# row shows the load average (1 minute) when it was printed, for a shared machine. Not a test:
+# it prints times and ratios (ours / peer) and fails only when the classifications disagree
+# where the peer's vote has one winner.
 #
 #   /usr/bin/python3 bench/knn_bench.py [--build DIR] [--cores 0-3] [--n N] [--kernel-n N]
 #                                       [--rounds 3] [--large]
@@ -25,6 +29,7 @@
 import argparse
 import csv
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -105,11 +110,11 @@ def peer(work_fn, keep):
 
 
 def interleaved(contenders):
-    best = [float("inf")] * len(contenders)
+    times = [[] for _ in contenders]
     for _ in range(ROUNDS):
         for i, c in enumerate(contenders):
-            best[i] = min(best[i], c())
-    return best
+            times[i].append(c())
+    return [statistics.median(t) for t in times]
 
 
 def vote(idx, labels, n):
@@ -132,6 +137,11 @@ def without_self(idx):
 def ckdtree_vote(x, labels, cross):
     _, idx = cKDTree(x).query(x, k=K + cross, workers=JOBS)
     return vote(without_self(idx) if cross else idx, labels, len(x))
+
+
+def ckdtree_both(x, labels):
+    _, idx = cKDTree(x).query(x, k=K + 1, workers=JOBS)
+    return vote(idx[:, :K], labels, len(x)), vote(without_self(idx), labels, len(x))
 
 
 def sklearn_vote(x, labels, cross):
@@ -169,29 +179,32 @@ rows = []
 
 def row(name, ours, peer_name, theirs):
     rows.append((name, ours, peer_name, theirs))
-    print("%-44s ours %8.3f s  %-28s %8.3f s  ratio %6.2f" % (name, ours, peer_name, theirs, ours / theirs),
-          flush=True)
+    print("%-44s ours %8.3f s  %-28s %8.3f s  ratio %6.2f  load %5.2f"
+          % (name, ours, peer_name, theirs, ours / theirs, os.getloadavg()[0]), flush=True)
 
 
 def knn_rows(n):
     member = "d%d" % n
     x, labels = make_data(n, member)
-    ck_r, ck_x, sk_r, sk_x = [], [], [], []
+    ck_r, ck_x, ck_b, sk_r, sk_x = [], [], [], [], []
     contenders = [
         zol_step(member, "noclassify out=o"),
         zol_step(member, "k=%d out=o" % K),
         zol_step(member, "k=%d crossvalidate outcross=x" % K),
+        zol_step(member, "k=%d out=o outcross=x" % K),
         peer(lambda: ckdtree_vote(x, labels, 0), ck_r),
         peer(lambda: ckdtree_vote(x, labels, 1), ck_x),
+        peer(lambda: ckdtree_both(x, labels), ck_b),
         peer(lambda: sklearn_vote(x, labels, 0), sk_r),
         peer(lambda: sklearn_vote(x, labels, 1), sk_x),
     ]
-    base, resub, cross, t_ck_r, t_ck_x, t_sk_r, t_sk_x = interleaved(contenders)
+    base, resub, cross, both, t_ck_r, t_ck_x, t_ck_b, t_sk_r, t_sk_x = interleaved(contenders)
     print("n=%d p=%d c=%d K=%d on cores %s: zol data and OUT= only %.3f s" % (n, P, C, K, args.cores, base))
     row("K=%d n=%d resubstitution" % (K, n), resub - base, "cKDTree + vote", t_ck_r)
     row("K=%d n=%d resubstitution" % (K, n), resub - base, "scikit-learn kd-tree", t_sk_r)
     row("K=%d n=%d CROSSVALIDATE" % (K, n), cross - base, "cKDTree + vote", t_ck_x)
     row("K=%d n=%d CROSSVALIDATE" % (K, n), cross - base, "scikit-learn kd-tree", t_sk_x)
+    row("K=%d n=%d OUT= and OUTCROSS=" % (K, n), both - base, "cKDTree + both votes", t_ck_b)
     zol_step(member, "k=%d out=o" % K)()
     a = agreement(zol_into("o"), ck_r[-1])
     zol_step(member, "k=%d crossvalidate outcross=x" % K)()

@@ -90,7 +90,7 @@ int32_t npar_in_turn(char letter, char pass_code, int32_t self, double weight, i
     ClassifyState* cs = classify_state();
     NparWork w{ps->obs_values, ps->work_vec1, ps->obs_values2, cs->class_densities, cs->class_posteriors,
                cs->class_work, cs->class_work2, self, weight, cs->tie_flag, nullptr, nullptr, nullptr,
-               cs->radius_growth, false, false, false, false};
+               cs->radius_growth, false, false, false, false, classify_pass()->obs_counter};
     const int32_t result = npar_estimate(w, letter, pass_code, chosen);
     cs->tie_flag = w.tie;
     cs->radius_growth = w.growth;
@@ -1129,7 +1129,7 @@ void make_thread_work(const Loop& loop, NparWork& w, KdCursor& cursor, char* at,
     auto* requests = reinterpret_cast<KdSearchRequest*>(v + 3 * p + 2 * c);
     cursor = kdtree_cursor_at(requests + c, p, levels);
     w = NparWork{v, v + p, v + 2 * p, nullptr, nullptr, v + 3 * p, v + 3 * p + c, -1, 0.0, 0,
-                 requests, &cursor, loop.factors, 0.0, true, false, false, false};
+                 requests, &cursor, loop.factors, 0.0, true, false, false, false, 0};
     for_each_store([&](const NparClassStore* store, const KdSearchRequest& search, const KdTree*) {
         KdSearchRequest& r = requests[store == nullptr ? 0 : store->class_index];
         r = search;
@@ -1231,6 +1231,7 @@ Shortfall estimate_on_threads(const Loop& loop, Block& b, bool all) {
         w.used_growth = false;
         w.short_of_nodes = false;
         w.cursor->place = taken;
+        w.number = b.number[i];
         int32_t k = -1;
         const bool failed = npar_estimate(w, loop.letter, loop.pass_code, &k) != 0;
         block.chosen[i] = failed || w.deferred ? kNormalDeferred : k;
@@ -1354,7 +1355,10 @@ int32_t txm_classify_observations(HostDataSet* data_set, char pass_code) {
         ps->pass_nobs_used = 0;
         ps->pass_freq_read = 0.0;
         ps->pass_freq_used = 0.0;
-        if (!estimates_unseen(loop)) result = shifted ? read_npar_observations(loop) : read_normal_observations(loop);
+        const bool formed = !estimates_unseen(loop);
+        txm_knn_pass_begin(pass_code, formed);
+        if (formed) result = shifted ? read_npar_observations(loop) : read_normal_observations(loop);
+        txm_knn_pass_end(pass_code);
     }
     if (shifted) for_each_log_constant([shift](double& x) { x += shift; });
     return result;

@@ -17,7 +17,9 @@
 // found at squared distance 0 (within 1000 x 2^-53) loses one unit of frequency. The normal
 // kernel, whose support is unbounded, searches within m x R, widening m until the search is
 // wide enough, and keeps its sums relative to the nearest record's kernel value so that they
-// do not underflow far from the data.
+// do not underflow far from the data. A k-nearest-neighbour resubstitution pass with
+// cross-validation to follow searches as cross-validation does, forms both estimates from the
+// one search and keeps the held-out one for the next pass (NparHeldOut, classify/npar_search.h).
 //
 // Every estimator forms its estimate in the NparWork it is given (classify/npar_search.h):
 // the pass's own vectors in its turn, or a block thread's. On a thread, what would issue a
@@ -26,6 +28,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "analysis/table_support.h"
@@ -36,6 +39,7 @@
 #include "host/rt_limits.h"
 #include "host/rt_math.h"
 #include "proc/class_node.h"
+#include "proc/obs_block.h"
 #include "proc/proc_statement.h"
 #include "proc/procstate.h"
 
@@ -143,17 +147,19 @@ void knn_densities(NparWork& w, double farthest) {
     }
 }
 
-int32_t knn_terms(NparWork& w, char pass_code, int32_t own, double* sum) {
+// The terms of the classes (w.work) from their neighbour weights in `shares`, which become the
+// proportions count / n; their sum in *sum.
+int32_t knn_terms(NparWork& w, double* shares, char pass_code, int32_t own, double* sum) {
     const ClassifyState* cs = classify_state();
     for (const ClassNode* node = proc_state()->class_list; node != nullptr; node = node->next) {
         const int32_t i = node->class_index;
         const double n = class_size(node, own);
         w.work[i] = 0.0;
         if (n != 0.0) {
-            w.densities[i] /= n;
-            w.work[i] = w.densities[i] * cs->class_priors[i];
+            shares[i] /= n;
+            w.work[i] = shares[i] * cs->class_priors[i];
             *sum += w.work[i];
-        } else if (w.densities[i] != 0.0) {
+        } else if (shares[i] != 0.0) {
             if (w.in_block) {
                 w.deferred = true;
                 return 1;
@@ -167,39 +173,102 @@ int32_t knn_terms(NparWork& w, char pass_code, int32_t own, double* sum) {
     return 0;
 }
 
+// What one estimate counts over the walk of the neighbours.
+struct KnnCount {
+    double* shares;         // c: the weight of each class
+    bool pending;           // the held-out unit is still to come off (cross-validation)
+    int32_t own = -1;       // the class it came off
+    bool counted = false;   // a neighbour was counted
+    double farthest = 0.0;  // the squared distance of the farthest one counted
+};
+
+[[gnu::always_inline]] inline void count_neighbour(KnnCount& count, const NparNeighbour& nb, int32_t self) {
+    const double weight = exclude_self(nb, self, &count.pending, &count.own);
+    if (!(weight > 0.0) || nb.class_index < 0) return;
+    if (!count.counted) count.farthest = nb.d2;
+    count.counted = true;
+    count.shares[nb.class_index] += weight;
+}
+
+// The estimate of a pass from its count: the posteriors, and the densities when the pass
+// writes them (its count is then in w.densities).
+[[gnu::always_inline]] inline int32_t knn_estimate(NparWork& w, KnnCount& count, char pass_code, int32_t* chosen) {
+    double sum = 0.0;
+    if (count.counted && knn_terms(w, count.shares, pass_code, count.own, &sum) != 0) return 1;
+    posteriors(w, w.work, count.counted ? sum : 0.0, chosen);
+    if (writes_densities(pass_code)) knn_densities(w, count.farthest);
+    return 0;
+}
+
+// The slot of the observation's held-out estimate; -1 when there is none to keep or take.
+int64_t held_out_slot(const NparHeldOut* held_out, const NparWork& w) {
+    if (held_out == nullptr || w.number < 1 || w.number > held_out->count) return -1;
+    return w.number - 1;
+}
+
+// The cross-validation estimate of the observation from its count, kept for the
+// cross-validation pass. It is formed quietly, as on a block's thread: one that would issue a
+// message is left to that pass, which forms it again in its turn.
+void keep_held_out(NparHeldOut* held_out, const NparWork& w, KnnCount& count) {
+    const int64_t at = held_out_slot(held_out, w);
+    NparWork quiet = w;
+    quiet.posteriors = held_out->posteriors + at * proc_state()->nclasses;
+    quiet.in_block = true;
+    quiet.deferred = false;
+    int32_t chosen = -1;
+    const bool formed = knn_estimate(quiet, count, kPassCrossvalidation, &chosen) == 0 && !quiet.deferred;
+    held_out->chosen[at] = chosen;
+    held_out->tie[at] = quiet.tie;
+    held_out->formed[at] = formed ? 1 : 0;
+}
+
+// The held-out estimate that the resubstitution pass kept for the observation, into w; false
+// when it kept none.
+bool take_held_out(const NparHeldOut* held_out, NparWork& w, int32_t* chosen) {
+    const int64_t at = held_out_slot(held_out, w);
+    if (at < 0 || held_out->formed[at] == 0) return false;
+    const int32_t c = proc_state()->nclasses;
+    std::memcpy(w.posteriors, held_out->posteriors + at * c, sizeof(double) * static_cast<size_t>(c));
+    *chosen = held_out->chosen[at];
+    if (*chosen >= 0) w.tie = held_out->tie[at];  // without posteriors the flag was left as it was
+    return true;
+}
+
 }  // namespace
 
+// The search wants the request's K, one more for an observation that is one of the training
+// records in cross-validation (it is no neighbour of itself). A resubstitution pass that keeps
+// the held-out estimates searches as cross-validation does and counts for itself only the
+// neighbours that a search for K keeps.
 int32_t txm_knn_density(NparWork& w, char pass_code, int32_t* chosen) {
     *chosen = -1;
-    NparSearch search;
+    NparHeldOut* held_out = npar_state()->held_out;
+    if (cross_validation(pass_code) && take_held_out(held_out, w, chosen)) return 0;
+    const bool keeps = pass_code == kPassResubstitution && held_out_slot(held_out, w) >= 0;
+    KnnCount count{w.densities, in_store(w, pass_code)};
+    KnnCount cross{w.work2, keeps && in_store(w, kPassCrossvalidation)};
     KdSearchRequest* request = npar_request(w, nullptr);
-    bool pending = in_store(w, pass_code);
-    const double lowered = cross_validation(pass_code) && !pending ? 1.0 : 0.0;  // not a neighbour of itself
-    request->wanted_weight -= lowered;
+    const double wanted = request->wanted_weight;
+    if (cross_validation(pass_code) && !count.pending) request->wanted_weight -= 1.0;
+    if (cross.pending) request->wanted_weight += 1.0;
     fill(w.densities, 0.0);
+    if (keeps) fill(w.work2, 0.0);
     pooled_query(w);
 
-    bool counted = false;
-    double farthest = 0.0;
-    int32_t own = -1;
-    const bool failed = npar_search(search, w, nullptr, 0.0) < 0;
+    NparSearch search;
+    const double found = npar_search(search, w, nullptr, 0.0);
+    const bool failed = found < 0;
+    if (!failed && cross.pending) npar_mark_nearest(search, found, wanted);
     NparNeighbour nb;
     while (!failed && npar_next_neighbour(search, &nb)) {
-        const double weight = exclude_self(nb, w.self, &pending, &own);
-        if (!(weight > 0.0) || nb.class_index < 0) continue;
-        if (!counted) farthest = nb.d2;
-        counted = true;
-        w.densities[nb.class_index] += weight;
+        if (nb.nearest) count_neighbour(count, nb, w.self);
+        if (keeps) count_neighbour(cross, nb, w.self);
     }
-    request->wanted_weight += lowered;
+    request->wanted_weight = wanted;
     npar_search_end(search);
     if (failed) return 1;
-
-    double sum = 0.0;
-    if (counted && knn_terms(w, pass_code, own, &sum) != 0) return 1;
-    posteriors(w, w.work, counted ? sum : 0.0, chosen);
-    if (writes_densities(pass_code)) knn_densities(w, farthest);
-    return 0;
+    if (keeps) keep_held_out(held_out, w, cross);
+    return knn_estimate(w, count, pass_code, chosen);
 }
 
 // ---- the uniform, Epanechnikov, biweight and triweight kernels ----
@@ -452,4 +521,58 @@ int32_t txm_kernel_normal_by_class(NparWork& w, char pass_code, int32_t* chosen)
     // Each class's relative sum stands for exp(its nearest exponent, in w.work) x the sum.
     posteriors(w, w.work, kernel_terms(w, own, {w.work2, 0.0, w.work}), chosen);
     return 0;
+}
+
+// ---- the held-out estimates of the resubstitution pass ----
+
+namespace {
+
+void drop_held_out() {
+    NparState* np = npar_state();
+    if (np->held_out == nullptr) return;
+    host_pool_delete(np->held_out->pool);
+    np->held_out = nullptr;
+}
+
+// Room for the held-out estimates of the observations the group's data pass read, quietly and
+// within the share of memory a block of observations may take; null without it.
+NparHeldOut* make_held_out() {
+    const ProcState* ps = proc_state();
+    const int64_t n = ps->nobs_read;
+    const int64_t c = ps->nclasses;
+    const int64_t bytes[] = {static_cast<int64_t>(sizeof(NparHeldOut)), 8 * n * c, 4 * n, n, n};
+    int64_t total = 0;
+    for (const int64_t b : bytes) total += b;
+    if (n < 1 || total > host_xmpools() / kBlockShareOfMemory) return nullptr;
+    HostPool* pool = host_pool_create(0, 1024, kPoolCreateWork | XM_NOSIG);
+    if (pool == nullptr) return nullptr;
+    void* blocks[std::size(bytes)];
+    for (size_t i = 0; i < std::size(bytes); ++i) {
+        blocks[i] = pool->ops->xmalloc(pool, static_cast<size_t>(bytes[i]), kXmBlock | XM_NOSIG);
+        if (blocks[i] != nullptr) continue;
+        host_pool_delete(pool);
+        return nullptr;
+    }
+    auto* held_out = static_cast<NparHeldOut*>(blocks[0]);
+    *held_out = NparHeldOut{pool,
+                            static_cast<int32_t>(n),
+                            static_cast<double*>(blocks[1]),
+                            static_cast<int32_t*>(blocks[2]),
+                            static_cast<uint8_t*>(blocks[3]),
+                            static_cast<uint8_t*>(blocks[4])};
+    return held_out;
+}
+
+}  // namespace
+
+void txm_knn_pass_begin(char pass_code, bool formed) {
+    if (cross_validation(pass_code)) return;
+    drop_held_out();
+    const ProcState* ps = proc_state();
+    if (pass_code == kPassResubstitution && formed && ps->opt_knn && ps->opt_crossvalidate)
+        npar_state()->held_out = make_held_out();
+}
+
+void txm_knn_pass_end(char pass_code) {
+    if (cross_validation(pass_code)) drop_held_out();
 }

@@ -14,8 +14,9 @@ constexpr int32_t kMsgSearchFailed = 350;
 
 bool in_order_found(const NparSearch& search) { return search.request->unordered != 0; }
 
-// The next node of the walk: the next of the list, or the farthest left in the heap (the one
-// handed out before goes back to the request).
+// The next node of the walk: the next of the list, or the next of those set apart beyond the
+// nearest, or the farthest left in the heap (the one handed out before goes back to the
+// request).
 KdHeapNode* take_next(NparSearch& search) {
     if (in_order_found(search)) {
         KdHeapNode* node = search.next;
@@ -23,10 +24,17 @@ KdHeapNode* take_next(NparSearch& search) {
         return node;
     }
     if (search.taken != nullptr) kdtree_spare_node(search.request, search.taken);
-    KdHeapNode* node = nullptr;
+    KdHeapNode* node = search.beyond;
+    if (node != nullptr) {
+        search.beyond = node->right;
+        node->right = nullptr;
+        return node;
+    }
     kdtree_maxheap_pop(&search.request->heap, &node);
     return node;
 }
+
+double weight_of(const KdHeapNode* node) { return reinterpret_cast<const KdNeighbour*>(node)->weight; }
 
 }  // namespace
 
@@ -68,7 +76,37 @@ double npar_search(NparSearch& search, NparWork& w, const NparClassStore* store,
     return -1;
 }
 
+void npar_mark_nearest(NparSearch& search, double found, double wanted) {
+    KdHeapNode*& heap = search.request->heap;
+    const double floor = search.request->radius * search.request->radius;
+    KdHeapNode* removed = nullptr;  // most recently removed first, linked through `right`
+    double weight = found;
+    while (heap != nullptr && heap->left != nullptr && weight - weight_of(heap) >= wanted && heap->key > floor) {
+        KdHeapNode* node;
+        kdtree_maxheap_pop(&heap, &node);
+        weight -= weight_of(node);
+        node->right = removed;
+        removed = node;
+    }
+    if (heap != nullptr) {
+        const double kth = heap->key;
+        while (removed != nullptr && removed->key - kth <= kth * kKdTieSlack) {
+            KdHeapNode* next = removed->right;
+            kdtree_maxheap_insert(&heap, removed);
+            removed = next;
+        }
+    }
+    search.beyond = nullptr;  // farthest first, as the heap hands them out
+    while (removed != nullptr) {
+        KdHeapNode* next = removed->right;
+        removed->right = search.beyond;
+        search.beyond = removed;
+        removed = next;
+    }
+}
+
 bool npar_next_neighbour(NparSearch& search, NparNeighbour* neighbour) {
+    neighbour->nearest = search.beyond == nullptr;
     search.taken = take_next(search);
     if (search.taken == nullptr) return false;
     auto* node = reinterpret_cast<KdNeighbour*>(search.taken);

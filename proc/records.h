@@ -20,6 +20,7 @@ struct ClassLevelEntry;  // the 32-character level name of one class level
 struct KdTree;           // a kd-tree over training records
 struct KdStream;         // the record stream a kd-tree reads
 struct NparClassStore;   // the per-class nonparametric training store
+struct NparHeldOut;      // the held-out estimates a resubstitution pass forms for the next pass
 
 // Options, input description and the statistics of the BY group.
 struct ProcState {
@@ -352,6 +353,8 @@ struct NparState {
     KdSearchRequest search;      // the kd-tree search request
     HostUfile* store_ufile;      // utility file of the pooled store
     NparClassStore* class_stores;  // head of the per-class store list
+    NparHeldOut* held_out;       // k nearest with cross-validation: the held-out estimates the
+                                 // resubstitution pass formed (classify/npar_search.h); or null
 };
 
 // The work area: a local record of txm_main, zero-filled and hooked into the invocation.

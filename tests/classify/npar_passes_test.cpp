@@ -49,12 +49,7 @@ int32_t seen_end(HostDataSet* data_set, char pass_code) {
 }
 
 int32_t observations(HostDataSet* data_set, char pass_code) {
-    ProcState* ps = proc_state();
-    const uint8_t noprint = ps->opt_noprint;
-    if (form_all && pass_code == kPassResubstitution) ps->opt_noprint = 0;
-    const int32_t result = txm_classify_observations(data_set, pass_code);
-    ps->opt_noprint = noprint;
-    return result;
+    return observations_with_cleared(&ProcState::opt_noprint, form_all, data_set, pass_code);
 }
 
 class NparPasses : public ProgramFixture {
@@ -66,30 +61,17 @@ protected:
         txm_routines.classify_observations = &observations;
     }
 
-    struct Run {
-        std::string outputs;  // OUT=, OUTCROSS=, OUTD=, TESTOUT=, each "-" when not written
-        std::string log;
-        std::vector<std::string> listing;
+    struct Run : Shown {
         int32_t resub_read;
     };
 
     Run run_step(const std::string& options, bool all) {
-        for (const char* member : {"o", "x", "d", "t"}) std::filesystem::remove(dir_ + "/" + member + ".csv");
         form_all = all;
         resub_read = -1;
-        t_->clear_log();
-        const size_t first = t_->listing().size();
-        run("proc taxomap data=grid " + options + "; class c; freq f; var x1-x3; run;");
-        Run r;
-        for (const char* member : {"o", "x", "d", "t"}) {
-            const std::string path = dir_ + "/" + member + ".csv";
-            r.outputs += std::filesystem::exists(path) ? read_text(path) : std::string("-\n");
-        }
-        r.log = t_->log_text();
-        r.listing.assign(t_->listing().begin() + static_cast<std::ptrdiff_t>(first), t_->listing().end());
-        if (!r.listing.empty() && r.listing[0].starts_with('\f')) r.listing[0].erase(0, 1);  // an earlier step's page
-        r.resub_read = resub_read;
-        return r;
+        // The braces run the step before they read what its passes left (left to right).
+        return Run{run_shown("proc taxomap data=grid " + options + "; class c; freq f; var x1-x3; run;",
+                             {"o", "x", "d", "t"}),
+                   resub_read};
     }
 };
 

@@ -18,12 +18,16 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "classify/classify_obs.h"
 #include "driver/main.h"
+#include "proc/procstate.h"
+#include "proc/records.h"
 #include "support/csv_table.h"
 #include "support/test_host.h"
 #include "zol/output_component.h"
@@ -89,6 +93,29 @@ protected:
         return run("proc taxomap data=" + data + " " + options + "; class Species; " + kVarStatement + " " +
                    statements + " run;");
     }
+    // What a step shows: the output data sets `members` (each "-" when not written), its log
+    // and the lines it added to the listing.
+    struct Shown {
+        std::string outputs;
+        std::string log;
+        std::vector<std::string> listing;
+    };
+    Shown run_shown(const std::string& program, std::initializer_list<const char*> members) {
+        for (const char* member : members) std::filesystem::remove(dir_ + "/" + member + ".csv");
+        t_->clear_log();
+        const size_t first = t_->listing().size();
+        run(program);
+        Shown shown;
+        for (const char* member : members) {
+            const std::string path = dir_ + "/" + member + ".csv";
+            shown.outputs += std::filesystem::exists(path) ? read_text(path) : std::string("-\n");
+        }
+        shown.log = t_->log_text();
+        shown.listing.assign(t_->listing().begin() + static_cast<std::ptrdiff_t>(first), t_->listing().end());
+        if (!shown.listing.empty() && shown.listing[0].starts_with('\f'))
+            shown.listing[0].erase(0, 1);  // an earlier step's page
+        return shown;
+    }
     const zol::Recorder& rec() { return t_->host().find<zol::Output>()->recorder(); }
     // Forgets the tables of earlier steps, so that rec().table(name) finds those of the next.
     void clear_recorder() { t_->host().find<zol::Output>()->recorder().clear(); }
@@ -102,6 +129,18 @@ protected:
     std::string dir_;
     TxmRoutines saved_ = txm_routines;
 };
+
+// The observations of a pass, with the ProcState option `flag` cleared around those of the
+// resubstitution pass when `cleared`: the baseline of a test of what the option changes there.
+inline int32_t observations_with_cleared(uint8_t ProcState::*flag, bool cleared, HostDataSet* data_set,
+                                         char pass_code) {
+    ProcState* ps = proc_state();
+    const uint8_t value = ps->*flag;
+    if (cleared && pass_code == kPassResubstitution) ps->*flag = 0;
+    const int32_t result = txm_classify_observations(data_set, pass_code);
+    ps->*flag = value;
+    return result;
+}
 
 // The column of `table` whose name is `name` without its blanks; -1 when none.
 inline int column_of(const zol::Table& table, const std::string& name) {
