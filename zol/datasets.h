@@ -124,7 +124,11 @@ public:
 
     // Output data sets (datasets_output.cpp).
     int32_t def_end(Layout& layout);
-    int32_t write_row(OutputSet& out);
+    int32_t write_row(OutputSet& out);  // the row of the record the layout filled
+    // The place of the next row's record in the data set's block, for the caller to fill and
+    // then count with row_filled; null, with the refusal in `status`, when no row is taken.
+    uint8_t* next_row(OutputSet& out, int32_t& status);
+    int32_t row_filled(OutputSet& out);  // 0, or the status of a write found to have failed
 
 private:
     struct Member {

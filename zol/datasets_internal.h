@@ -134,12 +134,22 @@ struct LayoutMove {
     uint32_t first, count;  // the output variables
 };
 
+// One copy of the fill of rows laid out ahead (host_write_rows): the layout's move, whose
+// program buffer, when it lies in a bound region, is read from each row's copy of the region:
+// row r's source is from + r * stride (stride 0: the buffer itself, the same for every row).
+struct RowMove {
+    const LayoutMove* move;
+    const uint8_t* from;
+    int64_t stride;
+};
+
 struct Layout {
     HostDef def{};
     OutputSet* output = nullptr;
     InputSet* input = nullptr;
     std::vector<LayoutSource> sources;  // one per output variable
     std::vector<LayoutMove> moves;      // the fill, made by host_def_end
+    std::vector<RowMove> row_moves;     // the fill of the rows of the last host_write_rows
     std::vector<std::string> displaced; // copied variables that gave way to the procedure's own
     bool ended = false;
 };
@@ -150,6 +160,12 @@ void install_output_routines(HostDataSet& handle);
 
 // Fills the output record from the sources (the move of a layout); `source` may be null.
 void fill_output_record(const Layout& layout, uint8_t* buffer, const uint8_t* source);
+// Sets layout.row_moves for rows laid out in copies of `regions` (see HostBindRegion), false
+// when a move's buffer lies partly in a region or two regions overlap: the bound buffers then
+// have to be filled row by row.
+bool plan_row_moves(Layout& layout, const HostBindRegion* regions, int32_t nregions);
+// Fills the output record of row r of the planned rows; `source` (the input record) may be null.
+void fill_row_record(const Layout& layout, int64_t r, uint8_t* buffer, const uint8_t* source);
 // Adds a binding to the set and to its steps.
 void add_binding(BindingSet& set, const Binding& binding);
 // Moves one observation into the buffers of a binding set.

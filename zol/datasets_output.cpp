@@ -4,9 +4,10 @@
 // failed, or the step failed before the data set got any row.
 //
 // Rows are written in blocks. write_row copies the record the module filled into the data
-// set's block. A full block, and the last one at commit, is turned into CSV text in slices
-// of consecutive rows, each slice into its own buffer, and the buffers are written in row
-// order. The text of a row depends on that row alone, so the file is the same whatever the
+// set's block; rows written in one call (host_write_rows) have their records filled straight
+// into it (next_row, row_filled). A full block, and the last one at commit, is turned into
+// CSV text in slices of consecutive rows, each slice into its own buffer, and the buffers are
+// written in row order. The text of a row depends on that row alone, so the file is the same whatever the
 // number of threads. With THREADS=1 this is done in write_row (or commit); with more, by the
 // data set's writer team of THREADS-1 threads (zol/writer_team.h) while the module goes on
 // with the next block, and the next full block (or commit) first waits for it, formatting
@@ -220,20 +221,52 @@ TableMeta table_meta(const OutputSet& out) {
     return meta;
 }
 
+// One move of the fill into the record at `buffer`, a program buffer's bytes taken from `from`.
+inline void put_move(const Layout& layout, const LayoutMove& m, const uint8_t* from, uint8_t* buffer,
+                     const uint8_t* source) {
+    uint8_t* to = buffer + m.to;
+    if (!m.copied) {
+        std::memcpy(to, from, m.taken);
+        if (m.taken < m.bytes) std::memset(to + m.taken, ' ', m.bytes - m.taken);
+    } else if (source != nullptr) {
+        std::memcpy(to, source + m.from, m.bytes);
+    } else {  // nothing read yet: missing values
+        for (uint32_t i = m.first; i < m.first + m.count; ++i) blank_value(layout.output->vars[i], buffer);
+    }
+}
+
+bool overlap(const uint8_t* a, int64_t a_bytes, const uint8_t* b, int64_t b_bytes) {
+    return a < b + b_bytes && b < a + a_bytes;
+}
+
 }  // namespace
 
 void fill_output_record(const Layout& layout, uint8_t* buffer, const uint8_t* source) {
-    for (const LayoutMove& m : layout.moves) {
-        uint8_t* to = buffer + m.to;
-        if (!m.copied) {
-            std::memcpy(to, m.buffer, m.taken);
-            if (m.taken < m.bytes) std::memset(to + m.taken, ' ', m.bytes - m.taken);
-        } else if (source != nullptr) {
-            std::memcpy(to, source + m.from, m.bytes);
-        } else {  // nothing read yet: missing values
-            for (uint32_t i = m.first; i < m.first + m.count; ++i) blank_value(layout.output->vars[i], buffer);
+    for (const LayoutMove& m : layout.moves) put_move(layout, m, m.buffer, buffer, source);
+}
+
+bool plan_row_moves(Layout& layout, const HostBindRegion* regions, int32_t nregions) {
+    for (int32_t j = 0; j < nregions; ++j) {
+        for (int32_t k = 0; k < j; ++k) {
+            if (overlap(regions[j].bound, regions[j].bytes, regions[k].bound, regions[k].bytes)) return false;
         }
     }
+    layout.row_moves.clear();
+    for (const LayoutMove& m : layout.moves) {
+        RowMove row{&m, m.buffer, 0};
+        for (int32_t k = 0; k < nregions && !m.copied; ++k) {
+            const HostBindRegion& g = regions[k];
+            if (!overlap(m.buffer, m.taken, g.bound, g.bytes)) continue;
+            if (m.buffer < g.bound || m.buffer + m.taken > g.bound + g.bytes) return false;
+            row = {&m, g.to + (m.buffer - g.bound), g.stride};
+        }
+        layout.row_moves.push_back(row);
+    }
+    return true;
+}
+
+void fill_row_record(const Layout& layout, int64_t r, uint8_t* buffer, const uint8_t* source) {
+    for (const RowMove& m : layout.row_moves) put_move(layout, *m.move, m.from + r * m.stride, buffer, source);
 }
 
 namespace {
@@ -316,10 +349,23 @@ int32_t DataSets::def_end(Layout& layout) {
 }
 
 int32_t DataSets::write_row(OutputSet& out) {
-    if (out.state == OutputSet::State::Failed) return kStatusWriteFailed;
-    if (out.state != OutputSet::State::Defined) return kStatusNotDefined;
-    const size_t length = out.record.size();
-    std::memcpy(out.block.data() + out.block_rows * length, out.record.data(), length);
+    int32_t status = 0;
+    uint8_t* record = next_row(out, status);
+    if (record == nullptr) return status;
+    std::memcpy(record, out.record.data(), out.record.size());
+    return row_filled(out);
+}
+
+uint8_t* DataSets::next_row(OutputSet& out, int32_t& status) {
+    if (out.state != OutputSet::State::Defined) {
+        status = out.state == OutputSet::State::Failed ? kStatusWriteFailed : kStatusNotDefined;
+        return nullptr;
+    }
+    status = 0;
+    return out.block.data() + out.block_rows * out.record.size();
+}
+
+int32_t DataSets::row_filled(OutputSet& out) {
     if (++out.block_rows == out.block_capacity && !write_block(out, host_.settings().threads())) {
         issue(kMsgWriteFailed, {out.name, std::strerror(errno)});
         out.state = OutputSet::State::Failed;

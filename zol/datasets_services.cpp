@@ -461,6 +461,7 @@ struct ReturnedRecords {
     const uint8_t* last = nullptr;
     size_t length = 0;
 
+    ReturnedRecords() = default;  // none
     explicit ReturnedRecords(const InputSet& in) {
         if (!in.range_set || in.cursor <= in.start) return;
         first = in.store->record(in.start);
@@ -601,9 +602,95 @@ int32_t svc_obs_write(HostDef* def, int32_t) {
     return 0;
 }
 
+// The records of rows written in one call, held in turn as host_obs_hold holds them.
+class HeldRecords {
+public:
+    // `input` is the input the layout copies from, or null; `records` may be null.
+    HeldRecords(HostDataSet* input, const uint8_t* const* records)
+        : input_(records != nullptr ? input : nullptr),
+          records_(records),
+          returned_(input_ != nullptr ? ReturnedRecords(*ds().input(input_)) : ReturnedRecords()) {}
+    // Holds row r's record; false when it is refused.
+    bool hold(int64_t r) {
+        if (input_ == nullptr) return true;
+        if (!returned_.include(records_[r])) return false;
+        input_->held = records_[r];
+        return true;
+    }
+
+private:
+    HostDataSet* input_;
+    const uint8_t* const* records_;
+    ReturnedRecords returned_;
+};
+
+const uint8_t* held_record(const HostDef* def) { return def->input != nullptr ? def->input->held : nullptr; }
+
+// Puts row r's copies of the regions into the bound buffers.
+void put_bound(const HostBindRegion* regions, int32_t nregions, int64_t r) {
+    for (int32_t k = 0; k < nregions; ++k) {
+        const HostBindRegion& g = regions[k];
+        std::memcpy(g.bound, g.to + r * g.stride, static_cast<size_t>(g.bytes));
+    }
+}
+
+// The status of a row as the row routine gives it, reported as ds_row_done reports it.
+void row_status(HostDataSet& set, int32_t status) {
+    set.status = status;
+    if (status != 0 || (set.flags & kDsCheck)) {
+        HostIoRequest request{};
+        request.handle = &set;
+        svc_io_status(&request, status, kIoStatusWrite);
+    }
+}
+
 // Each row as the module's one-row path writes it (host/dataio.h): the record held, the copies
-// into the bound buffers, the layout's move (fast, or as svc_obs_write) and the row routine,
-// whose refusals are reported as ds_row_done reports them.
+// into the bound buffers, the layout's move (fast, or as svc_obs_write) and the row routine.
+int32_t write_row_by_row(HostDef* def, const HostBindRegion* regions, int32_t nregions, HeldRecords& held,
+                         int32_t count, int32_t* written) {
+    HostDataSet& set = *def->output;
+    for (int64_t r = 0; r < count; ++r) {
+        if (!held.hold(r)) return kStatusFailed;
+        put_bound(regions, nregions, r);
+        if ((def->flags & kDefFastMove) && set.record != nullptr) {
+            fill_output_record(*layout_of(def), set.record, held_record(def));
+        } else {
+            svc_obs_write(def, 0);
+        }
+        HostIoRequest request{};
+        request.handle = &set;
+        row_status(set, set.routines->row_done(&request));
+        *written += 1;
+    }
+    return 0;
+}
+
+// The same rows, when the layout's move and the row routine are this host's own: each row's
+// record is filled straight into the data set's block from the row's copies of the regions,
+// and the bound buffers and the output record get the last row's values once, at the end.
+int32_t write_planned_rows(Layout& layout, OutputSet& out, const HostBindRegion* regions, int32_t nregions,
+                           HeldRecords& held, int32_t count, int32_t* written) {
+    int32_t result = 0;
+    for (int64_t r = 0; r < count; ++r) {
+        if (!held.hold(r)) {
+            result = kStatusFailed;
+            break;
+        }
+        int32_t status = 0;
+        if (uint8_t* record = ds().next_row(out, status)) {
+            fill_row_record(layout, r, record, held_record(&layout.def));
+            status = ds().row_filled(out);
+        }
+        row_status(out.handle, status);
+        *written += 1;
+    }
+    if (*written > 0) {
+        put_bound(regions, nregions, *written - 1);
+        fill_row_record(layout, *written - 1, out.record.data(), held_record(&layout.def));
+    }
+    return result;
+}
+
 int32_t svc_write_rows(HostDef* def, const HostBindRegion* regions, int32_t nregions, const uint8_t* const* records,
                        int32_t count, int32_t* written) {
     if (def == nullptr || def->output == nullptr || written == nullptr || count < 0 || nregions < 0 ||
@@ -613,34 +700,16 @@ int32_t svc_write_rows(HostDef* def, const HostBindRegion* regions, int32_t nreg
         if (regions[k].bound == nullptr || regions[k].to == nullptr || regions[k].bytes < 0) return kStatusBadRequest;
     }
     *written = 0;
-    HostDataSet* input = records != nullptr ? def->input : nullptr;
-    InputSet* in = input != nullptr ? ds().input(input) : nullptr;
-    if (input != nullptr && in == nullptr) return kStatusFailed;
+    if (records != nullptr && def->input != nullptr && ds().input(def->input) == nullptr) return kStatusFailed;
+    HeldRecords held(def->input, records);
+    Layout& layout = *layout_of(def);
     HostDataSet& set = *def->output;
-    const std::optional<ReturnedRecords> returned =
-        in != nullptr ? std::optional<ReturnedRecords>(*in) : std::nullopt;
-    for (int64_t r = 0; r < count; ++r) {
-        if (returned) {
-            if (!returned->include(records[r])) return kStatusFailed;
-            input->held = records[r];
-        }
-        for (int32_t k = 0; k < nregions; ++k) {
-            const HostBindRegion& g = regions[k];
-            std::memcpy(g.bound, g.to + r * g.stride, static_cast<size_t>(g.bytes));
-        }
-        if ((def->flags & kDefFastMove) && set.record != nullptr) {
-            fill_output_record(*layout_of(def), set.record, def->input != nullptr ? def->input->held : nullptr);
-        } else {
-            svc_obs_write(def, 0);
-        }
-        HostIoRequest request{};
-        request.handle = &set;
-        const int32_t status = set.routines->row_done(&request);
-        set.status = status;
-        if (status != 0 || (set.flags & kDsCheck)) svc_io_status(&request, status, kIoStatusWrite);
-        *written += 1;
-    }
-    return 0;
+    OutputSet& out = *layout.output;
+    const bool own_move = (def->flags & kDefFastMove) && set.record == out.record.data() &&
+                          set.routines == &kOutputRoutines && layout.ended;
+    if (own_move && plan_row_moves(layout, regions, nregions))
+        return write_planned_rows(layout, out, regions, nregions, held, count, written);
+    return write_row_by_row(def, regions, nregions, held, count, written);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // without parsing, and the fast and slow paths of the data set objects giving the same rows.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cmath>
 #include <cstring>
@@ -445,6 +446,90 @@ TEST_F(Fixture, RowsWrittenInOneCallAreThoseWrittenOneAtATime) {
         EXPECT_EQ(host_write_rows(def, nullptr, 0, nullptr, 1, nullptr), kStatusBadRequest);
     });
     EXPECT_EQ(read_file("o.csv"), "g,x,K,T\n1,11,1,pq\n1,10,0,qq\n2,20,0,pq\n3,32,2,pq\n3,31,1,qq\n3,30,0,rq\n");
+}
+
+TEST_F(Fixture, RowsWrittenInOneCallTakeTheirCopiesWhereverTheRegionsLie) {
+    // A layout whose program buffers lie in the regions in every way: two numbers of one array
+    // (one move of the fill), a character buffer shorter than its variable (blank padded) and a
+    // number in no region (the same on every row). Written in one call, the rows are those
+    // written one at a time with the regions' copies put into the bound buffers in order, also
+    // when a region holds only part of the array or two regions overlap (the later one's copy
+    // then stands); and the bound buffers keep the last row's values.
+    write_file("in.csv", kThreeGroups);
+    double p[2] = {};
+    char tag[2] = {' ', ' '};
+    double fixed = 0.5;
+    constexpr int64_t kRows = 3;
+    double p_copies[3 * kRows] = {};  // a stride of three doubles
+    double p1_copies[kRows] = {};
+    char tag_copies[3 * kRows] = {};
+    for (int64_t r = 0; r < kRows; ++r) {
+        p_copies[3 * r] = 1.0 / 3 + static_cast<double>(r);
+        p_copies[3 * r + 1] = 0.125 * static_cast<double>(r);
+        p1_copies[r] = -2.5 - static_cast<double>(r);
+        tag_copies[3 * r] = static_cast<char>('a' + r);
+        tag_copies[3 * r + 1] = 'z';
+    }
+    auto* p_bytes = reinterpret_cast<uint8_t*>(p);
+    const HostBindRegion whole_array{p_bytes, sizeof p, reinterpret_cast<uint8_t*>(p_copies), 3 * sizeof(double)};
+    const HostBindRegion first_of_array{p_bytes, sizeof(double), reinterpret_cast<uint8_t*>(p_copies),
+                                        3 * sizeof(double)};
+    const HostBindRegion second_of_array{p_bytes + sizeof(double), sizeof(double),
+                                         reinterpret_cast<uint8_t*>(p1_copies), sizeof(double)};
+    const HostBindRegion tags{reinterpret_cast<uint8_t*>(tag), sizeof tag, reinterpret_cast<uint8_t*>(tag_copies), 3};
+    struct Case {
+        const char* name;
+        std::vector<HostBindRegion> regions;
+    };
+    const Case cases[] = {
+        {"each buffer in a region of its own", {whole_array, tags}},
+        {"a region holding part of the array", {first_of_array, tags}},
+        {"overlapping regions", {whole_array, second_of_array, tags}},
+        {"no region", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto nregions = static_cast<int32_t>(c.regions.size());
+        std::string texts[2];
+        for (int one_call = 0; one_call < 2; ++one_call) {
+            p[0] = p[1] = -1;
+            std::memcpy(tag, "??", 2);
+            t_.run([&] {
+                HostDataSet* in = data_->open_input("work.in");
+                HostDataSet* out = data_->open_output("work.o");
+                HostDef* def = nullptr;
+                HostVarDesc p0v = new_var("P0", kVarNumeric, 8), p1v = new_var("P1", kVarNumeric, 8);
+                HostVarDesc tv = new_var("T", kVarCharacter, 4), fv = new_var("F", kVarNumeric, 8);
+                ASSERT_TRUE(host_def_begin(out, 6, 32, &def) == 0 && host_def_copy_vars(def, in, nullptr, 2, 0) == 0 &&
+                            host_def_add_var(def, &p0v, 0, &p[0], 8, 0, 0) == 0 &&
+                            host_def_add_var(def, &p1v, 0, &p[1], 8, 0, 0) == 0 &&
+                            host_def_add_var(def, &tv, 0, tag, 2, 0, 0) == 0 &&
+                            host_def_add_var(def, &fv, 0, &fixed, 8, 0, 0) == 0 && host_def_end(def) == 0);
+                std::vector<const uint8_t*> records;
+                for (const uint8_t* r; records.size() < kRows && (r = ds_read_next(in)) != nullptr;)
+                    records.push_back(r);
+                ASSERT_EQ(records.size(), static_cast<size_t>(kRows));
+                if (one_call == 1) {
+                    int32_t written = 0;
+                    ASSERT_EQ(host_write_rows(def, c.regions.data(), nregions, records.data(), kRows, &written), 0);
+                    EXPECT_EQ(written, kRows);
+                    return;
+                }
+                for (int64_t r = 0; r < kRows; ++r) {
+                    ASSERT_EQ(host_obs_hold(in, records[static_cast<size_t>(r)]), 0);
+                    for (const HostBindRegion& g : c.regions) std::memcpy(g.bound, g.to + r * g.stride, g.bytes);
+                    ds_write_row(out, def);
+                }
+            });
+            texts[one_call] = read_file("o.csv");
+            if (nregions > 0) {
+                EXPECT_EQ(std::string(tag, 2), std::string(&tag_copies[3 * (kRows - 1)], 2));
+                EXPECT_TRUE(same_bits(p[0], p_copies[3 * (kRows - 1)]));
+            }
+        }
+        EXPECT_EQ(texts[1], texts[0]);
+        EXPECT_EQ(std::count(texts[0].begin(), texts[0].end(), '\n'), kRows + 1) << texts[0];
+    }
 }
 
 TEST_F(Fixture, BlockFetchMovesWhatReadsAndFetchesWouldHaveMoved) {
