@@ -112,22 +112,9 @@ struct Scan {
 // that tie with the new farthest one; then the bound shrinks to its distance.
 void prune(Scan& s) {
     const double wanted = s.request->wanted_weight;
-    KdHeapNode* removed = nullptr;  // most recently removed first, linked through `right`
-    while (s.heap->left != nullptr && s.weight - as_neighbour(s.heap)->weight >= wanted && s.heap->key > s.floor) {
-        KdHeapNode* node;
-        kdtree_maxheap_pop(&s.heap, &node);
-        s.weight -= as_neighbour(node)->weight;
-        node->right = removed;
-        removed = node;
-    }
-    const double kth = s.heap->key;
-    while (removed != nullptr && removed->key - kth <= kth * kKdTieSlack) {
-        KdHeapNode* next = removed->right;
-        s.weight += as_neighbour(removed)->weight;
-        kdtree_maxheap_insert(&s.heap, removed);
-        removed = next;
-    }
-    while (removed != nullptr) {
+    const KdPruned pruned = kdtree_prune_heap(&s.heap, &s.weight, wanted, s.floor);
+    const double kth = pruned.kth;
+    for (KdHeapNode* removed = pruned.removed; removed != nullptr;) {
         KdHeapNode* next = removed->right;
         kdtree_spare_node(s.request, removed);
         removed = next;
@@ -387,6 +374,26 @@ void kdtree_spare_node(KdSearchRequest* request, KdHeapNode* node) {
 
 void kdtree_maxheap_insert(KdHeapNode** root, KdHeapNode* node) { insert<above_in_max_heap>(root, node); }
 void kdtree_maxheap_pop(KdHeapNode** root, KdHeapNode** node) { pop<above_in_max_heap>(root, node); }
+
+KdPruned kdtree_prune_heap(KdHeapNode** heap, double* weight, double wanted, double floor) {
+    KdPruned pruned{nullptr, 0.0};  // removed: most recently removed first, linked through `right`
+    if (*heap == nullptr) return pruned;
+    while ((*heap)->left != nullptr && *weight - as_neighbour(*heap)->weight >= wanted && (*heap)->key > floor) {
+        KdHeapNode* node;
+        kdtree_maxheap_pop(heap, &node);
+        *weight -= as_neighbour(node)->weight;
+        node->right = pruned.removed;
+        pruned.removed = node;
+    }
+    pruned.kth = (*heap)->key;
+    while (pruned.removed != nullptr && pruned.removed->key - pruned.kth <= pruned.kth * kKdTieSlack) {
+        KdHeapNode* next = pruned.removed->right;
+        *weight += as_neighbour(pruned.removed)->weight;
+        kdtree_maxheap_insert(heap, pruned.removed);
+        pruned.removed = next;
+    }
+    return pruned;
+}
 void kdtree_minheap_insert(KdHeapNode** root, KdHeapNode* node) { insert<above_in_min_heap>(root, node); }
 void kdtree_minheap_pop(KdHeapNode** root, KdHeapNode** node) { pop<above_in_min_heap>(root, node); }
 void kdtree_heap_top(KdHeapNode* const* root, KdHeapNode** node) { *node = *root; }

@@ -96,6 +96,17 @@ void kdtree_spare_node(KdSearchRequest* request, KdHeapNode* node);
 // root (null for an empty heap) with its children cleared; top hands it back in place.
 void kdtree_maxheap_insert(KdHeapNode** root, KdHeapNode* node);
 void kdtree_maxheap_pop(KdHeapNode** root, KdHeapNode** node);
+// The pruning of a k-nearest heap of total weight *weight to the wanted weight: takes the
+// farthest neighbours off while the rest still weigh `wanted`, never those within the squared
+// `floor` nor the last one, then takes back those within the tie slack of the new farthest
+// (kth), so that every record nearer than the K-th distance and its ties stay. *weight becomes
+// what the heap now holds; `removed` are those taken off for good, nearest first, linked
+// through `right`. An empty heap is left as it is.
+struct KdPruned {
+    KdHeapNode* removed;
+    double kth;  // the squared distance of the farthest kept before the ties came back
+};
+KdPruned kdtree_prune_heap(KdHeapNode** heap, double* weight, double wanted, double floor);
 void kdtree_minheap_insert(KdHeapNode** root, KdHeapNode* node);
 void kdtree_minheap_pop(KdHeapNode** root, KdHeapNode** node);
 void kdtree_heap_top(KdHeapNode* const* root, KdHeapNode** node);

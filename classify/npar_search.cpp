@@ -34,8 +34,6 @@ KdHeapNode* take_next(NparSearch& search) {
     return node;
 }
 
-double weight_of(const KdHeapNode* node) { return reinterpret_cast<const KdNeighbour*>(node)->weight; }
-
 }  // namespace
 
 int32_t npar_class_of(const char* value) {
@@ -77,25 +75,9 @@ double npar_search(NparSearch& search, NparWork& w, const NparClassStore* store,
 }
 
 void npar_mark_nearest(NparSearch& search, double found, double wanted) {
-    KdHeapNode*& heap = search.request->heap;
     const double floor = search.request->radius * search.request->radius;
-    KdHeapNode* removed = nullptr;  // most recently removed first, linked through `right`
     double weight = found;
-    while (heap != nullptr && heap->left != nullptr && weight - weight_of(heap) >= wanted && heap->key > floor) {
-        KdHeapNode* node;
-        kdtree_maxheap_pop(&heap, &node);
-        weight -= weight_of(node);
-        node->right = removed;
-        removed = node;
-    }
-    if (heap != nullptr) {
-        const double kth = heap->key;
-        while (removed != nullptr && removed->key - kth <= kth * kKdTieSlack) {
-            KdHeapNode* next = removed->right;
-            kdtree_maxheap_insert(&heap, removed);
-            removed = next;
-        }
-    }
+    KdHeapNode* removed = kdtree_prune_heap(&search.request->heap, &weight, wanted, floor).removed;
     search.beyond = nullptr;  // farthest first, as the heap hands them out
     while (removed != nullptr) {
         KdHeapNode* next = removed->right;

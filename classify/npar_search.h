@@ -101,7 +101,7 @@ KdSearchRequest* npar_request(const NparWork& w, const NparClassStore* store);
 // A k-nearest search that found total weight `found`: the neighbours that a search for the
 // smaller weight `wanted` keeps are those it would leave after pruning, the farthest taken off
 // while the rest weigh `wanted`, with the ties of the new farthest one taken back (as
-// classify/kd_search.cpp prunes; each search keeps every record nearer than its K-th distance
+// kdtree_prune_heap prunes; each search keeps every record nearer than its K-th distance
 // and those within the tie slack of it, so the smaller search's set is a part of the larger's).
 // The others are set apart to be handed out first, unmarked.
 void npar_mark_nearest(NparSearch& search, double found, double wanted);
