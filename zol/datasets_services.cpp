@@ -702,13 +702,12 @@ int32_t svc_write_rows(HostDef* def, const HostBindRegion* regions, int32_t nreg
     *written = 0;
     if (records != nullptr && def->input != nullptr && ds().input(def->input) == nullptr) return kStatusFailed;
     HeldRecords held(def->input, records);
-    Layout& layout = *layout_of(def);
-    HostDataSet& set = *def->output;
-    OutputSet& out = *layout.output;
-    const bool own_move = (def->flags & kDefFastMove) && set.record == out.record.data() &&
-                          set.routines == &kOutputRoutines && layout.ended;
-    if (own_move && plan_row_moves(layout, regions, nregions))
-        return write_planned_rows(layout, out, regions, nregions, held, count, written);
+    Layout* layout = layout_of(def);
+    const bool own_move = layout != nullptr && layout->ended && layout->output != nullptr &&
+                          (def->flags & kDefFastMove) && def->output->record == layout->output->record.data() &&
+                          def->output->routines == &kOutputRoutines;
+    if (own_move && plan_row_moves(*layout, regions, nregions))
+        return write_planned_rows(*layout, *layout->output, regions, nregions, held, count, written);
     return write_row_by_row(def, regions, nregions, held, count, written);
 }
 
