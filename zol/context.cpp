@@ -1,25 +1,40 @@
 // The host context records: service tables, the step chain, translation tables and values.
 #include "zol/context.h"
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cctype>
 #include <cmath>
+#include <iterator>
 
 namespace zol {
 
-ServiceTables::ServiceTables() : storage_{}, vector_{} {
-    for (int t = 0; t < kHostTableCount; ++t) vector_[t] = storage_[t];
+ServiceTables::ServiceTables() : fill_{} {
+    for (HostSlot*& table : vector_) table = fill_;
+}
+
+void ServiceTables::fill(void* routine) {
+    std::fill(std::begin(fill_), std::end(fill_), routine);
+    for (int t = 0; t < kHostTableCount; ++t) {
+        own_[t].reset();
+        vector_[t] = fill_;
+    }
 }
 
 void ServiceTables::set(int table, int slot, void* routine) {
     assert(table >= 0 && table < kHostTableCount && slot >= 0 && slot < kSlots);
-    storage_[table][slot] = routine;
+    if (!own_[table]) {
+        own_[table] = std::make_unique_for_overwrite<HostSlot[]>(kSlots);
+        std::copy(std::begin(fill_), std::end(fill_), own_[table].get());
+        vector_[table] = own_[table].get();
+    }
+    own_[table][slot] = routine;
 }
 
 void* ServiceTables::get(int table, int slot) const {
     assert(table >= 0 && table < kHostTableCount && slot >= 0 && slot < kSlots);
-    return storage_[table][slot];
+    return vector_[table][slot];
 }
 
 // ---- missing values ---------------------------------------------------------------------

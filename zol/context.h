@@ -6,16 +6,25 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "host/zol_abi.h"
 
 namespace zol {
 
-// The service tables of one context. Table t is an array of `kSlots` slots.
+// The service tables of one context. Table t is an array of `kSlots` slots. A table none of
+// whose slots was set is the shared table of fill values (null, or what fill gave), so a
+// context touches the memory of the few tables the components fill, not of all of them: a
+// run that does no more than start pays for a few pages, not for every table.
 class ServiceTables {
 public:
     static constexpr int kSlots = 512;  // above the highest slot of every table
     ServiceTables();
+    ServiceTables(const ServiceTables&) = delete;
+    ServiceTables& operator=(const ServiceTables&) = delete;
+
+    // Every slot of every table holds `routine`, until a set.
+    void fill(void* routine);
     void set(int table, int slot, void* routine);
     // A service routine of any type, stored by its address.
     template <typename F>
@@ -26,8 +35,9 @@ public:
     HostSlot** vector() { return vector_; }
 
 private:
-    HostSlot storage_[kHostTableCount][kSlots];
-    HostSlot* vector_[kHostTableCount];
+    HostSlot fill_[kSlots];                                // the slots of every table not set
+    std::unique_ptr<HostSlot[]> own_[kHostTableCount];     // the tables a set gave slots of their own
+    HostSlot* vector_[kHostTableCount];                    // own_[t], or fill_ when it has none
 };
 
 // Missing values. A missing value is a NaN whose byte at bits 40..47 is the complement of its

@@ -103,11 +103,7 @@ Host& Host::active() {
 
 bool Host::has_active() { return active_host != nullptr; }
 
-void Host::install_missing_service_trap() {
-    for (int t = 0; t < kHostTableCount; ++t)
-        for (int s = 0; s < ServiceTables::kSlots; ++s)
-            context_.tables().set(t, s, &missing_service);
-}
+void Host::install_missing_service_trap() { context_.tables().fill(reinterpret_cast<void*>(&missing_service)); }
 
 Component& Host::add(std::unique_ptr<Component> component) {
     component->install(context_.tables());

@@ -88,6 +88,28 @@ TEST(Context, ASingleSlotCanBeReplaced) {
     EXPECT_EQ(host_clock() >= 0, true);
 }
 
+// Tables share their unset slots: a set must change its own slot and no other table's, and
+// what the module reads through the table vector must agree with get.
+TEST(Context, ASetSlotChangesThatSlotOfItsTableAlone) {
+    int trap = 0, service = 0, refill = 0;
+    zol::ServiceTables tables;
+    EXPECT_EQ(tables.get(0, 0), nullptr);
+    tables.fill(&trap);
+    tables.set(5, 7, &service);
+    const struct {
+        int table, slot;
+        void* expected;
+    } cases[] = {{5, 7, &service}, {5, 8, &trap}, {6, 7, &trap}, {4, 7, &trap}, {kHostTableCount - 1, 511, &trap}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.table) + "/" + std::to_string(c.slot));
+        EXPECT_EQ(tables.get(c.table, c.slot), c.expected);
+        EXPECT_EQ(tables.vector()[c.table][c.slot], c.expected);
+    }
+    tables.fill(&refill);  // every slot, the set one too
+    EXPECT_EQ(tables.get(5, 7), &refill);
+    EXPECT_EQ(tables.vector()[6][7], &refill);
+}
+
 // A component added to the host takes part in every step, in order, and sees how it ended.
 struct Recorder : zol::Component {
     std::vector<std::string>* events;
