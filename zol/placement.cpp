@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,8 @@
 #include <exception>
 #include <sstream>
 #include <string_view>
+
+#include "zol/loader.h"
 
 namespace zol {
 
@@ -325,63 +328,58 @@ void ReplacedFiles::keep(std::vector<int> descriptors) { kept_.push_back(std::mo
 
 namespace {
 
-// Closes every descriptor of the calling process but `keep` (in increasing order). For a
-// child between fork and its end: system calls only.
-void close_all_but(const std::vector<int>& keep, int open_max) {
-    int next = 0;
-    const auto close_below = [&](int end) {
-        if (next < end && ::close_range(static_cast<unsigned>(next), static_cast<unsigned>(end - 1), 0) != 0) {
-            for (int fd = next; fd < end; ++fd) ::close(fd);
-        }
-    };
-    for (const int fd : keep) {
-        close_below(fd);
-        next = fd + 1;
-    }
-    close_below(open_max);
+constexpr char kCloserProgram[] = "zol-closer";  // beside the executable; see zol/closer/main.cpp
+
+// Starts the closer with `descriptors` as its descriptors 3, 4, ... and `input` as its standard
+// input, and nothing else of this process: its standard output and error are /dev/null and
+// every other descriptor is closed before its program starts, which is before this returns.
+// No copy of this process is made (the start shares its memory until the program replaces it),
+// so the start costs the same in a large process, and no handler of a library that runs at a
+// fork (a thread pool's shutdown) is called. -1 when it cannot be started.
+pid_t spawn_closer(const std::vector<int>& descriptors, int input) {
+    posix_spawn_file_actions_t actions;
+    if (::posix_spawn_file_actions_init(&actions) != 0) return -1;
+    // Each descriptor goes first above all of them, so that no move overwrites one still to be
+    // moved, and then down to its place.
+    const int count = static_cast<int>(descriptors.size());
+    const int above = std::max(input, *std::max_element(descriptors.begin(), descriptors.end())) + 1;
+    bool ready = ::posix_spawn_file_actions_adddup2(&actions, input, above + count) == 0;
+    for (int i = 0; i < count; ++i)
+        ready = ready && ::posix_spawn_file_actions_adddup2(&actions, descriptors[static_cast<size_t>(i)], above + i) == 0;
+    for (int i = 0; i < count; ++i) ready = ready && ::posix_spawn_file_actions_adddup2(&actions, above + i, 3 + i) == 0;
+    ready = ready && ::posix_spawn_file_actions_adddup2(&actions, above + count, 0) == 0 &&
+            ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
+            ::posix_spawn_file_actions_adddup2(&actions, 1, 2) == 0 &&
+            ::posix_spawn_file_actions_addclosefrom_np(&actions, 3 + count) == 0;
+    const std::string program = executable_directory() + "/" + kCloserProgram;
+    char name[] = "zol-closer";
+    char* argv[] = {name, nullptr};
+    pid_t child = -1;
+    if (!ready || ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ) != 0) child = -1;
+    ::posix_spawn_file_actions_destroy(&actions);
+    return child;
 }
 
-// Waits for the end of the read side's writers.
-void wait_for_end(int fd) {
-    char byte;
-    while (::read(fd, &byte, 1) < 0 && errno == EINTR) {
-    }
-}
-
-// Closes `descriptors` in a child process that this one does not wait for, and returns its
-// id; -1, with nothing closed, when no child could be had. The child first lets go of every
-// other descriptor it was given, and the call returns only then, so that no lock, standard
-// stream or file of this run is held by it (a reader of the run's output never waits on it).
-// It holds the last references to the old files: this process closes its own before the
-// child closes its copies, which frees the blocks there.
-pid_t close_in_child(const std::vector<int>& descriptors) {
-    int released[2], closed[2];  // the child's "the rest is closed"; this process's "mine are closed"
-    if (::pipe2(released, O_CLOEXEC) != 0) return -1;
-    if (::pipe2(closed, O_CLOEXEC) != 0) {
-        close_all({released[0], released[1]});
-        return -1;
-    }
-    std::vector<int> keep = descriptors;
-    keep.push_back(released[1]);
-    keep.push_back(closed[0]);
-    std::sort(keep.begin(), keep.end());
-    const int open_max = static_cast<int>(std::max(::sysconf(_SC_OPEN_MAX), long{keep.back() + 1}));
-    const pid_t child = ::fork();
-    if (child == 0) {
-        close_all_but(keep, open_max);
-        ::close(released[1]);
-        wait_for_end(closed[0]);
+// Closes `descriptors` in a closer process that this one does not wait for, and returns its
+// id; -1, with nothing closed, when no closer could be started. The closer holds the last
+// references to the old files: this process closes its own copies, then ends the closer's
+// input, and the closer ends, which closes its copies and frees the blocks there.
+pid_t close_in_closer(const std::vector<int>& descriptors) {
+    int input[2];
+    if (::pipe2(input, O_CLOEXEC) != 0) return -1;
+    const pid_t child = spawn_closer(descriptors, input[0]);
+    ::close(input[0]);
+    if (child > 0) {
+        if (ReplacedFiles::closer_hook != nullptr) ReplacedFiles::closer_hook(child);
         close_all(descriptors);
-        ::_exit(0);
     }
-    if (child > 0) close_all(descriptors);
-    close_all({released[1], closed[0], closed[1]});
-    if (child > 0) wait_for_end(released[0]);
-    ::close(released[0]);
+    ::close(input[1]);
     return child;
 }
 
 }  // namespace
+
+void (*ReplacedFiles::closer_hook)(int pid) = nullptr;
 
 void ReplacedFiles::close_kept() {
     collect_children(0);  // the closers of earlier steps: they have had a step to end
@@ -390,7 +388,7 @@ void ReplacedFiles::close_kept() {
     for (const std::vector<int>& kept : kept_) descriptors.insert(descriptors.end(), kept.begin(), kept.end());
     kept_.clear();
     if (descriptors.empty()) return;
-    if (const pid_t child = close_in_child(descriptors); child > 0) {
+    if (const pid_t child = close_in_closer(descriptors); child > 0) {
         children_.push_back(child);
         return;
     }

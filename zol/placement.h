@@ -69,13 +69,15 @@ void remove_temp_file(TempFile& temp);
 // The old files a placement replaced. A rename over the last name of a large file frees its
 // blocks before it returns; so a placement opens each old file before its rename, which then
 // only takes the name away, and hands the descriptors over here once all is in place. They
-// are closed, which frees the blocks, by close_kept in a child process where nobody waits:
+// are closed, which frees the blocks, by close_kept in a closer process where nobody waits
+// (the program zol-closer beside the executable, started without copying this process):
 // after the step's placements, whose own metadata writes would otherwise queue behind the
 // freeing, and outliving the run when it ends, since the end of a process waits for the
 // closing of its files (a file system that discards freed blocks takes a good part of a
-// second for a large file). The child holds no other descriptor of the run. When no child
-// can be had, the files are closed on a thread of their own. The destructor closes what is
-// left. No name is left, and a killed run's descriptors are closed with it.
+// second for a large file). The closer holds no other descriptor of the run: no lock, no
+// standard stream, no other file. When no closer can be started, the files are closed on a
+// thread of their own. The destructor closes what is left. No name is left, and a killed
+// run's descriptors are closed with it.
 class ReplacedFiles {
 public:
     ReplacedFiles() = default;
@@ -89,11 +91,15 @@ public:
     // more than a step's closers.
     void close_kept();
 
+    // For tests: called with the closer's process id once it holds the old files, before this
+    // process closes its own copies. Null otherwise.
+    static void (*closer_hook)(int pid);
+
 private:
     void collect_children(int options);  // waitpid options: 0 waits for each
 
     std::vector<std::vector<int>> kept_;
-    std::vector<int> children_;  // process ids of the closers
+    std::vector<int> children_;  // process ids of the closers not yet collected
     std::vector<std::jthread> closers_;
 };
 

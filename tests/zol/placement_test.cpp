@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,6 +42,7 @@ protected:
     }
     ~Library() override {
         placement_step_hook = nullptr;
+        ReplacedFiles::closer_hook = nullptr;
         fs::remove_all(dir_);
     }
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
@@ -58,6 +61,12 @@ protected:
     }
     // Writes the new data set as a run does: both files under temporary names, then placed.
     std::string place_new(const std::string& csv_text = kNewCsv, const std::string& sidecar_text = kNewSidecar) const {
+        ReplacedFiles replaced;  // closed before this returns
+        return place_new(replaced, csv_text, sidecar_text);
+    }
+    // The same, the old files handed to `replaced`, which has closed them when this returns.
+    std::string place_new(ReplacedFiles& replaced, const std::string& csv_text = kNewCsv,
+                          const std::string& sidecar_text = kNewSidecar) const {
         TempFile csv, sidecar;
         EXPECT_TRUE(create_temp_file(dir_, "d.csv", csv));
         EXPECT_TRUE(create_temp_file(dir_, "d.csv-metadata.json", sidecar));
@@ -65,7 +74,6 @@ protected:
         std::fputs(sidecar_text.c_str(), sidecar.file);
         EXPECT_TRUE(finish_temp_file(csv));
         EXPECT_TRUE(finish_temp_file(sidecar));
-        ReplacedFiles replaced;  // closed before this returns
         const std::string failure =
             place_files(dir_, {{&sidecar, path("d.csv-metadata.json")}, {&csv, path("d.csv")}}, replaced);
         replaced.close_kept();
@@ -150,6 +158,99 @@ TEST_F(Library, AReplacedDataSetIsGoneWholeAfterANormalEnd) {
         EXPECT_EQ(st.st_nlink, 0u) << "a name of the old file is left";
         ::close(fd);
     }
+}
+
+// ---- the closer process of the old files ----
+
+struct FileId {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FileId&) const = default;
+};
+
+FileId file_id(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return {st.st_dev, st.st_ino};
+}
+
+std::vector<FileId> old_files;  // of the data set a test replaces
+pid_t closer = 0;               // as the closer hook saw it
+std::map<int, std::string> closer_descriptors;
+
+// What the descriptors of process `pid` lead to, by number: "old" for one of old_files,
+// "pipe" for a pipe, the path otherwise.
+std::map<int, std::string> descriptors_of(pid_t pid) {
+    std::map<int, std::string> found;
+    std::error_code error;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::string target = fs::read_symlink(e.path(), error).string();
+        struct stat st {};
+        if (::stat(e.path().c_str(), &st) == 0 &&
+            std::find(old_files.begin(), old_files.end(), FileId{st.st_dev, st.st_ino}) != old_files.end())
+            target = "old";
+        else if (target.starts_with("pipe:"))
+            target = "pipe";
+        found[std::stoi(e.path().filename().string())] = target;
+    }
+    return found;
+}
+
+// The closer holds the old files and nothing else of the run (no lock, temporary file, record
+// or standard stream), and once the placement is done this process holds none of them.
+TEST_F(Library, TheCloserHoldsTheOldFilesAndNothingElseOfTheRun) {
+    write("d.csv", kOldCsv);
+    write("d.csv-metadata.json", kOldSidecar);
+    old_files = {file_id(path("d.csv")), file_id(path("d.csv-metadata.json"))};
+    closer = 0;
+    ReplacedFiles::closer_hook = [](int pid) {
+        closer = pid;
+        closer_descriptors = descriptors_of(pid);
+    };
+    ASSERT_EQ(place_new(), "");
+    ASSERT_GT(closer, 0) << "no closer was started";
+    const std::map<int, std::string> want = {{0, "pipe"}, {1, "/dev/null"}, {2, "/dev/null"}, {3, "old"}, {4, "old"}};
+    EXPECT_EQ(closer_descriptors, want);
+    for (const auto& [fd, target] : descriptors_of(::getpid())) EXPECT_NE(target, "old") << "descriptor " << fd;
+}
+
+// When the closer ends, the old files are freed; the next close_kept collects it, so that no
+// zombie is left.
+TEST_F(Library, TheOldFilesAreFreedWhenTheCloserEndsAndItIsCollected) {
+    write("d.csv", std::string(1 << 20, 'x'));
+    write("d.csv-metadata.json", kOldSidecar);
+    // The old file, found again by its handle for as long as it exists.
+    struct {
+        file_handle header;
+        unsigned char bytes[MAX_HANDLE_SZ];
+    } handle{};
+    handle.header.handle_bytes = MAX_HANDLE_SZ;
+    int mount_id = 0;
+    ASSERT_EQ(::name_to_handle_at(AT_FDCWD, path("d.csv").c_str(), &handle.header, &mount_id, 0), 0);
+    const int library = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(library, 0);
+    const int before = ::open_by_handle_at(library, &handle.header, O_RDONLY);
+    const bool can_open_by_handle = before >= 0;
+    if (can_open_by_handle) ::close(before);
+    closer = 0;
+    ReplacedFiles::closer_hook = [](int pid) { closer = pid; };
+    {
+        ReplacedFiles replaced;
+        ASSERT_EQ(place_new(replaced), "");
+        ASSERT_GT(closer, 0) << "no closer was started";
+        replaced.close_kept();  // nothing new: collects the closer of the placement
+        int status;
+        errno = 0;
+        EXPECT_EQ(::waitpid(closer, &status, WNOHANG), -1);
+        EXPECT_EQ(errno, ECHILD) << "the closer was not collected";
+    }
+    const int after = ::open_by_handle_at(library, &handle.header, O_RDONLY);
+    const int failure = errno;
+    ::close(library);
+    if (!can_open_by_handle) GTEST_SKIP() << "files cannot be opened by handle here (no privilege)";
+    EXPECT_LT(after, 0) << "the old file still exists";
+    EXPECT_EQ(failure, ESTALE);
+    if (after >= 0) ::close(after);
 }
 
 TEST_F(Library, AWriterRemovesOnlyTheTemporaryFilesNoLiveRunHolds) {
