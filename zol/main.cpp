@@ -1,4 +1,5 @@
-// The zol runner: reads a program, loads the procedure module and runs each PROC step.
+// The zol runner (zol-run, started by the command zol, zol/launcher/main.cpp): reads a program,
+// loads the procedure module and runs each PROC step.
 //
 //     zol [--lib NAME=DIR]... [--work DIR] [--set NAME=VALUE]... [--listing FILE] [--log FILE] PROGRAM
 //
@@ -29,21 +30,17 @@
 #include "zol/program.h"
 #include "zol/runner.h"
 #include "zol/settings.h"
+#include "zol/wait_policy.h"
 
 namespace {
 
 using zol::kExitFailed;
 
-// The parallel loops' idle threads sleep at once instead of spinning: between two loops the
-// step's serial work runs on one core, and spinning threads would take cores from it (and from
-// everything else on a shared machine). The runtime reads its settings once, when it is loaded
-// with the runner, before main, and from the environment the runner was started with; so a
-// runner started with neither setting sets the policy and starts itself again, once. A
-// setting in the environment stands; when the new start fails, the runner goes on as it is.
+// A runner started other than by the launcher (zol/launcher/main.cpp) with neither setting of
+// the wait policy starts itself again, once, with the passive policy (zol/wait_policy.h); when
+// the new start fails, it goes on as it is.
 void prefer_passive_waiting(char** argv) {
-    if (std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("GOMP_SPINCOUNT") != nullptr) return;
-    if (setenv("OMP_WAIT_POLICY", "PASSIVE", 1) != 0) return;
-    execv("/proc/self/exe", argv);
+    if (zol::set_passive_waiting()) execv("/proc/self/exe", argv);
 }
 
 constexpr char kUsage[] =
