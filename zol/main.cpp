@@ -43,6 +43,12 @@ void prefer_passive_waiting(char** argv) {
     if (zol::set_passive_waiting()) execv("/proc/self/exe", argv);
 }
 
+// The module runs BLAS on one thread in every step, so the pool of threads a threaded BLAS
+// makes when it is loaded (with the module, after main starts) would never work, only cost
+// its start and its idle polling. The library reads its thread count then, from the
+// environment; a count the user set stands.
+void no_blas_thread_pool() { ::setenv("OPENBLAS_NUM_THREADS", "1", 0); }
+
 constexpr char kUsage[] =
     "usage: zol [--lib NAME=DIR]... [--work DIR] [--set NAME=VALUE]... [--listing FILE] [--log FILE] PROGRAM\n"
     "       PROGRAM is a file of statements, or - for standard input.\n"
@@ -141,6 +147,7 @@ bool read_program_text(const std::string& name, std::string* text, zol::HostErro
 
 int main(int argc, char** argv) {
     prefer_passive_waiting(argv);
+    no_blas_thread_pool();
     Arguments args;
     std::string problem = parse_arguments(argc, argv, &args);
     if (!problem.empty()) {
