@@ -352,8 +352,8 @@ pid_t spawn_closer(const std::vector<int>& descriptors, int input) {
             ::posix_spawn_file_actions_adddup2(&actions, 1, 2) == 0 &&
             ::posix_spawn_file_actions_addclosefrom_np(&actions, 3 + count) == 0;
     const std::string program = executable_directory() + "/" + kCloserProgram;
-    char name[] = "zol-closer";
-    char* argv[] = {name, nullptr};
+    std::string name(kCloserProgram);
+    char* argv[] = {name.data(), nullptr};
     pid_t child = -1;
     if (!ready || ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ) != 0) child = -1;
     ::posix_spawn_file_actions_destroy(&actions);

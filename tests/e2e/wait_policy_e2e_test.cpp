@@ -9,11 +9,11 @@
 
 namespace {
 
-// The GOMP_SPINCOUNT the runtime of `zol --help` last reported, started through env(1) with
-// `environment` (assignments, and -u NAME to remove a variable from the caller's).
-std::string spin_count_in_effect(const std::string& environment) {
+// The GOMP_SPINCOUNT the runtime of `program --help` last reported, started through env(1)
+// with `environment` (assignments, and -u NAME to remove a variable from the caller's).
+std::string spin_count_in_effect(const std::string& environment, const std::string& program = "zol") {
     const std::string command = "env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT OMP_DISPLAY_ENV=verbose " + environment +
-                                " " + ZOL_BINARY_DIR + "/zol --help 2>&1 >/dev/null";
+                                " " + ZOL_BINARY_DIR + "/" + program + " --help 2>&1 >/dev/null";
     std::FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return "cannot start";
     std::string last;
@@ -39,9 +39,12 @@ TEST(WaitPolicy, PassiveUnlessTheUserSetsOne) {
         {"OMP_WAIT_POLICY=active", "30000000000"},  // the user's policy stands
         {"GOMP_SPINCOUNT=1000", "1000"},            // so does the user's spin count
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.environment);
-        EXPECT_EQ(spin_count_in_effect(c.environment), c.spin_count);
+    // The command starts the runner with the policy set; the runner started directly starts itself again.
+    for (const char* program : {"zol", "zol-run"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(program) + " " + c.environment);
+            EXPECT_EQ(spin_count_in_effect(c.environment, program), c.spin_count);
+        }
     }
 }
 

@@ -1,9 +1,9 @@
 // zol: the command users run. It sets the wait policy of the parallel loops' threads
 // (zol/wait_policy.h) and starts the runner, zol-run beside it, with the same arguments.
 // The policy has to be in the environment before the runner's runtime is loaded, so one
-// process start before the runner's is needed; this program loads nothing but the C library,
-// which makes that start a small part of the runner's own (a runner started directly starts
-// itself once more instead).
+// process start before the runner's is needed; this program is linked statically and loads no
+// library, which makes that start a small part of the runner's own (a runner started directly
+// starts itself once more instead).
 #include <unistd.h>
 
 #include <cerrno>
