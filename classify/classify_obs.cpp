@@ -950,9 +950,11 @@ bool has_deferred(const Block& b) {
     return false;
 }
 
-// Scores block `b` on its threads while thread 0 finishes block `done` first (null: none);
-// done's result. The scoring threads only read the loop, which finishing a block leaves alone.
-int32_t score_block(Loop& loop, Block& b, Block* done) {
+// Scores block `b` on its threads while thread 0 finishes block `done` first (null: none) and
+// then, unless that ends the pass, reads the next block into `ahead` (null: none), *more_ahead
+// telling whether more follow it; done's result. The scoring threads only read the loop and
+// `b`, which finishing one block and reading another leave alone.
+int32_t score_block(Loop& loop, Block& b, Block* done, Block* ahead, bool* more_ahead) {
     const ProcState* ps = proc_state();
     const bool score = txm_normal_blocks_possible();
     if (!score) {  // a refactoring has had the workspace page: every one in its turn
@@ -966,7 +968,10 @@ int32_t score_block(Loop& loop, Block& b, Block* done) {
 #pragma omp parallel num_threads(b.threads)
     {
         const int32_t t = omp_get_thread_num();
-        if (t == 0 && done != nullptr) result = finish_block(loop, *done);
+        if (t == 0) {
+            if (done != nullptr) result = finish_block(loop, *done);
+            if (ahead != nullptr && result == 0) *more_ahead = read_block(loop, *ahead);
+        }
         double* work = b.work + t * per_thread;
         double* canon_work = b.canon_work != nullptr ? b.canon_work + t * p : nullptr;
         for (int32_t first; (first = next.fetch_add(kRowChunk, std::memory_order_relaxed)) < b.read;) {
@@ -978,26 +983,35 @@ int32_t score_block(Loop& loop, Block& b, Block* done) {
 }
 
 // The blocks of a pass of METHOD=NORMAL with `nblocks` (1 or 2) blocks allocated: with two,
-// each is scored while the one before is finished.
+// each is scored while the one before is finished and the one after is read into the other
+// (the host sees the reads and the finished blocks in the order it would one block at a time:
+// each block read just before the one before it is finished).
 int32_t read_normal_blocks(Loop& loop, Block* blocks, int32_t nblocks) {
     Block* done = nullptr;
+    bool more = read_block(loop, blocks[0]);
     for (int32_t k = 0;; k = (k + 1) % nblocks) {
         Block& b = blocks[k];
-        const bool more = read_block(loop, b);
+        Block* ahead = nblocks == 2 && more ? &blocks[(k + 1) % 2] : nullptr;
+        bool more_ahead = false;
         int32_t result = 0;
         if (done != nullptr && has_deferred(*done)) {
-            score_block(loop, b, nullptr);
+            score_block(loop, b, nullptr, nullptr, nullptr);
             result = finish_block(loop, *done);
+            if (result == 0 && ahead != nullptr) more_ahead = read_block(loop, *ahead);
         } else {
-            result = score_block(loop, b, done);
+            result = score_block(loop, b, done, ahead, &more_ahead);
         }
         if (result != 0) return result;
         done = &b;
-        if (nblocks == 1 || !more) {
-            if (const int32_t last = finish_block(loop, b)) return last;
-            done = nullptr;
+        if (ahead != nullptr) {
+            more = more_ahead;
+            continue;
         }
+        // The last block, or the only one, which is read again for the next.
+        if (const int32_t last = finish_block(loop, b)) return last;
+        done = nullptr;
         if (!more) return 0;
+        more = read_block(loop, b);
     }
 }
 

@@ -1,11 +1,13 @@
 // Pools, allocators, the memory limit and the memory services.
 #include "zol/memory.h"
 
+#include <sanitizer/asan_interface.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 
+#include "zol/mapped_block.h"
 #include "zol/messages.h"
 #include "zol/settings.h"
 #include "zol/step.h"
@@ -64,6 +66,27 @@ RuntimePool* runtime_create_pool(HostRuntime*, void*, int32_t, const char* name)
 }
 void runtime_raise(uint32_t code, uint32_t flags, uint32_t argc, const uintptr_t* args) {
     memory().record_fp_raise(code, flags, argc, args);
+}
+
+// A zero-filled block of `bytes`: from the C library, or from kHugePage up mapped in huge pages
+// (zol/mapped_block.h). A pass's large work blocks are each touched once, and in small pages
+// every 4 KB of them would take a fault of its own. The address sanitizer is told that the
+// bytes the mapping holds past the block are not the block's, so that a use past its end is
+// still found. Null when there is no memory.
+void* new_block(size_t bytes) {
+    if (bytes < kHugePage) return std::calloc(1, std::max<size_t>(bytes, 1));
+    char* const block = static_cast<char*>(map_block(bytes));
+    if (block != nullptr) ASAN_POISON_MEMORY_REGION(block + bytes, mapped_size(bytes) - bytes);
+    return block;
+}
+
+void delete_block(void* block, size_t bytes) {
+    if (bytes < kHugePage) {
+        std::free(block);
+        return;
+    }
+    ASAN_UNPOISON_MEMORY_REGION(block, mapped_size(bytes));
+    unmap_block(block, bytes);
 }
 
 // Asked of the system once: the limit is read at every growth of a pool.
@@ -159,7 +182,7 @@ bool Memory::reserve(Pool& pool, size_t bytes) {
 }
 
 void Memory::release_pool(Pool& pool) {
-    for (auto& [block, size] : pool.blocks) std::free(block);
+    for (auto& [block, size] : pool.blocks) delete_block(block, size);
     pool.blocks.clear();
     held_ -= pool.capacity;
     pool.capacity = 0;
@@ -200,7 +223,7 @@ void Memory::delete_pool(HostPool* pool) {
 void* Memory::allocate(Pool& pool, size_t bytes, uint32_t flags) {
     bool nosig = ((flags | pool.flags) & XM_NOSIG) != 0;
     if (injected_failure() || !reserve(pool, bytes)) return shortage(bytes, nosig);
-    void* block = std::calloc(1, std::max<size_t>(bytes, 1));
+    void* block = new_block(bytes);
     if (block == nullptr) return shortage(bytes, nosig);
     pool.blocks.emplace(block, bytes);
     pool.used += static_cast<int64_t>(bytes);
@@ -216,7 +239,7 @@ void Memory::free_block(Pool& pool, void* block) {
         return;
     }
     pool.used -= static_cast<int64_t>(found->second);
-    std::free(block);
+    delete_block(block, found->second);
     pool.blocks.erase(found);
 }
 

@@ -3,8 +3,9 @@
 // host_pool_delete 30/35, host_mem_shortage 30/38, host_xmpools 30/36, host_alloc_failed
 // 30/30, host_xmsize 197/8, host_xmrlmem 0/378), plus the runtime's floating-point raise.
 //
-// Every block is zero-filled and is a separate allocation of the C library (so the address
-// sanitizer sees each one). A pool holds its first size when it is created and grows by its
+// Every block is zero-filled and is an allocation of its own: of the C library (so the address
+// sanitizer sees each one), or from 2 MB up a mapping in huge pages (zol/mapped_block.h), past
+// whose end the sanitizer still finds a use. A pool holds its first size when it is created and grows by its
 // extension (or the request, when larger); what pools hold counts against the memory limit
 // (setting MEMSIZE, default half of real memory). A request beyond the limit fails: with
 // XM_NOSIG (in the allocation or the pool flags) the result is 0; without it the host reports

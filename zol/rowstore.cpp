@@ -20,6 +20,7 @@
 #include "zol/csv_number.h"
 #include "zol/datasets_names.h"
 #include "zol/host.h"
+#include "zol/mapped_block.h"
 #include "zol/memory.h"
 #include "zol/settings.h"
 
@@ -106,37 +107,6 @@ bool read_file(const std::string& path, std::string& text, Message& error) {
 int64_t mtime_ns(const struct stat& st) {
     return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
-
-// Blocks of a load (the records, the text, the reading buffers) are mapped, never taken from
-// the heap; from kHugePage up, in whole huge pages at a huge page's boundary. The first touch
-// of a page costs a fault, which on some virtual machines takes tens of microseconds: a huge
-// page takes one fault where small pages take 512, and the ends of a block left in small
-// pages (a mapping not at a boundary) would take as many faults as all its huge pages.
-constexpr size_t kHugePage = size_t{2} << 20;
-
-// The bytes a block of `bytes` maps.
-size_t mapped_size(size_t bytes) {
-    return bytes >= kHugePage ? (bytes + kHugePage - 1) / kHugePage * kHugePage : bytes;
-}
-
-// Maps zeroed memory for a block of `bytes` (> 0); null when there is none. Unmapped with
-// unmap_block(p, bytes).
-void* map_block(size_t bytes) {
-    const size_t size = mapped_size(bytes);
-    const size_t reach = size < kHugePage ? size : size + kHugePage;  // room to find a boundary in
-    void* const p = ::mmap(nullptr, reach, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return nullptr;
-    if (size < kHugePage) return p;
-    const uintptr_t start = reinterpret_cast<uintptr_t>(p);
-    const uintptr_t first = (start + kHugePage - 1) / kHugePage * kHugePage;
-    const uintptr_t last = first + size;
-    if (first > start) ::munmap(p, first - start);
-    if (start + reach > last) ::munmap(reinterpret_cast<void*>(last), start + reach - last);
-    ::madvise(reinterpret_cast<void*>(first), size, MADV_HUGEPAGE);
-    return reinterpret_cast<void*>(first);
-}
-
-void unmap_block(void* p, size_t bytes) { ::munmap(p, mapped_size(bytes)); }
 
 }  // namespace
 

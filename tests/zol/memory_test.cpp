@@ -1,10 +1,14 @@
 // Memory: zero-filled blocks, pool deletion, the limit, injected failures and XM_NOSIG.
 #include <gtest/gtest.h>
 
+#include <sanitizer/asan_interface.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "host/bridges.h"
 #include "support/test_host.h"
+#include "zol/mapped_block.h"
 
 namespace {
 
@@ -13,22 +17,46 @@ void* xmalloc(HostPool* pool, size_t bytes, uint32_t flags) { return pool->ops->
 TEST(Memory, EveryBlockIsZeroFilledUnderEveryFlagTheModulePasses) {
     zol::test::TestHost t;
     t.load_module();
+    // Small blocks come from the C library, blocks from a huge page up are mapped: sizes on
+    // both sides of the line, and one that ends inside a huge page.
+    const size_t sizes[] = {4096, zol::kHugePage - 8, zol::kHugePage, 3 * zol::kHugePage + 40};
     t.run([&] {
         HostPool* pools[] = {t.context()->heap_pool, t.context()->instance_pool, host_pool_create(0, 1024, 0x1002)};
         for (HostPool* pool : pools) {
             for (uint32_t flags : {0x3002u, 0x3006u, 0x2004u, 0x2000u, 0u}) {
-                // Reuse of freed memory must not show old contents.
-                auto* a = static_cast<unsigned char*>(xmalloc(pool, 4096, flags));
-                ASSERT_NE(a, nullptr);
-                std::memset(a, 0xab, 4096);
-                pool->ops->xfree(pool, a, 0, 4);
-                auto* b = static_cast<unsigned char*>(xmalloc(pool, 4096, flags));
-                ASSERT_NE(b, nullptr);
-                for (int i = 0; i < 4096; ++i) ASSERT_EQ(b[i], 0) << "flags " << flags << " byte " << i;
+                for (const size_t bytes : sizes) {
+                    // Reuse of freed memory must not show old contents.
+                    auto* a = static_cast<unsigned char*>(xmalloc(pool, bytes, flags));
+                    ASSERT_NE(a, nullptr);
+                    std::memset(a, 0xab, bytes);
+                    pool->ops->xfree(pool, a, 0, 4);
+                    auto* b = static_cast<unsigned char*>(xmalloc(pool, bytes, flags));
+                    ASSERT_NE(b, nullptr);
+                    const unsigned char* nonzero = std::find_if(b, b + bytes, [](unsigned char c) { return c != 0; });
+                    ASSERT_EQ(nonzero, b + bytes) << "flags " << flags << " size " << bytes << " byte " << nonzero - b;
+                    pool->ops->xfree(pool, b, 0, 4);
+                }
             }
         }
     });
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+TEST(Memory, TheSanitizerFindsAUsePastTheEndOfAMappedBlock) {
+    zol::test::TestHost t;
+    t.load_module();
+    t.run([&] {
+        HostPool* pool = host_pool_create(0, 1024, 0x1002);
+        for (const size_t bytes : {zol::kHugePage + 8, 2 * zol::kHugePage - 1, 3 * zol::kHugePage + 40}) {
+            auto* block = static_cast<char*>(xmalloc(pool, bytes, 0x2000));
+            ASSERT_NE(block, nullptr);
+            EXPECT_FALSE(__asan_address_is_poisoned(block + bytes - 1)) << bytes;
+            EXPECT_TRUE(__asan_address_is_poisoned(block + bytes)) << bytes;
+            pool->ops->xfree(pool, block, 0, 4);
+        }
+    });
+}
+#endif
 
 TEST(Memory, DeletingAPoolFreesAllItsBlocksAndTheStepEndFreesTheRest) {
     zol::test::TestHost t;
