@@ -121,6 +121,12 @@ public:
     int32_t relation(InputSet& data, InputSet& test);
     int32_t by_compare(InputSet& data, InputSet& test);
     uint8_t* read_next(InputSet& in);  // the next record of the group, or null
+    // The next `max` rows of the group at most, taken at once as that many reads would take
+    // them (the cursor and the held record move the same way): the rows [first, first + count).
+    struct Rows {
+        size_t first = 0, count = 0;
+    };
+    Rows next_rows(InputSet& in, size_t max);
 
     // Output data sets (datasets_output.cpp).
     int32_t def_end(Layout& layout);

@@ -135,21 +135,32 @@ int32_t DataSets::reposition(InputSet& in, int32_t where) {
     return kStatusFailed;
 }
 
-uint8_t* DataSets::read_next(InputSet& in) {
-    if (!in.range_set) {  // after 'F': the first group, or the whole data without BY variables
-        if (!build_groups(*this, in)) return nullptr;
-        if (in.groups.empty()) {
-            in.start = in.cursor = in.end = 0;
-        } else {
-            in.start = in.cursor = in.groups[0].first;
-            in.end = in.groups[0].second;
-        }
-        in.range_set = true;
+// Sets the read range after 'F': the first group, or the whole data without BY variables;
+// false when the data are not in BY order.
+static bool start_range(DataSets& owner, InputSet& in) {
+    if (in.range_set) return true;
+    if (!build_groups(owner, in)) return false;
+    if (in.groups.empty()) {
+        in.start = in.cursor = in.end = 0;
+    } else {
+        in.start = in.cursor = in.groups[0].first;
+        in.end = in.groups[0].second;
     }
-    if (in.cursor >= in.end) return nullptr;
-    uint8_t* record = in.row(in.cursor++);
-    in.handle.held = record;
-    return record;
+    in.range_set = true;
+    return true;
+}
+
+uint8_t* DataSets::read_next(InputSet& in) {
+    const Rows rows = next_rows(in, 1);
+    return rows.count > 0 ? in.row(rows.first) : nullptr;
+}
+
+DataSets::Rows DataSets::next_rows(InputSet& in, size_t max) {
+    if (max == 0 || !start_range(*this, in) || in.cursor >= in.end) return {in.cursor, 0};
+    const Rows rows{in.cursor, std::min(max, in.end - in.cursor)};
+    in.cursor += rows.count;
+    in.handle.held = in.row(in.cursor - 1);
+    return rows;
 }
 
 int32_t DataSets::relation(InputSet& data, InputSet& test) {
@@ -273,17 +284,9 @@ void fill_bindings(const BindingSet& set, const uint8_t* record) {
     }
 }
 
-void fill_binding_regions(const BindingSet& set, const HostBindRegion* regions, int32_t nregions,
-                          const uint8_t* const* records, int32_t count) {
-    // The copy of each binding in a region, raw numeric values that follow on in the record and
-    // in their copies merged into one run, as in the set's own steps.
-    struct Copy {
-        uint8_t* to;
-        int64_t stride;
-        uint32_t from, bytes;
-        const Binding* binding;  // null for a run of raw numeric values
-    };
-    std::vector<Copy> copies;
+void plan_region_copies(BindingSet& set, const HostBindRegion* regions, int32_t nregions) {
+    std::vector<RegionCopy>& copies = set.region_copies;
+    copies.clear();
     for (const Binding& b : set.bindings) {
         const HostBindRegion* region = nullptr;
         for (int32_t k = 0; k < nregions && region == nullptr; ++k) {
@@ -297,7 +300,7 @@ void fill_binding_regions(const BindingSet& set, const HostBindRegion* regions, 
             continue;
         }
         if (!copies.empty()) {
-            Copy& last = copies.back();
+            RegionCopy& last = copies.back();
             if (last.binding == nullptr && last.stride == region->stride &&
                 continues_run(last.to, last.from, last.bytes, to, b.var->offset)) {
                 last.bytes += kValueBytes;
@@ -306,9 +309,13 @@ void fill_binding_regions(const BindingSet& set, const HostBindRegion* regions, 
         }
         copies.push_back({to, region->stride, b.var->offset, kValueBytes, nullptr});
     }
-    for (int32_t r = 0; r < count; ++r) {
-        const uint8_t* record = records[r];
-        for (const Copy& c : copies) {
+}
+
+void fill_region_copies(const BindingSet& set, const uint8_t* first, size_t length, int64_t row, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        const uint8_t* record = first + static_cast<size_t>(i) * length;
+        const int64_t r = row + i;
+        for (const RegionCopy& c : set.region_copies) {
             uint8_t* to = c.to + r * c.stride;
             if (c.binding == nullptr && c.bytes == sizeof(double)) {
                 std::memcpy(to, record + c.from, sizeof(double));  // one number: no call

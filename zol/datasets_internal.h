@@ -106,11 +106,23 @@ struct BindStep {
     size_t binding;
 };
 
+// The copy of one binding in a region of a block fetch (see HostBindRegion), or of a run of
+// raw numeric values that follow on in the record and in their copies: observation r's value
+// goes to to + r * stride, taken from the record at `from` (`bytes` bytes), or moved as
+// `binding` is.
+struct RegionCopy {
+    uint8_t* to;
+    int64_t stride;
+    uint32_t from, bytes;
+    const Binding* binding;  // null for a run of raw numeric values
+};
+
 struct BindingSet {
     HostBindSet set{};
     InputSet* input = nullptr;
     std::vector<Binding> bindings;
     std::vector<BindStep> steps;  // in binding order: see add_binding
+    std::vector<RegionCopy> region_copies;  // of the last block fetch, kept to be refilled
 };
 
 // Where one output variable takes its value from.
@@ -170,9 +182,10 @@ void fill_row_record(const Layout& layout, int64_t r, uint8_t* buffer, const uin
 void add_binding(BindingSet& set, const Binding& binding);
 // Moves one observation into the buffers of a binding set.
 void fill_bindings(const BindingSet& set, const uint8_t* record);
-// Moves observations records[0..count) into their copies of the binding set's regions (see
-// HostBindRegion): observation r's value of a binding in a region goes to its place in copy r.
-void fill_binding_regions(const BindingSet& set, const HostBindRegion* regions, int32_t nregions,
-                          const uint8_t* const* records, int32_t count);
+// Sets set.region_copies: the copies of the bindings that lie in `regions`, in binding order.
+void plan_region_copies(BindingSet& set, const HostBindRegion* regions, int32_t nregions);
+// Moves `count` observations into copies [row, row + count) of the planned regions: their
+// records follow on, `length` bytes apart, the first at `first`.
+void fill_region_copies(const BindingSet& set, const uint8_t* first, size_t length, int64_t row, int32_t count);
 
 }  // namespace zol

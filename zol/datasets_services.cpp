@@ -8,6 +8,8 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <ctime>
+#include <cstdlib>
 
 #include "zol/datasets.h"
 #include "zol/datasets_internal.h"
@@ -391,9 +393,20 @@ int32_t svc_bind_fetch(HostBindSet* set, int32_t) {
     return 0;
 }
 
-// The records of the block are found first (the read position moves as that many reads would
-// move it); their values are then moved into the copies, a large block on the THREADS threads
-// in slices (each observation alone, so the copies are the same whatever their number).
+// Observations of a slice of a block fetch: as many as move about kSliceBytes into the copies,
+// so that the slices of a block with many variables spread over the threads as evenly as those
+// of one with few. A block of one slice stays on the calling thread.
+int32_t slice_rows(const HostBindRegion* regions, int32_t nregions) {
+    constexpr int64_t kSliceBytes = 256 << 10;
+    int64_t row_bytes = sizeof(const uint8_t*);  // the record's address
+    for (int32_t k = 0; k < nregions; ++k) row_bytes += std::max<int64_t>(regions[k].bytes, 1);
+    return static_cast<int32_t>(std::max<int64_t>(kSliceBytes / row_bytes, 1));
+}
+
+// The block's rows are taken at once (the read position moves as that many reads would move
+// it): they follow on in the row store. Their records and values are then put in place, a
+// large block on the THREADS threads in slices (each observation alone, so the copies are the
+// same whatever their number).
 int32_t svc_bind_fetch_block(HostBindSet* set, const HostBindRegion* regions, int32_t nregions, int32_t max,
                              const uint8_t** records, int32_t* count) {
     InputSet* in = set != nullptr ? in_of(set->reader) : nullptr;
@@ -402,35 +415,29 @@ int32_t svc_bind_fetch_block(HostBindSet* set, const HostBindRegion* regions, in
     for (int32_t k = 0; k < nregions; ++k) {
         if (regions[k].bound == nullptr || regions[k].to == nullptr || regions[k].bytes < 0) return kStatusBadRequest;
     }
-    const BindingSet& s = *static_cast<BindingSet*>(set->host);
-    std::vector<const uint8_t*> found;
-    found.reserve(static_cast<size_t>(max));
-    bool ended = false;
-    while (static_cast<int32_t>(found.size()) < max) {
-        const uint8_t* record = ds().read_next(*in);
-        if (record == nullptr) {
-            ended = true;
-            break;
-        }
-        found.push_back(record);
-    }
-    const int32_t n = static_cast<int32_t>(found.size());
-    if (records != nullptr) std::copy(found.begin(), found.end(), records);
-    constexpr int32_t kSlice = 4096;  // observations of a slice; a block of one slice stays on this thread
-    const int32_t slices = (n + kSlice - 1) / kSlice;
+    BindingSet& s = *static_cast<BindingSet*>(set->host);
+    plan_region_copies(s, regions, nregions);
+    const DataSets::Rows rows = ds().next_rows(*in, static_cast<size_t>(max));
+    const int32_t n = static_cast<int32_t>(rows.count);
+    const RowStore& store = *in->store;
+    const int32_t slice = slice_rows(regions, nregions);
+    const int32_t slices = (n + slice - 1) / slice;
     // The team has THREADS threads even when there are fewer slices: a smaller team would end
     // the runtime's surplus threads, and the module's next loop on THREADS would start new ones.
     const int32_t threads = Host::active().settings().threads();
 #pragma omp parallel for num_threads(threads) schedule(static) if (slices > 1)
     for (int32_t k = 0; k < slices; ++k) {
-        const int32_t first = k * kSlice;
-        std::vector<HostBindRegion> moved(regions, regions + nregions);
-        for (HostBindRegion& g : moved) g.to += static_cast<int64_t>(first) * g.stride;
-        fill_binding_regions(s, moved.data(), nregions, found.data() + first, std::min(kSlice, n - first));
+        const int32_t first = k * slice;
+        const int32_t m = std::min(slice, n - first);
+        const uint8_t* record = store.record(rows.first + static_cast<size_t>(first));
+        if (records != nullptr) {
+            for (int32_t i = 0; i < m; ++i) records[first + i] = record + static_cast<size_t>(i) * store.record_length;
+        }
+        fill_region_copies(s, record, store.record_length, first, m);
     }
     in->handle.count += static_cast<uint64_t>(n);
-    if (ended) {
-        in->handle.record = nullptr;
+    if (n < max) {
+        in->handle.record = nullptr;  // the group has ended
     } else if (n > 0) {
         in->handle.record = in->row(in->cursor - 1);
     }

@@ -607,6 +607,82 @@ TEST_F(Fixture, BlockFetchMovesWhatReadsAndFetchesWouldHaveMoved) {
     });
 }
 
+TEST_F(Fixture, LargeBlocksMoveTheSameWhateverTheThreads) {
+    // Blocks large enough to be moved in slices on several threads: a first group of 7000
+    // observations and a second of 3000, with a wide formatted binding so that a block spans
+    // many slices. Each block's records, copies, read count and reader's record are those of
+    // the observations read and fetched one at a time, with one thread or three.
+    constexpr int kFirst = 7000, kRows = 10000;
+    constexpr size_t kWide = 200;  // bytes of the formatted buffer
+    std::string csv = "g,x,c\n";
+    for (int i = 0; i < kRows; ++i) {
+        csv += (i < kFirst ? "1," : "2,") + std::to_string(i * 3 + 1) + "," + std::string(1, char('a' + i % 26)) +
+               std::to_string(i % 97) + "\n";
+    }
+    write_file("big.csv", csv);
+    struct Row {
+        const uint8_t* record;
+        double x;
+        std::string c;
+        bool operator==(const Row&) const = default;
+    };
+    using Groups = std::vector<std::vector<Row>>;
+    for (const char* threads : {"1", "3"}) {
+        SCOPED_TRACE(std::string("THREADS=") + threads);
+        ASSERT_EQ(t_.set("THREADS", threads), "");
+        t_.run([&] {
+            HostDataSet* in = data_->open_input("work.big");
+            ASSERT_NE(in, nullptr);
+            ASSERT_EQ(group_by_first(*data_, in), 0);
+            double x = 0;
+            char c[kWide] = {};
+            HostBindSet* set = nullptr;
+            ASSERT_EQ(host_bind_alloc(in, 2, &set), 0);
+            ASSERT_EQ(host_var_bind(set, 2, 0, &x, 8, kBindRaw, 0, 0), 0);
+            ASSERT_EQ(host_var_bind(set, 3, 0, c, kWide, kBindFormatted, 0, 0), 0);
+            ASSERT_EQ(host_bind_end(set), 0);
+
+            Groups one_at_a_time;
+            ASSERT_EQ(host_read_begin(in), 0);
+            while (host_by_next(in) > 0) {
+                one_at_a_time.emplace_back();
+                for (const uint8_t* r; (r = ds_read_next(in)) != nullptr;) {
+                    ds_bind_fetch(set);
+                    one_at_a_time.back().push_back({r, x, std::string(c, kWide)});
+                }
+            }
+            ASSERT_EQ(one_at_a_time.size(), 2u);
+            ASSERT_EQ(one_at_a_time[0].size(), size_t{kFirst});
+
+            for (const int32_t max : {kRows, 2500}) {
+                SCOPED_TRACE(max);
+                std::vector<double> copies_x(static_cast<size_t>(max));
+                std::vector<char> copies_c(static_cast<size_t>(max) * kWide);
+                std::vector<const uint8_t*> records(static_cast<size_t>(max));
+                const HostBindRegion regions[] = {
+                    {reinterpret_cast<uint8_t*>(&x), 8, reinterpret_cast<uint8_t*>(copies_x.data()), 8},
+                    {reinterpret_cast<uint8_t*>(c), kWide, reinterpret_cast<uint8_t*>(copies_c.data()), kWide}};
+                Groups blocks;
+                ASSERT_EQ(host_read_begin(in), 0);
+                while (host_by_next(in) > 0) {
+                    blocks.emplace_back();
+                    for (int32_t count = max; count == max;) {
+                        const uint64_t before = in->count;
+                        ASSERT_EQ(host_bind_fetch_block(set, regions, 2, max, records.data(), &count), 0);
+                        EXPECT_EQ(in->count, before + static_cast<uint64_t>(count));
+                        EXPECT_EQ(in->record, count < max ? nullptr : records[max - 1]);
+                        if (count > 0) EXPECT_EQ(in->held, records[count - 1]);
+                        for (int32_t r = 0; r < count; ++r) {
+                            blocks.back().push_back({records[r], copies_x[r], std::string(&copies_c[r * kWide], kWide)});
+                        }
+                    }
+                }
+                EXPECT_TRUE(blocks == one_at_a_time);
+            }
+        });
+    }
+}
+
 // ---- output data sets ----
 
 TEST_F(Fixture, OutputReadsBackWithTheSameDescriptorsAndValues) {
