@@ -29,6 +29,50 @@ int32_t group_by_first(DataSets& d, HostDataSet* in) {
     return d.set_by(in, by_list(g));
 }
 
+// Each BY group's observations of `in`, read and fetched through `set` one at a time, as
+// row(record) takes them from the bound buffers.
+template <class Row, class MakeRow>
+std::vector<std::vector<Row>> read_one_at_a_time(HostDataSet* in, HostBindSet* set, MakeRow row) {
+    std::vector<std::vector<Row>> groups;
+    EXPECT_EQ(host_read_begin(in), 0);
+    while (host_by_next(in) > 0) {
+        groups.emplace_back();
+        for (const uint8_t* r; (r = ds_read_next(in)) != nullptr;) {
+            ds_bind_fetch(set);
+            groups.back().push_back(row(r));
+        }
+    }
+    return groups;
+}
+
+// The same observations fetched in blocks of `max` into copies of `regions`, as row(r) takes
+// observation r of a block from the copies and `records`. Checks what each block leaves: the
+// read count, the reader's record (null once the group has ended) and the held record.
+template <class Row, class MakeRow>
+std::vector<std::vector<Row>> fetch_in_blocks(HostDataSet* in, HostBindSet* set, const HostBindRegion* regions,
+                                              int32_t nregions, int32_t max, const uint8_t** records, MakeRow row) {
+    std::vector<std::vector<Row>> groups;
+    EXPECT_EQ(host_read_begin(in), 0);
+    while (host_by_next(in) > 0) {
+        groups.emplace_back();
+        for (int32_t count = max; count == max;) {
+            const uint64_t before = in->count;
+            if (host_bind_fetch_block(set, regions, nregions, max, records, &count) != 0) {
+                ADD_FAILURE() << "the block fetch failed";
+                break;
+            }
+            EXPECT_LE(count, max);
+            EXPECT_EQ(in->count, before + static_cast<uint64_t>(count));
+            EXPECT_EQ(in->record, count < max ? nullptr : records[max - 1]) << "null at the group's end";
+            if (count > 0) {
+                EXPECT_EQ(in->held, records[count - 1]);
+            }
+            for (int32_t r = 0; r < count; ++r) groups.back().push_back(row(r));
+        }
+    }
+    return groups;
+}
+
 // A descriptor of a new output variable.
 HostVarDesc new_var(const char* name, uint8_t type, int32_t length) {
     HostVarDesc d;
@@ -558,16 +602,8 @@ TEST_F(Fixture, BlockFetchMovesWhatReadsAndFetchesWouldHaveMoved) {
             std::string c;
             bool operator==(const Row&) const = default;
         };
-        using Groups = std::vector<std::vector<Row>>;
-        Groups one_at_a_time;
-        ASSERT_EQ(host_read_begin(in), 0);
-        while (host_by_next(in) > 0) {
-            one_at_a_time.emplace_back();
-            for (const uint8_t* r; (r = ds_read_next(in)) != nullptr;) {
-                ds_bind_fetch(set);
-                one_at_a_time.back().push_back({r, v[0], v[1], std::string(c, 3)});
-            }
-        }
+        const auto one_at_a_time =
+            read_one_at_a_time<Row>(in, set, [&](const uint8_t* r) { return Row{r, v[0], v[1], std::string(c, 3)}; });
         ASSERT_EQ(one_at_a_time.size(), 3u);
 
         for (int32_t max = 1; max <= 4; ++max) {
@@ -579,22 +615,9 @@ TEST_F(Fixture, BlockFetchMovesWhatReadsAndFetchesWouldHaveMoved) {
                 {reinterpret_cast<uint8_t*>(v), sizeof v, reinterpret_cast<uint8_t*>(copies_v), 3 * sizeof(double)},
                 {reinterpret_cast<uint8_t*>(c), sizeof c, reinterpret_cast<uint8_t*>(copies_c[0]), sizeof copies_c[0]}};
             outside = -1.0;
-            Groups blocks;
-            ASSERT_EQ(host_read_begin(in), 0);
-            while (host_by_next(in) > 0) {
-                blocks.emplace_back();
-                for (int32_t count = max; count == max;) {
-                    const uint64_t before = in->count;
-                    ASSERT_EQ(host_bind_fetch_block(set, regions, 2, max, records, &count), 0);
-                    ASSERT_LE(count, max);
-                    EXPECT_EQ(in->count, before + static_cast<uint64_t>(count));
-                    EXPECT_EQ(in->record, count < max ? nullptr : records[max - 1]) << "null at the group's end";
-                    for (int32_t r = 0; r < count; ++r) {
-                        blocks.back().push_back(
-                            {records[r], copies_v[3 * r], copies_v[3 * r + 1], std::string(copies_c[r], 3)});
-                    }
-                }
-            }
+            const auto blocks = fetch_in_blocks<Row>(in, set, regions, 2, max, records, [&](int32_t r) {
+                return Row{records[r], copies_v[3 * r], copies_v[3 * r + 1], std::string(copies_c[r], 3)};
+            });
             EXPECT_EQ(blocks, one_at_a_time);
             EXPECT_EQ(outside, -1.0) << "a binding in no region is not moved";
         }
@@ -626,7 +649,6 @@ TEST_F(Fixture, LargeBlocksMoveTheSameWhateverTheThreads) {
         std::string c;
         bool operator==(const Row&) const = default;
     };
-    using Groups = std::vector<std::vector<Row>>;
     for (const char* threads : {"1", "3"}) {
         SCOPED_TRACE(std::string("THREADS=") + threads);
         ASSERT_EQ(t_.set("THREADS", threads), "");
@@ -642,15 +664,8 @@ TEST_F(Fixture, LargeBlocksMoveTheSameWhateverTheThreads) {
             ASSERT_EQ(host_var_bind(set, 3, 0, c, kWide, kBindFormatted, 0, 0), 0);
             ASSERT_EQ(host_bind_end(set), 0);
 
-            Groups one_at_a_time;
-            ASSERT_EQ(host_read_begin(in), 0);
-            while (host_by_next(in) > 0) {
-                one_at_a_time.emplace_back();
-                for (const uint8_t* r; (r = ds_read_next(in)) != nullptr;) {
-                    ds_bind_fetch(set);
-                    one_at_a_time.back().push_back({r, x, std::string(c, kWide)});
-                }
-            }
+            const auto one_at_a_time =
+                read_one_at_a_time<Row>(in, set, [&](const uint8_t* r) { return Row{r, x, std::string(c, kWide)}; });
             ASSERT_EQ(one_at_a_time.size(), 2u);
             ASSERT_EQ(one_at_a_time[0].size(), size_t{kFirst});
 
@@ -662,21 +677,9 @@ TEST_F(Fixture, LargeBlocksMoveTheSameWhateverTheThreads) {
                 const HostBindRegion regions[] = {
                     {reinterpret_cast<uint8_t*>(&x), 8, reinterpret_cast<uint8_t*>(copies_x.data()), 8},
                     {reinterpret_cast<uint8_t*>(c), kWide, reinterpret_cast<uint8_t*>(copies_c.data()), kWide}};
-                Groups blocks;
-                ASSERT_EQ(host_read_begin(in), 0);
-                while (host_by_next(in) > 0) {
-                    blocks.emplace_back();
-                    for (int32_t count = max; count == max;) {
-                        const uint64_t before = in->count;
-                        ASSERT_EQ(host_bind_fetch_block(set, regions, 2, max, records.data(), &count), 0);
-                        EXPECT_EQ(in->count, before + static_cast<uint64_t>(count));
-                        EXPECT_EQ(in->record, count < max ? nullptr : records[max - 1]);
-                        if (count > 0) EXPECT_EQ(in->held, records[count - 1]);
-                        for (int32_t r = 0; r < count; ++r) {
-                            blocks.back().push_back({records[r], copies_x[r], std::string(&copies_c[r * kWide], kWide)});
-                        }
-                    }
-                }
+                const auto blocks = fetch_in_blocks<Row>(in, set, regions, 2, max, records.data(), [&](int32_t r) {
+                    return Row{records[r], copies_x[r], std::string(&copies_c[r * kWide], kWide)};
+                });
                 EXPECT_TRUE(blocks == one_at_a_time);
             }
         });
