@@ -1,4 +1,4 @@
-// The writer team of an output data set; see zol/writer_team.h.
+// The writer teams of output data sets; see zol/writer_team.h.
 #include "zol/writer_team.h"
 
 #include <exception>
@@ -38,7 +38,7 @@ void WriterTeam::start(size_t parts, std::function<void(size_t)> part, std::func
     }
     wake_.notify_all();
     if (parts == 0) {
-        finish_();
+        if (finish_) finish_();
         std::lock_guard lock(mutex_);
         done_ = true;
     }
@@ -54,7 +54,7 @@ void WriterTeam::take_parts() {
     for (size_t i; (i = next_.fetch_add(1)) < parts_;) {
         part_(i);
         if (ended_.fetch_add(1) + 1 == parts_) {
-            finish_();
+            if (finish_) finish_();
             {
                 std::lock_guard lock(mutex_);
                 done_ = true;
