@@ -7,7 +7,8 @@
 //
 // The thread that waits takes parts too, until none is left, so no core idles while a job is
 // in hand; with no team members (THREADS=1, or no thread to be had) the whole job runs in
-// wait().
+// wait(). The next job waits only for the members still taking parts, not for those that have
+// yet to wake up for the last one: those take parts of whatever job is in hand when they do.
 #pragma once
 
 #include <atomic>
@@ -48,7 +49,7 @@ private:
     uint64_t job_ = 0;                  // number of the job in hand, counted from 1
     bool done_ = true;                  // its finish has returned
     bool ending_ = false;
-    int busy_ = 0;                      // members that have not yet left the job in hand
+    int inside_ = 0;                    // members taking parts of the job in hand (or the one before)
     size_t parts_ = 0;
     std::atomic<size_t> next_{0};       // next part to take
     std::atomic<size_t> ended_{0};      // parts that have ended
