@@ -57,6 +57,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -82,6 +83,7 @@ struct InputSet;
 struct OutputSet;
 struct BindingSet;
 struct Layout;
+class WriterTeam;
 
 class DataSets : public Component {
 public:
@@ -135,6 +137,13 @@ public:
     // then count with row_filled; null, with the refusal in `status`, when no row is taken.
     uint8_t* next_row(OutputSet& out, int32_t& status);
     int32_t row_filled(OutputSet& out);  // 0, or the status of a write found to have failed
+    // Fills the record of row i of the rows handed over, at `record`.
+    using RowFill = std::function<void(size_t i, uint8_t* record)>;
+    // Takes rows [0, n) of the `count` (at least one) handed over, as many as the data set's
+    // block has room for, their records filled by `fill` on the step's threads at once, and
+    // returns n. `status` is that of the last row: 0, the status of a write found to have
+    // failed (that row is not counted), or, with n = 1, the refusal of next_row.
+    size_t take_rows(OutputSet& out, size_t count, const RowFill& fill, int32_t& status);
 
 private:
     struct Member {
@@ -153,6 +162,12 @@ private:
     void commit(OutputSet& out, int32_t return_code);
     void discard(OutputSet& out);
     void discard_stopped(OutputSet& out);
+    // Counts `count` rows from the block's next on; `fill`, if not null, fills their records
+    // (row i of them by fill(i)). 0, or the status of a write found to have failed.
+    int32_t rows_filled(OutputSet& out, size_t count, const RowFill* fill);
+    // The threads that fill and format the blocks of every output of the step, with the
+    // step's thread: THREADS - 1 members, made when first needed.
+    WriterTeam& team();
 
     Host& host_;
     RowStoreCache cache_;
@@ -165,6 +180,8 @@ private:
     bool output_failed_ = false;  // an output of the step could not be written or put in place
     uint32_t handles_ = 0;
     ReplacedFiles replaced_;      // old files of the run's placements, closed in a process of their own
+    std::unique_ptr<WriterTeam> team_;
+    int team_threads_ = 0;        // the THREADS team_ was made for
 };
 
 }  // namespace zol

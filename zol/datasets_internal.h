@@ -64,19 +64,25 @@ struct OutputSet {
     std::vector<Variable> vars;
     std::vector<uint8_t> record;      // the record the layout fills
     // Rows are written a block at a time (datasets_output.cpp). `block` holds the records of
-    // the rows not yet handed over; `writing` those of the block being turned into CSV text
-    // (one buffer a slice of rows) and written, by `team` while the step goes on.
+    // the rows not yet turned into text. A full block is turned into CSV text, one buffer a
+    // slice of rows, in one of `texts` in turn, which `writer` writes while the step goes on
+    // and the next block is filled and turned into the other.
     size_t block_capacity = 0;        // rows of a full block
     size_t row_room = 0;              // bytes the CSV text of one row can take at most
-    std::vector<uint8_t> block, writing;
-    size_t block_rows = 0, writing_rows = 0;
+    std::vector<uint8_t> block;
+    size_t block_rows = 0;
     struct TextSlice {
         std::unique_ptr<char[]> bytes;
         size_t room = 0, size = 0;
     };
-    std::vector<TextSlice> texts;     // the CSV text of the slices of `writing`
-    std::unique_ptr<WriterTeam> team;  // made with the first block, kept until the data set ends
-    int write_error = 0;              // errno of the last block's failed write, else 0
+    struct Text {
+        std::vector<TextSlice> slices;
+        size_t count = 0;             // slices in use
+    };
+    Text texts[2];
+    size_t next_text = 0;             // the one the next full block goes to
+    std::unique_ptr<WriterTeam> writer;  // made with the first block, kept until the data set ends
+    int write_error = 0;              // errno of the writer's failed write, else 0
     // Rows by BY group of the step's input (host_by_next begins a group). A group during
     // which memory ran short failed: when the step ends with an error, its rows are left out
     // of what is put in place. (A group the procedure skips for its data keeps the rows it

@@ -5,18 +5,19 @@
 //
 // Rows are written in blocks. write_row copies the record the module filled into the data
 // set's block; rows written in one call (host_write_rows) have their records filled straight
-// into it (next_row, row_filled). A full block, and the last one at commit, is turned into
-// CSV text in slices of consecutive rows, each slice into its own buffer, and the buffers are
-// written in row order. The text of a row depends on that row alone, so the file is the same whatever the
-// number of threads. With THREADS=1 this is done in write_row (or commit); with more, by the
-// data set's writer team of THREADS-1 threads (zol/writer_team.h) while the module goes on
-// with the next block, and the next full block (or commit) first waits for it, formatting
-// slices of it meanwhile.
+// into it (take_rows), on the step's threads when they are many. A full block, and the last
+// one at commit, is turned into CSV text in slices of consecutive rows, each slice into its
+// own buffer, by the step's team of THREADS-1 threads and the step's thread (each slice
+// filling its rows first when they come from the same call); then the data set's writer
+// writes the buffers in row order while the module goes on, and the next full block is turned
+// into the other text and handed over once that write is done. The text of a row depends on
+// that row alone, so the file is the same whatever the number of threads. With THREADS=1 all
+// is done in the call that fills the block (or commit).
 //
 // A write that fails is reported (kMsgWriteFailed with the reason) when it is found: by the
-// write_row call that fills the block, with THREADS=1, else by the call that fills the next
-// block; or by commit for the last blocks and the flush. That call's row is not counted,
-// every later row is refused, and the data set is not put in place.
+// call that fills the block, with THREADS=1, else by the call that fills the next block; or
+// by commit for the last blocks and the flush. That call's row is not counted, every later
+// row is refused, and the data set is not put in place.
 //
 // At the end of the step every output's last block is handed over first, with the flush of
 // its file to disk (finish_writing), so that the flushes of the outputs overlap; then each is
@@ -91,73 +92,109 @@ char* put_row(const std::vector<Variable>& vars, const uint8_t* record, char* ou
     return out;
 }
 
-// The CSV text of slice s of the `slices` of `writing`, into its buffer, which has its room.
-void format_slice(OutputSet& out, size_t s, size_t slices) {
-    const size_t length = out.record.size(), rows = out.writing_rows;
-    char* const start = out.texts[s].bytes.get();
-    char* end = start;
-    for (size_t row = rows * s / slices; row < rows * (s + 1) / slices; ++row) {
-        end = put_row(out.vars, out.writing.data() + row * length, end);
+// Slices of `rows` rows worth handing to `threads` threads: each at least kRowsPerSlice rows.
+size_t slice_count(size_t rows, int threads) {
+    return std::clamp<size_t>(rows / kRowsPerSlice, 1, kSlicesPerThread * static_cast<size_t>(threads));
+}
+
+// The rows of the block from `first` on, whose records `fill` fills (row first + i by fill(i)),
+// or none when it is null.
+struct NewRows {
+    const DataSets::RowFill* fill;
+    size_t first;
+};
+
+// Fills the records of the new rows among block rows [begin, end).
+void fill_new_rows(OutputSet& out, const NewRows& rows, size_t begin, size_t end) {
+    if (rows.fill == nullptr) return;
+    const size_t length = out.record.size();
+    for (size_t row = std::max(begin, rows.first); row < end; ++row)
+        (*rows.fill)(row - rows.first, out.block.data() + row * length);
+}
+
+// Fills the new rows of a block that is not full, in slices on the team when they are many.
+void fill_rows(WriterTeam& team, int threads, OutputSet& out, const NewRows& rows) {
+    const size_t count = out.block_rows - rows.first, slices = slice_count(count, threads);
+    if (slices == 1) {
+        fill_new_rows(out, rows, rows.first, out.block_rows);
+        return;
     }
-    out.texts[s].size = static_cast<size_t>(end - start);
+    team.start(
+        slices,
+        [&](size_t s) {
+            fill_new_rows(out, rows, rows.first + count * s / slices, rows.first + count * (s + 1) / slices);
+        },
+        {});
+    team.wait();
 }
 
-// Writes the formatted slices in order; sets write_error.
-void write_slices(OutputSet& out, size_t slices) {
-    out.write_error = 0;
+// Makes room in `text` for the CSV text of the block's rows in `slices` slices.
+void size_text(const OutputSet& out, OutputSet::Text& text, size_t slices) {
+    if (text.slices.size() < slices) text.slices.resize(slices);
+    text.count = slices;
+    const size_t room = (out.block_rows / slices + 1) * out.row_room;
     for (size_t s = 0; s < slices; ++s) {
-        if (!write_all(out.temp.file, {out.texts[s].bytes.get(), out.texts[s].size})) {
-            out.write_error = errno != 0 ? errno : EIO;  // 0 would pass for success
-            return;
-        }
-    }
-    // Sets the block on its way to the disk now, so that little is left for commit's flush.
-    ::sync_file_range(::fileno(out.temp.file), 0, 0, SYNC_FILE_RANGE_WRITE);
-}
-
-// Waits for the block handed over last, taking slices of it meanwhile; false, with errno set,
-// when its write failed.
-bool block_written(OutputSet& out) {
-    if (out.team) out.team->wait();
-    errno = out.write_error;
-    return out.write_error == 0;
-}
-
-// Hands the held rows over to the data set's writer team (made with the first block: THREADS
-// - 1 members, the step's thread being the last), whose slices are formatted on every member
-// and written in order by the one that ends the last; with `flush`, that one then flushes the
-// file to disk and closes it. The block handed over before must be written. Plain threads,
-// not an OpenMP team: the module's own parallel loops would find their cores taken by
-// threads that spin after every block.
-void hand_over(OutputSet& out, int threads, bool flush) {
-    std::swap(out.block, out.writing);
-    out.writing_rows = std::exchange(out.block_rows, 0);
-    const size_t slices =
-        std::clamp<size_t>(out.writing_rows / kRowsPerSlice, 1, kSlicesPerThread * static_cast<size_t>(threads));
-    if (out.texts.size() < slices) out.texts.resize(slices);
-    for (size_t s = 0; s < slices; ++s) {
-        OutputSet::TextSlice& slice = out.texts[s];
-        const size_t room = (out.writing_rows / slices + 1) * out.row_room;
+        OutputSet::TextSlice& slice = text.slices[s];
         if (slice.room < room) {
             slice.bytes = std::make_unique_for_overwrite<char[]>(room);
             slice.room = room;
         }
     }
-    if (!out.team) out.team = std::make_unique<WriterTeam>(threads - 1);
-    out.team->start(
-        slices, [&out, slices](size_t s) { format_slice(out, s, slices); },
-        [&out, slices, flush] {
-            write_slices(out, slices);
-            if (flush && out.write_error == 0 && !finish_temp_file(out.temp)) out.write_error = errno != 0 ? errno : EIO;
-        });
 }
 
-// Writes the rows held so far (with one thread, before it returns). False, with errno set,
-// when a write was found to have failed.
-bool write_block(OutputSet& out, int threads) {
-    if (!block_written(out)) return false;
-    hand_over(out, threads, false);
-    return threads > 1 || block_written(out);
+// Fills the new rows of slice s of the block, then writes the slice's CSV text into its buffer.
+void format_slice(OutputSet& out, const NewRows& rows, OutputSet::Text& text, size_t s) {
+    const size_t length = out.record.size(), count = out.block_rows;
+    const size_t begin = count * s / text.count, end = count * (s + 1) / text.count;
+    fill_new_rows(out, rows, begin, end);
+    char* const start = text.slices[s].bytes.get();
+    char* at = start;
+    for (size_t row = begin; row < end; ++row) at = put_row(out.vars, out.block.data() + row * length, at);
+    text.slices[s].size = static_cast<size_t>(at - start);
+}
+
+// Writes the text's slices in order, and with `flush` then flushes the file to disk and closes
+// it; sets write_error.
+void write_text(OutputSet& out, const OutputSet::Text& text, bool flush) {
+    out.write_error = 0;
+    for (size_t s = 0; s < text.count; ++s) {
+        if (!write_all(out.temp.file, {text.slices[s].bytes.get(), text.slices[s].size})) {
+            out.write_error = errno != 0 ? errno : EIO;  // 0 would pass for success
+            return;
+        }
+    }
+    if (flush) {
+        if (!finish_temp_file(out.temp)) out.write_error = errno != 0 ? errno : EIO;
+        return;
+    }
+    // Sets the block on its way to the disk now, so that little is left for commit's flush.
+    ::sync_file_range(::fileno(out.temp.file), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+// Waits for the text handed to the writer last; false, with errno set, when its write failed.
+bool text_written(OutputSet& out) {
+    if (out.writer) out.writer->wait();
+    errno = out.write_error;
+    return out.write_error == 0;
+}
+
+// Turns the block into CSV text on the step's team, each slice filling its new rows first, and
+// empties it. Once the text before is written, hands this one to the data set's writer (made
+// with the first block: one member, or none with THREADS=1, when the write is made before this
+// returns); with `flush`, the writer then flushes the file. False, with errno set, when a
+// write was found to have failed. Plain threads, not an OpenMP team: the module's own
+// parallel loops would find their cores taken by threads that spin after every block.
+bool write_block(WriterTeam& team, int threads, OutputSet& out, const NewRows& rows, bool flush) {
+    OutputSet::Text& text = out.texts[out.next_text];
+    size_text(out, text, slice_count(out.block_rows, threads));
+    team.start(text.count, [&](size_t s) { format_slice(out, rows, text, s); }, {});
+    team.wait();
+    out.block_rows = 0;
+    if (!text_written(out)) return false;
+    if (!out.writer) out.writer = std::make_unique<WriterTeam>(threads > 1 ? 1 : 0);
+    out.writer->start(1, [&out, &text, flush](size_t) { write_text(out, text, flush); }, {});
+    out.next_text = 1 - out.next_text;
+    return threads > 1 || text_written(out);
 }
 
 std::string file_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
@@ -322,7 +359,6 @@ int32_t DataSets::def_end(Layout& layout) {
     layout.moves = layout_moves(layout);
     out.block_capacity = std::max<size_t>(1, kBlockBytes / out.record.size());
     out.block.resize(out.block_capacity * out.record.size());
-    out.writing.resize(out.block.size());
     out.row_room = row_room(out.vars);
     out.handle.record = out.record.data();
     layout.def.flags |= kDefFastMove;
@@ -365,19 +401,44 @@ uint8_t* DataSets::next_row(OutputSet& out, int32_t& status) {
     return out.block.data() + out.block_rows * out.record.size();
 }
 
-int32_t DataSets::row_filled(OutputSet& out) {
-    if (++out.block_rows == out.block_capacity && !write_block(out, host_.settings().threads())) {
+int32_t DataSets::row_filled(OutputSet& out) { return rows_filled(out, 1, nullptr); }
+
+size_t DataSets::take_rows(OutputSet& out, size_t count, const RowFill& fill, int32_t& status) {
+    if (next_row(out, status) == nullptr) return 1;
+    const size_t taken = std::min(count, out.block_capacity - out.block_rows);
+    status = rows_filled(out, taken, &fill);
+    return taken;
+}
+
+int32_t DataSets::rows_filled(OutputSet& out, size_t count, const RowFill* fill) {
+    const NewRows rows{fill, out.block_rows};
+    const int threads = host_.settings().threads();
+    out.block_rows += count;
+    if (out.block_rows < out.block_capacity) {
+        if (fill != nullptr) fill_rows(team(), threads, out, rows);
+    } else if (!write_block(team(), threads, out, rows, false)) {
         issue(kMsgWriteFailed, {out.name, std::strerror(errno)});
         out.state = OutputSet::State::Failed;
         output_failed_ = true;
+        out.handle.count += count - 1;
         return kStatusWriteFailed;
     }
-    out.handle.count += 1;
+    out.handle.count += count;
     return 0;
 }
 
+WriterTeam& DataSets::team() {
+    const int threads = host_.settings().threads();
+    if (!team_ || team_threads_ != threads) {
+        team_.reset();
+        team_ = std::make_unique<WriterTeam>(threads - 1);
+        team_threads_ = threads;
+    }
+    return *team_;
+}
+
 void DataSets::finish_writing(OutputSet& out) {
-    if (out.state == OutputSet::State::Defined && block_written(out)) hand_over(out, host_.settings().threads(), true);
+    if (out.state == OutputSet::State::Defined) write_block(team(), host_.settings().threads(), out, {nullptr, 0}, true);
 }
 
 void DataSets::commit(OutputSet& out, int32_t return_code) {
@@ -385,7 +446,7 @@ void DataSets::commit(OutputSet& out, int32_t return_code) {
         discard(out);
         return;
     }
-    if (!block_written(out) || !finish_temp_file(out.temp)) {  // the last block: see finish_writing
+    if (!text_written(out) || !finish_temp_file(out.temp)) {  // the last block: see finish_writing
         issue(kMsgWriteFailed, {out.name, std::strerror(errno)});
         output_failed_ = true;
         discard(out);
@@ -425,12 +486,12 @@ void DataSets::commit(OutputSet& out, int32_t return_code) {
 }
 
 void DataSets::discard(OutputSet& out) {
-    block_written(out);
+    text_written(out);
     remove_temp_file(out.temp);
 }
 
 void DataSets::discard_stopped(OutputSet& out) {
-    block_written(out);
+    text_written(out);
     if (out.temp.lock < 0) return;  // nothing was written
     remove_temp_file(out.temp);
     issue(exists(out.path) ? kMsgNotReplaced : kMsgNotCreated, {out.name});

@@ -616,7 +616,8 @@ public:
     HeldRecords(HostDataSet* input, const uint8_t* const* records)
         : input_(records != nullptr ? input : nullptr),
           records_(records),
-          returned_(input_ != nullptr ? ReturnedRecords(*ds().input(input_)) : ReturnedRecords()) {}
+          returned_(input_ != nullptr ? ReturnedRecords(*ds().input(input_)) : ReturnedRecords()),
+          held_(input != nullptr ? input->held : nullptr) {}
     // Holds row r's record; false when it is refused.
     bool hold(int64_t r) {
         if (input_ == nullptr) return true;
@@ -624,11 +625,20 @@ public:
         input_->held = records_[r];
         return true;
     }
+    // Holds the records of rows [0, count) in turn up to the first refused one; the rows held.
+    int64_t hold_rows(int64_t count) {
+        int64_t r = 0;
+        while (r < count && hold(r)) ++r;
+        return r;
+    }
+    // The record held for row r, or null: its own, else the one the input held before.
+    const uint8_t* record(int64_t r) const { return input_ != nullptr ? records_[r] : held_; }
 
 private:
     HostDataSet* input_;
     const uint8_t* const* records_;
     ReturnedRecords returned_;
+    const uint8_t* held_;
 };
 
 const uint8_t* held_record(const HostDef* def) { return def->input != nullptr ? def->input->held : nullptr; }
@@ -672,30 +682,30 @@ int32_t write_row_by_row(HostDef* def, const HostBindRegion* regions, int32_t nr
     return 0;
 }
 
-// The same rows, when the layout's move and the row routine are this host's own: each row's
-// record is filled straight into the data set's block from the row's copies of the regions,
-// and the bound buffers and the output record get the last row's values once, at the end.
+// The same rows, when the layout's move and the row routine are this host's own: the rows
+// held in turn up to the first refused one, then their records filled straight into the data
+// set's block from the rows' copies of the regions, a block's room at a time, on the step's
+// threads (the rows do not depend on one another); the bound buffers and the output record
+// get the last row's values once, at the end. Each row's status is the one ds_row_done gives
+// it; the status left is the last row's, as when they are written one by one.
 int32_t write_planned_rows(Layout& layout, OutputSet& out, const HostBindRegion* regions, int32_t nregions,
                            HeldRecords& held, int32_t count, int32_t* written) {
-    int32_t result = 0;
-    for (int64_t r = 0; r < count; ++r) {
-        if (!held.hold(r)) {
-            result = kStatusFailed;
-            break;
-        }
+    const int64_t rows = held.hold_rows(count);
+    for (int64_t r = 0; r < rows;) {
+        const DataSets::RowFill fill = [&layout, &held, r](size_t i, uint8_t* record) {
+            const int64_t row = r + static_cast<int64_t>(i);
+            fill_row_record(layout, row, record, held.record(row));
+        };
         int32_t status = 0;
-        if (uint8_t* record = ds().next_row(out, status)) {
-            fill_row_record(layout, r, record, held_record(&layout.def));
-            status = ds().row_filled(out);
-        }
+        r += static_cast<int64_t>(ds().take_rows(out, static_cast<size_t>(rows - r), fill, status));
         row_status(out.handle, status);
-        *written += 1;
     }
-    if (*written > 0) {
-        put_bound(regions, nregions, *written - 1);
-        fill_row_record(layout, *written - 1, out.record.data(), held_record(&layout.def));
+    *written = static_cast<int32_t>(rows);
+    if (rows > 0) {
+        put_bound(regions, nregions, rows - 1);
+        fill_row_record(layout, rows - 1, out.record.data(), held.record(rows - 1));
     }
-    return result;
+    return rows < count ? kStatusFailed : 0;
 }
 
 int32_t svc_write_rows(HostDef* def, const HostBindRegion* regions, int32_t nregions, const uint8_t* const* records,

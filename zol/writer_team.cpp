@@ -1,4 +1,4 @@
-// The writer team of an output data set; see zol/writer_team.h.
+// The writer teams of output data sets; see zol/writer_team.h.
 #include "zol/writer_team.h"
 
 #include <exception>
@@ -17,7 +17,7 @@ WriterTeam::~WriterTeam() {
     wait();
     {
         std::unique_lock lock(mutex_);
-        finished_.wait(lock, [this] { return busy_ == 0; });
+        finished_.wait(lock, [this] { return inside_ == 0; });
         ending_ = true;
     }
     wake_.notify_all();
@@ -26,7 +26,7 @@ WriterTeam::~WriterTeam() {
 void WriterTeam::start(size_t parts, std::function<void(size_t)> part, std::function<void()> finish) {
     {
         std::unique_lock lock(mutex_);
-        finished_.wait(lock, [this] { return busy_ == 0; });  // no member still in the job before
+        finished_.wait(lock, [this] { return inside_ == 0; });  // no member still in the job before
         parts_ = parts;
         part_ = std::move(part);
         finish_ = std::move(finish);
@@ -34,11 +34,10 @@ void WriterTeam::start(size_t parts, std::function<void(size_t)> part, std::func
         ended_ = 0;
         done_ = false;
         ++job_;
-        busy_ = members();
     }
     wake_.notify_all();
     if (parts == 0) {
-        finish_();
+        if (finish_) finish_();
         std::lock_guard lock(mutex_);
         done_ = true;
     }
@@ -54,7 +53,7 @@ void WriterTeam::take_parts() {
     for (size_t i; (i = next_.fetch_add(1)) < parts_;) {
         part_(i);
         if (ended_.fetch_add(1) + 1 == parts_) {
-            finish_();
+            if (finish_) finish_();
             {
                 std::lock_guard lock(mutex_);
                 done_ = true;
@@ -72,11 +71,12 @@ void WriterTeam::member() {
             wake_.wait(lock, [&] { return ending_ || job_ != seen; });
             if (ending_) return;
             seen = job_;
+            ++inside_;
         }
         take_parts();
         {
             std::lock_guard lock(mutex_);
-            --busy_;
+            --inside_;
         }
         finished_.notify_all();
     }

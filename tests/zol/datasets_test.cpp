@@ -914,31 +914,69 @@ protected:
         size_t counted = 0;        // out->count at the end
     };
 
-    // Writes `rows` rows of block_number and block_text to WORK.<member>.
-    Written write_rows(const char* member, size_t rows) {
+    // Writes `rows` rows of block_number and block_text to WORK.<member>: one at a time, or
+    // with `per_call` rows in each host_write_rows call (each row laid out in its copies of
+    // the buffers). With `twin`, the same rows go to WORK.<member>2 too, each call's (or row's)
+    // to one data set, then the other; `counted` and `first_refused` are the first's.
+    Written write_rows(const char* member, size_t rows, size_t per_call = 0, bool twin = false) {
         Written w;
         w.step = t_.run([&] {
-            HostDataSet* out = data_->open_output(std::string("work.") + member);
-            HostDef* def = nullptr;
-            ASSERT_EQ(host_def_begin(out, 2, 32, &def), 0);
             double x = 0;
             char text[kBlockTextLength];
-            HostVarDesc xv = new_var("X", kVarNumeric, 8);
-            ASSERT_EQ(host_def_add_var(def, &xv, 0, &x, 8, 0, 0), 0);
-            HostVarDesc cv = new_var("C", kVarCharacter, kBlockTextLength);
-            ASSERT_EQ(host_def_add_var(def, &cv, 0, text, kBlockTextLength, 0, 0), 0);
-            ASSERT_EQ(host_def_end(def), 0);
+            struct Output {
+                HostDataSet* set;
+                HostDef* def;
+            };
+            std::vector<Output> outputs;
+            for (int i = 0; i < (twin ? 2 : 1); ++i) {
+                Output o{data_->open_output(std::string("work.") + member + (i == 0 ? "" : "2")), nullptr};
+                ASSERT_EQ(host_def_begin(o.set, 2, 32, &o.def), 0);
+                HostVarDesc xv = new_var("X", kVarNumeric, 8);
+                ASSERT_EQ(host_def_add_var(o.def, &xv, 0, &x, 8, 0, 0), 0);
+                HostVarDesc cv = new_var("C", kVarCharacter, kBlockTextLength);
+                ASSERT_EQ(host_def_add_var(o.def, &cv, 0, text, kBlockTextLength, 0, 0), 0);
+                ASSERT_EQ(host_def_end(o.def), 0);
+                outputs.push_back(o);
+            }
+            HostDataSet* const out = outputs[0].set;
             w.capacity = block_capacity(out);
-            for (size_t row = 0; row < rows; ++row) {
-                x = block_number(row);
+            const auto lay_out = [](size_t row, double& number, char* chars) {
+                number = block_number(row);
                 const std::string t = block_text(row);
-                std::memset(text, ' ', sizeof text);
-                std::memcpy(text, t.data(), t.size());
-                const auto counted = out->count;
-                ds_write_row(out, def);
-                if (out->count == counted && w.first_refused == 0) w.first_refused = row + 1;
+                std::memset(chars, ' ', kBlockTextLength);
+                std::memcpy(chars, t.data(), t.size());
+            };
+            if (per_call == 0) {
+                for (size_t row = 0; row < rows; ++row) {
+                    lay_out(row, x, text);
+                    const auto counted = out->count;
+                    for (const Output& o : outputs) ds_write_row(o.set, o.def);
+                    if (out->count == counted && w.first_refused == 0) w.first_refused = row + 1;
+                }
+            } else {
+                std::vector<double> xs(per_call);
+                std::vector<char> texts(per_call * kBlockTextLength);
+                const HostBindRegion regions[] = {
+                    {reinterpret_cast<uint8_t*>(&x), 8, reinterpret_cast<uint8_t*>(xs.data()), 8},
+                    {reinterpret_cast<uint8_t*>(text), kBlockTextLength, reinterpret_cast<uint8_t*>(texts.data()),
+                     kBlockTextLength}};
+                for (size_t first = 0; first < rows; first += per_call) {
+                    const size_t n = std::min(per_call, rows - first);
+                    for (size_t i = 0; i < n; ++i) lay_out(first + i, xs[i], &texts[i * kBlockTextLength]);
+                    const auto counted = out->count;
+                    for (const Output& o : outputs) {
+                        int32_t written = 0;
+                        ASSERT_EQ(host_write_rows(o.def, regions, 2, nullptr, static_cast<int32_t>(n), &written), 0);
+                        ASSERT_EQ(written, static_cast<int32_t>(n)) << "refused rows are written too";
+                    }
+                    if (out->count < counted + n && w.first_refused == 0) w.first_refused = out->count + 1;
+                }
             }
             w.counted = static_cast<size_t>(out->count);
+            if (w.first_refused != 0) {
+                EXPECT_EQ(out->status, kStatusWriteFailed) << "the status of the last row";
+            }
+            for (const Output& o : outputs) EXPECT_EQ(o.set->count, out->count);
         });
         return w;
     }
@@ -992,6 +1030,39 @@ TEST_F(BlockFixture, FileIsTheSameWhateverTheThreadsAtEveryBlockEdge) {
     }
 }
 
+// Rows written many in a call are filled into the blocks on the step's threads, in calls that
+// end inside a block, at its edge or blocks further on; two data sets written in turn share
+// those threads. Every file is the one the rows make written one at a time on one thread.
+TEST_F(BlockFixture, RowsWrittenInCallsMakeTheSameFileWhateverTheThreads) {
+    const size_t cap = capacity();
+    const size_t rows = 3 * cap + 7;
+    ASSERT_EQ(t_.set("THREADS", "1"), "");
+    write_rows("rows", rows);
+    const std::string expected = read_file("rows.csv");
+    struct Case {
+        size_t per_call;
+        bool twin;
+    };
+    const Case cases[] = {{1, false}, {cap / 3 + 1, false}, {cap, false}, {2 * cap + 5, false},
+                          {rows, false}, {cap / 3 + 1, true}, {2 * cap + 5, true}};
+    for (const char* threads : {"1", "3", "8"}) {
+        ASSERT_EQ(t_.set("THREADS", threads), "");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string("THREADS=") + threads + ", " + std::to_string(c.per_call) + " rows a call" +
+                         (c.twin ? ", two data sets" : ""));
+            const Written w = write_rows("rows", rows, c.per_call, c.twin);
+            EXPECT_EQ(w.counted, rows);
+            EXPECT_EQ(w.first_refused, 0u);
+            EXPECT_EQ(w.step.return_code, 0) << t_.log_text();
+            EXPECT_TRUE(read_file("rows.csv") == expected);
+            if (c.twin) {
+                EXPECT_TRUE(read_file("rows2.csv") == expected);
+            }
+        }
+    }
+    expect_rows_read_back("rows", rows);
+}
+
 // A full disk, as a file size limit falling inside the text of one block: the write of that
 // block fails, is reported once, later rows are refused, and nothing is put in place.
 TEST_F(BlockFixture, AFailedBlockIsReportedAndPlacesNothing) {
@@ -1013,6 +1084,7 @@ TEST_F(BlockFixture, AFailedBlockIsReportedAndPlacesNothing) {
         size_t rows;           // written
         size_t failing_block;  // 1-based; the limit falls inside its text
         size_t first_refused;  // 0: every row was counted, the failure is found at commit
+        size_t per_call = 0;   // rows of each host_write_rows call; 0: written one at a time
     };
     const Case cases[] = {
         {"1", 3 * cap, 2, 2 * cap},      // found by the row that fills the block
@@ -1020,12 +1092,22 @@ TEST_F(BlockFixture, AFailedBlockIsReportedAndPlacesNothing) {
         {"1", 2 * cap + cap / 2, 3, 0},  // the last, partial block
         {"3", 2 * cap + cap / 2, 3, 0},
         {"3", 2 * cap + cap / 2, 2, 0},  // still being written when the step ends
+        // Rows in calls of a third of a block and one row, filled on the step's threads: the
+        // same rows are refused.
+        {"1", 3 * cap, 2, 2 * cap, cap / 3 + 1},
+        {"3", 3 * cap, 2, 3 * cap, cap / 3 + 1},
+        {"3", 3 * cap, 1, 2 * cap, cap / 3 + 1},
+        {"3", 2 * cap + cap / 2, 2, 0, cap / 3 + 1},
+        // in calls of two blocks and more: the failure is found inside a call
+        {"3", 4 * cap, 2, 3 * cap, 2 * cap + 3},
+        {"8", 4 * cap, 3, 4 * cap, 2 * cap + 3},
     };
     struct rlimit saved;
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto previous = std::signal(SIGXFSZ, SIG_IGN);
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string("THREADS=") + c.threads + ", block " + std::to_string(c.failing_block));
+        SCOPED_TRACE(std::string("THREADS=") + c.threads + ", block " + std::to_string(c.failing_block) + ", " +
+                     std::to_string(c.per_call) + " rows a call");
         const size_t start = end_of((c.failing_block - 1) * cap);
         const size_t end = end_of(std::min(c.failing_block * cap, c.rows));
         ASSERT_EQ(t_.set("THREADS", c.threads), "");
@@ -1033,7 +1115,7 @@ TEST_F(BlockFixture, AFailedBlockIsReportedAndPlacesNothing) {
         struct rlimit limit = saved;
         limit.rlim_cur = (start + end) / 2;
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-        const Written w = write_rows("big", c.rows);
+        const Written w = write_rows("big", c.rows, c.per_call);
         ::setrlimit(RLIMIT_FSIZE, &saved);
         EXPECT_EQ(w.first_refused, c.first_refused);
         EXPECT_EQ(w.counted, c.first_refused == 0 ? c.rows : c.first_refused - 1) << "later rows are refused";

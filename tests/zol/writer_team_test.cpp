@@ -36,6 +36,20 @@ TEST(WriterTeam, EveryPartOnceThenTheFinishOnEveryJob) {
     }
 }
 
+// A job with no finish (a writer's one write) runs its parts once, on a member or in wait().
+TEST(WriterTeam, AJobWithoutAFinishRunsEveryPartOnce) {
+    for (const int members : {0, 1, 3}) {
+        WriterTeam team(members);
+        for (size_t job = 0; job < 100; ++job) {
+            const size_t parts = job % 5 + 1;
+            std::vector<std::atomic<int>> runs(parts);
+            team.start(parts, [&](size_t i) { runs[i].fetch_add(1); }, {});
+            team.wait();
+            for (size_t i = 0; i < parts; ++i) ASSERT_EQ(runs[i].load(), 1) << "part " << i << " of job " << job;
+        }
+    }
+}
+
 // A job left in hand is finished before the team ends.
 TEST(WriterTeam, EndingWaitsForTheJobInHand) {
     std::atomic<int> finishes{0};
