@@ -46,13 +46,18 @@ inline constexpr uint64_t kEightDigitZeros = 0x3030303030303030;  // '0' in ever
 
 // The eight digits of n < 10^8 as the bytes of a little-endian word, the first digit lowest,
 // computed in lanes of one word: two halves of four digits (32-bit lanes), each split into two
-// pairs (16-bit lanes), each pair into two digits (8-bit lanes). A quotient by 100 or 10 in a
-// lane is a multiplication and a shift, exact for the lane's values: 10486 / 2^20 for
-// x < 10^4, 103 / 2^10 for x < 100; no product reaches the lane above.
+// pairs (16-bit lanes), each pair into two digits (8-bit lanes). A quotient by 10^4, 100 or 10
+// is a multiplication and a shift, exact for the values it takes: kTenThousandth / 2^40 for
+// x < 10^8 (2^40 / 10^4 rounded up by less than 0.23, which adds under 10^-4 to the quotient),
+// 10486 / 2^20 for x < 10^4, 103 / 2^10 for x < 100; no product in a lane reaches the lane
+// above.
+inline constexpr uint64_t kTenThousandth = 109951163;
+inline constexpr int kTenThousandthShift = 40;
 inline uint64_t eight_digit_word(uint64_t n) {
     static_assert(std::endian::native == std::endian::little, "digits are laid out as the bytes of a little-endian word");
     constexpr uint64_t kHundredsMask = 0x0000007F0000007F, kTensMask = 0x000F000F000F000F;
-    uint64_t lanes = n / 10000 | (n % 10000) << 32;
+    const uint64_t fours = (n * kTenThousandth) >> kTenThousandthShift;  // n / 10^4
+    uint64_t lanes = fours | (n - fours * 10000) << 32;
     const uint64_t hundreds = (lanes * 10486) >> 20 & kHundredsMask;
     lanes = hundreds | (lanes - hundreds * 100) << 16;
     const uint64_t tens = (lanes * 103) >> 10 & kTensMask;
@@ -82,14 +87,12 @@ inline int digit_count(uint64_t n) {
 // The sixteen digits of high * 10^8 + low (high, low < 10^8), leading zeros included, at
 // `out`. With SSE2 the two halves take the steps of eight_digit_word side by side, one in each
 // 64-bit lane of a vector register, where a 16-bit lane multiplies and keeps the high half of
-// the product: x / 10^4 = x * 109951163 / 2^40 for x < 10^8 (the multiplier is 2^40 / 10^4
-// rounded up by less than 0.23, which adds under 10^-4 to the quotient), x / 100 = (x * 10486
-// / 2^16) / 2^4 for x < 10^4 as in eight_digit_word, x / 10 = x * 6554 / 2^16 for x < 100
-// (6554 is 2^16 / 10 rounded up by 0.4).
+// the product: x / 10^4 and x / 100 = (x * 10486 / 2^16) / 2^4 as in eight_digit_word,
+// x / 10 = x * 6554 / 2^16 for x < 100 (6554 is 2^16 / 10 rounded up by 0.4).
 inline void put_sixteen_digits(uint64_t high, uint64_t low, char* out) {
 #if defined(__SSE2__)
     const __m128i halves = _mm_set_epi64x(static_cast<long long>(low), static_cast<long long>(high));
-    const __m128i fours = _mm_srli_epi64(_mm_mul_epu32(halves, _mm_set1_epi64x(109951163)), 40);
+    const __m128i fours = _mm_srli_epi64(_mm_mul_epu32(halves, _mm_set1_epi64x(kTenThousandth)), kTenThousandthShift);
     const __m128i fours_rest = _mm_sub_epi64(halves, _mm_mul_epu32(fours, _mm_set1_epi64x(10000)));
     const __m128i quads = _mm_or_si128(fours, _mm_slli_epi64(fours_rest, 32));  // 32-bit lanes below 10^4
     const __m128i twos = _mm_srli_epi16(_mm_mulhi_epu16(quads, _mm_set1_epi32(10486)), 4);
@@ -121,8 +124,13 @@ inline void put_sixteen_digits(uint64_t high, uint64_t low, char* out) {
         n *= kIntegerPowersOfTen[static_cast<size_t>(kVectorDigits - count)];
     } else {
         const int lead = count - kVectorDigits;
-        const uint64_t word = eight_digit_word(n / kSixteenDigits) >> 8 * (kWordDigits - lead);
-        std::memcpy(out, &word, 8);
+        const uint64_t leading = n / kSixteenDigits;
+        if (lead == 1) {  // seventeen digits, the most a shortest text has
+            *out = static_cast<char>('0' + leading);
+        } else {
+            const uint64_t word = eight_digit_word(leading) >> 8 * (kWordDigits - lead);
+            std::memcpy(out, &word, 8);
+        }
         out += lead;
         n %= kSixteenDigits;
     }

@@ -6,12 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "support/csv_table.h"
 #include "zol/formats.h"
 #include "zol/shortest.h"
 
@@ -26,18 +27,11 @@ struct ReprRow {
 };
 
 std::vector<ReprRow> read_repr_table() {
-    std::ifstream in(ZOL_SOURCE_DIR "/tests/reference/shortest/repr_digits.csv");
+    const test::CsvTable table = test::parse_csv(test::read_text(ZOL_SOURCE_DIR "/tests/reference/shortest/repr_digits.csv"));
     std::vector<ReprRow> rows;
-    std::string line;
-    std::getline(in, line);  // the header
-    while (std::getline(in, line)) {
-        std::stringstream cells(line);
-        std::string bits, digits, point, integer;
-        std::getline(cells, bits, ',');
-        std::getline(cells, digits, ',');
-        std::getline(cells, point, ',');
-        std::getline(cells, integer, ',');
-        rows.push_back({std::stoull(bits, nullptr, 16), digits, std::stoi(point), integer});
+    for (size_t i = 0; i < table.rows.size(); ++i) {
+        rows.push_back({std::stoull(table.cell(i, "bits"), nullptr, 16), table.cell(i, "digits"),
+                        std::stoi(table.cell(i, "point")), table.cell(i, "integer")});
     }
     return rows;
 }
