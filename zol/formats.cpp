@@ -132,6 +132,8 @@ bool parse_numeric_field(std::string_view text, double& value) {
 }
 
 char* other_numeric_field_text(double x, char* out) {
+    static_assert(kNumericFieldRoom >= kShortestRoom);
+    if (std::isfinite(x)) [[likely]] return shortest_text(x, out);
     if (is_missing(x)) {
         const char kind = missing_kind(x);
         if (kind == '.') return out;  // the ordinary missing value: an empty field
@@ -139,9 +141,7 @@ char* other_numeric_field_text(double x, char* out) {
         *out++ = kind;
         return out;
     }
-    if (std::isinf(x)) return out;  // no number text reads as an infinity: it is written as missing
-    static_assert(kNumericFieldRoom >= kShortestRoom);
-    return shortest_text(x, out);
+    return out;  // an infinity: no number text reads as one, it is written as missing
 }
 
 std::string numeric_field_text(double x) {
