@@ -201,7 +201,8 @@ TEST(KdTreeBuild, NodeCountBeyondThirtyTwoBitsIsRefused) {
 // Every allocation of create and build failing in turn, from the first to the last the clean
 // run counts: create gives null or the build 0, the shortage is reported, and the host never
 // stops the step (the store's caller ends the group with 116); the tree's own pool goes with
-// the step.
+// the step. The last two, the boxes' and then the columns', are only a matter of speed: without
+// either the build succeeds quietly and the tree lacks it.
 TEST(KdTreeBuild, AnAllocationFailureIsReportedAndTheStepGoesOn) {
     Records r = random_records(300, 2, 5);
     uint64_t count = 0;
@@ -215,21 +216,31 @@ TEST(KdTreeBuild, AnAllocationFailureIsReportedAndTheStepGoesOn) {
             count = t.memory().allocations() - before;
         });
     }
-    EXPECT_GT(count, 3u) << "the tree record, its pool, arrays and the spill-file record all allocate";
+    EXPECT_GT(count, 5u) << "the tree record, its pool, arrays, the spill-file record and the layout all allocate";
+    const uint64_t boxes = count - 1;
+    const uint64_t columns = count;
     for (uint64_t nth = 1; nth <= count + 1; ++nth) {
         SCOPED_TRACE(testing::Message() << "allocation " << nth << " of " << count);
         zol::test::TestHost t;
         t.load_module();
         int32_t built = -1;
+        bool has_boxes = false;
+        bool has_columns = false;
         const zol::StepResult result = t.run([&] {
             t.fail_nth_allocation(nth);
             MemoryTree m(r, 0);
             built = m.built;
+            has_boxes = m.tree != nullptr && m.tree->box != nullptr;
+            has_columns = m.tree != nullptr && m.tree->columns != nullptr;
         });
         EXPECT_FALSE(result.stopped) << t.log_text();
-        EXPECT_EQ(built, nth <= count ? 0 : 1);
-        EXPECT_EQ(t.log_contains("Out of memory"), nth <= count) << t.log_text();
+        EXPECT_EQ(built, nth < boxes ? 0 : 1);
+        EXPECT_EQ(t.log_contains("Out of memory"), nth < boxes) << t.log_text();
         EXPECT_EQ(t.memory().pool_count(), 0u);
+        if (nth >= boxes) {
+            EXPECT_EQ(has_boxes, nth != boxes);
+            EXPECT_EQ(has_columns, nth != columns);
+        }
     }
 }
 
