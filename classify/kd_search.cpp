@@ -1,10 +1,13 @@
 // kd-tree search and the leftist neighbour heaps (see classify/kd_search.h).
 //
 // The search descends to the leaf whose cell holds the query, scans it, then backtracks
-// through the tree's level stack: a far child is entered only when its cell comes within the
-// current ball, and the walk ends once the ball lies inside the current cell. During a search
-// the request's radius field holds the squared bound b; each accepted record tightens it to
-// the K-th distance as soon as the wanted weight is reached.
+// through the tree's level stack: a far child is entered only when its cell (its box around
+// its records, for a tree that has boxes) comes within the current ball, a leaf is scanned only
+// when its box does, and the walk ends once the ball lies inside the current cell. During a
+// search the request's radius field holds the squared bound b; each accepted record tightens
+// it to the K-th distance as soon as the wanted weight is reached. The boxes and a tree's
+// columns (classify/kdtree.h) skip only work that finds nothing: the records come in the same
+// order and at the same distances with or without them.
 #include "classify/kd_search.h"
 
 #include <algorithm>
@@ -208,6 +211,56 @@ inline bool visit(Scan& s, const double* record, int32_t index) {
            accept(s, record, index, distance);
 }
 
+// Two records' sums side by side, in one vector register of the baseline instruction set.
+using Pair = double __attribute__((vector_size(16)));
+using PairMask = int64_t __attribute__((vector_size(16)));
+constexpr int32_t kPairs = kKdScanChunk / 2;
+
+Pair load_pair(const double* at) {
+    Pair v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+
+// The records of a leaf through the tree's columns, kKdScanChunk at a time: their squared
+// distances side by side, each summed in coordinate order as distance_within sums it (the same
+// operations on each lane), so that the same records come within the bound with the same
+// distances; then those within the bound, which each accepted one may tighten, in order. A chunk
+// whose partial sums all exceed the bound is left there: the sums only grow. The last chunk
+// reads beyond the leaf's records (into the next coordinate, the next leaf or the columns'
+// padding) and passes over what it read there.
+bool visit_columns(Scan& s, double* const* pointers, int32_t first, int32_t last) {
+    const int32_t d = s.tree->d;
+    const int32_t count = last - first + 1;
+    const double* leaf = s.tree->columns + int64_t{d} * first;
+    const double* query = s.request->query;
+    for (int32_t at = 0; at < count; at += kKdScanChunk) {
+        Pair sum[kPairs] = {};
+        const Pair limit = {s.limit, s.limit};
+        bool beyond = false;
+        for (int32_t j = 0; j < d && !beyond; ++j) {
+            const double* column = leaf + int64_t{j} * count + at;
+            const Pair q = {query[j], query[j]};
+            PairMask all = ~PairMask{};
+#pragma GCC unroll 4
+            for (int32_t p = 0; p < kPairs; ++p) {
+                const Pair diff = load_pair(column + 2 * p) - q;
+                sum[p] += diff * diff;
+                all &= sum[p] > limit;
+            }
+            // Every second coordinate: a test at each costs more in mispredictions than it saves.
+            beyond = (j & 1) == 1 && (all[0] & all[1]) != 0;
+        }
+        const int32_t records = beyond ? 0 : std::min(kKdScanChunk, count - at);
+        for (int32_t k = 0; k < records; ++k) {
+            const int32_t index = first + at + k;
+            const double distance = sum[k / 2][k % 2];
+            if (!(distance > s.limit) && !accept(s, pointers[index], index, distance)) return false;
+        }
+    }
+    return true;
+}
+
 // The leaf's records from the stream's file, through the tree's leaf buffer when the stream's
 // own holds less than a leaf: a leaf within the bucket in one transfer.
 bool visit_from_file(Scan& s, int32_t first, int32_t last) {
@@ -288,6 +341,15 @@ bool miss(const KdTree* tree, KdCursor& c, int32_t leaf, double bound) {
 
 // ---- the walk ----
 
+// Whether the node's records may come within the ball: its box does, or the tree has no boxes.
+// A record is never nearer than its box (every difference and every partial sum is at least
+// the box's, in floating point too), so a node skipped here holds nothing the scan would keep.
+bool box_within_reach(const KdTree* tree, int32_t node, const double* query, double bound, double slack) {
+    if (tree->box == nullptr) return true;
+    const double* low = tree->box + 2 * int64_t{tree->d} * node;
+    return kdtree_bounds_overlap_ball(query, low, low + tree->d, tree->d, bound, slack) != 0;
+}
+
 // Descends from `node` to a leaf, pushing every internal node and narrowing the cell to the
 // side that holds the query (the left one on a tie); returns the leaf.
 int32_t descend(const KdTree* tree, KdCursor& c, const double* query, int32_t node, int32_t* level) {
@@ -323,7 +385,9 @@ int32_t enter_far_child(const KdTree* tree, KdCursor& c, const double* query, do
     restored[j] = saved;
     saved = narrowed[j];
     narrowed[j] = tree->split_value[node];
-    if (kdtree_bounds_overlap_ball(query, c.low, c.high, tree->d, bound, slack)) {
+    const bool reached = tree->box != nullptr ? box_within_reach(tree, far_child, query, bound, slack)
+                                              : kdtree_bounds_overlap_ball(query, c.low, c.high, tree->d, bound, slack);
+    if (reached) {
         c.level_state[*level] = far_state;
         return descend(tree, c, query, far_child, level);
     }
@@ -405,13 +469,15 @@ int32_t kdtree_bounds_overlap_ball(const double* query, const double* low, const
     const double limit = with_slack(bound, slack);
     double sum = 0.0;
     for (int32_t j = 0; j < d; ++j) {
-        double diff = 0.0;
-        if (query[j] < low[j]) diff = query[j] - low[j];
-        else if (query[j] > high[j]) diff = query[j] - high[j];
+        // The query less its nearest point of the side (0 inside), without a branch on which
+        // side: the walk's tests go either way at random.
+        const double raised = query[j] < low[j] ? low[j] : query[j];
+        const double nearest = raised > high[j] ? high[j] : raised;
+        const double diff = query[j] - nearest;
         sum += diff * diff;
-        if (sum > limit) return 0;
+        if ((j & 3) == 3 && sum > limit) return 0;
     }
-    return 1;
+    return sum > limit ? 0 : 1;
 }
 
 int32_t kdtree_ball_within_bounds(const double* query, const double* low, const double* high, int32_t d,
@@ -435,7 +501,9 @@ double kdtree_scan_bucket(KdTree* tree, double** pointers, KdSearchRequest* requ
     const int32_t last = tree->last[leaf];
     bool ok = true;
     if (tree->resident != nullptr) pointers = tree->resident;
-    if (tree->stream->file == nullptr || tree->resident != nullptr) {
+    if (tree->columns != nullptr) {
+        ok = visit_columns(s, pointers, first, last);
+    } else if (tree->stream->file == nullptr || tree->resident != nullptr) {
         for (int32_t i = first; ok && i <= last; ++i) ok = visit(s, pointers[i], i);
     } else if (tree->cache != nullptr && tree->cache->offset[leaf] >= 0) {
         ok = visit_held(s, first, last, tree->cache->offset[leaf]);
@@ -489,7 +557,7 @@ double kdtree_search_with(KdTree* tree, double** pointers, KdSearchRequest* requ
     const double radius = request->radius;
     const double floor = radius * radius;
     request->radius = request->wanted_weight != 0.0 ? kKdUnbounded : floor;
-    double slack = 0.0;
+    double slack = request->radius * kKdTieSlack;  // as a scan takes it, for the tests before the first
     double weight = 0.0;
     int32_t leaf = 0;
     int32_t level = -1;
@@ -506,11 +574,13 @@ double kdtree_search_with(KdTree* tree, double** pointers, KdSearchRequest* requ
         weight = -1.0;
     }
     while (leaf >= 0) {
-        if (may_scan(tree, cursor, leaf)) {
-            weight = kdtree_scan_bucket(tree, pointers, request, leaf, floor, &slack, weight);
-            if (weight < 0.0) break;
-        } else if (!miss(tree, cursor, leaf, request->radius)) {
-            break;
+        if (box_within_reach(tree, leaf, request->query, request->radius, slack)) {
+            if (may_scan(tree, cursor, leaf)) {
+                weight = kdtree_scan_bucket(tree, pointers, request, leaf, floor, &slack, weight);
+                if (weight < 0.0) break;
+            } else if (!miss(tree, cursor, leaf, request->radius)) {
+                break;
+            }
         }
         leaf = next_leaf(tree, cursor, request->query, request->radius, slack, &level);
     }

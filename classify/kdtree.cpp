@@ -568,6 +568,62 @@ void* larger_buffer(const KdStream& stream, int32_t n, KdStream* larger, double*
     return block;
 }
 
+// ---- the boxes around the nodes' records ----
+
+// The smallest box around the records of every node, from the records in memory: a leaf's from
+// its records, an internal node's from its children's, which come after it. Only a matter of
+// speed (a search skips what lies outside the ball): no boxes when the block is refused.
+void make_boxes(KdTree* tree, double* const* pointers) {
+    if (tree->n == 0) return;
+    const int32_t d = tree->d;
+    bool failed = false;
+    double* boxes = take_array<double>(tree->pool, 2 * int64_t{d} * tree->nodes_used, failed);
+    if (failed) return;
+    for (int32_t node = tree->nodes_used - 1; node >= 0; --node) {
+        double* low = boxes + 2 * int64_t{d} * node;
+        double* high = low + d;
+        if (tree->split_dimension[node] < 0) {
+            std::copy(pointers[tree->first[node]], pointers[tree->first[node]] + d, low);
+            std::copy(low, low + d, high);
+            for (int32_t i = tree->first[node] + 1; i <= tree->last[node]; ++i) {
+                for (int32_t j = 0; j < d; ++j) {
+                    low[j] = std::min(low[j], pointers[i][j]);
+                    high[j] = std::max(high[j], pointers[i][j]);
+                }
+            }
+            continue;
+        }
+        const double* left = boxes + 2 * int64_t{d} * tree->first[node];
+        const double* right = boxes + 2 * int64_t{d} * tree->last[node];
+        for (int32_t j = 0; j < d; ++j) {
+            low[j] = std::min(left[j], right[j]);
+            high[j] = std::max(left[d + j], right[d + j]);
+        }
+    }
+    tree->box = boxes;
+}
+
+// The coordinates of the leaves by coordinate (KdTree::columns), when they take at most half
+// of the memory still available: they are only a matter of speed. A scan of the last records
+// reads up to a chunk beyond them, into the padding.
+void make_columns(KdTree* tree, double* const* pointers) {
+    const int32_t d = tree->d;
+    const int64_t count = int64_t{tree->n} * d + kKdScanChunk;
+    if (tree->n == 0 || count * static_cast<int64_t>(sizeof(double)) > host_xmpools() / 2) return;
+    bool failed = false;
+    double* columns = take_array<double>(tree->pool, count, failed);
+    if (failed) return;
+    for (int32_t node = 0; node < tree->nodes_used; ++node) {
+        if (tree->split_dimension[node] >= 0) continue;
+        const int32_t first = tree->first[node];
+        const int32_t records = tree->last[node] - first + 1;
+        double* leaf = columns + int64_t{d} * first;
+        for (int32_t i = 0; i < records; ++i)
+            for (int32_t j = 0; j < d; ++j) leaf[int64_t{j} * records + i] = pointers[first + i][j];
+    }
+    tree->columns = columns;
+}
+
 void close_spill_files(KdTempFiles* spill) {
     if (spill->equal != nullptr) host_ufile_close(spill->equal, 1);
     if (spill->greater != nullptr) host_ufile_close(spill->greater, 1);
@@ -728,6 +784,8 @@ KdTree* kdtree_alloc(int32_t n, int32_t d, int32_t bucket) {
     tree->leaf_buffer = nullptr;
     tree->resident = nullptr;
     tree->cache = nullptr;
+    tree->box = nullptr;
+    tree->columns = nullptr;
     return tree;
 }
 
@@ -782,6 +840,10 @@ int32_t kdtree_build(KdTree* tree, double** pointers) {
     close_spill_files(spill);
     free_heap_block(spill);
     free_heap_block(block);
+    if (ok && stream->file == nullptr) {
+        make_boxes(tree, pointers);
+        make_columns(tree, pointers);
+    }
     return ok ? 1 : 0;
 }
 

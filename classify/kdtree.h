@@ -101,7 +101,17 @@ struct KdTree {
                              // (kdtree_make_resident): their pointers in tree order; else null
     KdLeafCache* cache;      // a file-backed tree searched through a leaf cache
                              // (kdtree_attach_cache); else null
+    double* box;             // [2 d nodes_used] per node the smallest box around its records,
+                             // d lower bounds then d upper bounds: a tree built in memory; else null
+    double* columns;         // [n d + kKdScanChunk] a tree built in memory: the coordinates in
+                             // tree order, each leaf's by coordinate (coordinate j of the leaf's
+                             // i-th record at d first + j count + i, for the leaf's first record
+                             // and count), so that a scan sums the distances of kKdScanChunk
+                             // records side by side; else null
 };
+
+// Records of a leaf whose distances a scan sums side by side.
+inline constexpr int32_t kKdScanChunk = 8;
 
 // The spill files of an out-of-core median selection: null until first used, closed when the
 // build ends.

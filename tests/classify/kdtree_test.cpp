@@ -113,6 +113,58 @@ TEST(KdTreeBuild, RecordsFarFromZeroStillSplit) {
     });
 }
 
+// The search layout of a tree built in memory, against its records in tree order: every node's
+// box is the smallest around the records of its range (each bound is some record's coordinate,
+// and no record lies outside), and each leaf's columns hold its coordinates by coordinate.
+TEST(KdTreeBuild, BoxesAndColumnsHoldTheRecordsOfEachNode) {
+    for (const bool lattice : {false, true}) {
+        for (const int32_t d : {1, 3, 5}) {
+            Records r = lattice ? lattice_records(700, d, 40 + d) : random_records(700, d, 40 + d);
+            for (const int32_t bucket : {1, 7, 0}) {
+                in_step([&](zol::test::TestHost&, HostPool*) {
+                    MemoryTree m(r, bucket);
+                    ASSERT_EQ(m.built, 1);
+                    const KdTree* t = m.tree;
+                    ASSERT_NE(t->box, nullptr);
+                    ASSERT_NE(t->columns, nullptr);
+                    const std::string what = std::string(lattice ? "lattice" : "random") + " d " +
+                                             std::to_string(d) + " bucket " + std::to_string(bucket);
+                    // Node ranges from the root down: a child's range is its part of the parent's.
+                    std::vector<std::pair<int32_t, int32_t>> range(t->nodes_used, {0, t->n - 1});
+                    for (int32_t node = 0; node < t->nodes_used; ++node) {
+                        const auto [lo, hi] = range[node];
+                        if (t->split_dimension[node] >= 0) {
+                            const int32_t middle = lo + (hi - lo) / 2;
+                            range[t->first[node]] = {lo, middle};
+                            range[t->last[node]] = {middle + 1, hi};
+                            continue;
+                        }
+                        const int32_t count = hi - lo + 1;
+                        for (int32_t i = 0; i < count; ++i)
+                            for (int32_t j = 0; j < d; ++j)
+                                ASSERT_EQ(t->columns[int64_t{d} * lo + int64_t{j} * count + i], m.pointers[lo + i][j])
+                                    << what << " leaf " << node << " record " << i << " coordinate " << j;
+                    }
+                    for (int32_t node = 0; node < t->nodes_used; ++node) {
+                        const auto [lo, hi] = range[node];
+                        const double* low = t->box + 2 * int64_t{d} * node;
+                        for (int32_t j = 0; j < d; ++j) {
+                            double least = m.pointers[lo][j];
+                            double most = least;
+                            for (int32_t i = lo; i <= hi; ++i) {
+                                least = std::min(least, m.pointers[i][j]);
+                                most = std::max(most, m.pointers[i][j]);
+                            }
+                            EXPECT_EQ(low[j], least) << what << " node " << node << " coordinate " << j;
+                            EXPECT_EQ(low[d + j], most) << what << " node " << node << " coordinate " << j;
+                        }
+                    }
+                });
+            }
+        }
+    }
+}
+
 TEST(KdTreeBuild, CreateRefusesWhatItCannotIndex) {
     Records r = random_records(10, 2, 3);
     in_step([&](zol::test::TestHost&, HostPool*) {
@@ -149,7 +201,8 @@ TEST(KdTreeBuild, NodeCountBeyondThirtyTwoBitsIsRefused) {
 // Every allocation of create and build failing in turn, from the first to the last the clean
 // run counts: create gives null or the build 0, the shortage is reported, and the host never
 // stops the step (the store's caller ends the group with 116); the tree's own pool goes with
-// the step.
+// the step. The last two, the boxes' and then the columns', are only a matter of speed: without
+// either the build succeeds quietly and the tree lacks it.
 TEST(KdTreeBuild, AnAllocationFailureIsReportedAndTheStepGoesOn) {
     Records r = random_records(300, 2, 5);
     uint64_t count = 0;
@@ -163,21 +216,31 @@ TEST(KdTreeBuild, AnAllocationFailureIsReportedAndTheStepGoesOn) {
             count = t.memory().allocations() - before;
         });
     }
-    EXPECT_GT(count, 3u) << "the tree record, its pool, arrays and the spill-file record all allocate";
+    EXPECT_GT(count, 5u) << "the tree record, its pool, arrays, the spill-file record and the layout all allocate";
+    const uint64_t boxes = count - 1;
+    const uint64_t columns = count;
     for (uint64_t nth = 1; nth <= count + 1; ++nth) {
         SCOPED_TRACE(testing::Message() << "allocation " << nth << " of " << count);
         zol::test::TestHost t;
         t.load_module();
         int32_t built = -1;
+        bool has_boxes = false;
+        bool has_columns = false;
         const zol::StepResult result = t.run([&] {
             t.fail_nth_allocation(nth);
             MemoryTree m(r, 0);
             built = m.built;
+            has_boxes = m.tree != nullptr && m.tree->box != nullptr;
+            has_columns = m.tree != nullptr && m.tree->columns != nullptr;
         });
         EXPECT_FALSE(result.stopped) << t.log_text();
-        EXPECT_EQ(built, nth <= count ? 0 : 1);
-        EXPECT_EQ(t.log_contains("Out of memory"), nth <= count) << t.log_text();
+        EXPECT_EQ(built, nth < boxes ? 0 : 1);
+        EXPECT_EQ(t.log_contains("Out of memory"), nth < boxes) << t.log_text();
         EXPECT_EQ(t.memory().pool_count(), 0u);
+        if (nth >= boxes) {
+            EXPECT_EQ(has_boxes, nth != boxes);
+            EXPECT_EQ(has_columns, nth != columns);
+        }
     }
 }
 
@@ -460,6 +523,61 @@ void sweep(const Grid& grid, int32_t n, int32_t first_dimension = 1, int32_t las
                     check(w, weighted, rank(weighted, q), 3, 0.0);
                 }
             });
+        }
+    }
+}
+
+// The boxes and the columns only spare work: a tree with them finds the records of the same
+// tree without them (its state when their memory is refused) in the same order, each at the
+// same squared distance, so that sums over the neighbours in the order found (the kernels')
+// come out the same. Searches for K (their heaps pop in the same order, ties on the lattice
+// included) and unordered searches within a radius (their lists in the order found), with leaf
+// sizes that are and are not whole chunks.
+TEST(KdTreeSearch, TheSearchLayoutFindsWhatTheRecordsFindInTheSameOrder) {
+    struct Hit {
+        int32_t index;
+        double key;
+        bool operator==(const Hit&) const = default;
+    };
+    for (const bool lattice : {false, true}) {
+        for (const int32_t d : {1, 2, 5, 9}) {
+            Records r = lattice ? lattice_records(3000, d, 70 + d, 6) : random_records(3000, d, 70 + d);
+            for (const int32_t bucket : {1, 8, 13, 0}) {
+                in_step([&](zol::test::TestHost&, HostPool* pool) {
+                    MemoryTree laid_out(r, bucket);
+                    MemoryTree plain(r, bucket);
+                    ASSERT_EQ(laid_out.built, 1);
+                    ASSERT_EQ(plain.built, 1);
+                    ASSERT_NE(laid_out.tree->columns, nullptr);
+                    plain.tree->box = nullptr;
+                    plain.tree->columns = nullptr;
+                    auto hits = [&](MemoryTree& m, std::vector<double> query, double K, double radius) {
+                        KdSearchRequest request = request_for(r, query, K, radius, pool);
+                        request.unordered = K == 0 ? 1 : 0;
+                        std::vector<Hit> found;
+                        EXPECT_GE(kdtree_search(m.tree, m.pointers.data(), &request), 0.0);
+                        if (K > 0) {
+                            for (const Neighbour& n : pop_all(request)) found.push_back({n.record_index, n.key});
+                            return found;
+                        }
+                        for (KdHeapNode* node = request.heap; node != nullptr; node = node->left)
+                            found.push_back({reinterpret_cast<KdNeighbour*>(node)->record_index, node->key});
+                        return found;
+                    };
+                    const auto queries = queries_for(r, lattice, 90 + d);
+                    for (size_t qi = 0; qi < queries.size(); ++qi) {
+                        const std::string what = std::string(lattice ? "lattice" : "random") + " d " +
+                                                 std::to_string(d) + " bucket " + std::to_string(bucket) +
+                                                 " query " + std::to_string(qi);
+                        for (const double K : {1.0, 6.0, 40.0})
+                            EXPECT_EQ(hits(laid_out, queries[qi], K, 0.0), hits(plain, queries[qi], K, 0.0))
+                                << what << " K " << K;
+                        for (const double radius : {0.0, 0.1, 1.0, 2.5})
+                            EXPECT_EQ(hits(laid_out, queries[qi], 0.0, radius), hits(plain, queries[qi], 0.0, radius))
+                                << what << " radius " << radius;
+                    }
+                });
+            }
         }
     }
 }
