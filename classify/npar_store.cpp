@@ -287,21 +287,38 @@ bool open_store_file(HostUfile** file) {
     return true;
 }
 
-// The buffer matrix of a file-backed store: as many of `rows` rows as the workspace gives,
-// shrinking by 10 per cent, at last one row without the ignore-memory flag. Its rows, or 0.
-int32_t allocate_buffer(int32_t number, int32_t rows) {
-    const int32_t columns = npar_state()->row_len / 8;
-    for (int32_t d = rows; d >= 1; d = static_cast<int32_t>(kBufferShrink * d)) {
-        if (zmaallo(number, d, columns, 'r') == 0) return d;
-    }
-    zma_control()->ignoremem = 0;
-    return zmaallo(number, 1, columns, 'r') == 0 ? 1 : 0;
+// Whether the workspace gives a matrix of `rows` records as it stands, without paging other
+// matrices out. The store's matrices ask for no more: a refused request pages out every matrix
+// that is not locked before it fails, and once the workspace has paged, METRIC=FULL's searches
+// go one at a time; a store that does not fit goes to a utility file instead.
+bool fits_without_paging(int64_t rows) {
+    const ZMAPROC* cb = zma_control();
+    const double elements = static_cast<double>(rows * (npar_state()->row_len / 8));
+    return cb->limit == 0.0 || cb->leave + elements + cb->memspace < cb->limit;
 }
 
-// The in-memory store of `rows` records in matrix `number`, bolted; false when refused (or
-// when "kddisktest" asks for the file).
+// The buffer matrix of a file-backed store: as many of `rows` rows as the workspace gives
+// without paging, shrinking by 10 per cent, at last one row without the ignore-memory flag and
+// outside the tree's reserve (`saved`), so that it pages only when the workspace is full. Its
+// rows, or 0.
+int32_t allocate_buffer(int32_t number, int32_t rows, const SavedWorkspace& saved) {
+    const int32_t columns = npar_state()->row_len / 8;
+    for (int32_t d = rows; d >= 1; d = static_cast<int32_t>(kBufferShrink * d)) {
+        if (fits_without_paging(d) && zmaallo(number, d, columns, 'r') == 0) return d;
+    }
+    ZMAPROC* cb = zma_control();
+    const int32_t reserved = cb->leave;
+    cb->leave = saved.leave;
+    cb->ignoremem = 0;
+    const int32_t got = zmaallo(number, 1, columns, 'r') == 0 ? 1 : 0;
+    cb->leave = reserved;
+    return got;
+}
+
+// The in-memory store of `rows` records in matrix `number`, bolted; false when refused or when
+// it would page the workspace (or when "kddisktest" asks for the file).
 bool allocate_in_memory(int32_t number, int32_t rows) {
-    if (rt_debug_option("kddisktest") != 0) return false;
+    if (rt_debug_option("kddisktest") != 0 || !fits_without_paging(rows)) return false;
     if (zmaallo(number, rows, npar_state()->row_len / 8, 'r') != 0) return false;
     zmakey(number, 'b');
     return true;
@@ -393,7 +410,7 @@ int32_t build_pooled(const SavedWorkspace& saved) {
     } else {
         np->reduced_matrix = np->store_matrix;
         np->store_matrix = 0;
-        buffer_rows = allocate_buffer(np->reduced_matrix, n);
+        buffer_rows = allocate_buffer(np->reduced_matrix, n, saved);
         if (buffer_rows == 0) return fail(kRcOutOfMemory);
         zmakey(np->reduced_matrix, 'b');
         if (!open_store_file(&np->store_ufile)) return fail(kRcOutOfMemory);
@@ -441,11 +458,11 @@ int32_t build_pooled(const SavedWorkspace& saved) {
 
 // The shared buffer of the file-backed class stores and its record pointers, made by the first
 // class that needs them; false when not even one row is given (return code 116).
-bool shared_buffer(int32_t rows, int32_t* buffer_rows) {
+bool shared_buffer(int32_t rows, const SavedWorkspace& saved, int32_t* buffer_rows) {
     NparState* np = npar_state();
     if (np->reduced_matrix != 0) return true;
     np->reduced_matrix = take_matrix_number();
-    *buffer_rows = allocate_buffer(np->reduced_matrix, rows);
+    *buffer_rows = allocate_buffer(np->reduced_matrix, rows, saved);
     if (*buffer_rows == 0) {
         txm_raise_rc(kRcOutOfMemory);
         return false;
@@ -459,7 +476,8 @@ bool shared_buffer(int32_t rows, int32_t* buffer_rows) {
 }
 
 // Allocates one class's store, its metric and its matrix or file; 0, or 1 after the report.
-int32_t class_store(ClassNode* node, double common, int32_t largest, int32_t* buffer_rows) {
+int32_t class_store(ClassNode* node, double common, int32_t largest, const SavedWorkspace& saved,
+                    int32_t* buffer_rows) {
     ProcState* ps = proc_state();
     NparState* np = npar_state();
     const int32_t p = ps->nvar;
@@ -489,7 +507,7 @@ int32_t class_store(ClassNode* node, double common, int32_t largest, int32_t* bu
         store->store_ptr = zmawrit(store->store_matrix);
     } else {
         store->store_matrix = 0;
-        if (!shared_buffer(largest, buffer_rows)) return 1;
+        if (!shared_buffer(largest, saved, buffer_rows)) return 1;
         if (!open_store_file(&store->ufile)) return fail(kRcOutOfMemory);
         store->record_ptrs = np->record_ptrs;
     }
@@ -529,7 +547,7 @@ int32_t build_by_class(const SavedWorkspace& saved) {
 
     int32_t buffer_rows = 0;
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
-        if (class_store(node, common, largest, &buffer_rows) != 0) return 1;
+        if (class_store(node, common, largest, saved, &buffer_rows) != 0) return 1;
     }
     restore_workspace(saved);
 
