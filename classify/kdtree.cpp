@@ -548,6 +548,21 @@ bool build_nodes(Build& b) {
     return true;
 }
 
+// Bytes of one record of a build buffer and its entry in the pointer array.
+int64_t buffered_record_bytes(const KdStream& stream) {
+    return stream.record_length + static_cast<int64_t>(sizeof(double*));
+}
+
+// The stream over a build buffer of `capacity` records in `block`, its pointer array behind
+// them (*pointers).
+KdStream over_block(const KdStream& stream, void* block, int64_t capacity, double*** pointers) {
+    KdStream larger = stream;
+    larger.buffer = block;
+    larger.capacity = static_cast<int32_t>(capacity);
+    *pointers = reinterpret_cast<double**>(record_at(block, capacity, stream.record_length));
+    return larger;
+}
+
 // An out-of-core build whose stream buffer holds fewer records than the store gets a larger
 // buffer of its own for the time of the build, with its pointer array: half the memory still
 // available, at most the store. It is taken quietly: when refused, the stream's own buffer
@@ -555,16 +570,13 @@ bool build_nodes(Build& b) {
 // null; *larger gets the stream over it and *pointers its pointer array.
 void* larger_buffer(const KdStream& stream, int32_t n, KdStream* larger, double*** pointers) {
     if (stream.file == nullptr || stream.may_grow == 0 || stream.capacity >= n) return nullptr;
-    const int64_t per_record = stream.record_length + static_cast<int64_t>(sizeof(double*));
+    const int64_t per_record = buffered_record_bytes(stream);
     const int64_t room = std::min(host_xmpools() / 2, kLargestBufferBytes);
     const int64_t capacity = std::min<int64_t>(room / per_record, n);
     if (capacity <= stream.capacity) return nullptr;
     void* block = heap()->ops->xmalloc(heap(), static_cast<size_t>(capacity * per_record), kBufferFlags);
     if (block == nullptr) return nullptr;
-    *larger = stream;
-    larger->buffer = block;
-    larger->capacity = static_cast<int32_t>(capacity);
-    *pointers = reinterpret_cast<double**>(record_at(block, capacity, stream.record_length));
+    *larger = over_block(stream, block, capacity, pointers);
     return block;
 }
 
@@ -572,6 +584,30 @@ void close_spill_files(KdTempFiles* spill) {
     if (spill->equal != nullptr) host_ufile_close(spill->equal, 1);
     if (spill->greater != nullptr) host_ufile_close(spill->greater, 1);
     spill->equal = spill->greater = nullptr;
+}
+
+// The build through `through` (the tree's stream, or one over a larger buffer) and its pointer
+// array.
+int32_t build_with(KdTree* tree, KdStream* through, double** pointers) {
+    KdStream* stream = tree->stream;
+    assert(stream->position == 0);
+    // The spill files' record, and behind it the spare record of the reordering.
+    const size_t bytes = sizeof(KdTempFiles) + static_cast<size_t>(stream->record_length);
+    auto* spill = static_cast<KdTempFiles*>(heap()->ops->xmalloc(heap(), bytes, kTreeFlags));
+    if (spill == nullptr) {
+        host_mem_shortage(0);
+        return 0;
+    }
+    Build b{tree, through, pointers, spill, reinterpret_cast<char*>(spill + 1), stream->file != nullptr};
+    // A store that fits the buffer is built in memory and written back once in tree order.
+    const bool loaded = b.on_file && stream->pending == 0 && tree->n <= b.stream->capacity;
+    bool ok = (!loaded || load_range(b, 0, tree->n)) && build_nodes(b) && (!loaded || store_range(b));
+    if (stream->file != nullptr) stream->pending = 0;
+    stream->position = 0;
+    stream->count = tree->n;
+    close_spill_files(spill);
+    free_heap_block(spill);
+    return ok ? 1 : 0;
 }
 
 }  // namespace
@@ -759,30 +795,22 @@ KdTree* kdtree_create(KdStream* stream, int32_t d, int32_t bucket) {
 
 int32_t kdtree_build(KdTree* tree, double** pointers) {
     if (tree == nullptr || pointers == nullptr) return 0;
-    KdStream* stream = tree->stream;
-    assert(stream->position == 0);
-    // The spill files' record, and behind it the spare record of the reordering.
-    const size_t bytes = sizeof(KdTempFiles) + static_cast<size_t>(stream->record_length);
-    auto* spill = static_cast<KdTempFiles*>(heap()->ops->xmalloc(heap(), bytes, kTreeFlags));
-    if (spill == nullptr) {
-        host_mem_shortage(0);
-        return 0;
-    }
     KdStream larger{};
     double** larger_pointers = nullptr;
-    void* block = larger_buffer(*stream, tree->n, &larger, &larger_pointers);
-    Build b{tree, block != nullptr ? &larger : stream, block != nullptr ? larger_pointers : pointers, spill,
-            reinterpret_cast<char*>(spill + 1), stream->file != nullptr};
-    // A store that fits the buffer is built in memory and written back once in tree order.
-    const bool loaded = b.on_file && stream->pending == 0 && tree->n <= b.stream->capacity;
-    bool ok = (!loaded || load_range(b, 0, tree->n)) && build_nodes(b) && (!loaded || store_range(b));
-    if (stream->file != nullptr) stream->pending = 0;
-    stream->position = 0;
-    stream->count = tree->n;
-    close_spill_files(spill);
-    free_heap_block(spill);
+    void* block = larger_buffer(*tree->stream, tree->n, &larger, &larger_pointers);
+    const int32_t ok = block != nullptr ? build_with(tree, &larger, larger_pointers)
+                                        : build_with(tree, tree->stream, pointers);
     free_heap_block(block);
-    return ok ? 1 : 0;
+    return ok;
+}
+
+int32_t kdtree_build_through(KdTree* tree, double** pointers, void* block, int64_t bytes) {
+    if (tree == nullptr || pointers == nullptr) return 0;
+    const int64_t capacity = std::min<int64_t>(bytes / buffered_record_bytes(*tree->stream), tree->n);
+    if (tree->stream->file == nullptr || capacity <= tree->stream->capacity) return kdtree_build(tree, pointers);
+    double** block_pointers = nullptr;
+    KdStream through = over_block(*tree->stream, block, capacity, &block_pointers);
+    return build_with(tree, &through, block_pointers);
 }
 
 void kdtree_pack_records(const KdTree* tree, double** pointers, void* base, void* spare) {
@@ -920,6 +948,19 @@ int32_t kdtree_cache_fetch(KdTree* tree) {
     cache->failed = 1;
     read_failed();
     return -1;
+}
+
+int32_t kdtree_cache_fill(KdTree* tree) {
+    KdLeafCache* cache = tree->cache;
+    bool room = true;
+    for_each_leaf(tree, [&](int32_t leaf) {
+        const int64_t count = leaf_records(tree, leaf);
+        room = room && cache->wanted_records + count <= cache->capacity;
+        if (!room) return;
+        cache->wanted[leaf] = 0;
+        cache->wanted_records += count;
+    });
+    return kdtree_cache_fetch(tree);
 }
 
 void kdtree_free(KdTree* tree, KdStream* stream) {

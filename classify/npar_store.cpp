@@ -332,10 +332,52 @@ void pack_records(const KdTree* tree, double** pointers, int32_t matrix) {
     if (spare != nullptr && tree->n > 0) kdtree_pack_records(tree, pointers, zmawrit(matrix), spare);
 }
 
+// ---- the records of a file-backed tree in memory ----
+
+// Bytes of the tree's records with their pointers, read into memory once.
+int64_t resident_bytes(const KdTree* tree) {
+    return std::max(tree->n, 1) * (int64_t{tree->stream->record_length} + static_cast<int64_t>(sizeof(double*)));
+}
+
+// The tree's records read into `block` (resident_bytes), their pointers behind them.
+bool make_resident(KdTree* tree, void* block) {
+    const int64_t records = std::max(tree->n, 1) * int64_t{tree->stream->record_length};
+    auto** pointers = reinterpret_cast<double**>(static_cast<char*>(block) + records);
+    return kdtree_make_resident(tree, block, pointers) != 0;
+}
+
+// Records of a leaf cache in `room` bytes, at most the tree's (the debug option "zkdcache=N"
+// holds it to N leaves); below the bucket, none fits.
+int64_t cache_records(const KdTree* tree, int64_t room) {
+    int64_t records = std::min<int64_t>((room - kdtree_cache_bytes(tree, 0)) / tree->stream->record_length, tree->n);
+    const int32_t leaves = rt_debug_option("zkdcache");
+    if (leaves > 0) records = std::min(records, int64_t{leaves} * tree->bucket);
+    return records;
+}
+
+// The block of the store pool that a file-backed tree is built through and that then holds its
+// records or its leaf cache, so that the memory of the build serves the searches: `room` bytes,
+// no more than the records with their pointers or a cache of all of them need. Taken quietly;
+// null when refused or when it would not hold the largest leaf (the build then takes a buffer
+// of its own and the searches what is left when they start). *bytes gets its size.
+void* work_block(const KdTree* tree, int64_t room, int64_t* bytes) {
+    *bytes = std::min(room, std::max(resident_bytes(tree), kdtree_cache_bytes(tree, tree->n)));
+    return cache_records(tree, *bytes) >= tree->bucket ? store_alloc(*bytes) : nullptr;
+}
+
+// The built tree's records in its work block: all of them when they fit (never under
+// "kddisktest"), else a leaf cache filled with the first leaves. False after message 8.
+bool hold_records(KdTree* tree, void* block, int64_t bytes) {
+    if (rt_debug_option("kddisktest") == 0 && resident_bytes(tree) <= bytes) return make_resident(tree, block);
+    kdtree_attach_cache(tree, block, cache_records(tree, bytes));
+    return kdtree_cache_fill(tree) >= 0;
+}
+
 // The stream of a store once its records are in: record length, count; for a file-backed
-// store the file and the buffer; for an in-memory one (file null) the matrix that holds them.
+// store the file and the buffer, and `room` bytes of memory for its build and records; for an
+// in-memory one (file null) the matrix that holds them.
 bool make_tree(KdStream* stream, int32_t count, HostUfile* file, int32_t buffer_matrix, int32_t buffer_rows,
-               int32_t store_matrix, double** pointers, KdTree** tree) {
+               int32_t store_matrix, double** pointers, int64_t room, KdTree** tree) {
     stream->record_length = npar_state()->row_len;
     stream->count = count;
     stream->position = 0;
@@ -346,7 +388,11 @@ bool make_tree(KdStream* stream, int32_t count, HostUfile* file, int32_t buffer_
         stream->may_grow = 1;  // the buffer matrix may be as small as one row
     }
     *tree = kdtree_create(stream, proc_state()->nvar, rt_debug_option("zkdbucket"));
-    if (*tree != nullptr && kdtree_build(*tree, pointers) != 0) {
+    int64_t bytes = 0;
+    void* work = *tree != nullptr && file != nullptr ? work_block(*tree, room, &bytes) : nullptr;
+    if (work != nullptr) {
+        if (kdtree_build_through(*tree, pointers, work, bytes) != 0 && hold_records(*tree, work, bytes)) return true;
+    } else if (*tree != nullptr && kdtree_build(*tree, pointers) != 0) {
         if (file == nullptr) pack_records(*tree, pointers, store_matrix);
         return true;
     }
@@ -447,7 +493,7 @@ int32_t build_pooled(const SavedWorkspace& saved) {
     }
     if (sink.file == nullptr && sink.stored < n) zmashap(np->store_matrix, sink.stored, np->row_len / 8, 'r');
     if (!make_tree(np->pooled_stream, sink.stored, sink.file, np->reduced_matrix, buffer_rows, np->store_matrix,
-                   np->record_ptrs, &np->pooled_tree)) {
+                   np->record_ptrs, host_xmpools() / 2, &np->pooled_tree)) {
         return 1;
     }
     set_search(&np->search, true);
@@ -565,6 +611,11 @@ int32_t build_by_class(const SavedWorkspace& saved) {
         store->store_ptr = sink.next;
     }
 
+    // Half of the memory left goes to the file-backed stores, shared by their records.
+    int64_t on_file = 0;
+    for (const NparClassStore* store = np->class_stores; store != nullptr; store = store->next)
+        on_file += store->ufile != nullptr ? store->nrecords : 0;
+    const double room = static_cast<double>(host_xmpools()) / 2;
     for (NparClassStore* store = np->class_stores; store != nullptr; store = store->next) {
         if (store->nrecords == 0) {
             host_msg_issue(kTxmCatalogue, kMsgNothingStored);
@@ -576,8 +627,9 @@ int32_t build_by_class(const SavedWorkspace& saved) {
             host_msg_issue(kMatrixCatalogue, kKdMsgReadFailed);
             return fail(kRcOutOfMemory);
         }
+        const double share = on_file > 0 ? room * store->nrecords / static_cast<double>(on_file) : 0.0;
         if (!make_tree(store->stream, store->nrecords, store->ufile, np->reduced_matrix, buffer_rows,
-                       store->store_matrix, store->record_ptrs, &store->tree)) {
+                       store->store_matrix, store->record_ptrs, static_cast<int64_t>(share), &store->tree)) {
             return 1;
         }
         set_search(&store->search, false);
@@ -599,28 +651,21 @@ void close_file(HostUfile** file) {
 
 namespace {
 
-// Whether the tree's records are in memory: in a store matrix, or read from its file into a
-// block of the store pool when they take at most half of the memory still available.
+// Whether the tree's records are in memory: in a store matrix, read from its file at the build
+// (hold_records), or read now into a block of the store pool when they take at most half of the
+// memory still available.
 bool in_memory(KdTree* tree) {
     if (tree->stream->file == nullptr || tree->resident != nullptr) return true;
-    if (rt_debug_option("kddisktest") != 0) return false;
-    const int64_t n = std::max(tree->n, 1);
-    const int64_t bytes = n * (int64_t{tree->stream->record_length} + static_cast<int64_t>(sizeof(double*)));
-    if (bytes > host_xmpools() / 2) return false;
-    auto* records = static_cast<char*>(store_alloc(bytes));
-    if (records == nullptr) return false;
-    auto** pointers = reinterpret_cast<double**>(records + n * tree->stream->record_length);
-    return kdtree_make_resident(tree, records, pointers) != 0;
+    if (rt_debug_option("kddisktest") != 0 || resident_bytes(tree) > host_xmpools() / 2) return false;
+    void* records = store_alloc(resident_bytes(tree));
+    return records != nullptr && make_resident(tree, records);
 }
 
-// A leaf cache for a file-backed tree in `room` bytes of the store pool (the debug option
-// "zkdcache=N" holds it to N leaves); false when not even the largest leaf fits.
+// A leaf cache for a file-backed tree in `room` bytes of the store pool; false when not even
+// the largest leaf fits.
 bool cache_leaves(KdTree* tree, int64_t room) {
     if (tree->cache != nullptr) return true;
-    const int64_t length = tree->stream->record_length;
-    int64_t records = std::min<int64_t>((room - kdtree_cache_bytes(tree, 0)) / length, tree->n);
-    const int32_t leaves = rt_debug_option("zkdcache");
-    if (leaves > 0) records = std::min(records, int64_t{leaves} * tree->bucket);
+    const int64_t records = cache_records(tree, room);
     if (records < tree->bucket) return false;
     void* block = store_alloc(kdtree_cache_bytes(tree, records));
     if (block == nullptr) return false;
