@@ -586,19 +586,32 @@ void close_spill_files(KdTempFiles* spill) {
     spill->equal = spill->greater = nullptr;
 }
 
-// The build through `through` (the tree's stream, or one over a larger buffer) and its pointer
-// array.
-int32_t build_with(KdTree* tree, KdStream* through, double** pointers) {
+// The build, through the caller's block when it holds more records than the stream's buffer
+// (file-backed streams only), else through a larger buffer of its own when one is given, else
+// through the stream's buffer and `pointers`.
+int32_t build_with(KdTree* tree, double** pointers, void* block, int64_t bytes) {
     KdStream* stream = tree->stream;
     assert(stream->position == 0);
     // The spill files' record, and behind it the spare record of the reordering.
-    const size_t bytes = sizeof(KdTempFiles) + static_cast<size_t>(stream->record_length);
-    auto* spill = static_cast<KdTempFiles*>(heap()->ops->xmalloc(heap(), bytes, kTreeFlags));
+    const size_t spill_bytes = sizeof(KdTempFiles) + static_cast<size_t>(stream->record_length);
+    auto* spill = static_cast<KdTempFiles*>(heap()->ops->xmalloc(heap(), spill_bytes, kTreeFlags));
     if (spill == nullptr) {
         host_mem_shortage(0);
         return 0;
     }
-    Build b{tree, through, pointers, spill, reinterpret_cast<char*>(spill + 1), stream->file != nullptr};
+    const int64_t capacity = std::min<int64_t>(bytes / buffered_record_bytes(*stream), tree->n);
+    const bool given = block != nullptr && stream->file != nullptr && capacity > stream->capacity;
+    KdStream larger{};
+    double** larger_pointers = nullptr;
+    void* own = nullptr;
+    if (given) {
+        larger = over_block(*stream, block, capacity, &larger_pointers);
+    } else {
+        own = larger_buffer(*stream, tree->n, &larger, &larger_pointers);
+    }
+    const bool through_larger = given || own != nullptr;
+    Build b{tree, through_larger ? &larger : stream, through_larger ? larger_pointers : pointers, spill,
+            reinterpret_cast<char*>(spill + 1), stream->file != nullptr};
     // A store that fits the buffer is built in memory and written back once in tree order.
     const bool loaded = b.on_file && stream->pending == 0 && tree->n <= b.stream->capacity;
     bool ok = (!loaded || load_range(b, 0, tree->n)) && build_nodes(b) && (!loaded || store_range(b));
@@ -607,6 +620,7 @@ int32_t build_with(KdTree* tree, KdStream* through, double** pointers) {
     stream->count = tree->n;
     close_spill_files(spill);
     free_heap_block(spill);
+    free_heap_block(own);
     return ok ? 1 : 0;
 }
 
@@ -794,23 +808,11 @@ KdTree* kdtree_create(KdStream* stream, int32_t d, int32_t bucket) {
 }
 
 int32_t kdtree_build(KdTree* tree, double** pointers) {
-    if (tree == nullptr || pointers == nullptr) return 0;
-    KdStream larger{};
-    double** larger_pointers = nullptr;
-    void* block = larger_buffer(*tree->stream, tree->n, &larger, &larger_pointers);
-    const int32_t ok = block != nullptr ? build_with(tree, &larger, larger_pointers)
-                                        : build_with(tree, tree->stream, pointers);
-    free_heap_block(block);
-    return ok;
+    return tree != nullptr && pointers != nullptr ? build_with(tree, pointers, nullptr, 0) : 0;
 }
 
 int32_t kdtree_build_through(KdTree* tree, double** pointers, void* block, int64_t bytes) {
-    if (tree == nullptr || pointers == nullptr) return 0;
-    const int64_t capacity = std::min<int64_t>(bytes / buffered_record_bytes(*tree->stream), tree->n);
-    if (tree->stream->file == nullptr || capacity <= tree->stream->capacity) return kdtree_build(tree, pointers);
-    double** block_pointers = nullptr;
-    KdStream through = over_block(*tree->stream, block, capacity, &block_pointers);
-    return build_with(tree, &through, block_pointers);
+    return tree != nullptr && pointers != nullptr ? build_with(tree, pointers, block, bytes) : 0;
 }
 
 void kdtree_pack_records(const KdTree* tree, double** pointers, void* base, void* spare) {
