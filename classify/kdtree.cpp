@@ -548,6 +548,21 @@ bool build_nodes(Build& b) {
     return true;
 }
 
+// Bytes of one record of a build buffer and its entry in the pointer array.
+int64_t buffered_record_bytes(const KdStream& stream) {
+    return stream.record_length + static_cast<int64_t>(sizeof(double*));
+}
+
+// The stream over a build buffer of `capacity` records in `block`, its pointer array behind
+// them (*pointers).
+KdStream over_block(const KdStream& stream, void* block, int64_t capacity, double*** pointers) {
+    KdStream larger = stream;
+    larger.buffer = block;
+    larger.capacity = static_cast<int32_t>(capacity);
+    *pointers = reinterpret_cast<double**>(record_at(block, capacity, stream.record_length));
+    return larger;
+}
+
 // An out-of-core build whose stream buffer holds fewer records than the store gets a larger
 // buffer of its own for the time of the build, with its pointer array: half the memory still
 // available, at most the store. It is taken quietly: when refused, the stream's own buffer
@@ -555,16 +570,13 @@ bool build_nodes(Build& b) {
 // null; *larger gets the stream over it and *pointers its pointer array.
 void* larger_buffer(const KdStream& stream, int32_t n, KdStream* larger, double*** pointers) {
     if (stream.file == nullptr || stream.may_grow == 0 || stream.capacity >= n) return nullptr;
-    const int64_t per_record = stream.record_length + static_cast<int64_t>(sizeof(double*));
+    const int64_t per_record = buffered_record_bytes(stream);
     const int64_t room = std::min(host_xmpools() / 2, kLargestBufferBytes);
     const int64_t capacity = std::min<int64_t>(room / per_record, n);
     if (capacity <= stream.capacity) return nullptr;
     void* block = heap()->ops->xmalloc(heap(), static_cast<size_t>(capacity * per_record), kBufferFlags);
     if (block == nullptr) return nullptr;
-    *larger = stream;
-    larger->buffer = block;
-    larger->capacity = static_cast<int32_t>(capacity);
-    *pointers = reinterpret_cast<double**>(record_at(block, capacity, stream.record_length));
+    *larger = over_block(stream, block, capacity, pointers);
     return block;
 }
 
@@ -628,6 +640,48 @@ void close_spill_files(KdTempFiles* spill) {
     if (spill->equal != nullptr) host_ufile_close(spill->equal, 1);
     if (spill->greater != nullptr) host_ufile_close(spill->greater, 1);
     spill->equal = spill->greater = nullptr;
+}
+
+// The build, through the caller's block when it holds more records than the stream's buffer
+// (file-backed streams only), else through a larger buffer of its own when one is given, else
+// through the stream's buffer and `pointers`.
+int32_t build_with(KdTree* tree, double** pointers, void* block, int64_t bytes) {
+    KdStream* stream = tree->stream;
+    assert(stream->position == 0);
+    // The spill files' record, and behind it the spare record of the reordering.
+    const size_t spill_bytes = sizeof(KdTempFiles) + static_cast<size_t>(stream->record_length);
+    auto* spill = static_cast<KdTempFiles*>(heap()->ops->xmalloc(heap(), spill_bytes, kTreeFlags));
+    if (spill == nullptr) {
+        host_mem_shortage(0);
+        return 0;
+    }
+    const int64_t capacity = std::min<int64_t>(bytes / buffered_record_bytes(*stream), tree->n);
+    const bool given = block != nullptr && stream->file != nullptr && capacity > stream->capacity;
+    KdStream larger{};
+    double** larger_pointers = nullptr;
+    void* own = nullptr;
+    if (given) {
+        larger = over_block(*stream, block, capacity, &larger_pointers);
+    } else {
+        own = larger_buffer(*stream, tree->n, &larger, &larger_pointers);
+    }
+    const bool through_larger = given || own != nullptr;
+    Build b{tree, through_larger ? &larger : stream, through_larger ? larger_pointers : pointers, spill,
+            reinterpret_cast<char*>(spill + 1), stream->file != nullptr};
+    // A store that fits the buffer is built in memory and written back once in tree order.
+    const bool loaded = b.on_file && stream->pending == 0 && tree->n <= b.stream->capacity;
+    bool ok = (!loaded || load_range(b, 0, tree->n)) && build_nodes(b) && (!loaded || store_range(b));
+    if (stream->file != nullptr) stream->pending = 0;
+    stream->position = 0;
+    stream->count = tree->n;
+    close_spill_files(spill);
+    free_heap_block(spill);
+    free_heap_block(own);
+    if (ok && stream->file == nullptr) {
+        make_boxes(tree, pointers);
+        make_columns(tree, pointers);
+    }
+    return ok ? 1 : 0;
 }
 
 }  // namespace
@@ -816,35 +870,11 @@ KdTree* kdtree_create(KdStream* stream, int32_t d, int32_t bucket) {
 }
 
 int32_t kdtree_build(KdTree* tree, double** pointers) {
-    if (tree == nullptr || pointers == nullptr) return 0;
-    KdStream* stream = tree->stream;
-    assert(stream->position == 0);
-    // The spill files' record, and behind it the spare record of the reordering.
-    const size_t bytes = sizeof(KdTempFiles) + static_cast<size_t>(stream->record_length);
-    auto* spill = static_cast<KdTempFiles*>(heap()->ops->xmalloc(heap(), bytes, kTreeFlags));
-    if (spill == nullptr) {
-        host_mem_shortage(0);
-        return 0;
-    }
-    KdStream larger{};
-    double** larger_pointers = nullptr;
-    void* block = larger_buffer(*stream, tree->n, &larger, &larger_pointers);
-    Build b{tree, block != nullptr ? &larger : stream, block != nullptr ? larger_pointers : pointers, spill,
-            reinterpret_cast<char*>(spill + 1), stream->file != nullptr};
-    // A store that fits the buffer is built in memory and written back once in tree order.
-    const bool loaded = b.on_file && stream->pending == 0 && tree->n <= b.stream->capacity;
-    bool ok = (!loaded || load_range(b, 0, tree->n)) && build_nodes(b) && (!loaded || store_range(b));
-    if (stream->file != nullptr) stream->pending = 0;
-    stream->position = 0;
-    stream->count = tree->n;
-    close_spill_files(spill);
-    free_heap_block(spill);
-    free_heap_block(block);
-    if (ok && stream->file == nullptr) {
-        make_boxes(tree, pointers);
-        make_columns(tree, pointers);
-    }
-    return ok ? 1 : 0;
+    return tree != nullptr && pointers != nullptr ? build_with(tree, pointers, nullptr, 0) : 0;
+}
+
+int32_t kdtree_build_through(KdTree* tree, double** pointers, void* block, int64_t bytes) {
+    return tree != nullptr && pointers != nullptr ? build_with(tree, pointers, block, bytes) : 0;
 }
 
 void kdtree_pack_records(const KdTree* tree, double** pointers, void* base, void* spare) {
@@ -982,6 +1012,19 @@ int32_t kdtree_cache_fetch(KdTree* tree) {
     cache->failed = 1;
     read_failed();
     return -1;
+}
+
+int32_t kdtree_cache_fill(KdTree* tree) {
+    KdLeafCache* cache = tree->cache;
+    bool room = true;
+    for_each_leaf(tree, [&](int32_t leaf) {
+        const int64_t count = leaf_records(tree, leaf);
+        room = room && cache->wanted_records + count <= cache->capacity;
+        if (!room) return;
+        cache->wanted[leaf] = 0;
+        cache->wanted_records += count;
+    });
+    return kdtree_cache_fetch(tree);
 }
 
 void kdtree_free(KdTree* tree, KdStream* stream) {

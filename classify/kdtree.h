@@ -138,6 +138,11 @@ KdTree* kdtree_alloc(int32_t n, int32_t d, int32_t bucket);
 // buffer of half the memory still available (at most the file) when the host gives it; the
 // tree and the file are the same whatever buffer the build goes through.
 int32_t kdtree_build(KdTree* tree, double** pointers);
+// The same build of a file-backed tree through a block of the caller's of `bytes` bytes as its
+// buffer, with the pointer array behind the records (as many records as fit, at most n; in
+// memory when all fit), instead of a buffer of its own; as kdtree_build when the block holds
+// no more records than the stream's buffer. The block is free for other use afterwards.
+int32_t kdtree_build_through(KdTree* tree, double** pointers, void* block, int64_t bytes);
 // An in-memory tree whose n records lie back to back from `base` (in any order): puts them in
 // place in tree order, each leaf's records together, so that a search scans memory in order;
 // pointer i becomes base + i x the record length. `spare`: room for one record.
@@ -158,6 +163,10 @@ void kdtree_attach_cache(KdTree* tree, void* block, int64_t records);
 // failed searches cannot do better, as when the first place's leaves do not fit, which leaves
 // the cache as it was), or -1 after message 8 (KdLeafCache::failed is set then).
 int32_t kdtree_cache_fetch(KdTree* tree);
+// Fills an empty cache with the leaves in tree order from the first, as many as it holds, in
+// one transfer: the searches of queries sorted by their first leaf find those of the first
+// ones held. The leaves held, or -1 as kdtree_cache_fetch.
+int32_t kdtree_cache_fill(KdTree* tree);
 // Deletes the tree's pool and record; with a stream, also frees its buffer (and clears it).
 void kdtree_free(KdTree* tree, KdStream* stream);
 

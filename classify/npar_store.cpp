@@ -287,21 +287,38 @@ bool open_store_file(HostUfile** file) {
     return true;
 }
 
-// The buffer matrix of a file-backed store: as many of `rows` rows as the workspace gives,
-// shrinking by 10 per cent, at last one row without the ignore-memory flag. Its rows, or 0.
-int32_t allocate_buffer(int32_t number, int32_t rows) {
-    const int32_t columns = npar_state()->row_len / 8;
-    for (int32_t d = rows; d >= 1; d = static_cast<int32_t>(kBufferShrink * d)) {
-        if (zmaallo(number, d, columns, 'r') == 0) return d;
-    }
-    zma_control()->ignoremem = 0;
-    return zmaallo(number, 1, columns, 'r') == 0 ? 1 : 0;
+// Whether the workspace gives a matrix of `rows` records as it stands, without paging other
+// matrices out. The store's matrices ask for no more: a refused request pages out every matrix
+// that is not locked before it fails, and once the workspace has paged, METRIC=FULL's searches
+// go one at a time; a store that does not fit goes to a utility file instead.
+bool fits_without_paging(int64_t rows) {
+    const ZMAPROC* cb = zma_control();
+    const double elements = static_cast<double>(rows * (npar_state()->row_len / 8));
+    return cb->limit == 0.0 || cb->leave + elements + cb->memspace < cb->limit;
 }
 
-// The in-memory store of `rows` records in matrix `number`, bolted; false when refused (or
-// when "kddisktest" asks for the file).
+// The buffer matrix of a file-backed store: as many of `rows` rows as the workspace gives
+// without paging, shrinking by 10 per cent, at last one row without the ignore-memory flag and
+// outside the tree's reserve (`saved`), so that it pages only when the workspace is full. Its
+// rows, or 0.
+int32_t allocate_buffer(int32_t number, int32_t rows, const SavedWorkspace& saved) {
+    const int32_t columns = npar_state()->row_len / 8;
+    for (int32_t d = rows; d >= 1; d = static_cast<int32_t>(kBufferShrink * d)) {
+        if (fits_without_paging(d) && zmaallo(number, d, columns, 'r') == 0) return d;
+    }
+    ZMAPROC* cb = zma_control();
+    const int32_t reserved = cb->leave;
+    cb->leave = saved.leave;
+    cb->ignoremem = 0;
+    const int32_t got = zmaallo(number, 1, columns, 'r') == 0 ? 1 : 0;
+    cb->leave = reserved;
+    return got;
+}
+
+// The in-memory store of `rows` records in matrix `number`, bolted; false when refused or when
+// it would page the workspace (or when "kddisktest" asks for the file).
 bool allocate_in_memory(int32_t number, int32_t rows) {
-    if (rt_debug_option("kddisktest") != 0) return false;
+    if (rt_debug_option("kddisktest") != 0 || !fits_without_paging(rows)) return false;
     if (zmaallo(number, rows, npar_state()->row_len / 8, 'r') != 0) return false;
     zmakey(number, 'b');
     return true;
@@ -315,10 +332,52 @@ void pack_records(const KdTree* tree, double** pointers, int32_t matrix) {
     if (spare != nullptr && tree->n > 0) kdtree_pack_records(tree, pointers, zmawrit(matrix), spare);
 }
 
+// ---- the records of a file-backed tree in memory ----
+
+// Bytes of the tree's records with their pointers, read into memory once.
+int64_t resident_bytes(const KdTree* tree) {
+    return std::max(tree->n, 1) * (int64_t{tree->stream->record_length} + static_cast<int64_t>(sizeof(double*)));
+}
+
+// The tree's records read into `block` (resident_bytes), their pointers behind them.
+bool make_resident(KdTree* tree, void* block) {
+    const int64_t records = std::max(tree->n, 1) * int64_t{tree->stream->record_length};
+    auto** pointers = reinterpret_cast<double**>(static_cast<char*>(block) + records);
+    return kdtree_make_resident(tree, block, pointers) != 0;
+}
+
+// Records of a leaf cache in `room` bytes, at most the tree's (the debug option "zkdcache=N"
+// holds it to N leaves); below the bucket, none fits.
+int64_t cache_records(const KdTree* tree, int64_t room) {
+    int64_t records = std::min<int64_t>((room - kdtree_cache_bytes(tree, 0)) / tree->stream->record_length, tree->n);
+    const int32_t leaves = rt_debug_option("zkdcache");
+    if (leaves > 0) records = std::min(records, int64_t{leaves} * tree->bucket);
+    return records;
+}
+
+// The block of the store pool that a file-backed tree is built through and that then holds its
+// records or its leaf cache, so that the memory of the build serves the searches: `room` bytes,
+// no more than the records with their pointers or a cache of all of them need. Taken quietly;
+// null when refused or when it would not hold the largest leaf (the build then takes a buffer
+// of its own and the searches what is left when they start). *bytes gets its size.
+void* work_block(const KdTree* tree, int64_t room, int64_t* bytes) {
+    *bytes = std::min(room, std::max(resident_bytes(tree), kdtree_cache_bytes(tree, tree->n)));
+    return cache_records(tree, *bytes) >= tree->bucket ? store_alloc(*bytes) : nullptr;
+}
+
+// The built tree's records in its work block: all of them when they fit (never under
+// "kddisktest"), else a leaf cache filled with the first leaves. False after message 8.
+bool hold_records(KdTree* tree, void* block, int64_t bytes) {
+    if (rt_debug_option("kddisktest") == 0 && resident_bytes(tree) <= bytes) return make_resident(tree, block);
+    kdtree_attach_cache(tree, block, cache_records(tree, bytes));
+    return kdtree_cache_fill(tree) >= 0;
+}
+
 // The stream of a store once its records are in: record length, count; for a file-backed
-// store the file and the buffer; for an in-memory one (file null) the matrix that holds them.
+// store the file and the buffer, and `room` bytes of memory for its build and records; for an
+// in-memory one (file null) the matrix that holds them.
 bool make_tree(KdStream* stream, int32_t count, HostUfile* file, int32_t buffer_matrix, int32_t buffer_rows,
-               int32_t store_matrix, double** pointers, KdTree** tree) {
+               int32_t store_matrix, double** pointers, int64_t room, KdTree** tree) {
     stream->record_length = npar_state()->row_len;
     stream->count = count;
     stream->position = 0;
@@ -329,7 +388,11 @@ bool make_tree(KdStream* stream, int32_t count, HostUfile* file, int32_t buffer_
         stream->may_grow = 1;  // the buffer matrix may be as small as one row
     }
     *tree = kdtree_create(stream, proc_state()->nvar, rt_debug_option("zkdbucket"));
-    if (*tree != nullptr && kdtree_build(*tree, pointers) != 0) {
+    int64_t bytes = 0;
+    void* work = *tree != nullptr && file != nullptr ? work_block(*tree, room, &bytes) : nullptr;
+    if (work != nullptr) {
+        if (kdtree_build_through(*tree, pointers, work, bytes) != 0 && hold_records(*tree, work, bytes)) return true;
+    } else if (*tree != nullptr && kdtree_build(*tree, pointers) != 0) {
         if (file == nullptr) pack_records(*tree, pointers, store_matrix);
         return true;
     }
@@ -393,7 +456,7 @@ int32_t build_pooled(const SavedWorkspace& saved) {
     } else {
         np->reduced_matrix = np->store_matrix;
         np->store_matrix = 0;
-        buffer_rows = allocate_buffer(np->reduced_matrix, n);
+        buffer_rows = allocate_buffer(np->reduced_matrix, n, saved);
         if (buffer_rows == 0) return fail(kRcOutOfMemory);
         zmakey(np->reduced_matrix, 'b');
         if (!open_store_file(&np->store_ufile)) return fail(kRcOutOfMemory);
@@ -430,7 +493,7 @@ int32_t build_pooled(const SavedWorkspace& saved) {
     }
     if (sink.file == nullptr && sink.stored < n) zmashap(np->store_matrix, sink.stored, np->row_len / 8, 'r');
     if (!make_tree(np->pooled_stream, sink.stored, sink.file, np->reduced_matrix, buffer_rows, np->store_matrix,
-                   np->record_ptrs, &np->pooled_tree)) {
+                   np->record_ptrs, host_xmpools() / 2, &np->pooled_tree)) {
         return 1;
     }
     set_search(&np->search, true);
@@ -441,11 +504,11 @@ int32_t build_pooled(const SavedWorkspace& saved) {
 
 // The shared buffer of the file-backed class stores and its record pointers, made by the first
 // class that needs them; false when not even one row is given (return code 116).
-bool shared_buffer(int32_t rows, int32_t* buffer_rows) {
+bool shared_buffer(int32_t rows, const SavedWorkspace& saved, int32_t* buffer_rows) {
     NparState* np = npar_state();
     if (np->reduced_matrix != 0) return true;
     np->reduced_matrix = take_matrix_number();
-    *buffer_rows = allocate_buffer(np->reduced_matrix, rows);
+    *buffer_rows = allocate_buffer(np->reduced_matrix, rows, saved);
     if (*buffer_rows == 0) {
         txm_raise_rc(kRcOutOfMemory);
         return false;
@@ -459,7 +522,8 @@ bool shared_buffer(int32_t rows, int32_t* buffer_rows) {
 }
 
 // Allocates one class's store, its metric and its matrix or file; 0, or 1 after the report.
-int32_t class_store(ClassNode* node, double common, int32_t largest, int32_t* buffer_rows) {
+int32_t class_store(ClassNode* node, double common, int32_t largest, const SavedWorkspace& saved,
+                    int32_t* buffer_rows) {
     ProcState* ps = proc_state();
     NparState* np = npar_state();
     const int32_t p = ps->nvar;
@@ -489,7 +553,7 @@ int32_t class_store(ClassNode* node, double common, int32_t largest, int32_t* bu
         store->store_ptr = zmawrit(store->store_matrix);
     } else {
         store->store_matrix = 0;
-        if (!shared_buffer(largest, buffer_rows)) return 1;
+        if (!shared_buffer(largest, saved, buffer_rows)) return 1;
         if (!open_store_file(&store->ufile)) return fail(kRcOutOfMemory);
         store->record_ptrs = np->record_ptrs;
     }
@@ -529,7 +593,7 @@ int32_t build_by_class(const SavedWorkspace& saved) {
 
     int32_t buffer_rows = 0;
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
-        if (class_store(node, common, largest, &buffer_rows) != 0) return 1;
+        if (class_store(node, common, largest, saved, &buffer_rows) != 0) return 1;
     }
     restore_workspace(saved);
 
@@ -547,6 +611,11 @@ int32_t build_by_class(const SavedWorkspace& saved) {
         store->store_ptr = sink.next;
     }
 
+    // Half of the memory left goes to the file-backed stores, shared by their records.
+    int64_t on_file = 0;
+    for (const NparClassStore* store = np->class_stores; store != nullptr; store = store->next)
+        on_file += store->ufile != nullptr ? store->nrecords : 0;
+    const double room = static_cast<double>(host_xmpools()) / 2;
     for (NparClassStore* store = np->class_stores; store != nullptr; store = store->next) {
         if (store->nrecords == 0) {
             host_msg_issue(kTxmCatalogue, kMsgNothingStored);
@@ -558,8 +627,9 @@ int32_t build_by_class(const SavedWorkspace& saved) {
             host_msg_issue(kMatrixCatalogue, kKdMsgReadFailed);
             return fail(kRcOutOfMemory);
         }
+        const double share = on_file > 0 ? room * store->nrecords / static_cast<double>(on_file) : 0.0;
         if (!make_tree(store->stream, store->nrecords, store->ufile, np->reduced_matrix, buffer_rows,
-                       store->store_matrix, store->record_ptrs, &store->tree)) {
+                       store->store_matrix, store->record_ptrs, static_cast<int64_t>(share), &store->tree)) {
             return 1;
         }
         set_search(&store->search, false);
@@ -581,28 +651,21 @@ void close_file(HostUfile** file) {
 
 namespace {
 
-// Whether the tree's records are in memory: in a store matrix, or read from its file into a
-// block of the store pool when they take at most half of the memory still available.
+// Whether the tree's records are in memory: in a store matrix, read from its file at the build
+// (hold_records), or read now into a block of the store pool when they take at most half of the
+// memory still available.
 bool in_memory(KdTree* tree) {
     if (tree->stream->file == nullptr || tree->resident != nullptr) return true;
-    if (rt_debug_option("kddisktest") != 0) return false;
-    const int64_t n = std::max(tree->n, 1);
-    const int64_t bytes = n * (int64_t{tree->stream->record_length} + static_cast<int64_t>(sizeof(double*)));
-    if (bytes > host_xmpools() / 2) return false;
-    auto* records = static_cast<char*>(store_alloc(bytes));
-    if (records == nullptr) return false;
-    auto** pointers = reinterpret_cast<double**>(records + n * tree->stream->record_length);
-    return kdtree_make_resident(tree, records, pointers) != 0;
+    if (rt_debug_option("kddisktest") != 0 || resident_bytes(tree) > host_xmpools() / 2) return false;
+    void* records = store_alloc(resident_bytes(tree));
+    return records != nullptr && make_resident(tree, records);
 }
 
-// A leaf cache for a file-backed tree in `room` bytes of the store pool (the debug option
-// "zkdcache=N" holds it to N leaves); false when not even the largest leaf fits.
+// A leaf cache for a file-backed tree in `room` bytes of the store pool; false when not even
+// the largest leaf fits.
 bool cache_leaves(KdTree* tree, int64_t room) {
     if (tree->cache != nullptr) return true;
-    const int64_t length = tree->stream->record_length;
-    int64_t records = std::min<int64_t>((room - kdtree_cache_bytes(tree, 0)) / length, tree->n);
-    const int32_t leaves = rt_debug_option("zkdcache");
-    if (leaves > 0) records = std::min(records, int64_t{leaves} * tree->bucket);
+    const int64_t records = cache_records(tree, room);
     if (records < tree->bucket) return false;
     void* block = store_alloc(kdtree_cache_bytes(tree, records));
     if (block == nullptr) return false;

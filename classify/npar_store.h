@@ -74,11 +74,13 @@ void txm_npar_apply_metric(double* values, const NparClassStore* store);
 // elements when the caller holds them in memory (null: through the matrix package); with
 // the elements it calls no host service.
 void txm_npar_apply_metric_with(double* values, const NparClassStore* store, double* scratch, const double* factor);
-// Whether the stores can be searched on several threads. A store on a utility file has its
-// records read into memory once for the group when they take at most half of the memory still
-// available (never under "kddisktest"); else, quietly, it gets a leaf cache for the group
-// (classify/kdtree.h) in its share of that half, by its records, which the searches on the
-// threads read (false when one of them cannot hold its largest leaf).
+// Whether the stores can be searched on several threads. A store on a utility file is built
+// through a block of the store pool, its share by records of half the memory left after the
+// records were written, which then holds its records, read into memory once for the group, when
+// they fit (never under "kddisktest"), else a leaf cache (classify/kdtree.h) filled with the
+// first leaves, which the searches on the threads read. A store that got no such block has its
+// records read in now when they take at most half of the memory still available, else, quietly,
+// a leaf cache in its share of that half (false when one of them cannot hold its largest leaf).
 bool txm_npar_stores_on_threads();
 // Between rounds of searches on threads: brings into the leaf caches the leaves that the
 // searches which missed one need. The number of leaves held now that were not before; 0 when

@@ -194,6 +194,41 @@ TEST(KdTreeFile, AGrowingStreamIsBuiltThroughALargerBufferOrItsOwn) {
     }
 }
 
+// A tree built through a block of the caller's is the in-memory tree, with the file in leaf
+// order: in memory when the block holds every record with its pointer (no spill file), out of
+// core through it when it holds fewer, and through the stream's own buffer when it holds no more
+// than that; the stream keeps its own buffer.
+TEST(KdTreeFile, ABuildThroughTheCallersBlockGivesTheInMemoryTree) {
+    Records r = random_records(1500, 3, 43, 100.0);
+    const int64_t per_record = r.length() + static_cast<int64_t>(sizeof(double*));
+    const struct {
+        int64_t records;  // the block's room, in records with their pointers
+        bool spills;
+    } cases[] = {{r.n, false}, {r.n / 5, true}, {3, true}};
+    for (const auto& c : cases) {
+        const std::string what = "a block of " + std::to_string(c.records) + " records";
+        zol::test::TestHost t;
+        t.load_module();
+        const zol::StepResult result = in_step(t, [&](HostPool*) {
+            MemoryTree m(r, 0);
+            FileTree f(r, 0, 5);
+            ASSERT_NE(f.tree, nullptr) << what;
+            std::vector<char> block(static_cast<size_t>(c.records * per_record) + 7);
+            const uint64_t opened = t.host().ufiles().calls(zol::UfileCall::open);
+            ASSERT_EQ(kdtree_build_through(f.tree, f.pointers.data(), block.data(), c.records * per_record), 1) << what;
+            EXPECT_EQ(t.host().ufiles().calls(zol::UfileCall::open) > opened, c.spills) << what << ": spill files";
+            EXPECT_EQ(f.stream.capacity, 5) << what;
+            EXPECT_EQ(f.stream.position, 0) << what;
+            EXPECT_EQ(f.stream.count, r.n) << what;
+            FileOrder back = read_back(f, r);
+            expect_same_tree(m.tree, m.pointers.data(), f.tree, back.order.data(), r.d, what);
+            for (int32_t i = 0; i < r.n; ++i)
+                ASSERT_EQ(back.order[i][r.d + 1], m.pointers[i][r.d + 1]) << what << ": record " << i;
+        });
+        EXPECT_FALSE(result.stopped) << t.log_text();
+    }
+}
+
 // The neighbours as they come out, farthest first: original index and key.
 std::vector<std::pair<int32_t, double>> popped(const Found& f) {
     std::vector<std::pair<int32_t, double>> v;
@@ -266,6 +301,49 @@ Found search_through_cache(zol::test::TestHost& t, FileTree& f, CachedTree& c, c
     }
     ADD_FAILURE() << "the fetches went on bringing leaves in";
     return found;
+}
+
+// A filled cache holds the leaves of tree order from the first, as many whole ones as fit, read
+// in one transfer, each with the file's records.
+TEST(KdTreeFile, AFilledLeafCacheHoldsTheFirstLeavesInOneRead) {
+    Records r = lattice_records(600, 3, 17);
+    for (const int64_t records : {int64_t{12}, int64_t{250}, int64_t{600}}) {
+        zol::test::TestHost t;
+        t.load_module();
+        const zol::StepResult result = in_step(t, [&](HostPool*) {
+            FileTree f(r, 4, 7);
+            ASSERT_EQ(f.build(), 1);
+            FileOrder back = read_back(f, r);
+            CachedTree c(f.tree, records);
+            const uint64_t reads = t.host().ufiles().calls(zol::UfileCall::read);
+            const int32_t held = kdtree_cache_fill(f.tree);
+            EXPECT_EQ(t.host().ufiles().calls(zol::UfileCall::read), reads + 1) << records;
+            // The leaves in tree order are those whose first record follows the last one's.
+            int32_t next = 0;
+            int32_t counted = 0;
+            for (int32_t record = 0; record < r.n;) {
+                int32_t leaf = 0;
+                for (int32_t node = 0; node < f.tree->nodes_used; ++node)
+                    if (f.tree->split_dimension[node] < 0 && f.tree->first[node] == record) leaf = node;
+                const int32_t count = f.tree->last[leaf] - f.tree->first[leaf] + 1;
+                const bool fits = next + count <= records;
+                EXPECT_EQ(f.tree->cache->offset[leaf] >= 0, fits && next == record) << records << " leaf " << leaf;
+                if (fits && next == record) {
+                    EXPECT_EQ(f.tree->cache->offset[leaf], record);
+                    const auto* cached =
+                        reinterpret_cast<const double*>(f.tree->cache->records) + int64_t{record} * r.doubles();
+                    for (int32_t i = 0; i < count; ++i)
+                        EXPECT_EQ(cached[int64_t{i} * r.doubles() + r.d + 1], back.order[record + i][r.d + 1]);
+                    next += count;
+                    ++counted;
+                }
+                record += count;
+            }
+            EXPECT_EQ(held, counted) << records;
+            EXPECT_GT(held, 0) << records;
+        });
+        EXPECT_FALSE(result.stopped) << t.log_text();
+    }
 }
 
 // Searches on a thread through a leaf cache give what the tree's own searches read from the

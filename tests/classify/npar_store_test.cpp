@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "program_fixture.h"
+#include "classify/kdtree.h"
 #include "classify/npar_store.h"
 #include "matrix/zma.h"
 #include "driver/phases.h"
@@ -87,9 +88,20 @@ const Method kMethods[] = {{"k=5", "240K"}, {"r=0.3 pool=no metric=diagonal", "2
 int32_t buffer_rows = 0;
 int32_t largest_store = 0;  // records of the largest store
 bool file_backed = false;
+int32_t disk_writes = 0;  // the workspace's page-outs so far
+bool resident = false;    // a file-backed tree holds all its records in memory
+bool cached = false;      // a file-backed tree holds a leaf cache
 int32_t seen_build(int32_t (*build)()) {
     const int32_t result = build();
+    disk_writes = zma_control()->disk_writes;
     const NparState* np = npar_state();
+    resident = cached = false;
+    auto seen = [](const KdTree* tree) {
+        resident = resident || (tree != nullptr && tree->resident != nullptr);
+        cached = cached || (tree != nullptr && tree->cache != nullptr);
+    };
+    if (proc_state()->pool_code == 1) seen(np->pooled_tree);
+    for (const NparClassStore* s = np->class_stores; s != nullptr; s = s->next) seen(s->tree);
     largest_store = proc_state()->nobs_used;
     if (proc_state()->pool_code != 1) {
         largest_store = 0;
@@ -129,6 +141,55 @@ TEST_F(NparStore, StoresOnUtilityFilesGiveTheResultsOfTheInMemoryStore) {
         // Byte for byte: a tree built through the file visits each leaf's records in the order
         // of the in-memory tree, so that the kernels' sums add them in the same order.
         EXPECT_TRUE(outputs() == in_memory);
+    }
+}
+
+// A store that does not fit the workspace goes to its file without paging the other matrices
+// out (METRIC=FULL's factors among them, which the searches on the threads need in memory).
+TEST_F(NparStore, AStoreMovedToAFileLeavesTheWorkspaceUnpaged) {
+    txm_routines.npar_build_pooled = [] { return seen_build(&txm_npar_build_pooled); };
+    txm_routines.npar_build_by_class = [] { return seen_build(&txm_npar_build_by_class); };
+    for (const Method& m : {Method{"k=5 metric=full", "240K"}, Method{"r=0.3 pool=no metric=full", "200K"}}) {
+        SCOPED_TRACE(m.options);
+        t_->set("MEMSIZE", "0");
+        ASSERT_EQ(step(m.options).return_code, 0) << log();
+        const std::vector<std::string> in_memory = outputs();
+        t_->set("MEMSIZE", m.memsize);
+        ASSERT_EQ(step(m.options).return_code, 0) << log();
+        EXPECT_TRUE(file_backed);
+        EXPECT_EQ(disk_writes, 0);
+        EXPECT_FALSE(logged("210-55")) << log();
+        EXPECT_TRUE(outputs() == in_memory);
+    }
+}
+
+// The memory a file-backed tree is built through then holds its records (when they all fit)
+// or its leaf cache, with the first leaves read in; the results are those of the in-memory
+// store either way, on one thread and on several.
+TEST_F(NparStore, TheBuildsMemoryHoldsTheRecordsOrALeafCache) {
+    txm_routines.npar_build_pooled = [] { return seen_build(&txm_npar_build_pooled); };
+    txm_routines.npar_build_by_class = [] { return seen_build(&txm_npar_build_by_class); };
+    struct Case {
+        const char* options;
+        const char* memsize;
+        bool resident;  // else a leaf cache
+    };
+    for (const Case& c : {Case{"k=5", "200K", false}, Case{"r=0.3 pool=no metric=diagonal", "200K", true},
+                          Case{"r=0.3 pool=no metric=diagonal", "160K", false},
+                          Case{"r=0.2 kernel=normal pool=no", "180K", true}}) {
+        SCOPED_TRACE(testing::Message() << c.options << " MEMSIZE=" << c.memsize);
+        t_->set("MEMSIZE", "0");
+        ASSERT_EQ(step(c.options).return_code, 0) << log();
+        const std::vector<std::string> in_memory = outputs();
+        t_->set("MEMSIZE", c.memsize);
+        for (const char* threads : {"1", "3"}) {
+            t_->set("THREADS", threads);
+            ASSERT_EQ(step(c.options).return_code, 0) << log();
+            EXPECT_TRUE(file_backed);
+            EXPECT_EQ(resident, c.resident);
+            EXPECT_EQ(cached, !c.resident);
+            EXPECT_TRUE(outputs() == in_memory) << "THREADS=" << threads;
+        }
     }
 }
 
