@@ -8,8 +8,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <ctime>
-#include <cstdlib>
 
 #include "zol/datasets.h"
 #include "zol/datasets_internal.h"
