@@ -332,13 +332,63 @@ int make_room_from(ZMAPROC* cb, int32_t number, int64_t bytes, char which, bool 
     return 0;
 }
 
+// The last phase of the room search: a block outside the main pool. 1 when the matrix got it,
+// else 0.
+int allocate_outside(ZMAPROC* cb, int32_t number, int64_t bytes, int level) {
+    const ZMAMAT* r = zma_rec(cb, number);
+    if (level) {
+        host_log_printf("zmaroom: %s %i %s (%d, %d, %c) outside main pool.", "try to allocate matrix", number,
+                        r->name, r->rows, r->cols, r->type);
+        host_log_printf("zmaroom: (desperation) allocate outside main pool.");
+    }
+    cb->outside_allocations += 1;
+    const bool found = zmatry(number, bytes, 2) == 0;
+    if (level) {
+        if (found) {
+            host_log_printf("zmaroom: successful %s %i %s.", "desperate allocation of", number, r->name);
+        } else {
+            host_log_printf("zmaroom: desperate allocation unsuccessful.");
+        }
+    }
+    return found ? 1 : 0;
+}
+
+// Whether the room search may take the matrix out of memory: it has memory and is unlocked,
+// or fastened when `fastened` matrices are paged too (as zmafind picks them).
+bool pageable(const ZMAMAT* r, bool fastened) {
+    return r->pointer != nullptr && (r->lock == 'u' || (fastened && r->lock == 'f'));
+}
+
+// Whether a block of `bytes` from the main pool could pass the memory limit once the room
+// search had taken out of memory every matrix it may: the unlocked ones, and the fastened ones
+// when `fastened`. When it could not, paging them would only cost transfers and reads back.
+bool limit_may_give(ZMAPROC* cb, int64_t bytes, bool fastened) {
+    if (cb->limit == 0.0) return true;
+    double kept = cb->memspace;
+    int32_t n = zma_rec(cb, 0)->next_mem;
+    // Bounded as zmafind's walk, so that a damaged list cannot hang the procedure.
+    for (int32_t steps = 0; n != 0 && n >= ZMA_WORK2 && n <= cb->matmax && steps <= cb->matmax + 3; ++steps) {
+        const ZMAMAT* r = zma_rec(cb, n);
+        if (pageable(r, fastened)) kept -= r->memory_space;
+        n = r->next_mem;
+    }
+    return cb->leave + bytes / 8 + kept < cb->limit;
+}
+
 // The phases of the room search after a fresh block from the main pool failed, each tried
 // when the ones before it found no room: the memory of unlocked matrices whose disk copy is
 // current, unlocked matrices paged out, then (unless ignoremem gives up early) fastened ones
 // when the matrix itself is locked or bolted, and last (keys other than 'f') a block outside
-// the main pool. 1 when the matrix got memory, 0 when it did not, -1 when a disk copy closed
-// the workspace.
+// the main pool. The release and paging phases are skipped when all they may free would still
+// leave the block beyond the memory limit. 1 when the matrix got memory, 0 when it did not, -1
+// when a disk copy closed the workspace.
 int search_room(ZMAPROC* cb, int32_t number, char key, int64_t bytes, int level) {
+    const char lock = zma_rec(cb, number)->lock;
+    const bool fastened = cb->ignoremem <= 0 && (lock == 'l' || lock == 'b');
+    if (!limit_may_give(cb, bytes, fastened)) {
+        if (level) host_log_printf("zmaroom: paging cannot bring matrix %i within the memory limit.", number);
+        return cb->ignoremem > 0 || key == 'f' ? 0 : allocate_outside(cb, number, bytes, level);
+    }
     if (level) host_log_printf("zmaroom: matrices with current %s", "disk copies will be released.");
     if (make_room_from(cb, number, bytes, 'c', false) == 1) {
         if (level) {
@@ -360,8 +410,7 @@ int search_room(ZMAPROC* cb, int32_t number, char key, int64_t bytes, int level)
         if (level) host_log_printf("zmaroom: early failure due to ignoremem being set.");
         return 0;
     }
-    const char lock = zma_rec(cb, number)->lock;
-    if (lock == 'l' || lock == 'b') {
+    if (fastened) {
         if (level) host_log_printf("zmaroom: fastened matrices will be copied to disk.");
         paged = make_room_from(cb, number, bytes, 'f', true);
         if (paged != 0) {
@@ -372,23 +421,7 @@ int search_room(ZMAPROC* cb, int32_t number, char key, int64_t bytes, int level)
             return paged;
         }
     }
-    if (key == 'f') return 0;
-    const ZMAMAT* r = zma_rec(cb, number);
-    if (level) {
-        host_log_printf("zmaroom: %s %i %s (%d, %d, %c) outside main pool.", "try to allocate matrix", number,
-                        r->name, r->rows, r->cols, r->type);
-        host_log_printf("zmaroom: (desperation) allocate outside main pool.");
-    }
-    cb->outside_allocations += 1;
-    const bool found = zmatry(number, bytes, 2) == 0;
-    if (level) {
-        if (found) {
-            host_log_printf("zmaroom: successful %s %i %s.", "desperate allocation of", number, r->name);
-        } else {
-            host_log_printf("zmaroom: desperate allocation unsuccessful.");
-        }
-    }
-    return found ? 1 : 0;
+    return key == 'f' ? 0 : allocate_outside(cb, number, bytes, level);
 }
 
 // The report of a matrix that found no room; the shortage goes to the host unless ignoremem

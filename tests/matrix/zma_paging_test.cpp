@@ -324,4 +324,72 @@ TEST_F(ZmaTest, SlotsAreReusedBestFitBeforeTheFileGrows) {
     });
 }
 
+
+// Under a limit 350 elements above what the workspace holds, three fillers of 100 elements,
+// unlocked or fastened ('m'), then a request: the room search pages fillers out only when that
+// can bring the request within the limit; one that the limit can never give goes outside the
+// main pool (or is refused under ignoremem) with every filler still in memory.
+TEST_F(ZmaTest, RoomSearchPagesOnlyWhenPagingCanMakeRoom) {
+    struct Case {
+        char filler_key;    // 'u' unlocked, 'm' fastened
+        int32_t ignoremem;
+        int32_t rows, cols;  // the request
+        int expected_rc;
+        int32_t expected_pool;
+        int expected_paged;  // fillers out of memory afterwards
+    };
+    const Case cases[] = {
+        {'u', 0, 10, 20, 0, 0, 2},  // 200 fits once two fillers are out
+        {'u', 1, 10, 20, 0, 0, 2},  // ignoremem still pages unlocked matrices
+        {'u', 0, 7, 49, 0, 0, 3},   // 343 fits with all three out
+        {'u', 0, 5, 70, 0, 2, 0},   // 350 never passes the limit: outside at once
+        {'u', 1, 5, 70, 1, 0, 0},   // refused at once
+        {'u', 0, 30, 30, 0, 2, 0},
+        {'m', 0, 10, 20, 0, 0, 2},  // a locked request pages fastened matrices too
+        {'m', 1, 10, 20, 1, 0, 0},  // but not under ignoremem
+        {'m', 0, 5, 70, 0, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "fillers " << c.filler_key << ", ignoremem " << c.ignoremem << ", request "
+                                        << c.rows << "x" << c.cols);
+        auto r = step([&] {
+            ASSERT_EQ(zmainit(30, 512, 4096, 2, 50), 0);
+            cb.limit = cb.leave + cb.memspace + 350;
+            int32_t fillers[3];
+            for (int32_t& f : fillers) {
+                f = zmanum(1);
+                ASSERT_EQ(zmaallo(f, 10, 10, 'r'), 0);
+                double* p = zmawrit(f);
+                for (int e = 0; e < 100; ++e) p[e] = f * 1000.0 + e;
+                zmakey(f, 'u');
+                if (c.filler_key == 'm') zmakey(f, 'm');
+            }
+            ASSERT_EQ(cb.disk_writes, 0);
+            const int32_t n = zmanum(1);
+            cb.ignoremem = c.ignoremem;
+            EXPECT_EQ(zmaallo(n, c.rows, c.cols, 'r'), c.expected_rc);
+            cb.ignoremem = 0;
+            if (c.expected_rc == 0) {
+                EXPECT_EQ(cb.table[n].what_pool, c.expected_pool);
+            }
+            int paged = 0;
+            for (int32_t f : fillers) paged += cb.table[f].pointer == nullptr ? 1 : 0;
+            EXPECT_EQ(paged, c.expected_paged);
+            if (c.expected_paged == 0) {
+                EXPECT_EQ(cb.disk_writes, 0);
+            }
+            // Every filler reads back what was written, from memory or from its slot.
+            for (int32_t f : fillers) {
+                zmakey(f, 'l');
+                const double* p = zmaread(f);
+                ASSERT_NE(p, nullptr);
+                for (int e = 0; e < 100; ++e) ASSERT_EQ(p[e], f * 1000.0 + e);
+                zmakey(f, 'u');
+            }
+            zmaend();
+        });
+        EXPECT_FALSE(r.stopped) << t.log_text();
+    }
+}
+
 }  // namespace
