@@ -346,6 +346,22 @@ bool make_resident(KdTree* tree, void* block) {
     return kdtree_make_resident(tree, block, pointers) != 0;
 }
 
+// The share of the memory available that a cache of all of a tree's leaves may take, and the
+// share of a cache of fewer. One that holds every leaf never misses: no search is made twice
+// and no leaf read twice. One that holds fewer misses whatever its size, and leaves the rest to
+// the blocks of observations.
+constexpr double kWholeCacheShare = 2.0 / 3.0;
+constexpr double kPartCacheShare = 0.5;
+
+// What a file-backed tree's records may take in memory of `available` bytes (for its build,
+// then its records or its leaf cache): kWholeCacheShare of them when a cache of all its leaves
+// fits in that, else kPartCacheShare.
+int64_t records_room(const KdTree* tree, double available) {
+    const double whole = available * kWholeCacheShare;
+    return static_cast<int64_t>(static_cast<double>(kdtree_cache_bytes(tree, tree->n)) <= whole ? whole
+                                                                                            : available * kPartCacheShare);
+}
+
 // Records of a leaf cache in `room` bytes, at most the tree's (the debug option "zkdcache=N"
 // holds it to N leaves); below the bucket, none fits.
 int64_t cache_records(const KdTree* tree, int64_t room) {
@@ -356,12 +372,13 @@ int64_t cache_records(const KdTree* tree, int64_t room) {
 }
 
 // The block of the store pool that a file-backed tree is built through and that then holds its
-// records or its leaf cache, so that the memory of the build serves the searches: `room` bytes,
-// no more than the records with their pointers or a cache of all of them need. Taken quietly;
+// records or its leaf cache, so that the memory of the build serves the searches: its room of
+// `available` bytes (records_room), no more than the records with their pointers or a cache of
+// all of them need. Taken quietly;
 // null when refused or when it would not hold the largest leaf (the build then takes a buffer
 // of its own and the searches what is left when they start). *bytes gets its size.
-void* work_block(const KdTree* tree, int64_t room, int64_t* bytes) {
-    *bytes = std::min(room, std::max(resident_bytes(tree), kdtree_cache_bytes(tree, tree->n)));
+void* work_block(const KdTree* tree, double available, int64_t* bytes) {
+    *bytes = std::min(records_room(tree, available), std::max(resident_bytes(tree), kdtree_cache_bytes(tree, tree->n)));
     return cache_records(tree, *bytes) >= tree->bucket ? store_alloc(*bytes) : nullptr;
 }
 
@@ -374,10 +391,10 @@ bool hold_records(KdTree* tree, void* block, int64_t bytes) {
 }
 
 // The stream of a store once its records are in: record length, count; for a file-backed
-// store the file and the buffer, and `room` bytes of memory for its build and records; for an
+// store the file and the buffer, and `available` bytes of memory for its build and records; for an
 // in-memory one (file null) the matrix that holds them.
 bool make_tree(KdStream* stream, int32_t count, HostUfile* file, int32_t buffer_matrix, int32_t buffer_rows,
-               int32_t store_matrix, double** pointers, int64_t room, KdTree** tree) {
+               int32_t store_matrix, double** pointers, double available, KdTree** tree) {
     stream->record_length = npar_state()->row_len;
     stream->count = count;
     stream->position = 0;
@@ -389,7 +406,7 @@ bool make_tree(KdStream* stream, int32_t count, HostUfile* file, int32_t buffer_
     }
     *tree = kdtree_create(stream, proc_state()->nvar, rt_debug_option("zkdbucket"));
     int64_t bytes = 0;
-    void* work = *tree != nullptr && file != nullptr ? work_block(*tree, room, &bytes) : nullptr;
+    void* work = *tree != nullptr && file != nullptr ? work_block(*tree, available, &bytes) : nullptr;
     if (work != nullptr) {
         if (kdtree_build_through(*tree, pointers, work, bytes) != 0 && hold_records(*tree, work, bytes)) return true;
     } else if (*tree != nullptr && kdtree_build(*tree, pointers) != 0) {
@@ -493,7 +510,7 @@ int32_t build_pooled(const SavedWorkspace& saved) {
     }
     if (sink.file == nullptr && sink.stored < n) zmashap(np->store_matrix, sink.stored, np->row_len / 8, 'r');
     if (!make_tree(np->pooled_stream, sink.stored, sink.file, np->reduced_matrix, buffer_rows, np->store_matrix,
-                   np->record_ptrs, host_xmpools() / 2, &np->pooled_tree)) {
+                   np->record_ptrs, static_cast<double>(host_xmpools()), &np->pooled_tree)) {
         return 1;
     }
     set_search(&np->search, true);
@@ -611,11 +628,11 @@ int32_t build_by_class(const SavedWorkspace& saved) {
         store->store_ptr = sink.next;
     }
 
-    // Half of the memory left goes to the file-backed stores, shared by their records.
+    // The memory left goes to the file-backed stores, shared by their records.
     int64_t on_file = 0;
     for (const NparClassStore* store = np->class_stores; store != nullptr; store = store->next)
         on_file += store->ufile != nullptr ? store->nrecords : 0;
-    const double room = static_cast<double>(host_xmpools()) / 2;
+    const auto available = static_cast<double>(host_xmpools());
     for (NparClassStore* store = np->class_stores; store != nullptr; store = store->next) {
         if (store->nrecords == 0) {
             host_msg_issue(kTxmCatalogue, kMsgNothingStored);
@@ -627,9 +644,9 @@ int32_t build_by_class(const SavedWorkspace& saved) {
             host_msg_issue(kMatrixCatalogue, kKdMsgReadFailed);
             return fail(kRcOutOfMemory);
         }
-        const double share = on_file > 0 ? room * store->nrecords / static_cast<double>(on_file) : 0.0;
+        const double share = on_file > 0 ? available * store->nrecords / static_cast<double>(on_file) : 0.0;
         if (!make_tree(store->stream, store->nrecords, store->ufile, np->reduced_matrix, buffer_rows,
-                       store->store_matrix, store->record_ptrs, static_cast<int64_t>(share), &store->tree)) {
+                       store->store_matrix, store->record_ptrs, share, &store->tree)) {
             return 1;
         }
         set_search(&store->search, false);
@@ -652,20 +669,23 @@ void close_file(HostUfile** file) {
 namespace {
 
 // Whether the tree's records are in memory: in a store matrix, read from its file at the build
-// (hold_records), or read now into a block of the store pool when they take at most half of the
-// memory still available.
+// (hold_records), or read now into a block of the store pool when they fit in their room of the
+// memory still available (records_room).
 bool in_memory(KdTree* tree) {
     if (tree->stream->file == nullptr || tree->resident != nullptr) return true;
-    if (rt_debug_option("kddisktest") != 0 || resident_bytes(tree) > host_xmpools() / 2) return false;
+    if (rt_debug_option("kddisktest") != 0 ||
+        resident_bytes(tree) > records_room(tree, static_cast<double>(host_xmpools()))) {
+        return false;
+    }
     void* records = store_alloc(resident_bytes(tree));
     return records != nullptr && make_resident(tree, records);
 }
 
-// A leaf cache for a file-backed tree in `room` bytes of the store pool; false when not even
-// the largest leaf fits.
-bool cache_leaves(KdTree* tree, int64_t room) {
+// A leaf cache for a file-backed tree in its room of `available` bytes of the store pool
+// (records_room); false when not even the largest leaf fits.
+bool cache_leaves(KdTree* tree, double available) {
     if (tree->cache != nullptr) return true;
-    const int64_t records = cache_records(tree, room);
+    const int64_t records = cache_records(tree, records_room(tree, available));
     if (records < tree->bucket) return false;
     void* block = store_alloc(kdtree_cache_bytes(tree, records));
     if (block == nullptr) return false;
@@ -694,11 +714,11 @@ bool txm_npar_stores_on_threads() {
         }) && on_file == 0) {
         return true;
     }
-    // Half of the memory left goes to the leaf caches, shared by their records.
-    const double room = static_cast<double>(host_xmpools()) / 2;
+    // The memory left goes to the leaf caches, shared by their records.
+    const auto available = static_cast<double>(host_xmpools());
     return all_trees([&](KdTree* tree) {
         const bool resident = tree->stream->file == nullptr || tree->resident != nullptr;
-        return resident || cache_leaves(tree, static_cast<int64_t>(room * tree->n / static_cast<double>(on_file)));
+        return resident || cache_leaves(tree, available * tree->n / static_cast<double>(on_file));
     });
 }
 

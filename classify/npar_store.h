@@ -75,12 +75,14 @@ void txm_npar_apply_metric(double* values, const NparClassStore* store);
 // the elements it calls no host service.
 void txm_npar_apply_metric_with(double* values, const NparClassStore* store, double* scratch, const double* factor);
 // Whether the stores can be searched on several threads. A store on a utility file is built
-// through a block of the store pool, its share by records of half the memory left after the
-// records were written, which then holds its records, read into memory once for the group, when
+// through a block of the store pool, its room in its share by records of the memory left after
+// the records were written (two thirds of that share when a cache of all its leaves fits in
+// them, else half), which then holds its records, read into memory once for the group, when
 // they fit (never under "kddisktest"), else a leaf cache (classify/kdtree.h) filled with the
 // first leaves, which the searches on the threads read. A store that got no such block has its
-// records read in now when they take at most half of the memory still available, else, quietly,
-// a leaf cache in its share of that half (false when one of them cannot hold its largest leaf).
+// records read in now when they fit in such a room of the memory still available, else,
+// quietly, a leaf cache in its room of its share (false when one of them cannot hold its
+// largest leaf).
 bool txm_npar_stores_on_threads();
 // Between rounds of searches on threads: brings into the leaf caches the leaves that the
 // searches which missed one need. The number of leaves held now that were not before; 0 when

@@ -91,14 +91,17 @@ bool file_backed = false;
 int32_t disk_writes = 0;  // the workspace's page-outs so far
 bool resident = false;    // a file-backed tree holds all its records in memory
 bool cached = false;      // a file-backed tree holds a leaf cache
+bool whole_cache = false; // every leaf cache holds all the leaves of its tree
 int32_t seen_build(int32_t (*build)()) {
     const int32_t result = build();
     disk_writes = zma_control()->disk_writes;
     const NparState* np = npar_state();
     resident = cached = false;
+    whole_cache = true;
     auto seen = [](const KdTree* tree) {
         resident = resident || (tree != nullptr && tree->resident != nullptr);
         cached = cached || (tree != nullptr && tree->cache != nullptr);
+        if (tree != nullptr && tree->cache != nullptr) whole_cache = whole_cache && tree->cache->capacity >= tree->n;
     };
     if (proc_state()->pool_code == 1) seen(np->pooled_tree);
     for (const NparClassStore* s = np->class_stores; s != nullptr; s = s->next) seen(s->tree);
@@ -164,19 +167,22 @@ TEST_F(NparStore, AStoreMovedToAFileLeavesTheWorkspaceUnpaged) {
 }
 
 // The memory a file-backed tree is built through then holds its records (when they all fit)
-// or its leaf cache, with the first leaves read in; the results are those of the in-memory
-// store either way, on one thread and on several.
+// or its leaf cache, with the first leaves read in: of all of them when they fit in two thirds
+// of the memory, else of those that fit in half; the results are those of the in-memory store
+// either way, on one thread and on several.
 TEST_F(NparStore, TheBuildsMemoryHoldsTheRecordsOrALeafCache) {
     txm_routines.npar_build_pooled = [] { return seen_build(&txm_npar_build_pooled); };
     txm_routines.npar_build_by_class = [] { return seen_build(&txm_npar_build_by_class); };
     struct Case {
         const char* options;
         const char* memsize;
-        bool resident;  // else a leaf cache
+        char holds;  // 'r' the records, 'w' a cache of all the leaves, 'p' of some
     };
-    for (const Case& c : {Case{"k=5", "200K", false}, Case{"r=0.3 pool=no metric=diagonal", "200K", true},
-                          Case{"r=0.3 pool=no metric=diagonal", "160K", false},
-                          Case{"r=0.2 kernel=normal pool=no", "180K", true}}) {
+    for (const Case& c : {Case{"k=5", "200K", 'p'}, Case{"r=0.3 pool=no metric=diagonal", "200K", 'r'},
+                          Case{"r=0.3 pool=no metric=diagonal", "160K", 'r'},
+                          Case{"r=0.3 pool=no metric=diagonal", "140K", 'w'},
+                          Case{"r=0.3 pool=no metric=diagonal", "120K", 'p'},
+                          Case{"r=0.2 kernel=normal pool=no", "180K", 'r'}}) {
         SCOPED_TRACE(testing::Message() << c.options << " MEMSIZE=" << c.memsize);
         t_->set("MEMSIZE", "0");
         ASSERT_EQ(step(c.options).return_code, 0) << log();
@@ -186,8 +192,9 @@ TEST_F(NparStore, TheBuildsMemoryHoldsTheRecordsOrALeafCache) {
             t_->set("THREADS", threads);
             ASSERT_EQ(step(c.options).return_code, 0) << log();
             EXPECT_TRUE(file_backed);
-            EXPECT_EQ(resident, c.resident);
-            EXPECT_EQ(cached, !c.resident);
+            EXPECT_EQ(resident, c.holds == 'r');
+            EXPECT_EQ(cached, c.holds != 'r');
+            EXPECT_EQ(cached && whole_cache, c.holds == 'w');
             EXPECT_TRUE(outputs() == in_memory) << "THREADS=" << threads;
         }
     }
