@@ -975,6 +975,58 @@ int32_t last_place_that_fits(KdTree* tree) {
 
 }  // namespace
 
+namespace {
+
+// The cache's layout after a fetch, in KdLeafCache::order: per leaf its first record within
+// the records, or -1. The wanted leaves up to `last_place` are held, and those held already
+// while room is left (in tree order), so that a search of a later round or block that meets
+// them needs no fetch; all back to back in tree order.
+void lay_out(KdTree* tree, int32_t last_place) {
+    KdLeafCache* cache = tree->cache;
+    int64_t spare = cache->capacity;
+    for_each_leaf(tree, [&](int32_t leaf) {
+        if (cache->wanted[leaf] <= last_place) spare -= leaf_records(tree, leaf);
+    });
+    int64_t at = 0;
+    for_each_leaf(tree, [&](int32_t leaf) {
+        const int64_t count = leaf_records(tree, leaf);
+        const bool chosen = cache->wanted[leaf] <= last_place;
+        const bool kept = !chosen && cache->offset[leaf] >= 0 && count <= spare;
+        spare -= kept ? count : 0;
+        cache->order[leaf] = chosen || kept ? static_cast<int32_t>(at) : -1;
+        at += chosen || kept ? count : 0;
+    });
+}
+
+// Moves the records of a held leaf that stays to its place of the new layout.
+void move_held(KdTree* tree, int32_t leaf) {
+    const KdLeafCache* cache = tree->cache;
+    const int64_t length = tree->stream->record_length;
+    std::memmove(cache->records + cache->order[leaf] * length, cache->records + cache->offset[leaf] * length,
+                 static_cast<size_t>(leaf_records(tree, leaf) * length));
+}
+
+// The held leaves that stay, moved to their new places without reading them again. Both
+// layouts are in tree order, so the leaves that move towards the start are moved first to
+// last and those that move towards the end last to first, and none overwrites records still to
+// be moved. KdLeafCache::wanted serves as the list of leaves in tree order.
+void move_held_leaves(KdTree* tree) {
+    KdLeafCache* cache = tree->cache;
+    int32_t count = 0;
+    for_each_leaf(tree, [&](int32_t leaf) { cache->wanted[count++] = leaf; });
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t leaf = cache->wanted[i];
+        if (cache->offset[leaf] >= 0 && cache->order[leaf] >= 0 && cache->order[leaf] < cache->offset[leaf])
+            move_held(tree, leaf);
+    }
+    for (int32_t i = count - 1; i >= 0; --i) {
+        const int32_t leaf = cache->wanted[i];
+        if (cache->offset[leaf] >= 0 && cache->order[leaf] > cache->offset[leaf]) move_held(tree, leaf);
+    }
+}
+
+}  // namespace
+
 int32_t kdtree_cache_fetch(KdTree* tree) {
     KdLeafCache* cache = tree->cache;
     if (cache->failed != 0) return 0;
@@ -983,28 +1035,26 @@ int32_t kdtree_cache_fetch(KdTree* tree) {
         clear_marks(tree);
         return 0;
     }
-    int64_t used = 0;
+    lay_out(tree, last_place);
+    move_held_leaves(tree);
     int32_t added = 0;
     int32_t run_first = 0;  // the run of adjacent leaves to be read: its first record,
     int64_t run_count = 0;  // its records
     int64_t run_at = 0;     // and where they go
     bool ok = true;
     for_each_leaf(tree, [&](int32_t leaf) {
-        const bool held = cache->offset[leaf] >= 0;
+        const bool fresh = cache->order[leaf] >= 0 && cache->offset[leaf] < 0;
+        cache->offset[leaf] = cache->order[leaf];
+        if (!fresh) return;
         const int32_t first = tree->first[leaf];
-        const int64_t count = leaf_records(tree, leaf);
-        cache->offset[leaf] = -1;
-        if (cache->wanted[leaf] > last_place || used + count > cache->capacity) return;
         if (run_first + run_count != first) {
             ok = ok && read_run(tree, run_first, run_count, run_at);
             run_first = first;
             run_count = 0;
-            run_at = used;
+            run_at = cache->offset[leaf];
         }
-        run_count += count;
-        cache->offset[leaf] = static_cast<int32_t>(used);
-        used += count;
-        added += held ? 0 : 1;
+        run_count += leaf_records(tree, leaf);
+        added += 1;
     });
     clear_marks(tree);
     if (ok && read_run(tree, run_first, run_count, run_at)) return added;

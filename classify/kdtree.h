@@ -157,8 +157,9 @@ int32_t kdtree_make_resident(KdTree* tree, void* records, double** pointers);
 int64_t kdtree_cache_bytes(const KdTree* tree, int64_t records);
 void kdtree_attach_cache(KdTree* tree, void* block, int64_t records);
 // Brings the wanted leaves in, in the order of the first places that want them, as long as the
-// leaves of each place fit (those held and not wanted make room), so that the failed searches
-// up to a place find all they asked for; reads each run of leaves adjacent in the file in one
+// leaves of each place fit (those held and not wanted make room, and stay while room is left),
+// so that the failed searches up to a place find all they asked for; a leaf held already is
+// moved within the cache, not read again; reads each run of leaves adjacent in the file in one
 // transfer, and clears the marks. The number of leaves held now that were not before (0: the
 // failed searches cannot do better, as when the first place's leaves do not fit, which leaves
 // the cache as it was), or -1 after message 8 (KdLeafCache::failed is set then).

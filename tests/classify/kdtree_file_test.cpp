@@ -387,10 +387,11 @@ TEST(KdTreeFile, SearchesThroughALeafCacheFetchWhatTheyMissAndGiveTheFilesResult
             if (leaves > 1) {
                 EXPECT_GT(served, 0) << leaves << " leaves";
             }
-            // A fetch with nothing wanted holds nothing; one whose read fails holds nothing
-            // either, says so, and every later search of the tree fails, through the tree's own
-            // cursor too.
+            // A fetch with nothing wanted brings nothing. Then in an empty cache: a fetch whose
+            // read fails holds nothing, says so, and every later search of the tree fails,
+            // through the tree's own cursor too.
             EXPECT_EQ(kdtree_cache_fetch(f.tree), 0);
+            kdtree_attach_cache(f.tree, c.cache_block.data(), f.tree->cache->capacity);
             std::vector<double> query = r.point(0);
             for (int32_t round = 0; round < 2; ++round) {
                 KdSearchRequest request = request_for(r, query, 6, 0, pool);
@@ -407,6 +408,80 @@ TEST(KdTreeFile, SearchesThroughALeafCacheFetchWhatTheyMissAndGiveTheFilesResult
         });
         EXPECT_FALSE(result.stopped) << t.log_text();
     }
+}
+
+// A fetch reads only the wanted leaves not held: those held stay, moved within the cache where
+// the new layout puts them, and so do the others held while room is left. Each held leaf has
+// the file's records after every fetch.
+TEST(KdTreeFile, AFetchReadsOnlyTheLeavesNotHeld) {
+    Records r = lattice_records(600, 3, 17);
+    zol::test::TestHost t;
+    t.load_module();
+    const zol::StepResult result = in_step(t, [&](HostPool*) {
+        FileTree f(r, 4, 7);
+        ASSERT_EQ(f.build(), 1);
+        const FileOrder back = read_back(f, r);
+        std::vector<int32_t> leaves;  // in tree order
+        for (int32_t record = 0; record < r.n;) {
+            for (int32_t node = 0; node < f.tree->nodes_used; ++node) {
+                if (f.tree->split_dimension[node] < 0 && f.tree->first[node] == record) leaves.push_back(node);
+            }
+            record = f.tree->last[leaves.back()] + 1;
+        }
+        ASSERT_GT(leaves.size(), 20u);
+        CachedTree c(f.tree, 10 * int64_t{f.tree->bucket});
+        KdLeafCache* cache = f.tree->cache;
+        auto held_leaves = [&] {
+            std::vector<int32_t> held;
+            for (const int32_t leaf : leaves) {
+                if (cache->offset[leaf] < 0) continue;
+                held.push_back(leaf);
+                const auto* cached = reinterpret_cast<const double*>(cache->records) + int64_t{cache->offset[leaf]} * r.doubles();
+                for (int32_t i = f.tree->first[leaf]; i <= f.tree->last[leaf]; ++i, cached += r.doubles())
+                    EXPECT_EQ(std::vector<double>(cached, cached + r.doubles()),
+                              std::vector<double>(back.order[i], back.order[i] + r.doubles()))
+                        << "leaf " << leaf << " record " << i;
+            }
+            return held;
+        };
+        auto want = [&](int32_t leaf, int32_t place) {
+            cache->wanted[leaf] = place;
+            cache->wanted_records += f.tree->last[leaf] - f.tree->first[leaf] + 1;
+        };
+        ASSERT_GT(kdtree_cache_fill(f.tree), 2);
+        const std::vector<int32_t> filled = held_leaves();
+        const int32_t last = leaves.back();
+        ASSERT_EQ(std::count(filled.begin(), filled.end(), last), 0);
+        struct Step {
+            std::vector<int32_t> wanted;  // positions in `leaves`; from the end when negative
+            int32_t expected_reads;
+        };
+        const int32_t n = static_cast<int32_t>(leaves.size());
+        const Step steps[] = {
+            {{0, 2, -1}, 1},       // the first and third held, the last not: one read
+            {{-1, 0, -3, -5}, 2},  // two not held, apart in the file
+            {{1, -1}, 0},          // both held still
+        };
+        for (const Step& step : steps) {
+            std::vector<int32_t> wanted;
+            for (const int32_t k : step.wanted) wanted.push_back(leaves[static_cast<size_t>(k < 0 ? n + k : k)]);
+            for (size_t k = 0; k < wanted.size(); ++k) want(wanted[k], static_cast<int32_t>(k));
+            const std::vector<int32_t> before = held_leaves();
+            const uint64_t reads = t.host().ufiles().calls(zol::UfileCall::read);
+            int32_t fresh = 0;
+            for (const int32_t leaf : wanted) fresh += cache->offset[leaf] < 0 ? 1 : 0;
+            EXPECT_EQ(kdtree_cache_fetch(f.tree), fresh);
+            EXPECT_EQ(t.host().ufiles().calls(zol::UfileCall::read), reads + step.expected_reads);
+            const std::vector<int32_t> after = held_leaves();
+            for (const int32_t leaf : wanted) EXPECT_GE(cache->offset[leaf], 0) << "wanted leaf " << leaf;
+            // The cache is full: what was held and is not now made room for the leaves read.
+            int64_t records = 0;
+            for (const int32_t leaf : after) records += f.tree->last[leaf] - f.tree->first[leaf] + 1;
+            EXPECT_GT(records + f.tree->bucket, cache->capacity);
+            EXPECT_GE(after.size() + static_cast<size_t>(fresh), before.size());
+        }
+    });
+    EXPECT_FALSE(result.stopped) << t.log_text();
 }
 
 // On a lattice the pivots meet many equal records, so the records within a node may be
