@@ -71,8 +71,8 @@ constexpr int32_t kBlockRows = 256;
 constexpr int64_t kBlockDoubles = 131072;
 
 // The doubles of the products waiting at most (16 MB), and the whole blocks of rows they hold
-// per thread at most: this thread gathers the rows into the arena and the threads read them
-// back, which costs little only while the arena stays in the cache; so few variables get a
+// per thread at most: the threads gather each product's rows into the arena before working it
+// out, which costs little only while the arena stays in the cache; so few variables get a
 // small arena, and many (whose products cost far more than the gathering) a large one.
 constexpr int64_t kWaitingDoubles = 1 << 21;
 constexpr int64_t kWaitingBlocksPerThread = 16;
@@ -81,28 +81,40 @@ constexpr int64_t kWaitingBlocksPerThread = 16;
 constexpr int64_t kParallelWork = 1 << 18;
 constexpr int64_t kParallelProducts = 1 << 18;
 
+// A stored row: its standardized values and its weight; the product takes it times sqrt(w).
+struct RowEntry {
+    const double* x;  // p values: in the block read, or in RowBlock::rows once carried over a read
+    double w;
+};
+constexpr int64_t kEntryDoubles = sizeof(RowEntry) / sizeof(double);
+static_assert(sizeof(RowEntry) % sizeof(double) == 0);
+
 // One class's rows of one block, waiting for their product.
 struct Product {
     ClassNode* node;
-    int32_t m;        // rows
-    double* rows;     // m x p, contiguous
-    double* packed;   // the packed p x p product X'X
+    int32_t m;                 // rows
+    const RowEntry* entries;   // m, in row order
+    double* rows;              // m x p, contiguous: the rows gathered
+    double* packed;            // the packed p x p product X'X
 };
 
 // The rows waiting for their class matrices. A block ends after `capacity` counted rows
 // (every observation with a class value that passes the tests, whether its class is
 // accumulated in this reading or not) and, with the classes in runs, before a row whose
 // class differs from the last counted row's (the previous class is unbolted then). Only the
-// rows of accumulating classes are stored; flush gathers them, class by class in row order,
-// into products that wait in the arena. add_products works the waiting products out on the
-// threads, each alone, and adds them to the bolted class matrices in the order they were
-// made: the matrices get the same sums whatever the number of threads. They are added before
-// any matrix is keyed (bolted, unbolted) and at the end of each reading.
+// rows of accumulating classes are stored, as entries that point at their values; flush
+// lists them, class by class in row order, in products that wait in the arena. add_products
+// gathers and works the waiting products out on the threads, each alone, and adds them to the
+// bolted class matrices in the order they were made: the matrices get the same sums whatever
+// the number of threads. They are added before any matrix is keyed (bolted, unbolted), before
+// the next block of observations is read (the entries point into the block read) and at the
+// end of each reading.
 struct RowBlock {
     int32_t capacity = 0;
     int32_t counted = 0;
     int32_t stored = 0;
-    double* rows = nullptr;       // capacity x p: the standardized values times sqrt(w)
+    RowEntry* entries = nullptr;  // capacity: the stored rows
+    double* rows = nullptr;       // capacity x p: the values of stored rows carried over a read
     ClassNode** nodes = nullptr;  // the class of each stored row
     ClassNode** classes = nullptr;  // the classes of the stored rows, each once
     double* work = nullptr;       // work_threads x the work of la_sym_block_product
@@ -113,7 +125,7 @@ struct RowBlock {
     Product* products = nullptr;  // max_products waiting products
     int32_t nproducts = 0;
     int32_t max_products = 0;
-    double* arena = nullptr;      // the waiting products' rows and packed matrices
+    double* arena = nullptr;      // the waiting products' entries, rows and packed matrices
     int64_t arena_doubles = 0;
     int64_t arena_used = 0;
 };
@@ -301,8 +313,11 @@ void standardize_block(const RawPass& pass) {
     }
 }
 
+// The first bytes compared here decide most comparisons (and a one-byte value whole) without
+// a call.
 bool same_value(const char* a, const char* b) {
-    return std::memcmp(a, b, static_cast<size_t>(proc_state()->class_fmt_width)) == 0;
+    const size_t width = static_cast<size_t>(proc_state()->class_fmt_width);
+    return width == 0 || (a[0] == b[0] && std::memcmp(a + 1, b + 1, width - 1) == 0);
 }
 
 // ---- the row block ----
@@ -319,7 +334,7 @@ bool allocate_pass_arrays(RawPass& pass) {
     b.work_doubles = p * std::min<int64_t>(p, kLaBlockPanel);
     // The arena holds the products of kWaitingBlocksPerThread whole blocks per thread, up to
     // kWaitingDoubles, and always one product of a whole block.
-    const int64_t one_block = row_doubles + packed;
+    const int64_t one_block = row_doubles + b.capacity * kEntryDoubles + packed;
     const int64_t waiting = std::min(kWaitingDoubles, kWaitingBlocksPerThread * b.threads * one_block);
     // At most a quarter of the share of the memory still available that a block read ahead
     // may take: the products only save time.
@@ -329,14 +344,15 @@ bool allocate_pass_arrays(RawPass& pass) {
     int64_t sizes[] = {rounded(8 * row_doubles), 0,
                        rounded(static_cast<int64_t>(sizeof(ClassNode*)) * b.capacity),
                        rounded(static_cast<int64_t>(sizeof(ClassNode*)) * b.capacity),
-                       rounded(ps->class_fmt_width), rounded(8 * p), 0, 0};
+                       rounded(ps->class_fmt_width), rounded(8 * p),
+                       rounded(static_cast<int64_t>(sizeof(RowEntry)) * b.capacity), 0, 0};
     constexpr int kParts = static_cast<int>(std::size(sizes));
     char* base = nullptr;
     int64_t total = 0;
     for (int64_t arena = wanted;; arena = std::max(one_block, arena / 2)) {
         // A product holds one row at least; room for a quarter of those that could fit (more
         // are worked out sooner).
-        const int64_t products = std::max<int64_t>(1, arena / (4 * (packed + p)));
+        const int64_t products = std::max<int64_t>(1, arena / (4 * (packed + p + kEntryDoubles)));
         // Products run on the threads only from kParallelProducts of work, which an arena of
         // arena / p rows may not hold: then one work suffices.
         b.work_threads = arena / p * packed >= kParallelProducts ? b.threads : 1;
@@ -366,17 +382,28 @@ bool allocate_pass_arrays(RawPass& pass) {
     b.classes = reinterpret_cast<ClassNode**>(part[3]);
     b.last_class = part[4];
     pass.divisors = reinterpret_cast<double*>(part[5]);
-    b.arena = reinterpret_cast<double*>(part[6]);
+    b.entries = reinterpret_cast<RowEntry*>(part[6]);
+    b.arena = reinterpret_cast<double*>(part[kParts - 2]);
     b.arena_doubles = sizes[kParts - 2] / 8;
-    b.products = reinterpret_cast<Product*>(part[7]);
+    b.products = reinterpret_cast<Product*>(part[kParts - 1]);
     b.max_products = static_cast<int32_t>(sizes[kParts - 1] / static_cast<int64_t>(sizeof(Product)));
     b.nproducts = 0;
     b.arena_used = 0;
     return true;
 }
 
-// Works out the waiting products on the threads and adds them, in the order they were made,
-// to their class matrices (bolted); empties the arena.
+// Puts a product's rows, each times the square root of its weight, side by side.
+void gather_rows(const Product& t, int64_t p) {
+    for (int32_t j = 0; j < t.m; ++j) {
+        const RowEntry& e = t.entries[j];
+        const double root = std::sqrt(e.w);
+        double* __restrict row = t.rows + j * p;
+        for (int64_t i = 0; i < p; ++i) row[i] = root * e.x[i];
+    }
+}
+
+// Gathers and works out the waiting products on the threads and adds them, in the order they
+// were made, to their class matrices (bolted); empties the arena.
 void add_products(RowBlock& b) {
     const int32_t p = proc_state()->nvar;
     const int64_t packed = static_cast<int64_t>(p) * (p + 1) / 2;
@@ -389,6 +416,7 @@ void add_products(RowBlock& b) {
 #pragma omp parallel for num_threads(b.work_threads) schedule(dynamic, 1) if (n > 1 && size >= kParallelProducts)
     for (int32_t k = 0; k < n; ++k) {
         const Product& t = products[k];
+        gather_rows(t, p);
         la_sym_block_product(t.rows, t.m, p, work + omp_get_thread_num() * work_doubles, t.packed);
     }
     for (int32_t k = 0; k < n; ++k) {
@@ -400,9 +428,8 @@ void add_products(RowBlock& b) {
     b.arena_used = 0;
 }
 
-// Gathers the stored rows into products for their class matrices, class by class in the
-// order of their nodes' addresses and each class's rows in their order, and empties the
-// block.
+// Lists the stored rows in products for their class matrices, class by class in the order of
+// their nodes' addresses and each class's rows in their order, and empties the block.
 void flush_block(RowBlock& b) {
     const int32_t p = proc_state()->nvar;
     const int64_t packed = static_cast<int64_t>(p) * (p + 1) / 2;
@@ -426,17 +453,17 @@ void flush_block(RowBlock& b) {
         for (int32_t r = 0; r < b.stored; ++r) rows += b.nodes[r] == node ? 1 : 0;
         // The earlier products go first when this one does not fit: each class's products are
         // still added in the order of the blocks.
-        if (b.arena_used + rows * p + packed > b.arena_doubles || b.nproducts == b.max_products) add_products(b);
-        double* gather = b.arena + b.arena_used;
+        if (b.arena_used + rows * (kEntryDoubles + p) + packed > b.arena_doubles || b.nproducts == b.max_products)
+            add_products(b);
+        auto* entries = reinterpret_cast<RowEntry*>(b.arena + b.arena_used);
         int32_t m = 0;
         for (int32_t r = 0; r < b.stored; ++r) {
-            if (b.nodes[r] != node) continue;
-            std::memcpy(gather + static_cast<int64_t>(m) * p, b.rows + static_cast<int64_t>(r) * p,
-                        sizeof(double) * static_cast<size_t>(p));
-            ++m;
+            if (b.nodes[r] == node) entries[m++] = b.entries[r];
         }
+        b.arena_used += m * kEntryDoubles;
+        double* gather = b.arena + b.arena_used;
         b.arena_used += static_cast<int64_t>(m) * p;
-        b.products[b.nproducts++] = Product{node, m, gather, b.arena + b.arena_used};
+        b.products[b.nproducts++] = Product{node, m, entries, gather, b.arena + b.arena_used};
         b.arena_used += packed;
     }
     b.counted = 0;
@@ -459,11 +486,21 @@ void count_row(RowBlock& b, int32_t sorted, const char* value) {
 
 // Stores the standardized row of a counted observation of an accumulating class, weighted.
 void store_row(RowBlock& b, ClassNode* node, const Row& r) {
-    const int32_t p = proc_state()->nvar;
-    const double root = std::sqrt(r.o.w);
-    double* row = b.rows + static_cast<int64_t>(b.stored) * p;
-    for (int32_t i = 0; i < p; ++i) row[i] = root * r.x[i];
+    b.entries[b.stored] = RowEntry{r.x, r.o.w};
     b.nodes[b.stored++] = node;
+}
+
+// Before the next block of observations is read over the one the entries point into: the
+// waiting products are worked out, and the values of the rows stored since the block's last
+// flush are copied into the block's own.
+void keep_stored_rows(RowBlock& b) {
+    add_products(b);
+    const int64_t p = proc_state()->nvar;
+    for (int32_t r = 0; r < b.stored; ++r) {
+        double* kept = b.rows + r * p;
+        if (b.entries[r].x != kept) std::memcpy(kept, b.entries[r].x, sizeof(double) * static_cast<size_t>(p));
+        b.entries[r].x = kept;
+    }
 }
 
 // Keeps the formatted value of a dropped observation; false when no node could be had.
@@ -564,6 +601,7 @@ bool each_observation(RawPass& pass, Fn fn) {
                           obs.class_raw + r * obs.class_raw_stride, o};
             if (!fn(row)) return false;
         }
+        keep_stored_rows(pass.block);
     }
     return true;
 }
