@@ -110,6 +110,8 @@ struct Product {
 // the next block of observations is read (the entries point into the block read) and at the
 // end of each reading.
 struct RowBlock {
+    int32_t p = 0;                // the variables
+    size_t class_width = 0;       // bytes of a formatted class value
     int32_t capacity = 0;
     int32_t counted = 0;
     int32_t stored = 0;
@@ -132,6 +134,10 @@ struct RowBlock {
 
 // Classes remembered for a look-up before the class set.
 constexpr int32_t kRecentClasses = 8;
+// Classes the threads look an observation's value up among: the first ones met.
+constexpr int32_t kKnownClasses = 16;
+
+struct Observation;
 
 struct RawPass {
     HostPool* pool = nullptr;         // pass pool: the dropped-value list and the row block
@@ -147,9 +153,12 @@ struct RawPass {
     RowBlock block;
     ObsBlock obs;                     // the observations read
     double* divisors = nullptr;       // p doubles: see set_divisors
-    uint8_t* flags = nullptr;         // what the missing-value tests found in each observation of the block read
+    Observation* screened = nullptr;  // what the tests decided on each observation of the block read
+    ClassNode** found = nullptr;      // the class of each used observation of the block read among `known`, or null
     ClassNode* recent[kRecentClasses] = {};  // the last classes found in the set
     int32_t recent_next = 0;
+    ClassNode* known[kKnownClasses] = {};    // the first classes of the first pass, while it reads
+    int32_t nknown = 0;
 };
 
 int32_t clamp_count(int64_t n) { return n > 2147483647 ? 2147483647 : static_cast<int32_t>(n); }
@@ -234,6 +243,16 @@ int32_t node_reserve() {
 
 // ---- reading observations ----
 
+// Whether two formatted class values of `width` bytes are the same. The first byte decides
+// most comparisons (and a one-byte value whole) without a call: the pass compares each
+// observation's value with a class or more.
+bool same_value(const char* a, const char* b, size_t width) {
+    return width == 0 || (a[0] == b[0] && (width == 1 || std::memcmp(a + 1, b + 1, width - 1) == 0));
+}
+bool same_value(const char* a, const char* b) {
+    return same_value(a, b, static_cast<size_t>(proc_state()->class_fmt_width));
+}
+
 // What the tests of an observation decided.
 struct Observation {
     bool class_missing = false;  // the CLASS value is missing: nothing else is tested or counted
@@ -285,6 +304,7 @@ struct Row {
     const char* value;
     const uint8_t* raw;
     const Observation& o;
+    ClassNode* found;  // its class among the pass's known ones, or null
 };
 
 // The divisor of each variable in standardize: its total std when scaled, else 1 (x / 1 is x).
@@ -293,31 +313,34 @@ void set_divisors(RawPass& pass) {
     for (int32_t i = 0; i < ps->nvar; ++i) pass.divisors[i] = ps->std_scaled[i] ? ps->total_std[i] : 1.0;
 }
 
+// The known class with the formatted value `value`, or null.
+ClassNode* known_class(const RawPass& pass, const char* value, size_t width) {
+    for (int32_t k = 0; k < pass.nknown; ++k) {
+        if (same_value(class_node_key(pass.known[k]), value, width)) return pass.known[k];
+    }
+    return nullptr;
+}
+
 // x := (x - total mean) / total std for every observation of the block just read, the
-// division only for scaled variables, and the missing-value tests of each observation. A
-// missing value stays missing, so that the tests give what they give on the values read.
-// Each observation alone: on the threads for a large block.
+// division only for scaled variables, then the tests of each observation (the missing-value
+// tests on the values read: a missing value stays missing) and, for a used one, its class
+// among the known ones. Each observation alone: on the threads for a large block.
 void standardize_block(const RawPass& pass) {
     const ProcState* ps = proc_state();
     const int64_t p = ps->nvar;
     const double* __restrict mean = ps->total_means;
     const double* __restrict divisor = pass.divisors;
     const ObsBlock& obs = pass.obs;
-    uint8_t* flags = pass.flags;
+    const size_t width = pass.block.class_width;
     const int32_t count = obs.count;
 #pragma omp parallel for num_threads(pass.block.threads) schedule(dynamic, 1024) if (count * p >= kParallelWork)
     for (int32_t r = 0; r < count; ++r) {
         double* __restrict x = obs.values + r * p;
         for (int64_t i = 0; i < p; ++i) x[i] = (x[i] - mean[i]) / divisor[i];
-        flags[r] = missing_flags(obs, r);
+        const Observation o = screen_row(obs, r, missing_flags(obs, r));
+        pass.screened[r] = o;
+        pass.found[r] = o.use ? known_class(pass, obs.class_fmt + r * obs.class_fmt_stride, width) : nullptr;
     }
-}
-
-// The first bytes compared here decide most comparisons (and a one-byte value whole) without
-// a call.
-bool same_value(const char* a, const char* b) {
-    const size_t width = static_cast<size_t>(proc_state()->class_fmt_width);
-    return width == 0 || (a[0] == b[0] && std::memcmp(a + 1, b + 1, width - 1) == 0);
 }
 
 // ---- the row block ----
@@ -328,6 +351,8 @@ bool allocate_pass_arrays(RawPass& pass) {
     const ProcState* ps = proc_state();
     RowBlock& b = pass.block;
     const int64_t p = ps->nvar;
+    b.p = ps->nvar;
+    b.class_width = static_cast<size_t>(ps->class_fmt_width);
     b.capacity = static_cast<int32_t>(std::clamp<int64_t>(kBlockDoubles / std::max<int64_t>(p, 1), 1, kBlockRows));
     const int64_t row_doubles = b.capacity * p;
     const int64_t packed = p * (p + 1) / 2;
@@ -473,12 +498,10 @@ void flush_block(RowBlock& b) {
 // Counts an observation (its formatted class value `value`), ending the block first when it
 // is full or, with the classes in runs, when the class changes.
 void count_row(RowBlock& b, int32_t sorted, const char* value) {
-    const ProcState* ps = proc_state();
-    const size_t width = static_cast<size_t>(ps->class_fmt_width);
     bool ends = b.counted == b.capacity;
     if (sorted != 0) {
-        ends = ends || (b.counted > 0 && std::memcmp(b.last_class, value, width) != 0);
-        std::memcpy(b.last_class, value, width);
+        ends = ends || (b.counted > 0 && !same_value(b.last_class, value, b.class_width));
+        std::memcpy(b.last_class, value, b.class_width);
     }
     if (ends) flush_block(b);
     b.counted += 1;
@@ -534,8 +557,9 @@ void bolt_for_accumulating(RawPass& pass, ClassNode* node) {
 // The node of the observation's class, created when new; null when out of memory.
 ClassNode* find_class(RawPass& pass, const Row& row) {
     ProcState* ps = proc_state();
+    const size_t width = static_cast<size_t>(ps->class_fmt_width);
     ClassNode* cursor = ps->class_cursor;
-    if (cursor != nullptr && same_value(class_node_key(cursor), row.value)) return cursor;
+    if (cursor != nullptr && same_value(class_node_key(cursor), row.value, width)) return cursor;
     bool bolt = pass.sorted != 0;
     if (pass.sorted != 0 && cursor != nullptr) {
         add_products(pass.block);
@@ -551,12 +575,12 @@ ClassNode* find_class(RawPass& pass, const Row& row) {
     // A class met lately that nothing is to be bolted for is found without the set.
     if (!bolt) {
         for (ClassNode* node : pass.recent) {
-            if (node == nullptr || !same_value(class_node_key(node), row.value)) continue;
+            if (node == nullptr || !same_value(class_node_key(node), row.value, width)) continue;
             ps->class_cursor = node;
             return node;
         }
     }
-    std::memcpy(class_node_key(pass.spare), row.value, static_cast<size_t>(ps->class_fmt_width));
+    std::memcpy(class_node_key(pass.spare), row.value, width);
     auto* node = static_cast<ClassNode*>(
         host_set_insert(&pass.classes, pass.spare, ps->class_fmt_width, ps->node_key_offset));
     ps->class_cursor = node;
@@ -571,6 +595,7 @@ ClassNode* find_class(RawPass& pass, const Row& row) {
         }
         if (zmatabl(node->cssp_matrix, 'm') == 'm') bolt = true;
         pass.spare = nullptr;
+        if (pass.nknown < kKnownClasses) pass.known[pass.nknown++] = node;
     }
     // Only a new class or one accumulating all along may be bolted: a class that missed
     // observations is accumulated again in an extra pass.
@@ -578,12 +603,22 @@ ClassNode* find_class(RawPass& pass, const Row& row) {
     return node;
 }
 
+// The class of a used observation: the one the threads found when there is nothing to do for
+// it here (classes not in runs, a spare node ready: find_class would only find it), else
+// find_class's.
+ClassNode* class_of(RawPass& pass, const Row& row) {
+    if (row.found == nullptr || pass.sorted != 0 || pass.spare == nullptr) return find_class(pass, row);
+    proc_state()->class_cursor = row.found;
+    return row.found;
+}
+
 void accumulate(RowBlock& b, ClassNode* node, const Row& row) {
     const Observation& o = row.o;
+    const int32_t p = b.p;
     node->freq_sum += o.f;
     node->weight_sum += o.w;
     node->obs_count = node->obs_count < 2147483647 ? node->obs_count + 1 : node->obs_count;
-    for (int32_t i = 0; i < proc_state()->nvar; ++i) node->sums[i] += o.w * row.x[i];
+    for (int32_t i = 0; i < p; ++i) node->sums[i] += o.w * row.x[i];
     if (node->accum_state == kAccumulating) store_row(b, node, row);
 }
 
@@ -596,9 +631,8 @@ bool each_observation(RawPass& pass, Fn fn) {
     while (txm_obs_block_read(pass.obs, proc_state()->data_reader) > 0) {
         standardize_block(pass);
         for (int32_t r = 0; r < obs.count; ++r) {
-            const Observation o = screen_row(obs, r, pass.flags[r]);
             const Row row{obs.values + r * p, obs.class_fmt + r * obs.class_fmt_stride,
-                          obs.class_raw + r * obs.class_raw_stride, o};
+                          obs.class_raw + r * obs.class_raw_stride, pass.screened[r], pass.found[r]};
             if (!fn(row)) return false;
         }
         keep_stored_rows(pass.block);
@@ -621,7 +655,7 @@ bool first_pass(RawPass& pass) {
         if (!o.use) return note_dropped_value(pass, row.value);
         pass.nobs_used += 1;
         count_row(pass.block, pass.sorted, row.value);
-        ClassNode* node = find_class(pass, row);
+        ClassNode* node = class_of(pass, row);
         if (node == nullptr) return false;
         accumulate(pass.block, node, row);
         return true;
@@ -630,6 +664,7 @@ bool first_pass(RawPass& pass) {
         flush_block(pass.block);
         add_products(pass.block);
     }
+    pass.nknown = 0;  // nodes without a level are freed next
     return read;
 }
 
@@ -681,11 +716,12 @@ bool extra_passes(RawPass& pass) {
         cb->ignoremem = 0;
         if (!bolted) break;
         host_ds_reposition(ps->data_set, 'B');
-        each_observation(pass, [&pass, ps](const Row& row) {
+        const size_t width = pass.block.class_width;
+        each_observation(pass, [&pass, ps, width](const Row& row) {
             if (row.o.class_missing || !row.o.use) return true;
             count_row(pass.block, pass.sorted, row.value);
             ClassNode* node = ps->class_list;
-            while (node != nullptr && !same_value(class_node_key(node), row.value)) node = node->next;
+            while (node != nullptr && !same_value(class_node_key(node), row.value, width)) node = node->next;
             if (node != nullptr && node->accum_state == kAccumulating) store_row(pass.block, node, row);
             return true;
         });
@@ -906,11 +942,13 @@ int32_t txm_raw_sscp_pass() {
     if (!allocate_pass_arrays(pass)) return fail(pass, kRcOutOfMemory);
     if (!txm_obs_block_init(pass.obs, pass.pool, txm_obs_block_rows(), ps->data_reader, 0))
         return finish_pass(pass, 1);
-    pass.flags = static_cast<uint8_t*>(pass.pool->ops->xmalloc(pass.pool, static_cast<size_t>(pass.obs.capacity), kXmBlock));
-    if (pass.flags == nullptr) {
-        host_mem_shortage(pass.obs.capacity);
+    const int64_t screened_bytes = static_cast<int64_t>(sizeof(Observation) + sizeof(ClassNode*)) * pass.obs.capacity;
+    pass.screened = static_cast<Observation*>(pass.pool->ops->xmalloc(pass.pool, static_cast<size_t>(screened_bytes), kXmBlock));
+    if (pass.screened == nullptr) {
+        host_mem_shortage(screened_bytes);
         return fail(pass, kRcOutOfMemory);
     }
+    pass.found = reinterpret_cast<ClassNode**>(pass.screened + pass.obs.capacity);
     prepare_totals();
     set_divisors(pass);
     ZMAPROC* cb = workspace();
