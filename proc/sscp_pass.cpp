@@ -458,13 +458,16 @@ void add_products(RowBlock& b) {
 void flush_block(RowBlock& b) {
     const int32_t p = proc_state()->nvar;
     const int64_t packed = static_cast<int64_t>(p) * (p + 1) / 2;
-    // The block's classes in address order: no more than its rows, and few in practice.
+    // The block's classes in address order: no more than its rows, and few in practice. The
+    // rows' classes come in no order: each is compared with all those found, without a branch
+    // to mispredict.
     int32_t nclasses = 0;
     for (int32_t r = 0; r < b.stored; ++r) {
         ClassNode* node = b.nodes[r];
-        int32_t k = 0;
-        while (k < nclasses && b.classes[k] != node) ++k;
-        if (k < nclasses) continue;
+        bool seen = false;
+        for (int32_t k = 0; k < nclasses; ++k) seen |= b.classes[k] == node;
+        if (seen) continue;
+        int32_t k = nclasses;
         while (k > 0 && std::less<const ClassNode*>()(node, b.classes[k - 1])) {
             b.classes[k] = b.classes[k - 1];
             --k;
@@ -480,10 +483,13 @@ void flush_block(RowBlock& b) {
         // still added in the order of the blocks.
         if (b.arena_used + rows * (kEntryDoubles + p) + packed > b.arena_doubles || b.nproducts == b.max_products)
             add_products(b);
+        // Every row is written, and only the class's are kept: the last write may fall past
+        // the class's entries, on the start of its gathered rows, which are written later.
         auto* entries = reinterpret_cast<RowEntry*>(b.arena + b.arena_used);
         int32_t m = 0;
         for (int32_t r = 0; r < b.stored; ++r) {
-            if (b.nodes[r] == node) entries[m++] = b.entries[r];
+            entries[m] = b.entries[r];
+            m += b.nodes[r] == node ? 1 : 0;
         }
         b.arena_used += m * kEntryDoubles;
         double* gather = b.arena + b.arena_used;
