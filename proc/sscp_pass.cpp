@@ -154,10 +154,11 @@ struct RawPass {
     ObsBlock obs;                     // the observations read
     double* divisors = nullptr;       // p doubles: see set_divisors
     Observation* screened = nullptr;  // what the tests decided on each observation of the block read
-    ClassNode** found = nullptr;      // the class of each used observation of the block read among `known`, or null
+    int8_t* known_of = nullptr;       // each observation of the block read: see Row::known
     ClassNode* recent[kRecentClasses] = {};  // the last classes found in the set
     int32_t recent_next = 0;
     ClassNode* known[kKnownClasses] = {};    // the first classes of the first pass, while it reads
+    static_assert(kKnownClasses <= INT8_MAX);
     int32_t nknown = 0;
 };
 
@@ -304,7 +305,10 @@ struct Row {
     const char* value;
     const uint8_t* raw;
     const Observation& o;
-    ClassNode* found;  // its class among the pass's known ones, or null
+    // Its class's index among the pass's known classes, or -1: found on the threads for a used
+    // observation; then, in the first pass, that of the class whose sums take it at the end of
+    // the block read (-1: they take it at once).
+    int8_t& known;
 };
 
 // The divisor of each variable in standardize: its total std when scaled, else 1 (x / 1 is x).
@@ -313,12 +317,12 @@ void set_divisors(RawPass& pass) {
     for (int32_t i = 0; i < ps->nvar; ++i) pass.divisors[i] = ps->std_scaled[i] ? ps->total_std[i] : 1.0;
 }
 
-// The known class with the formatted value `value`, or null.
-ClassNode* known_class(const RawPass& pass, const char* value, size_t width) {
+// The index of the known class with the formatted value `value`, or -1.
+int8_t known_class(const RawPass& pass, const char* value, size_t width) {
     for (int32_t k = 0; k < pass.nknown; ++k) {
-        if (same_value(class_node_key(pass.known[k]), value, width)) return pass.known[k];
+        if (same_value(class_node_key(pass.known[k]), value, width)) return static_cast<int8_t>(k);
     }
-    return nullptr;
+    return -1;
 }
 
 // x := (x - total mean) / total std for every observation of the block just read, the
@@ -339,7 +343,7 @@ void standardize_block(const RawPass& pass) {
         for (int64_t i = 0; i < p; ++i) x[i] = (x[i] - mean[i]) / divisor[i];
         const Observation o = screen_row(obs, r, missing_flags(obs, r));
         pass.screened[r] = o;
-        pass.found[r] = o.use ? known_class(pass, obs.class_fmt + r * obs.class_fmt_stride, width) : nullptr;
+        pass.known_of[r] = o.use ? known_class(pass, obs.class_fmt + r * obs.class_fmt_stride, width) : int8_t{-1};
     }
 }
 
@@ -611,21 +615,48 @@ ClassNode* find_class(RawPass& pass, const Row& row) {
 
 // The class of a used observation: the one the threads found when there is nothing to do for
 // it here (classes not in runs, a spare node ready: find_class would only find it), else
-// find_class's.
+// find_class's, whose index among the known classes row.known gets.
 ClassNode* class_of(RawPass& pass, const Row& row) {
-    if (row.found == nullptr || pass.sorted != 0 || pass.spare == nullptr) return find_class(pass, row);
-    proc_state()->class_cursor = row.found;
-    return row.found;
+    if (row.known >= 0 && pass.sorted == 0 && pass.spare != nullptr) {
+        ClassNode* node = pass.known[row.known];
+        proc_state()->class_cursor = node;
+        return node;
+    }
+    ClassNode* node = find_class(pass, row);
+    row.known = -1;
+    for (int32_t k = 0; k < pass.nknown; ++k) {
+        if (pass.known[k] == node) row.known = static_cast<int8_t>(k);
+    }
+    return node;
 }
 
-void accumulate(RowBlock& b, ClassNode* node, const Row& row) {
-    const Observation& o = row.o;
-    const int32_t p = b.p;
+// A used observation's frequency, weight and weighted values added to its class's sums.
+void add_to_class(ClassNode* node, const Observation& o, const double* x, int32_t p) {
     node->freq_sum += o.f;
     node->weight_sum += o.w;
     node->obs_count = node->obs_count < 2147483647 ? node->obs_count + 1 : node->obs_count;
-    for (int32_t i = 0; i < p; ++i) node->sums[i] += o.w * row.x[i];
+    for (int32_t i = 0; i < p; ++i) node->sums[i] += o.w * x[i];
+}
+
+// A known class's sums take the observation at the end of the block read.
+void accumulate(RowBlock& b, ClassNode* node, const Row& row) {
+    if (row.known < 0) add_to_class(node, row.o, row.x, b.p);
     if (node->accum_state == kAccumulating) store_row(b, node, row);
+}
+
+// Each known class's sums take its observations of the block read, in their order: a class
+// at a time, on the threads.
+void add_known_sums(const RawPass& pass) {
+    const int32_t p = pass.block.p;
+    const ObsBlock& obs = pass.obs;
+    const int32_t count = obs.count;
+    const int32_t nknown = pass.nknown;
+#pragma omp parallel for num_threads(pass.block.threads) schedule(dynamic, 1) if (nknown > 1 && count * p >= kParallelWork)
+    for (int32_t k = 0; k < nknown; ++k) {
+        for (int32_t r = 0; r < count; ++r) {
+            if (pass.known_of[r] == k) add_to_class(pass.known[k], pass.screened[r], obs.values + static_cast<int64_t>(r) * p, p);
+        }
+    }
 }
 
 // Calls fn(row) for each observation of the group in turn, read a block at a time,
@@ -638,9 +669,10 @@ bool each_observation(RawPass& pass, Fn fn) {
         standardize_block(pass);
         for (int32_t r = 0; r < obs.count; ++r) {
             const Row row{obs.values + r * p, obs.class_fmt + r * obs.class_fmt_stride,
-                          obs.class_raw + r * obs.class_raw_stride, pass.screened[r], pass.found[r]};
+                          obs.class_raw + r * obs.class_raw_stride, pass.screened[r], pass.known_of[r]};
             if (!fn(row)) return false;
         }
+        add_known_sums(pass);
         keep_stored_rows(pass.block);
     }
     return true;
@@ -948,13 +980,13 @@ int32_t txm_raw_sscp_pass() {
     if (!allocate_pass_arrays(pass)) return fail(pass, kRcOutOfMemory);
     if (!txm_obs_block_init(pass.obs, pass.pool, txm_obs_block_rows(), ps->data_reader, 0))
         return finish_pass(pass, 1);
-    const int64_t screened_bytes = static_cast<int64_t>(sizeof(Observation) + sizeof(ClassNode*)) * pass.obs.capacity;
+    const int64_t screened_bytes = static_cast<int64_t>(sizeof(Observation) + 1) * pass.obs.capacity;
     pass.screened = static_cast<Observation*>(pass.pool->ops->xmalloc(pass.pool, static_cast<size_t>(screened_bytes), kXmBlock));
     if (pass.screened == nullptr) {
         host_mem_shortage(screened_bytes);
         return fail(pass, kRcOutOfMemory);
     }
-    pass.found = reinterpret_cast<ClassNode**>(pass.screened + pass.obs.capacity);
+    pass.known_of = reinterpret_cast<int8_t*>(pass.screened + pass.obs.capacity);
     prepare_totals();
     set_divisors(pass);
     ZMAPROC* cb = workspace();
