@@ -136,6 +136,7 @@ struct RowBlock {
 constexpr int32_t kRecentClasses = 8;
 // Classes the threads look an observation's value up among: the first ones met.
 constexpr int32_t kKnownClasses = 16;
+static_assert(kKnownClasses <= INT8_MAX, "an observation's class among them is an int8_t");
 
 struct Observation;
 
@@ -158,7 +159,6 @@ struct RawPass {
     ClassNode* recent[kRecentClasses] = {};  // the last classes found in the set
     int32_t recent_next = 0;
     ClassNode* known[kKnownClasses] = {};    // the first classes of the first pass, while it reads
-    static_assert(kKnownClasses <= INT8_MAX);
     int32_t nknown = 0;
 };
 
