@@ -71,8 +71,8 @@ constexpr int32_t kBlockRows = 256;
 constexpr int64_t kBlockDoubles = 131072;
 
 // The doubles of the products waiting at most (16 MB), and the whole blocks of rows they hold
-// per thread at most: this thread gathers the rows into the arena and the threads read them
-// back, which costs little only while the arena stays in the cache; so few variables get a
+// per thread at most: the threads gather each product's rows into the arena before working it
+// out, which costs little only while the arena stays in the cache; so few variables get a
 // small arena, and many (whose products cost far more than the gathering) a large one.
 constexpr int64_t kWaitingDoubles = 1 << 21;
 constexpr int64_t kWaitingBlocksPerThread = 16;
@@ -81,28 +81,42 @@ constexpr int64_t kWaitingBlocksPerThread = 16;
 constexpr int64_t kParallelWork = 1 << 18;
 constexpr int64_t kParallelProducts = 1 << 18;
 
+// A stored row: its standardized values and its weight; the product takes it times sqrt(w).
+struct RowEntry {
+    const double* x;  // p values: in the block read, or in RowBlock::rows once carried over a read
+    double w;
+};
+constexpr int64_t kEntryDoubles = sizeof(RowEntry) / sizeof(double);
+static_assert(sizeof(RowEntry) % sizeof(double) == 0);
+
 // One class's rows of one block, waiting for their product.
 struct Product {
     ClassNode* node;
-    int32_t m;        // rows
-    double* rows;     // m x p, contiguous
-    double* packed;   // the packed p x p product X'X
+    int32_t m;                 // rows
+    const RowEntry* entries;   // m, in row order
+    double* rows;              // m x p, contiguous: the rows gathered
+    double* packed;            // the packed p x p product X'X
 };
 
 // The rows waiting for their class matrices. A block ends after `capacity` counted rows
 // (every observation with a class value that passes the tests, whether its class is
 // accumulated in this reading or not) and, with the classes in runs, before a row whose
 // class differs from the last counted row's (the previous class is unbolted then). Only the
-// rows of accumulating classes are stored; flush gathers them, class by class in row order,
-// into products that wait in the arena. add_products works the waiting products out on the
-// threads, each alone, and adds them to the bolted class matrices in the order they were
-// made: the matrices get the same sums whatever the number of threads. They are added before
-// any matrix is keyed (bolted, unbolted) and at the end of each reading.
+// rows of accumulating classes are stored, as entries that point at their values; flush
+// lists them, class by class in row order, in products that wait in the arena. add_products
+// gathers and works the waiting products out on the threads, each alone, and adds them to the
+// bolted class matrices in the order they were made: the matrices get the same sums whatever
+// the number of threads. They are added before any matrix is keyed (bolted, unbolted), before
+// the next block of observations is read (the entries point into the block read) and at the
+// end of each reading.
 struct RowBlock {
+    int32_t p = 0;                // the variables
+    size_t class_width = 0;       // bytes of a formatted class value
     int32_t capacity = 0;
     int32_t counted = 0;
     int32_t stored = 0;
-    double* rows = nullptr;       // capacity x p: the standardized values times sqrt(w)
+    RowEntry* entries = nullptr;  // capacity: the stored rows
+    double* rows = nullptr;       // capacity x p: the values of stored rows carried over a read
     ClassNode** nodes = nullptr;  // the class of each stored row
     ClassNode** classes = nullptr;  // the classes of the stored rows, each once
     double* work = nullptr;       // work_threads x the work of la_sym_block_product
@@ -113,13 +127,18 @@ struct RowBlock {
     Product* products = nullptr;  // max_products waiting products
     int32_t nproducts = 0;
     int32_t max_products = 0;
-    double* arena = nullptr;      // the waiting products' rows and packed matrices
+    double* arena = nullptr;      // the waiting products' entries, rows and packed matrices
     int64_t arena_doubles = 0;
     int64_t arena_used = 0;
 };
 
 // Classes remembered for a look-up before the class set.
 constexpr int32_t kRecentClasses = 8;
+// Classes the threads look an observation's value up among: the first ones met.
+constexpr int32_t kKnownClasses = 16;
+static_assert(kKnownClasses <= INT8_MAX, "an observation's class among them is an int8_t");
+
+struct Observation;
 
 struct RawPass {
     HostPool* pool = nullptr;         // pass pool: the dropped-value list and the row block
@@ -135,9 +154,12 @@ struct RawPass {
     RowBlock block;
     ObsBlock obs;                     // the observations read
     double* divisors = nullptr;       // p doubles: see set_divisors
-    uint8_t* flags = nullptr;         // what the missing-value tests found in each observation of the block read
+    Observation* screened = nullptr;  // what the tests decided on each observation of the block read
+    int8_t* known_of = nullptr;       // each observation of the block read: see Row::known
     ClassNode* recent[kRecentClasses] = {};  // the last classes found in the set
     int32_t recent_next = 0;
+    ClassNode* known[kKnownClasses] = {};    // the first classes of the first pass, while it reads
+    int32_t nknown = 0;
 };
 
 int32_t clamp_count(int64_t n) { return n > 2147483647 ? 2147483647 : static_cast<int32_t>(n); }
@@ -222,6 +244,16 @@ int32_t node_reserve() {
 
 // ---- reading observations ----
 
+// Whether two formatted class values of `width` bytes are the same. The first byte decides
+// most comparisons (and a one-byte value whole) without a call: the pass compares each
+// observation's value with a class or more.
+bool same_value(const char* a, const char* b, size_t width) {
+    return width == 0 || (a[0] == b[0] && (width == 1 || std::memcmp(a + 1, b + 1, width - 1) == 0));
+}
+bool same_value(const char* a, const char* b) {
+    return same_value(a, b, static_cast<size_t>(proc_state()->class_fmt_width));
+}
+
 // What the tests of an observation decided.
 struct Observation {
     bool class_missing = false;  // the CLASS value is missing: nothing else is tested or counted
@@ -273,6 +305,10 @@ struct Row {
     const char* value;
     const uint8_t* raw;
     const Observation& o;
+    // Its class's index among the pass's known classes, or -1: found on the threads for a used
+    // observation; then, in the first pass, that of the class whose sums take it at the end of
+    // the block read (-1: they take it at once).
+    int8_t& known;
 };
 
 // The divisor of each variable in standardize: its total std when scaled, else 1 (x / 1 is x).
@@ -281,28 +317,34 @@ void set_divisors(RawPass& pass) {
     for (int32_t i = 0; i < ps->nvar; ++i) pass.divisors[i] = ps->std_scaled[i] ? ps->total_std[i] : 1.0;
 }
 
+// The index of the known class with the formatted value `value`, or -1.
+int8_t known_class(const RawPass& pass, const char* value, size_t width) {
+    for (int32_t k = 0; k < pass.nknown; ++k) {
+        if (same_value(class_node_key(pass.known[k]), value, width)) return static_cast<int8_t>(k);
+    }
+    return -1;
+}
+
 // x := (x - total mean) / total std for every observation of the block just read, the
-// division only for scaled variables, and the missing-value tests of each observation. A
-// missing value stays missing, so that the tests give what they give on the values read.
-// Each observation alone: on the threads for a large block.
+// division only for scaled variables, then the tests of each observation (the missing-value
+// tests on the values read: a missing value stays missing) and, for a used one, its class
+// among the known ones. Each observation alone: on the threads for a large block.
 void standardize_block(const RawPass& pass) {
     const ProcState* ps = proc_state();
     const int64_t p = ps->nvar;
     const double* __restrict mean = ps->total_means;
     const double* __restrict divisor = pass.divisors;
     const ObsBlock& obs = pass.obs;
-    uint8_t* flags = pass.flags;
+    const size_t width = pass.block.class_width;
     const int32_t count = obs.count;
 #pragma omp parallel for num_threads(pass.block.threads) schedule(dynamic, 1024) if (count * p >= kParallelWork)
     for (int32_t r = 0; r < count; ++r) {
         double* __restrict x = obs.values + r * p;
         for (int64_t i = 0; i < p; ++i) x[i] = (x[i] - mean[i]) / divisor[i];
-        flags[r] = missing_flags(obs, r);
+        const Observation o = screen_row(obs, r, missing_flags(obs, r));
+        pass.screened[r] = o;
+        pass.known_of[r] = o.use ? known_class(pass, obs.class_fmt + r * obs.class_fmt_stride, width) : int8_t{-1};
     }
-}
-
-bool same_value(const char* a, const char* b) {
-    return std::memcmp(a, b, static_cast<size_t>(proc_state()->class_fmt_width)) == 0;
 }
 
 // ---- the row block ----
@@ -313,13 +355,15 @@ bool allocate_pass_arrays(RawPass& pass) {
     const ProcState* ps = proc_state();
     RowBlock& b = pass.block;
     const int64_t p = ps->nvar;
+    b.p = ps->nvar;
+    b.class_width = static_cast<size_t>(ps->class_fmt_width);
     b.capacity = static_cast<int32_t>(std::clamp<int64_t>(kBlockDoubles / std::max<int64_t>(p, 1), 1, kBlockRows));
     const int64_t row_doubles = b.capacity * p;
     const int64_t packed = p * (p + 1) / 2;
     b.work_doubles = p * std::min<int64_t>(p, kLaBlockPanel);
     // The arena holds the products of kWaitingBlocksPerThread whole blocks per thread, up to
     // kWaitingDoubles, and always one product of a whole block.
-    const int64_t one_block = row_doubles + packed;
+    const int64_t one_block = row_doubles + b.capacity * kEntryDoubles + packed;
     const int64_t waiting = std::min(kWaitingDoubles, kWaitingBlocksPerThread * b.threads * one_block);
     // At most a quarter of the share of the memory still available that a block read ahead
     // may take: the products only save time.
@@ -329,14 +373,15 @@ bool allocate_pass_arrays(RawPass& pass) {
     int64_t sizes[] = {rounded(8 * row_doubles), 0,
                        rounded(static_cast<int64_t>(sizeof(ClassNode*)) * b.capacity),
                        rounded(static_cast<int64_t>(sizeof(ClassNode*)) * b.capacity),
-                       rounded(ps->class_fmt_width), rounded(8 * p), 0, 0};
+                       rounded(ps->class_fmt_width), rounded(8 * p),
+                       rounded(static_cast<int64_t>(sizeof(RowEntry)) * b.capacity), 0, 0};
     constexpr int kParts = static_cast<int>(std::size(sizes));
     char* base = nullptr;
     int64_t total = 0;
     for (int64_t arena = wanted;; arena = std::max(one_block, arena / 2)) {
         // A product holds one row at least; room for a quarter of those that could fit (more
         // are worked out sooner).
-        const int64_t products = std::max<int64_t>(1, arena / (4 * (packed + p)));
+        const int64_t products = std::max<int64_t>(1, arena / (4 * (packed + p + kEntryDoubles)));
         // Products run on the threads only from kParallelProducts of work, which an arena of
         // arena / p rows may not hold: then one work suffices.
         b.work_threads = arena / p * packed >= kParallelProducts ? b.threads : 1;
@@ -366,17 +411,28 @@ bool allocate_pass_arrays(RawPass& pass) {
     b.classes = reinterpret_cast<ClassNode**>(part[3]);
     b.last_class = part[4];
     pass.divisors = reinterpret_cast<double*>(part[5]);
-    b.arena = reinterpret_cast<double*>(part[6]);
+    b.entries = reinterpret_cast<RowEntry*>(part[6]);
+    b.arena = reinterpret_cast<double*>(part[kParts - 2]);
     b.arena_doubles = sizes[kParts - 2] / 8;
-    b.products = reinterpret_cast<Product*>(part[7]);
+    b.products = reinterpret_cast<Product*>(part[kParts - 1]);
     b.max_products = static_cast<int32_t>(sizes[kParts - 1] / static_cast<int64_t>(sizeof(Product)));
     b.nproducts = 0;
     b.arena_used = 0;
     return true;
 }
 
-// Works out the waiting products on the threads and adds them, in the order they were made,
-// to their class matrices (bolted); empties the arena.
+// Puts a product's rows, each times the square root of its weight, side by side.
+void gather_rows(const Product& t, int64_t p) {
+    for (int32_t j = 0; j < t.m; ++j) {
+        const RowEntry& e = t.entries[j];
+        const double root = std::sqrt(e.w);
+        double* __restrict row = t.rows + j * p;
+        for (int64_t i = 0; i < p; ++i) row[i] = root * e.x[i];
+    }
+}
+
+// Gathers and works out the waiting products on the threads and adds them, in the order they
+// were made, to their class matrices (bolted); empties the arena.
 void add_products(RowBlock& b) {
     const int32_t p = proc_state()->nvar;
     const int64_t packed = static_cast<int64_t>(p) * (p + 1) / 2;
@@ -389,6 +445,7 @@ void add_products(RowBlock& b) {
 #pragma omp parallel for num_threads(b.work_threads) schedule(dynamic, 1) if (n > 1 && size >= kParallelProducts)
     for (int32_t k = 0; k < n; ++k) {
         const Product& t = products[k];
+        gather_rows(t, p);
         la_sym_block_product(t.rows, t.m, p, work + omp_get_thread_num() * work_doubles, t.packed);
     }
     for (int32_t k = 0; k < n; ++k) {
@@ -400,19 +457,21 @@ void add_products(RowBlock& b) {
     b.arena_used = 0;
 }
 
-// Gathers the stored rows into products for their class matrices, class by class in the
-// order of their nodes' addresses and each class's rows in their order, and empties the
-// block.
+// Lists the stored rows in products for their class matrices, class by class in the order of
+// their nodes' addresses and each class's rows in their order, and empties the block.
 void flush_block(RowBlock& b) {
     const int32_t p = proc_state()->nvar;
     const int64_t packed = static_cast<int64_t>(p) * (p + 1) / 2;
-    // The block's classes in address order: no more than its rows, and few in practice.
+    // The block's classes in address order: no more than its rows, and few in practice. The
+    // rows' classes come in no order: each is compared with all those found, without a branch
+    // to mispredict.
     int32_t nclasses = 0;
     for (int32_t r = 0; r < b.stored; ++r) {
         ClassNode* node = b.nodes[r];
-        int32_t k = 0;
-        while (k < nclasses && b.classes[k] != node) ++k;
-        if (k < nclasses) continue;
+        bool seen = false;
+        for (int32_t k = 0; k < nclasses; ++k) seen |= b.classes[k] == node;
+        if (seen) continue;
+        int32_t k = nclasses;
         while (k > 0 && std::less<const ClassNode*>()(node, b.classes[k - 1])) {
             b.classes[k] = b.classes[k - 1];
             --k;
@@ -426,17 +485,20 @@ void flush_block(RowBlock& b) {
         for (int32_t r = 0; r < b.stored; ++r) rows += b.nodes[r] == node ? 1 : 0;
         // The earlier products go first when this one does not fit: each class's products are
         // still added in the order of the blocks.
-        if (b.arena_used + rows * p + packed > b.arena_doubles || b.nproducts == b.max_products) add_products(b);
-        double* gather = b.arena + b.arena_used;
+        if (b.arena_used + rows * (kEntryDoubles + p) + packed > b.arena_doubles || b.nproducts == b.max_products)
+            add_products(b);
+        // Every row is written, and only the class's are kept: the last write may fall past
+        // the class's entries, on the start of its gathered rows, which are written later.
+        auto* entries = reinterpret_cast<RowEntry*>(b.arena + b.arena_used);
         int32_t m = 0;
         for (int32_t r = 0; r < b.stored; ++r) {
-            if (b.nodes[r] != node) continue;
-            std::memcpy(gather + static_cast<int64_t>(m) * p, b.rows + static_cast<int64_t>(r) * p,
-                        sizeof(double) * static_cast<size_t>(p));
-            ++m;
+            entries[m] = b.entries[r];
+            m += b.nodes[r] == node ? 1 : 0;
         }
+        b.arena_used += m * kEntryDoubles;
+        double* gather = b.arena + b.arena_used;
         b.arena_used += static_cast<int64_t>(m) * p;
-        b.products[b.nproducts++] = Product{node, m, gather, b.arena + b.arena_used};
+        b.products[b.nproducts++] = Product{node, m, entries, gather, b.arena + b.arena_used};
         b.arena_used += packed;
     }
     b.counted = 0;
@@ -446,12 +508,10 @@ void flush_block(RowBlock& b) {
 // Counts an observation (its formatted class value `value`), ending the block first when it
 // is full or, with the classes in runs, when the class changes.
 void count_row(RowBlock& b, int32_t sorted, const char* value) {
-    const ProcState* ps = proc_state();
-    const size_t width = static_cast<size_t>(ps->class_fmt_width);
     bool ends = b.counted == b.capacity;
     if (sorted != 0) {
-        ends = ends || (b.counted > 0 && std::memcmp(b.last_class, value, width) != 0);
-        std::memcpy(b.last_class, value, width);
+        ends = ends || (b.counted > 0 && !same_value(b.last_class, value, b.class_width));
+        std::memcpy(b.last_class, value, b.class_width);
     }
     if (ends) flush_block(b);
     b.counted += 1;
@@ -459,11 +519,21 @@ void count_row(RowBlock& b, int32_t sorted, const char* value) {
 
 // Stores the standardized row of a counted observation of an accumulating class, weighted.
 void store_row(RowBlock& b, ClassNode* node, const Row& r) {
-    const int32_t p = proc_state()->nvar;
-    const double root = std::sqrt(r.o.w);
-    double* row = b.rows + static_cast<int64_t>(b.stored) * p;
-    for (int32_t i = 0; i < p; ++i) row[i] = root * r.x[i];
+    b.entries[b.stored] = RowEntry{r.x, r.o.w};
     b.nodes[b.stored++] = node;
+}
+
+// Before the next block of observations is read over the one the entries point into: the
+// waiting products are worked out, and the values of the rows stored since the block's last
+// flush are copied into the block's own.
+void keep_stored_rows(RowBlock& b) {
+    add_products(b);
+    const int64_t p = proc_state()->nvar;
+    for (int32_t r = 0; r < b.stored; ++r) {
+        double* kept = b.rows + r * p;
+        if (b.entries[r].x != kept) std::memcpy(kept, b.entries[r].x, sizeof(double) * static_cast<size_t>(p));
+        b.entries[r].x = kept;
+    }
 }
 
 // Keeps the formatted value of a dropped observation; false when no node could be had.
@@ -497,8 +567,9 @@ void bolt_for_accumulating(RawPass& pass, ClassNode* node) {
 // The node of the observation's class, created when new; null when out of memory.
 ClassNode* find_class(RawPass& pass, const Row& row) {
     ProcState* ps = proc_state();
+    const size_t width = static_cast<size_t>(ps->class_fmt_width);
     ClassNode* cursor = ps->class_cursor;
-    if (cursor != nullptr && same_value(class_node_key(cursor), row.value)) return cursor;
+    if (cursor != nullptr && same_value(class_node_key(cursor), row.value, width)) return cursor;
     bool bolt = pass.sorted != 0;
     if (pass.sorted != 0 && cursor != nullptr) {
         add_products(pass.block);
@@ -514,12 +585,12 @@ ClassNode* find_class(RawPass& pass, const Row& row) {
     // A class met lately that nothing is to be bolted for is found without the set.
     if (!bolt) {
         for (ClassNode* node : pass.recent) {
-            if (node == nullptr || !same_value(class_node_key(node), row.value)) continue;
+            if (node == nullptr || !same_value(class_node_key(node), row.value, width)) continue;
             ps->class_cursor = node;
             return node;
         }
     }
-    std::memcpy(class_node_key(pass.spare), row.value, static_cast<size_t>(ps->class_fmt_width));
+    std::memcpy(class_node_key(pass.spare), row.value, width);
     auto* node = static_cast<ClassNode*>(
         host_set_insert(&pass.classes, pass.spare, ps->class_fmt_width, ps->node_key_offset));
     ps->class_cursor = node;
@@ -534,6 +605,7 @@ ClassNode* find_class(RawPass& pass, const Row& row) {
         }
         if (zmatabl(node->cssp_matrix, 'm') == 'm') bolt = true;
         pass.spare = nullptr;
+        if (pass.nknown < kKnownClasses) pass.known[pass.nknown++] = node;
     }
     // Only a new class or one accumulating all along may be bolted: a class that missed
     // observations is accumulated again in an extra pass.
@@ -541,13 +613,50 @@ ClassNode* find_class(RawPass& pass, const Row& row) {
     return node;
 }
 
-void accumulate(RowBlock& b, ClassNode* node, const Row& row) {
-    const Observation& o = row.o;
+// The class of a used observation: the one the threads found when there is nothing to do for
+// it here (classes not in runs, a spare node ready: find_class would only find it), else
+// find_class's, whose index among the known classes row.known gets.
+ClassNode* class_of(RawPass& pass, const Row& row) {
+    if (row.known >= 0 && pass.sorted == 0 && pass.spare != nullptr) {
+        ClassNode* node = pass.known[row.known];
+        proc_state()->class_cursor = node;
+        return node;
+    }
+    ClassNode* node = find_class(pass, row);
+    row.known = -1;
+    for (int32_t k = 0; k < pass.nknown; ++k) {
+        if (pass.known[k] == node) row.known = static_cast<int8_t>(k);
+    }
+    return node;
+}
+
+// A used observation's frequency, weight and weighted values added to its class's sums.
+void add_to_class(ClassNode* node, const Observation& o, const double* x, int32_t p) {
     node->freq_sum += o.f;
     node->weight_sum += o.w;
     node->obs_count = node->obs_count < 2147483647 ? node->obs_count + 1 : node->obs_count;
-    for (int32_t i = 0; i < proc_state()->nvar; ++i) node->sums[i] += o.w * row.x[i];
+    for (int32_t i = 0; i < p; ++i) node->sums[i] += o.w * x[i];
+}
+
+// A known class's sums take the observation at the end of the block read.
+void accumulate(RowBlock& b, ClassNode* node, const Row& row) {
+    if (row.known < 0) add_to_class(node, row.o, row.x, b.p);
     if (node->accum_state == kAccumulating) store_row(b, node, row);
+}
+
+// Each known class's sums take its observations of the block read, in their order: a class
+// at a time, on the threads.
+void add_known_sums(const RawPass& pass) {
+    const int32_t p = pass.block.p;
+    const ObsBlock& obs = pass.obs;
+    const int32_t count = obs.count;
+    const int32_t nknown = pass.nknown;
+#pragma omp parallel for num_threads(pass.block.threads) schedule(dynamic, 1) if (nknown > 1 && count * p >= kParallelWork)
+    for (int32_t k = 0; k < nknown; ++k) {
+        for (int32_t r = 0; r < count; ++r) {
+            if (pass.known_of[r] == k) add_to_class(pass.known[k], pass.screened[r], obs.values + static_cast<int64_t>(r) * p, p);
+        }
+    }
 }
 
 // Calls fn(row) for each observation of the group in turn, read a block at a time,
@@ -559,11 +668,12 @@ bool each_observation(RawPass& pass, Fn fn) {
     while (txm_obs_block_read(pass.obs, proc_state()->data_reader) > 0) {
         standardize_block(pass);
         for (int32_t r = 0; r < obs.count; ++r) {
-            const Observation o = screen_row(obs, r, pass.flags[r]);
             const Row row{obs.values + r * p, obs.class_fmt + r * obs.class_fmt_stride,
-                          obs.class_raw + r * obs.class_raw_stride, o};
+                          obs.class_raw + r * obs.class_raw_stride, pass.screened[r], pass.known_of[r]};
             if (!fn(row)) return false;
         }
+        add_known_sums(pass);
+        keep_stored_rows(pass.block);
     }
     return true;
 }
@@ -583,7 +693,7 @@ bool first_pass(RawPass& pass) {
         if (!o.use) return note_dropped_value(pass, row.value);
         pass.nobs_used += 1;
         count_row(pass.block, pass.sorted, row.value);
-        ClassNode* node = find_class(pass, row);
+        ClassNode* node = class_of(pass, row);
         if (node == nullptr) return false;
         accumulate(pass.block, node, row);
         return true;
@@ -592,6 +702,7 @@ bool first_pass(RawPass& pass) {
         flush_block(pass.block);
         add_products(pass.block);
     }
+    pass.nknown = 0;  // nodes without a level are freed next
     return read;
 }
 
@@ -643,11 +754,12 @@ bool extra_passes(RawPass& pass) {
         cb->ignoremem = 0;
         if (!bolted) break;
         host_ds_reposition(ps->data_set, 'B');
-        each_observation(pass, [&pass, ps](const Row& row) {
+        const size_t width = pass.block.class_width;
+        each_observation(pass, [&pass, ps, width](const Row& row) {
             if (row.o.class_missing || !row.o.use) return true;
             count_row(pass.block, pass.sorted, row.value);
             ClassNode* node = ps->class_list;
-            while (node != nullptr && !same_value(class_node_key(node), row.value)) node = node->next;
+            while (node != nullptr && !same_value(class_node_key(node), row.value, width)) node = node->next;
             if (node != nullptr && node->accum_state == kAccumulating) store_row(pass.block, node, row);
             return true;
         });
@@ -868,11 +980,13 @@ int32_t txm_raw_sscp_pass() {
     if (!allocate_pass_arrays(pass)) return fail(pass, kRcOutOfMemory);
     if (!txm_obs_block_init(pass.obs, pass.pool, txm_obs_block_rows(), ps->data_reader, 0))
         return finish_pass(pass, 1);
-    pass.flags = static_cast<uint8_t*>(pass.pool->ops->xmalloc(pass.pool, static_cast<size_t>(pass.obs.capacity), kXmBlock));
-    if (pass.flags == nullptr) {
-        host_mem_shortage(pass.obs.capacity);
+    const int64_t screened_bytes = static_cast<int64_t>(sizeof(Observation) + 1) * pass.obs.capacity;
+    pass.screened = static_cast<Observation*>(pass.pool->ops->xmalloc(pass.pool, static_cast<size_t>(screened_bytes), kXmBlock));
+    if (pass.screened == nullptr) {
+        host_mem_shortage(screened_bytes);
         return fail(pass, kRcOutOfMemory);
     }
+    pass.known_of = reinterpret_cast<int8_t*>(pass.screened + pass.obs.capacity);
     prepare_totals();
     set_divisors(pass);
     ZMAPROC* cb = workspace();

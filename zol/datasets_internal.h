@@ -69,7 +69,7 @@ struct OutputSet {
     // and the next block is filled and turned into the other.
     size_t block_capacity = 0;        // rows of a full block
     size_t row_room = 0;              // bytes the CSV text of one row can take at most
-    std::vector<uint8_t> block;
+    RecordBuffer block;
     size_t block_rows = 0;
     struct TextSlice {
         std::unique_ptr<char[]> bytes;

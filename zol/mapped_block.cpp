@@ -2,8 +2,13 @@
 #include "zol/mapped_block.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <new>
+#include <utility>
 
 namespace zol {
 
@@ -27,5 +32,47 @@ void* map_block(size_t bytes) {
 }
 
 void unmap_block(void* p, size_t bytes) { ::munmap(p, mapped_size(bytes)); }
+
+RecordBuffer::RecordBuffer(size_t bytes) : size_(bytes) {
+    if (bytes >= kHugePage / 2) {
+        const size_t mapped = std::max(bytes, kHugePage);
+        if (void* p = map_block(mapped)) {
+            data_ = static_cast<uint8_t*>(p);
+            mapped_ = mapped;
+            return;
+        }
+    }
+    data_ = new uint8_t[bytes == 0 ? 1 : bytes]();
+}
+
+void RecordBuffer::resize(size_t bytes) {
+    if (bytes == size_) return;
+    RecordBuffer resized(bytes);
+    if (size_ > 0) std::memcpy(resized.data_, data_, std::min(bytes, size_));
+    *this = std::move(resized);
+}
+
+void RecordBuffer::give_back_after(size_t used) {
+    if (mapped_ == 0) return;
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t from = (used + page - 1) / page * page;
+    const size_t mapped = mapped_size(mapped_);
+    if (from < mapped) ::madvise(data_ + from, mapped - from, MADV_DONTNEED);
+}
+
+RecordBuffer& RecordBuffer::operator=(RecordBuffer&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(mapped_, other.mapped_);
+    return *this;
+}
+
+RecordBuffer::~RecordBuffer() {
+    if (mapped_ != 0) {
+        unmap_block(data_, mapped_);
+    } else {
+        delete[] data_;
+    }
+}
 
 }  // namespace zol

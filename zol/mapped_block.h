@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <utility>
 
 namespace zol {
 
@@ -21,5 +23,30 @@ size_t mapped_size(size_t bytes);
 // unmap_block(p, bytes).
 void* map_block(size_t bytes);
 void unmap_block(void* p, size_t bytes);
+
+// The memory of records (a row store's, an output's block of rows): one zero-filled block. A
+// block of half a huge page or more is mapped in whole huge pages, so that filling it takes
+// few page faults (one of a little under 2 MB would take 500 in small pages).
+class RecordBuffer {
+public:
+    RecordBuffer() = default;
+    explicit RecordBuffer(size_t bytes);
+    RecordBuffer(RecordBuffer&& other) noexcept { *this = std::move(other); }
+    RecordBuffer& operator=(RecordBuffer&& other) noexcept;
+    ~RecordBuffer();
+
+    uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+    // `bytes` bytes: the first ones as they were, the rest zero. Throws std::bad_alloc when
+    // there is no memory.
+    void resize(size_t bytes);
+    // Gives the memory past the first `used` bytes back to the system; it reads as zeros again.
+    void give_back_after(size_t used);
+
+private:
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    size_t mapped_ = 0;  // the bytes asked of map_block, 0 when from new[]
+};
 
 }  // namespace zol

@@ -110,40 +110,6 @@ int64_t mtime_ns(const struct stat& st) {
 
 }  // namespace
 
-RecordBuffer::RecordBuffer(size_t bytes) : size_(bytes) {
-    if (bytes >= kHugePage) {
-        if (void* p = map_block(bytes)) {
-            data_ = static_cast<uint8_t*>(p);
-            mapped_ = true;
-            return;
-        }
-    }
-    data_ = new uint8_t[bytes == 0 ? 1 : bytes]();
-}
-
-void RecordBuffer::give_back_after(size_t used) {
-    if (!mapped_) return;
-    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-    const size_t from = (used + page - 1) / page * page;
-    const size_t mapped = mapped_size(size_);
-    if (from < mapped) ::madvise(data_ + from, mapped - from, MADV_DONTNEED);
-}
-
-RecordBuffer& RecordBuffer::operator=(RecordBuffer&& other) noexcept {
-    std::swap(data_, other.data_);
-    std::swap(size_, other.size_);
-    std::swap(mapped_, other.mapped_);
-    return *this;
-}
-
-RecordBuffer::~RecordBuffer() {
-    if (mapped_) {
-        unmap_block(data_, size_);
-    } else {
-        delete[] data_;
-    }
-}
-
 namespace {
 
 std::atomic<ReadChunkHook> g_read_chunk_hook{nullptr};

@@ -33,6 +33,7 @@
 
 #include "zol/datasets_messages.h"
 #include "zol/formats.h"
+#include "zol/mapped_block.h"
 #include "zol/sidecar.h"
 
 namespace zol {
@@ -51,27 +52,6 @@ struct Variable {
     int64_t not_number_line = 0;
 
     int width() const { return formatted_width(numeric, length, format); }
-};
-
-// The memory of the records: one zero-filled block. A large block is mapped with transparent
-// huge pages asked for, so that filling it takes few page faults.
-class RecordBuffer {
-public:
-    RecordBuffer() = default;
-    explicit RecordBuffer(size_t bytes);
-    RecordBuffer(RecordBuffer&& other) noexcept { *this = std::move(other); }
-    RecordBuffer& operator=(RecordBuffer&& other) noexcept;
-    ~RecordBuffer();
-
-    uint8_t* data() const { return data_; }
-    size_t size() const { return size_; }
-    // Gives the memory past the first `used` bytes back to the system; it reads as zeros again.
-    void give_back_after(size_t used);
-
-private:
-    uint8_t* data_ = nullptr;
-    size_t size_ = 0;
-    bool mapped_ = false;  // from mmap, else from new[]
 };
 
 struct RowStore {

@@ -163,6 +163,59 @@ TEST_F(DataPassFixture, RawPassesGiveTheSameBitsWhateverTheThreadsAndTheBlocksRe
     }
 }
 
+// A class's sums are taken over its observations in their order, whichever way the pass finds
+// the class: 20 classes, more than the pass looks up on the threads, interleaved and in runs,
+// with weights that make the order of the additions show in the bits. The reference adds the
+// standardized values (x - mean) / std, as the pass leaves them, one observation at a time.
+TEST_F(DataPassFixture, ClassSumsFollowTheObservationsOrder) {
+    constexpr int kRows = 3000, kClasses = 20, kVars = 3;
+    for (const bool in_runs : {false, true}) {
+        SCOPED_TRACE(in_runs ? "classes in runs" : "classes interleaved");
+        uint32_t seed = 913;
+        struct Obs {
+            int c;
+            double w;
+            double x[kVars];
+        };
+        std::vector<Obs> rows(kRows);
+        for (Obs& o : rows) {
+            o.c = static_cast<int>(la_uniform(&seed) * kClasses);
+            o.w = 0.1 + 7 * la_uniform(&seed);
+            for (double& x : o.x) x = 1e3 * (la_uniform(&seed) - 0.5) + o.c;
+        }
+        if (in_runs) std::stable_sort(rows.begin(), rows.end(), [](const Obs& a, const Obs& b) { return a.c < b.c; });
+        std::string csv = "c,x1,x2,x3,w\n";
+        char line[160];
+        for (const Obs& o : rows) {
+            std::snprintf(line, sizeof line, "K%02d,%.17g,%.17g,%.17g,%.17g\n", o.c, o.x[0], o.x[1], o.x[2], o.w);
+            csv += line;
+        }
+        data("order", csv);
+        for (const char* threads : {"1", "4"}) {
+            SCOPED_TRACE(std::string("THREADS=") + threads);
+            t_.set("THREADS", threads);
+            run("proc taxomap data=order; class c; var x1-x3; weight w; run;");
+            ASSERT_EQ(seen().groups.size(), 1u) << t_.log_text();
+            const GroupSeen& g = seen().groups[0];
+            std::map<std::string, std::vector<double>> sums;
+            std::map<std::string, double> weights;
+            for (const Obs& o : rows) {
+                std::snprintf(line, sizeof line, "K%02d", o.c);
+                std::vector<double>& s = sums.try_emplace(line, kVars, 0.0).first->second;
+                for (int i = 0; i < kVars; ++i)
+                    s[i] += o.w * ((o.x[i] - g.total_means[i]) / (g.std_scaled[i] ? g.total_std[i] : 1.0));
+                weights[line] += o.w;
+            }
+            ASSERT_EQ(g.nodes.size(), sums.size());
+            for (const NodeSeen& n : g.nodes) {
+                SCOPED_TRACE("class " + n.key);
+                EXPECT_EQ(hex(n.sums), hex(sums[n.key]));
+                EXPECT_EQ(hex(n.weight_sum), hex(weights[n.key]));
+            }
+        }
+    }
+}
+
 // One group of n observations far from zero, x_i = offset + spread * noise, with weights and
 // truncated frequencies: the record's mean and standard deviation, and the class matrices,
 // against two passes in long double over the used observations, as residuals on the scale of
