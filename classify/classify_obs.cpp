@@ -654,12 +654,14 @@ void* block_alloc(int64_t bytes, bool quiet) {
     return pool == nullptr ? nullptr : pool->ops->xmalloc(pool, static_cast<size_t>(bytes), kXmBlock | XM_NOSIG);
 }
 
+// Observations of a block: kBlockBytes of analysis values, within [kMinBlock, kMaxBlock].
+int64_t block_observations() { return std::clamp(kBlockBytes / proc_state()->vec_bytes, kMinBlock, kMaxBlock); }
+
 // The block's arrays from the pass pool, for at most `largest` observations; false after
 // reporting a shortage, or quietly.
 bool allocate_block(Block& b, int64_t largest, bool quiet) {
     const ProcState* ps = proc_state();
-    const int64_t wanted =
-        std::max<int64_t>(1, std::min(largest, std::clamp(kBlockBytes / ps->vec_bytes, kMinBlock, kMaxBlock)));
+    const int64_t wanted = std::max<int64_t>(1, std::min(largest, block_observations()));
     if (!txm_obs_block_init(b.obs, classify_pass()->pool, static_cast<int32_t>(wanted), classify_pass()->reader, 0))
         return false;
     b.size = b.obs.capacity;
@@ -950,10 +952,13 @@ bool has_deferred(const Block& b) {
     return false;
 }
 
-// Scores block `b` on its threads while thread 0 finishes block `done` first (null: none) and
-// then, unless that ends the pass, reads the next block into `ahead` (null: none), *more_ahead
-// telling whether more follow it; done's result. The scoring threads only read the loop and
-// `b`, which finishing one block and reading another leave alone.
+// Scores block `b` on its threads while thread 0 reads the next block into `ahead` (null: none;
+// *more_ahead tells whether more follow it) and finishes block `done` (null: none); done's
+// result. When `ahead` is the block `done` (two blocks), thread 0 finishes it first and reads
+// only when that does not end the pass; with a block of its own, it reads first, so that the
+// read runs beside the scoring and the rows of `done` are turned into text once the scoring
+// threads are free to take part. The scoring threads only read the loop and `b`, which
+// finishing one block and reading another leave alone.
 int32_t score_block(Loop& loop, Block& b, Block* done, Block* ahead, bool* more_ahead) {
     const ProcState* ps = proc_state();
     const bool score = txm_normal_blocks_possible();
@@ -962,6 +967,7 @@ int32_t score_block(Loop& loop, Block& b, Block* done, Block* ahead, bool* more_
     }
     const int64_t per_thread = txm_normal_block_work();
     const int64_t p = ps->nvar;
+    const bool read_first = ahead != nullptr && ahead != done;
     std::atomic<int32_t> next{0};
     int32_t result = 0;
     txm_keep_openmp_runtime();
@@ -969,8 +975,9 @@ int32_t score_block(Loop& loop, Block& b, Block* done, Block* ahead, bool* more_
     {
         const int32_t t = omp_get_thread_num();
         if (t == 0) {
+            if (read_first) *more_ahead = read_block(loop, *ahead);
             if (done != nullptr) result = finish_block(loop, *done);
-            if (ahead != nullptr && result == 0) *more_ahead = read_block(loop, *ahead);
+            if (ahead != nullptr && !read_first && result == 0) *more_ahead = read_block(loop, *ahead);
         }
         double* work = b.work + t * per_thread;
         double* canon_work = b.canon_work != nullptr ? b.canon_work + t * p : nullptr;
@@ -982,16 +989,19 @@ int32_t score_block(Loop& loop, Block& b, Block* done, Block* ahead, bool* more_
     return result;
 }
 
-// The blocks of a pass of METHOD=NORMAL with `nblocks` (1 or 2) blocks allocated: with two,
-// each is scored while the one before is finished and the one after is read into the other
-// (the host sees the reads and the finished blocks in the order it would one block at a time:
-// each block read just before the one before it is finished).
+// The blocks of a pass of METHOD=NORMAL with `nblocks` (1 to kMaxBlocks) blocks allocated, used
+// in turn: with more than one, each is scored while the one before is finished and the one
+// after is read (into the block just finished when there are two). With three, a block is
+// read before the one before the block being scored is finished; the reads and the finished
+// blocks keep their own orders, and a row handed to the host is always of a record read
+// within the group. A block left with an observation to its turn is finished before the
+// next block is read.
 int32_t read_normal_blocks(Loop& loop, Block* blocks, int32_t nblocks) {
     Block* done = nullptr;
     bool more = read_block(loop, blocks[0]);
     for (int32_t k = 0;; k = (k + 1) % nblocks) {
         Block& b = blocks[k];
-        Block* ahead = nblocks == 2 && more ? &blocks[(k + 1) % 2] : nullptr;
+        Block* ahead = nblocks > 1 && more ? &blocks[(k + 1) % nblocks] : nullptr;
         bool more_ahead = false;
         int32_t result = 0;
         if (done != nullptr && has_deferred(*done)) {
@@ -1015,11 +1025,17 @@ int32_t read_normal_blocks(Loop& loop, Block* blocks, int32_t nblocks) {
     }
 }
 
-// A second block when memory is plenty (blocks only save time): false, quietly, otherwise.
-bool allocate_second_block(Block& second, const Block& first) {
+// Blocks of a pass: a second lets the next block be read while one is scored, a third lets
+// that read run before the block before is finished. Together they hold the observations of
+// two blocks of block_observations().
+constexpr int32_t kMaxBlocks = 3;
+
+// Another block after `count` blocks like `first`, when memory is plenty (blocks only save
+// time): false, quietly, otherwise.
+bool allocate_spare_block(Block& spare, const Block& first, int32_t count) {
     const int64_t bytes = int64_t{first.size} * proc_state()->vec_bytes;
-    if (host_xmpools() / kBlockShareOfMemory < 4 * bytes) return false;
-    return allocate_block(second, first.size, true) && allocate_rows(second, true);
+    if (host_xmpools() / kBlockShareOfMemory < 2 * (count + 1) * bytes) return false;
+    return allocate_block(spare, first.size, true) && allocate_rows(spare, true);
 }
 
 // The observations of METHOD=NORMAL, with its matrices bolted for the pass when they can be,
@@ -1029,12 +1045,15 @@ int32_t read_normal_observations(Loop& loop) {
         txm_normal_pass_end();
         return 1;
     }
-    Block blocks[2]{};
+    Block blocks[kMaxBlocks]{};
     int32_t result = 1;
     if (!blocks_possible(loop)) {
         result = read_observations(loop);
-    } else if (allocate_block(blocks[0], kMaxBlock, false) && allocate_rows(blocks[0], false)) {
-        result = read_normal_blocks(loop, blocks, allocate_second_block(blocks[1], blocks[0]) ? 2 : 1);
+    } else if (allocate_block(blocks[0], 2 * block_observations() / kMaxBlocks, false) &&
+               allocate_rows(blocks[0], false)) {
+        int32_t nblocks = 1;
+        while (nblocks < kMaxBlocks && allocate_spare_block(blocks[nblocks], blocks[0], nblocks)) ++nblocks;
+        result = read_normal_blocks(loop, blocks, nblocks);
     }
     txm_normal_pass_end();
     return result;
