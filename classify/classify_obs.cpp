@@ -931,18 +931,29 @@ int32_t hand_rows(const Block& b, int32_t count) {
     return 1;
 }
 
+// Counts the observations of a scored block in their order; 0, or the result that ends the
+// pass, *end getting the read observation that ended it (else b.read). Only an observation
+// left to its turn can end it: the counts of the others touch neither the host nor the reads.
+int32_t count_block(Loop& loop, Block& b, int32_t* end) {
+    for (int32_t m = 0; m < b.read; ++m) {
+        if (b.scored[m] < 0) continue;
+        if (const int32_t result = count_block_observation(loop, b, m, b.scored[m])) {
+            *end = m;
+            return result;
+        }
+    }
+    *end = b.read;
+    return 0;
+}
+
 // Counts the observations of a scored block in their order and hands its rows to the host; 0,
 // or the result that ends the pass (the rows before the observation that ended it are handed
 // over first).
 int32_t finish_block(Loop& loop, Block& b) {
-    for (int32_t m = 0; m < b.read; ++m) {
-        if (b.scored[m] < 0) continue;
-        if (const int32_t result = count_block_observation(loop, b, m, b.scored[m])) {
-            hand_rows(b, m);
-            return result;
-        }
-    }
-    return hand_rows(b, b.read);
+    int32_t end = 0;
+    const int32_t result = count_block(loop, b, &end);
+    const int32_t handed = hand_rows(b, end);
+    return result != 0 ? result : handed;
 }
 
 bool has_deferred(const Block& b) {
@@ -953,12 +964,13 @@ bool has_deferred(const Block& b) {
 }
 
 // Scores block `b` on its threads while thread 0 reads the next block into `ahead` (null: none;
-// *more_ahead tells whether more follow it) and finishes block `done` (null: none); done's
-// result. When `ahead` is the block `done` (two blocks), thread 0 finishes it first and reads
-// only when that does not end the pass; with a block of its own, it reads first, so that the
-// read runs beside the scoring and the rows of `done` are turned into text once the scoring
-// threads are free to take part. The scoring threads only read the loop and `b`, which
-// finishing one block and reading another leave alone.
+// *more_ahead tells whether more follow it) and finishes block `done` (null: none), which has
+// no observation left to its turn; done's result. When `ahead` is the block `done` (two
+// blocks), thread 0 finishes it first and reads only when that does not end the pass. With a
+// block of its own, it reads first, so that the read runs beside the scoring, and the rows of
+// `done` are turned into text once the scoring threads are free to take part; thread 1 then
+// counts `done` meanwhile (its counts cannot end the pass). The scoring threads only read the
+// loop and `b`, which finishing one block and reading another leave alone.
 int32_t score_block(Loop& loop, Block& b, Block* done, Block* ahead, bool* more_ahead) {
     const ProcState* ps = proc_state();
     const bool score = txm_normal_blocks_possible();
@@ -974,10 +986,18 @@ int32_t score_block(Loop& loop, Block& b, Block* done, Block* ahead, bool* more_
 #pragma omp parallel num_threads(b.threads)
     {
         const int32_t t = omp_get_thread_num();
+        const bool count_beside = read_first && done != nullptr && omp_get_num_threads() > 1;
         if (t == 0) {
             if (read_first) *more_ahead = read_block(loop, *ahead);
-            if (done != nullptr) result = finish_block(loop, *done);
+            if (count_beside) {
+                result = hand_rows(*done, done->read);
+            } else if (done != nullptr) {
+                result = finish_block(loop, *done);
+            }
             if (ahead != nullptr && !read_first && result == 0) *more_ahead = read_block(loop, *ahead);
+        } else if (t == 1 && count_beside) {
+            int32_t end = 0;
+            count_block(loop, *done, &end);
         }
         double* work = b.work + t * per_thread;
         double* canon_work = b.canon_work != nullptr ? b.canon_work + t * p : nullptr;
