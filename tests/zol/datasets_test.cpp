@@ -404,15 +404,22 @@ HostDef* copying_layout(DataSets& data, HostDataSet* in, double* k, char* tag) {
     return made ? def : nullptr;
 }
 
+// WORK.IN grouped by its first variable, in *in, and copying_layout's output of it, K bound
+// to *k; null when the host refused a part.
+HostDef* grouped_copying_layout(DataSets& data, HostDataSet** in, double* k) {
+    *in = data.open_input("work.in");
+    group_by_first(data, *in);
+    return copying_layout(data, *in, k, nullptr);
+}
+
 TEST_F(Fixture, RowsOfObservationsReadAheadCopyTheRecordHeldAgain) {
     // A pass reads a group ahead, then writes each observation's row after holding its record
     // again; only records of the current group, read so far, can be held.
     write_file("in.csv", kThreeGroups);
     t_.run([&] {
-        HostDataSet* in = data_->open_input("work.in");
-        group_by_first(*data_, in);
+        HostDataSet* in = nullptr;
         double k = 0;
-        HostDef* def = copying_layout(*data_, in, &k, nullptr);
+        HostDef* def = grouped_copying_layout(*data_, &in, &k);
         ASSERT_NE(def, nullptr);
         HostDataSet* out = def->output;
         EXPECT_EQ(host_obs_hold(in, nullptr), kStatusFailed) << "before the first read";
@@ -507,10 +514,9 @@ TEST_F(Fixture, RowsWrittenInOneCallStopAtTheFirstRecordNotReadInTheGroup) {
         {{0, 1, -2}, 2},    {{3, 2, -1}, 2}, {{-1, 0}, 0},  {{3, 0, 1, 2, 3, 4}, 5},
     };
     t_.run([&] {
-        HostDataSet* in = data_->open_input("work.in");
-        group_by_first(*data_, in);
+        HostDataSet* in = nullptr;
         double k = 0;
-        HostDef* def = copying_layout(*data_, in, &k, nullptr);
+        HostDef* def = grouped_copying_layout(*data_, &in, &k);
         ASSERT_NE(def, nullptr);
         ASSERT_GT(host_by_next(in), 0);
         const uint8_t* earlier = ds_read_next(in);
