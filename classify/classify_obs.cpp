@@ -602,7 +602,9 @@ constexpr int32_t kParallelStarts = 8192;
 struct Block {
     NormalBlock normal;
     int32_t size;       // observations it holds
-    int32_t read;       // observations read into it, scored or not
+    int32_t read;       // observations read into it, scored or not (once settled)
+    bool settled;       // the observations fetched into it are settled (settle_block)
+    int32_t first_number;  // the number within the pass of the first observation read
     int32_t* scored;    // read x the index in `normal`, or -1 for one with a missing value
     double* values;     // size x p: the scored ones' analysis values (obs's, closed up)
     double* freq;       // frequencies
@@ -698,46 +700,56 @@ bool allocate_block(Block& b, int64_t largest, bool quiet) {
     return true;
 }
 
-// Reads up to b.size observations of the group into the block; false at its end. Their starts
-// are worked out on the threads and added to the pass totals in order, the scored ones closed
-// up in the block's analysis values; what the scores and the counts read of each scored one
-// is then laid out on the threads.
-bool read_block(Loop& loop, Block& b) {
+// Fetches up to b.size observations of the group into the block, to be settled
+// (settle_block) before anything else reads them; false at the group's end.
+bool fetch_block(Block& b) {
+    txm_obs_block_read(b.obs, classify_pass()->reader);
+    b.settled = false;
+    return b.obs.count == b.size;
+}
+
+// Settles the observations fetched into the block: their starts are worked out on the team's
+// threads and added to the pass totals in order on one, the scored ones closed up in the
+// block's analysis values; what the scores and the counts read of each scored one is then laid
+// out on the threads. Called by every thread of the team (or outside a parallel region).
+void settle_block(const Loop& loop, Block& b) {
     ProcState* ps = proc_state();
     ClassifyPass* pass = classify_pass();
     const int64_t p = ps->nvar;
     const ObsBlock& obs = b.obs;
-    int32_t& n = b.normal.count;
-    n = 0;
-    txm_obs_block_read(b.obs, pass->reader);
     const char pass_code = loop.pass_code;
     Start* starts = b.starts;
-    const bool parallel = obs.count >= kParallelStarts;
-#pragma omp parallel for num_threads(b.threads) schedule(static) if (parallel)
+#pragma omp for schedule(static)
     for (int32_t r = 0; r < obs.count; ++r) {
         const double w = obs.weight != nullptr ? obs.weight[r] : 0.0;
         const double f = obs.freq != nullptr ? obs.freq[r] : 0.0;
         const char* value = obs.class_fmt != nullptr ? obs.class_fmt + r * obs.class_fmt_stride : nullptr;
         starts[r] = observation_start(pass_code, w, f, obs.values + r * p, value);
     }
-    for (b.read = 0; b.read < obs.count; ++b.read) {
-        const int32_t r = b.read;
-        b.scored[r] = -1;
-        if (!add_start(starts[r])) continue;
-        if (unknown_class(pass_code, starts[r])) classify_state()->unknown_row_seen = 1;
-        b.scored[r] = n;
-        if (n != r) std::memcpy(b.values + n * p, obs.values + r * p, static_cast<size_t>(ps->vec_bytes));
-        n += 1;
+#pragma omp single
+    {
+        int32_t& n = b.normal.count;
+        n = 0;
+        for (b.read = 0; b.read < obs.count; ++b.read) {
+            const int32_t r = b.read;
+            b.scored[r] = -1;
+            if (!add_start(starts[r])) continue;
+            if (unknown_class(pass_code, starts[r])) classify_state()->unknown_row_seen = 1;
+            b.scored[r] = n;
+            if (n != r) std::memcpy(b.values + n * p, obs.values + r * p, static_cast<size_t>(ps->vec_bytes));
+            n += 1;
+        }
+        // As the observations one by one would leave them.
+        if (obs.count > 0) {
+            ps->freq_value = starts[obs.count - 1].freq;
+            ps->weight_value = starts[obs.count - 1].weight;
+        }
+        b.first_number = pass->obs_counter + 1;
+        pass->obs_counter += obs.count;
+        ps->pass_nobs_read += obs.count;
+        b.settled = true;
     }
-    // As the observations one by one would leave them.
-    if (obs.count > 0) {
-        ps->freq_value = starts[obs.count - 1].freq;
-        ps->weight_value = starts[obs.count - 1].weight;
-    }
-    const int32_t before = pass->obs_counter;
-    pass->obs_counter += obs.count;
-    ps->pass_nobs_read += obs.count;
-#pragma omp parallel for num_threads(b.threads) schedule(static) if (parallel)
+#pragma omp for schedule(static)
     for (int32_t r = 0; r < obs.count; ++r) {
         const int32_t i = b.scored[r];
         if (i < 0) continue;
@@ -747,11 +759,19 @@ bool read_block(Loop& loop, Block& b) {
         b.weight[i] = start.weight;
         b.actual[i] = actual_of(pass_code, start);
         b.nodes[i] = b.actual[i].node;
-        b.number[i] = before + r + 1;
+        b.number[i] = b.first_number + r;
         if (b.self != nullptr)
             b.self[i] = npar_class_of(obs.class_fmt != nullptr ? obs.class_fmt + r * obs.class_fmt_stride : ps->class_fmt_buf);
     }
-    return obs.count == b.size;
+}
+
+// Reads up to b.size observations of the group into the block and settles them, on the
+// threads when they are many; false at the group's end.
+bool read_block(const Loop& loop, Block& b) {
+    const bool more = fetch_block(b);
+#pragma omp parallel num_threads(b.threads) if (b.obs.count >= kParallelStarts)
+    settle_block(loop, b);
+    return more;
 }
 
 // Observation i of a block scored in its turn, with its analysis values in ProcState::
@@ -884,7 +904,7 @@ RowTargets row_targets(const Block& b, int32_t m) {
 }
 
 // Read observation m of the block on a thread (`work`, `canon_work` its own): scored when
-// `score`, then its row laid out, unless it is left to its turn.
+// `score`, else left to its turn, then its row laid out, unless it is left to its turn.
 void score_read_row(const Loop& loop, Block& b, int32_t m, bool score, double* work, double* canon_work) {
     const ProcState* ps = proc_state();
     const int32_t i = b.scored[m];
@@ -893,7 +913,11 @@ void score_read_row(const Loop& loop, Block& b, int32_t m, bool score, double* w
         if (rows) lay_out_row(row_targets(b, m), -1, b.normal.posteriors, nullptr, nullptr);
         return;
     }
-    if (score) txm_density_normal_at(loop.pass_code, b.normal, i, work);
+    if (score) {
+        txm_density_normal_at(loop.pass_code, b.normal, i, work);
+    } else {
+        b.normal.chosen[i] = kNormalDeferred;
+    }
     const int32_t k = b.normal.chosen[i];
     if (!rows || k == kNormalDeferred) return;
     const double* posteriors = b.normal.posteriors + int64_t{i} * ps->nclasses;
@@ -963,38 +987,39 @@ bool has_deferred(const Block& b) {
     return false;
 }
 
-// Scores block `b` on its threads while thread 0 reads the next block into `ahead` (null: none;
-// *more_ahead tells whether more follow it) and finishes block `done` (null: none), which has
-// no observation left to its turn; done's result. When `ahead` is the block `done` (two
-// blocks), thread 0 finishes it first and reads only when that does not end the pass. With a
-// block of its own, it reads first, so that the read runs beside the scoring, and the rows of
-// `done` are turned into text once the scoring threads are free to take part; thread 1 then
-// counts `done` meanwhile (its counts cannot end the pass). The scoring threads only read the
-// loop and `b`, which finishing one block and reading another leave alone.
+// Scores block `b` on its threads, settling it first when it is not, while thread 0 fetches
+// the next block into `ahead` (null: none; *more_ahead tells whether more follow it; it is
+// settled when it is scored) and finishes block `done` (null: none), which has no observation
+// left to its turn; done's result. When `ahead` is the block `done` (two blocks), thread 0
+// finishes it first and fetches only when that does not end the pass. With a block of its
+// own, it fetches first, so that the fetch runs beside the scoring, and the rows of `done` are
+// turned into text once the scoring threads are free to take part; thread 1 then counts
+// `done` meanwhile (its counts cannot end the pass). The scoring threads only read the loop
+// and `b`, which finishing one block and fetching another leave alone.
 int32_t score_block(Loop& loop, Block& b, Block* done, Block* ahead, bool* more_ahead) {
     const ProcState* ps = proc_state();
-    const bool score = txm_normal_blocks_possible();
-    if (!score) {  // a refactoring has had the workspace page: every one in its turn
-        for (int32_t i = 0; i < b.normal.count; ++i) b.normal.chosen[i] = kNormalDeferred;
-    }
+    const bool score = txm_normal_blocks_possible();  // else every one in its turn: a
+                                                      // refactoring has had the workspace page
     const int64_t per_thread = txm_normal_block_work();
     const int64_t p = ps->nvar;
-    const bool read_first = ahead != nullptr && ahead != done;
+    const bool fetch_first = ahead != nullptr && ahead != done;
+    const bool settled = b.settled;
     std::atomic<int32_t> next{0};
     int32_t result = 0;
     txm_keep_openmp_runtime();
 #pragma omp parallel num_threads(b.threads)
     {
+        if (!settled) settle_block(loop, b);
         const int32_t t = omp_get_thread_num();
-        const bool count_beside = read_first && done != nullptr && omp_get_num_threads() > 1;
+        const bool count_beside = fetch_first && done != nullptr && omp_get_num_threads() > 1;
         if (t == 0) {
-            if (read_first) *more_ahead = read_block(loop, *ahead);
+            if (fetch_first) *more_ahead = fetch_block(*ahead);
             if (count_beside) {
                 result = hand_rows(*done, done->read);
             } else if (done != nullptr) {
                 result = finish_block(loop, *done);
             }
-            if (ahead != nullptr && !read_first && result == 0) *more_ahead = read_block(loop, *ahead);
+            if (ahead != nullptr && !fetch_first && result == 0) *more_ahead = fetch_block(*ahead);
         } else if (t == 1 && count_beside) {
             int32_t end = 0;
             count_block(loop, *done, &end);
@@ -1011,11 +1036,11 @@ int32_t score_block(Loop& loop, Block& b, Block* done, Block* ahead, bool* more_
 
 // The blocks of a pass of METHOD=NORMAL with `nblocks` (1 to kMaxBlocks) blocks allocated, used
 // in turn: with more than one, each is scored while the one before is finished and the one
-// after is read (into the block just finished when there are two). With three, a block is
-// read before the one before the block being scored is finished; the reads and the finished
-// blocks keep their own orders, and a row handed to the host is always of a record read
-// within the group. A block left with an observation to its turn is finished before the
-// next block is read.
+// after is fetched (into the block just finished when there are two), and settled when it is
+// scored. With three, a block is fetched before the one before the block being scored is
+// finished; the reads and the finished blocks keep their own orders, and a row handed to the
+// host is always of a record read within the group. A block left with an observation to its
+// turn is finished before the next block is read.
 int32_t read_normal_blocks(Loop& loop, Block* blocks, int32_t nblocks) {
     Block* done = nullptr;
     bool more = read_block(loop, blocks[0]);
