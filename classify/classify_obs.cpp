@@ -602,7 +602,9 @@ constexpr int32_t kParallelStarts = 8192;
 struct Block {
     NormalBlock normal;
     int32_t size;       // observations it holds
-    int32_t read;       // observations read into it, scored or not
+    int32_t read;       // observations read into it, scored or not (once settled)
+    bool settled;       // the observations fetched into it are settled (settle_block)
+    int32_t first_number;  // the number within the pass of the first observation read
     int32_t* scored;    // read x the index in `normal`, or -1 for one with a missing value
     double* values;     // size x p: the scored ones' analysis values (obs's, closed up)
     double* freq;       // frequencies
@@ -654,12 +656,14 @@ void* block_alloc(int64_t bytes, bool quiet) {
     return pool == nullptr ? nullptr : pool->ops->xmalloc(pool, static_cast<size_t>(bytes), kXmBlock | XM_NOSIG);
 }
 
+// Observations of a block: kBlockBytes of analysis values, within [kMinBlock, kMaxBlock].
+int64_t block_observations() { return std::clamp(kBlockBytes / proc_state()->vec_bytes, kMinBlock, kMaxBlock); }
+
 // The block's arrays from the pass pool, for at most `largest` observations; false after
 // reporting a shortage, or quietly.
 bool allocate_block(Block& b, int64_t largest, bool quiet) {
     const ProcState* ps = proc_state();
-    const int64_t wanted =
-        std::max<int64_t>(1, std::min(largest, std::clamp(kBlockBytes / ps->vec_bytes, kMinBlock, kMaxBlock)));
+    const int64_t wanted = std::max<int64_t>(1, std::min(largest, block_observations()));
     if (!txm_obs_block_init(b.obs, classify_pass()->pool, static_cast<int32_t>(wanted), classify_pass()->reader, 0))
         return false;
     b.size = b.obs.capacity;
@@ -696,46 +700,56 @@ bool allocate_block(Block& b, int64_t largest, bool quiet) {
     return true;
 }
 
-// Reads up to b.size observations of the group into the block; false at its end. Their starts
-// are worked out on the threads and added to the pass totals in order, the scored ones closed
-// up in the block's analysis values; what the scores and the counts read of each scored one
-// is then laid out on the threads.
-bool read_block(Loop& loop, Block& b) {
+// Fetches up to b.size observations of the group into the block, to be settled
+// (settle_block) before anything else reads them; false at the group's end.
+bool fetch_block(Block& b) {
+    txm_obs_block_read(b.obs, classify_pass()->reader);
+    b.settled = false;
+    return b.obs.count == b.size;
+}
+
+// Settles the observations fetched into the block: their starts are worked out on the team's
+// threads and added to the pass totals in order on one, the scored ones closed up in the
+// block's analysis values; what the scores and the counts read of each scored one is then laid
+// out on the threads. Called by every thread of the team (or outside a parallel region).
+void settle_block(const Loop& loop, Block& b) {
     ProcState* ps = proc_state();
     ClassifyPass* pass = classify_pass();
     const int64_t p = ps->nvar;
     const ObsBlock& obs = b.obs;
-    int32_t& n = b.normal.count;
-    n = 0;
-    txm_obs_block_read(b.obs, pass->reader);
     const char pass_code = loop.pass_code;
     Start* starts = b.starts;
-    const bool parallel = obs.count >= kParallelStarts;
-#pragma omp parallel for num_threads(b.threads) schedule(static) if (parallel)
+#pragma omp for schedule(static)
     for (int32_t r = 0; r < obs.count; ++r) {
         const double w = obs.weight != nullptr ? obs.weight[r] : 0.0;
         const double f = obs.freq != nullptr ? obs.freq[r] : 0.0;
         const char* value = obs.class_fmt != nullptr ? obs.class_fmt + r * obs.class_fmt_stride : nullptr;
         starts[r] = observation_start(pass_code, w, f, obs.values + r * p, value);
     }
-    for (b.read = 0; b.read < obs.count; ++b.read) {
-        const int32_t r = b.read;
-        b.scored[r] = -1;
-        if (!add_start(starts[r])) continue;
-        if (unknown_class(pass_code, starts[r])) classify_state()->unknown_row_seen = 1;
-        b.scored[r] = n;
-        if (n != r) std::memcpy(b.values + n * p, obs.values + r * p, static_cast<size_t>(ps->vec_bytes));
-        n += 1;
+#pragma omp single
+    {
+        int32_t& n = b.normal.count;
+        n = 0;
+        for (b.read = 0; b.read < obs.count; ++b.read) {
+            const int32_t r = b.read;
+            b.scored[r] = -1;
+            if (!add_start(starts[r])) continue;
+            if (unknown_class(pass_code, starts[r])) classify_state()->unknown_row_seen = 1;
+            b.scored[r] = n;
+            if (n != r) std::memcpy(b.values + n * p, obs.values + r * p, static_cast<size_t>(ps->vec_bytes));
+            n += 1;
+        }
+        // As the observations one by one would leave them.
+        if (obs.count > 0) {
+            ps->freq_value = starts[obs.count - 1].freq;
+            ps->weight_value = starts[obs.count - 1].weight;
+        }
+        b.first_number = pass->obs_counter + 1;
+        pass->obs_counter += obs.count;
+        ps->pass_nobs_read += obs.count;
+        b.settled = true;
     }
-    // As the observations one by one would leave them.
-    if (obs.count > 0) {
-        ps->freq_value = starts[obs.count - 1].freq;
-        ps->weight_value = starts[obs.count - 1].weight;
-    }
-    const int32_t before = pass->obs_counter;
-    pass->obs_counter += obs.count;
-    ps->pass_nobs_read += obs.count;
-#pragma omp parallel for num_threads(b.threads) schedule(static) if (parallel)
+#pragma omp for schedule(static)
     for (int32_t r = 0; r < obs.count; ++r) {
         const int32_t i = b.scored[r];
         if (i < 0) continue;
@@ -745,11 +759,19 @@ bool read_block(Loop& loop, Block& b) {
         b.weight[i] = start.weight;
         b.actual[i] = actual_of(pass_code, start);
         b.nodes[i] = b.actual[i].node;
-        b.number[i] = before + r + 1;
+        b.number[i] = b.first_number + r;
         if (b.self != nullptr)
             b.self[i] = npar_class_of(obs.class_fmt != nullptr ? obs.class_fmt + r * obs.class_fmt_stride : ps->class_fmt_buf);
     }
-    return obs.count == b.size;
+}
+
+// Reads up to b.size observations of the group into the block and settles them, on the
+// threads when they are many; false at the group's end.
+bool read_block(const Loop& loop, Block& b) {
+    const bool more = fetch_block(b);
+#pragma omp parallel num_threads(b.threads) if (b.obs.count >= kParallelStarts)
+    settle_block(loop, b);
+    return more;
 }
 
 // Observation i of a block scored in its turn, with its analysis values in ProcState::
@@ -882,7 +904,7 @@ RowTargets row_targets(const Block& b, int32_t m) {
 }
 
 // Read observation m of the block on a thread (`work`, `canon_work` its own): scored when
-// `score`, then its row laid out, unless it is left to its turn.
+// `score`, else left to its turn, then its row laid out, unless it is left to its turn.
 void score_read_row(const Loop& loop, Block& b, int32_t m, bool score, double* work, double* canon_work) {
     const ProcState* ps = proc_state();
     const int32_t i = b.scored[m];
@@ -891,7 +913,11 @@ void score_read_row(const Loop& loop, Block& b, int32_t m, bool score, double* w
         if (rows) lay_out_row(row_targets(b, m), -1, b.normal.posteriors, nullptr, nullptr);
         return;
     }
-    if (score) txm_density_normal_at(loop.pass_code, b.normal, i, work);
+    if (score) {
+        txm_density_normal_at(loop.pass_code, b.normal, i, work);
+    } else {
+        b.normal.chosen[i] = kNormalDeferred;
+    }
     const int32_t k = b.normal.chosen[i];
     if (!rows || k == kNormalDeferred) return;
     const double* posteriors = b.normal.posteriors + int64_t{i} * ps->nclasses;
@@ -929,18 +955,29 @@ int32_t hand_rows(const Block& b, int32_t count) {
     return 1;
 }
 
+// Counts the observations of a scored block in their order; 0, or the result that ends the
+// pass, *end getting the read observation that ended it (else b.read). Only an observation
+// left to its turn can end it: the counts of the others touch neither the host nor the reads.
+int32_t count_block(Loop& loop, Block& b, int32_t* end) {
+    for (int32_t m = 0; m < b.read; ++m) {
+        if (b.scored[m] < 0) continue;
+        if (const int32_t result = count_block_observation(loop, b, m, b.scored[m])) {
+            *end = m;
+            return result;
+        }
+    }
+    *end = b.read;
+    return 0;
+}
+
 // Counts the observations of a scored block in their order and hands its rows to the host; 0,
 // or the result that ends the pass (the rows before the observation that ended it are handed
 // over first).
 int32_t finish_block(Loop& loop, Block& b) {
-    for (int32_t m = 0; m < b.read; ++m) {
-        if (b.scored[m] < 0) continue;
-        if (const int32_t result = count_block_observation(loop, b, m, b.scored[m])) {
-            hand_rows(b, m);
-            return result;
-        }
-    }
-    return hand_rows(b, b.read);
+    int32_t end = 0;
+    const int32_t result = count_block(loop, b, &end);
+    const int32_t handed = hand_rows(b, end);
+    return result != 0 ? result : handed;
 }
 
 bool has_deferred(const Block& b) {
@@ -950,27 +987,42 @@ bool has_deferred(const Block& b) {
     return false;
 }
 
-// Scores block `b` on its threads while thread 0 finishes block `done` first (null: none) and
-// then, unless that ends the pass, reads the next block into `ahead` (null: none), *more_ahead
-// telling whether more follow it; done's result. The scoring threads only read the loop and
-// `b`, which finishing one block and reading another leave alone.
+// Scores block `b` on its threads, settling it first when it is not, while thread 0 fetches
+// the next block into `ahead` (null: none; *more_ahead tells whether more follow it; it is
+// settled when it is scored) and finishes block `done` (null: none), which has no observation
+// left to its turn; done's result. When `ahead` is the block `done` (two blocks), thread 0
+// finishes it first and fetches only when that does not end the pass. With a block of its
+// own, it fetches first, so that the fetch runs beside the scoring, and the rows of `done` are
+// turned into text once the scoring threads are free to take part; thread 1 then counts
+// `done` meanwhile (its counts cannot end the pass). The scoring threads only read the loop
+// and `b`, which finishing one block and fetching another leave alone.
 int32_t score_block(Loop& loop, Block& b, Block* done, Block* ahead, bool* more_ahead) {
     const ProcState* ps = proc_state();
-    const bool score = txm_normal_blocks_possible();
-    if (!score) {  // a refactoring has had the workspace page: every one in its turn
-        for (int32_t i = 0; i < b.normal.count; ++i) b.normal.chosen[i] = kNormalDeferred;
-    }
+    const bool score = txm_normal_blocks_possible();  // else every one in its turn: a
+                                                      // refactoring has had the workspace page
     const int64_t per_thread = txm_normal_block_work();
     const int64_t p = ps->nvar;
+    const bool fetch_first = ahead != nullptr && ahead != done;
+    const bool settled = b.settled;
     std::atomic<int32_t> next{0};
     int32_t result = 0;
     txm_keep_openmp_runtime();
 #pragma omp parallel num_threads(b.threads)
     {
+        if (!settled) settle_block(loop, b);
         const int32_t t = omp_get_thread_num();
+        const bool count_beside = fetch_first && done != nullptr && omp_get_num_threads() > 1;
         if (t == 0) {
-            if (done != nullptr) result = finish_block(loop, *done);
-            if (ahead != nullptr && result == 0) *more_ahead = read_block(loop, *ahead);
+            if (fetch_first) *more_ahead = fetch_block(*ahead);
+            if (count_beside) {
+                result = hand_rows(*done, done->read);
+            } else if (done != nullptr) {
+                result = finish_block(loop, *done);
+            }
+            if (ahead != nullptr && !fetch_first && result == 0) *more_ahead = fetch_block(*ahead);
+        } else if (t == 1 && count_beside) {
+            int32_t end = 0;
+            count_block(loop, *done, &end);
         }
         double* work = b.work + t * per_thread;
         double* canon_work = b.canon_work != nullptr ? b.canon_work + t * p : nullptr;
@@ -982,16 +1034,19 @@ int32_t score_block(Loop& loop, Block& b, Block* done, Block* ahead, bool* more_
     return result;
 }
 
-// The blocks of a pass of METHOD=NORMAL with `nblocks` (1 or 2) blocks allocated: with two,
-// each is scored while the one before is finished and the one after is read into the other
-// (the host sees the reads and the finished blocks in the order it would one block at a time:
-// each block read just before the one before it is finished).
+// The blocks of a pass of METHOD=NORMAL with `nblocks` (1 to kMaxBlocks) blocks allocated, used
+// in turn: with more than one, each is scored while the one before is finished and the one
+// after is fetched (into the block just finished when there are two), and settled when it is
+// scored. With three, a block is fetched before the one before the block being scored is
+// finished; the reads and the finished blocks keep their own orders, and a row handed to the
+// host is always of a record read within the group. A block left with an observation to its
+// turn is finished before the next block is read.
 int32_t read_normal_blocks(Loop& loop, Block* blocks, int32_t nblocks) {
     Block* done = nullptr;
     bool more = read_block(loop, blocks[0]);
     for (int32_t k = 0;; k = (k + 1) % nblocks) {
         Block& b = blocks[k];
-        Block* ahead = nblocks == 2 && more ? &blocks[(k + 1) % 2] : nullptr;
+        Block* ahead = nblocks > 1 && more ? &blocks[(k + 1) % nblocks] : nullptr;
         bool more_ahead = false;
         int32_t result = 0;
         if (done != nullptr && has_deferred(*done)) {
@@ -1015,11 +1070,17 @@ int32_t read_normal_blocks(Loop& loop, Block* blocks, int32_t nblocks) {
     }
 }
 
-// A second block when memory is plenty (blocks only save time): false, quietly, otherwise.
-bool allocate_second_block(Block& second, const Block& first) {
+// Blocks of a pass: a second lets the next block be read while one is scored, a third lets
+// that read run before the block before is finished. Together they hold the observations of
+// two blocks of block_observations().
+constexpr int32_t kMaxBlocks = 3;
+
+// Another block after `count` blocks like `first`, when memory is plenty (blocks only save
+// time): false, quietly, otherwise.
+bool allocate_spare_block(Block& spare, const Block& first, int32_t count) {
     const int64_t bytes = int64_t{first.size} * proc_state()->vec_bytes;
-    if (host_xmpools() / kBlockShareOfMemory < 4 * bytes) return false;
-    return allocate_block(second, first.size, true) && allocate_rows(second, true);
+    if (host_xmpools() / kBlockShareOfMemory < 2 * (count + 1) * bytes) return false;
+    return allocate_block(spare, first.size, true) && allocate_rows(spare, true);
 }
 
 // The observations of METHOD=NORMAL, with its matrices bolted for the pass when they can be,
@@ -1029,12 +1090,15 @@ int32_t read_normal_observations(Loop& loop) {
         txm_normal_pass_end();
         return 1;
     }
-    Block blocks[2]{};
+    Block blocks[kMaxBlocks]{};
     int32_t result = 1;
     if (!blocks_possible(loop)) {
         result = read_observations(loop);
-    } else if (allocate_block(blocks[0], kMaxBlock, false) && allocate_rows(blocks[0], false)) {
-        result = read_normal_blocks(loop, blocks, allocate_second_block(blocks[1], blocks[0]) ? 2 : 1);
+    } else if (allocate_block(blocks[0], 2 * block_observations() / kMaxBlocks, false) &&
+               allocate_rows(blocks[0], false)) {
+        int32_t nblocks = 1;
+        while (nblocks < kMaxBlocks && allocate_spare_block(blocks[nblocks], blocks[0], nblocks)) ++nblocks;
+        result = read_normal_blocks(loop, blocks, nblocks);
     }
     txm_normal_pass_end();
     return result;

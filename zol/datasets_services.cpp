@@ -477,6 +477,14 @@ struct ReturnedRecords {
         if (first == nullptr || record == nullptr || record < first || record > last) return false;
         return length == 0 || static_cast<size_t>(record - first) % length == 0;
     }
+    // The first records of `records` up to the first one not included: how many. A record
+    // that follows on from the one before needs no test but the last one.
+    int64_t leading(const uint8_t* const* records, int64_t count) const {
+        if (count == 0 || !include(records[0])) return 0;
+        int64_t r = 1;
+        while (r < count && (records[r] == records[r - 1] + length ? records[r] <= last : include(records[r]))) ++r;
+        return r;
+    }
 };
 
 int32_t svc_obs_hold(HostDataSet* data_set, const uint8_t* record) {
@@ -623,11 +631,13 @@ public:
         input_->held = records_[r];
         return true;
     }
-    // Holds the records of rows [0, count) in turn up to the first refused one; the rows held.
+    // Holds the records of rows [0, count) in turn up to the first refused one, which leaves
+    // the last of them held; the rows held.
     int64_t hold_rows(int64_t count) {
-        int64_t r = 0;
-        while (r < count && hold(r)) ++r;
-        return r;
+        if (input_ == nullptr) return count;
+        const int64_t rows = returned_.leading(records_, count);
+        if (rows > 0) input_->held = records_[rows - 1];
+        return rows;
     }
     // The record held for row r, or null: its own, else the one the input held before.
     const uint8_t* record(int64_t r) const { return input_ != nullptr ? records_[r] : held_; }

@@ -4,12 +4,14 @@
 // threads, and the same as those of the observation-by-observation pass that a step with
 // OUT= and OUTCROSS= runs.
 //
-// The data: BY groups of 135000 and 9001 observations (with three variables a block holds
-// 131072: blocks end inside and at the end of a group, and never cross one), three classes, FREQ, an observation with a missing value, in
-// the second group a variable that is the sum of two others, so that every held-out pooled
-// inverse of that group is refactored (left to the pass in its turn), and a third group of
-// four observations with one pooled degree of freedom, whose held-out observations of class a
-// are not scored (note 920 with their numbers, also left to the pass).
+// The data: BY groups of 180000 and 9001 observations (with three variables a pass reads blocks
+// of 87381 in turn into three: the first group takes three blocks, so that a block is read
+// while the one before the block being scored still waits to be finished; blocks end inside
+// and at the end of a group, and never cross one), three classes, FREQ, an observation with a
+// missing value, in the second group a variable that is the sum of two others, so that every
+// held-out pooled inverse of that group is refactored (left to the pass in its turn), and a
+// third group of four observations with one pooled degree of freedom, whose held-out
+// observations of class a are not scored (note 920 with their numbers, also left to the pass).
 #include <sstream>
 
 #include "program_fixture.h"
@@ -17,10 +19,12 @@
 namespace classify_program {
 namespace {
 
+constexpr int kFirstGroup = 180000;  // observations of the first group
+
 class ParallelScores : public ProgramFixture {
 protected:
     ParallelScores() {
-        write_data("par", groups(135000) + "3,a,1,1,2,3\n3,a,1,2,1,5\n3,b,1,7,3,1\n3,c,1,4,8,2\n");
+        write_data("par", groups(kFirstGroup) + "3,a,1,1,2,3\n3,a,1,2,1,5\n3,b,1,7,3,1\n3,c,1,4,8,2\n");
         write_data("parw", groups(40000));  // POOL=NO refuses classes of two
     }
 
@@ -103,7 +107,7 @@ TEST_F(ParallelScores, OutputRowsDoNotDependOnTheThreadsOrTheBlocks) {
     const auto outputs = [&] { return read_text(dir_ + "/o.csv") + read_text(dir_ + "/x.csv"); };
     run_with(1, "canonical out=o outcross=x");
     const std::string one = outputs();
-    ASSERT_GT(one.size(), 144000u * 40);
+    ASSERT_GT(one.size(), (kFirstGroup + 9000u) * 40);
     for (int threads : {3, 8}) {
         SCOPED_TRACE(threads);
         run_with(threads, "canonical out=o outcross=x");
@@ -116,11 +120,11 @@ TEST_F(ParallelScores, OutputRowsDoNotDependOnTheThreadsOrTheBlocks) {
     EXPECT_TRUE(outputs() == one);
     // Rows in the input's order: the 18th of the second group (the missing value) has no _INTO_.
     const Csv out(read_text(dir_ + "/o.csv"));
-    ASSERT_EQ(out.rows.size(), 144005u);
-    EXPECT_EQ(out.cell(135000 + 17, "_INTO_"), "");
-    EXPECT_NE(out.cell(135000 + 16, "_INTO_"), "");
-    EXPECT_EQ(out.cell(135000 + 17, "grp"), "2");
-    EXPECT_EQ(out.cell(135000 + 17, "f"), "2");
+    ASSERT_EQ(out.rows.size(), kFirstGroup + 9005u);
+    EXPECT_EQ(out.cell(kFirstGroup + 17, "_INTO_"), "");
+    EXPECT_NE(out.cell(kFirstGroup + 16, "_INTO_"), "");
+    EXPECT_EQ(out.cell(kFirstGroup + 17, "grp"), "2");
+    EXPECT_EQ(out.cell(kFirstGroup + 17, "f"), "2");
 }
 
 TEST_F(ParallelScores, WithinClassListingDoesNotDependOnTheThreadsOrTheBlocks) {

@@ -404,15 +404,22 @@ HostDef* copying_layout(DataSets& data, HostDataSet* in, double* k, char* tag) {
     return made ? def : nullptr;
 }
 
+// WORK.IN grouped by its first variable, in *in, and copying_layout's output of it, K bound
+// to *k; null when the host refused a part.
+HostDef* grouped_copying_layout(DataSets& data, HostDataSet** in, double* k) {
+    *in = data.open_input("work.in");
+    group_by_first(data, *in);
+    return copying_layout(data, *in, k, nullptr);
+}
+
 TEST_F(Fixture, RowsOfObservationsReadAheadCopyTheRecordHeldAgain) {
     // A pass reads a group ahead, then writes each observation's row after holding its record
     // again; only records of the current group, read so far, can be held.
     write_file("in.csv", kThreeGroups);
     t_.run([&] {
-        HostDataSet* in = data_->open_input("work.in");
-        group_by_first(*data_, in);
+        HostDataSet* in = nullptr;
         double k = 0;
-        HostDef* def = copying_layout(*data_, in, &k, nullptr);
+        HostDef* def = grouped_copying_layout(*data_, &in, &k);
         ASSERT_NE(def, nullptr);
         HostDataSet* out = def->output;
         EXPECT_EQ(host_obs_hold(in, nullptr), kStatusFailed) << "before the first read";
@@ -490,6 +497,50 @@ TEST_F(Fixture, RowsWrittenInOneCallAreThoseWrittenOneAtATime) {
         EXPECT_EQ(host_write_rows(def, nullptr, 0, nullptr, 1, nullptr), kStatusBadRequest);
     });
     EXPECT_EQ(read_file("o.csv"), "g,x,K,T\n1,11,1,pq\n1,10,0,qq\n2,20,0,pq\n3,32,2,pq\n3,31,1,qq\n3,30,0,rq\n");
+}
+
+TEST_F(Fixture, RowsWrittenInOneCallStopAtTheFirstRecordNotReadInTheGroup) {
+    // The second group is read up to its fourth record; each call names records of it by
+    // their place (4: the fifth, not read yet), or -1 for a record of the first group, or -2
+    // for a byte after the start of the record before. The rows up to the first record that
+    // cannot be held are written, and the last of them is the one held.
+    write_file("in.csv", "g,x\n1,10\n1,11\n2,20\n2,21\n2,22\n2,23\n2,24\n");
+    struct Case {
+        std::vector<int> records;
+        int32_t written;
+    };
+    const Case cases[] = {
+        {{0, 1, 2, 3}, 4},  {{2, 3, 4}, 2},  {{4}, 0},      {{0, 2, 1, 3}, 4},        {{1, 1, 2}, 3},
+        {{0, 1, -2}, 2},    {{3, 2, -1}, 2}, {{-1, 0}, 0},  {{3, 0, 1, 2, 3, 4}, 5},
+    };
+    t_.run([&] {
+        HostDataSet* in = nullptr;
+        double k = 0;
+        HostDef* def = grouped_copying_layout(*data_, &in, &k);
+        ASSERT_NE(def, nullptr);
+        ASSERT_GT(host_by_next(in), 0);
+        const uint8_t* earlier = ds_read_next(in);
+        ASSERT_GT(host_by_next(in), 0);
+        std::vector<const uint8_t*> group;
+        for (int i = 0; i < 4; ++i) group.push_back(ds_read_next(in));
+        const ptrdiff_t length = group[1] - group[0];
+        for (const Case& c : cases) {
+            std::vector<const uint8_t*> records;
+            for (const int r : c.records) {
+                records.push_back(r == -1 ? earlier : r == -2 ? records.back() + 1 : group[0] + r * length);
+            }
+            ASSERT_EQ(host_obs_hold(in, group[0]), 0);
+            int32_t written = -1;
+            const auto count = static_cast<int32_t>(records.size());
+            const int32_t status = host_write_rows(def, nullptr, 0, records.data(), count, &written);
+            EXPECT_EQ(written, c.written) << ::testing::PrintToString(c.records);
+            EXPECT_EQ(status, written == count ? 0 : kStatusFailed);
+            double x = 0;
+            EXPECT_EQ(host_obs_get_num(in, 2, &x), 0);
+            EXPECT_EQ(x, written > 0 ? 20 + c.records[static_cast<size_t>(written - 1)] : 20)
+                << "the last row's record is held: " << ::testing::PrintToString(c.records);
+        }
+    });
 }
 
 TEST_F(Fixture, RowsWrittenInOneCallTakeTheirCopiesWhereverTheRegionsLie) {
