@@ -222,6 +222,14 @@ Pair load_pair(const double* at) {
     return v;
 }
 
+// Whether every lane of the chunk's sums exceeds the limit.
+bool all_beyond(const Pair* sum, Pair limit) {
+    PairMask all = sum[0] > limit;
+#pragma GCC unroll 4
+    for (int32_t p = 1; p < kPairs; ++p) all &= sum[p] > limit;
+    return (all[0] & all[1]) != 0;
+}
+
 // The records of a leaf through the tree's columns, kKdScanChunk at a time: their squared
 // distances side by side, each summed in coordinate order as distance_within sums it (the same
 // operations on each lane), so that the same records come within the bound with the same
@@ -229,29 +237,39 @@ Pair load_pair(const double* at) {
 // whose partial sums all exceed the bound is left there: the sums only grow. The last chunk
 // reads beyond the leaf's records (into the next coordinate, the next leaf or the columns'
 // padding) and passes over what it read there.
+//
+// A leaf's records ascend in their first coordinate (classify/kdtree.cpp puts them in that
+// order), and a record's sum is never below the square of its first difference, which grows
+// with the distance from the query along that coordinate: a chunk whose first coordinates all
+// lie beyond the bound on one side holds nothing to keep, and on the upper side neither do the
+// chunks after it.
 bool visit_columns(Scan& s, double* const* pointers, int32_t first, int32_t last) {
     const int32_t d = s.tree->d;
     const int32_t count = last - first + 1;
     const double* leaf = s.tree->columns + int64_t{d} * first;
     const double* query = s.request->query;
     for (int32_t at = 0; at < count; at += kKdScanChunk) {
+        const int32_t records = std::min(kKdScanChunk, count - at);
+        const double above = leaf[at] - query[0];
+        const double below = leaf[at + records - 1] - query[0];
+        if (above > 0.0 && above * above > s.limit) break;
+        if (below < 0.0 && below * below > s.limit) continue;
         Pair sum[kPairs] = {};
         const Pair limit = {s.limit, s.limit};
         bool beyond = false;
         for (int32_t j = 0; j < d && !beyond; ++j) {
             const double* column = leaf + int64_t{j} * count + at;
             const Pair q = {query[j], query[j]};
-            PairMask all = ~PairMask{};
 #pragma GCC unroll 4
             for (int32_t p = 0; p < kPairs; ++p) {
                 const Pair diff = load_pair(column + 2 * p) - q;
                 sum[p] += diff * diff;
-                all &= sum[p] > limit;
             }
-            // Every second coordinate: a test at each costs more in mispredictions than it saves.
-            beyond = (j & 1) == 1 && (all[0] & all[1]) != 0;
+            // After every second coordinate and the last: a test at each costs more in
+            // mispredictions than it saves.
+            if ((j & 1) == 1 || j == d - 1) beyond = all_beyond(sum, limit);
         }
-        const int32_t records = beyond ? 0 : std::min(kKdScanChunk, count - at);
+        if (beyond) continue;
         for (int32_t k = 0; k < records; ++k) {
             const int32_t index = first + at + k;
             const double distance = sum[k / 2][k % 2];
