@@ -359,13 +359,37 @@ bool miss(const KdTree* tree, KdCursor& c, int32_t leaf, double bound) {
 
 // ---- the walk ----
 
+// Whether the cell [low, high] comes within `limit` of the query: the squared distance to its
+// nearest point, summed in coordinate order (inline: the walk tests a cell at every step).
+[[gnu::always_inline]] inline bool cell_within_reach(const double* query, const double* low, const double* high,
+                                                     int32_t d, double limit) {
+    // The query less its nearest point of the side (0 inside), squared, without a branch on
+    // which side: the walk's tests go either way at random.
+    auto term = [=](int32_t j) {
+        const double raised = query[j] < low[j] ? low[j] : query[j];
+        const double diff = query[j] - (raised > high[j] ? high[j] : raised);
+        return diff * diff;
+    };
+    double sum = 0.0;
+    int32_t j = 0;
+    for (; j + 4 <= d; j += 4) {
+        sum += term(j);
+        sum += term(j + 1);
+        sum += term(j + 2);
+        sum += term(j + 3);
+        if (sum > limit) return false;
+    }
+    for (; j < d; ++j) sum += term(j);
+    return !(sum > limit);
+}
+
 // Whether the node's records may come within the ball: its box does, or the tree has no boxes.
 // A record is never nearer than its box (every difference and every partial sum is at least
 // the box's, in floating point too), so a node skipped here holds nothing the scan would keep.
 bool box_within_reach(const KdTree* tree, int32_t node, const double* query, double bound, double slack) {
     if (tree->box == nullptr) return true;
     const double* low = tree->box + 2 * int64_t{tree->d} * node;
-    return kdtree_bounds_overlap_ball(query, low, low + tree->d, tree->d, bound, slack) != 0;
+    return cell_within_reach(query, low, low + tree->d, tree->d, with_slack(bound, slack));
 }
 
 // Descends from `node` to a leaf, pushing every internal node and narrowing the cell to the
@@ -404,7 +428,7 @@ int32_t enter_far_child(const KdTree* tree, KdCursor& c, const double* query, do
     saved = narrowed[j];
     narrowed[j] = tree->split_value[node];
     const bool reached = tree->box != nullptr ? box_within_reach(tree, far_child, query, bound, slack)
-                                              : kdtree_bounds_overlap_ball(query, c.low, c.high, tree->d, bound, slack);
+                                              : cell_within_reach(query, c.low, c.high, tree->d, with_slack(bound, slack));
     if (reached) {
         c.level_state[*level] = far_state;
         return descend(tree, c, query, far_child, level);
@@ -484,18 +508,7 @@ void kdtree_heap_top(KdHeapNode* const* root, KdHeapNode** node) { *node = *root
 
 int32_t kdtree_bounds_overlap_ball(const double* query, const double* low, const double* high, int32_t d,
                                    double bound, double slack) {
-    const double limit = with_slack(bound, slack);
-    double sum = 0.0;
-    for (int32_t j = 0; j < d; ++j) {
-        // The query less its nearest point of the side (0 inside), without a branch on which
-        // side: the walk's tests go either way at random.
-        const double raised = query[j] < low[j] ? low[j] : query[j];
-        const double nearest = raised > high[j] ? high[j] : raised;
-        const double diff = query[j] - nearest;
-        sum += diff * diff;
-        if ((j & 3) == 3 && sum > limit) return 0;
-    }
-    return sum > limit ? 0 : 1;
+    return cell_within_reach(query, low, high, d, with_slack(bound, slack)) ? 1 : 0;
 }
 
 int32_t kdtree_ball_within_bounds(const double* query, const double* low, const double* high, int32_t d,
