@@ -256,8 +256,7 @@ bool visit_columns(Scan& s, double* const* pointers, int32_t first, int32_t last
         if (below < 0.0 && below * below > s.limit) continue;
         Pair sum[kPairs] = {};
         const Pair limit = {s.limit, s.limit};
-        bool beyond = false;
-        for (int32_t j = 0; j < d && !beyond; ++j) {
+        auto add = [&](int32_t j) {
             const double* column = leaf + int64_t{j} * count + at;
             const Pair q = {query[j], query[j]};
 #pragma GCC unroll 4
@@ -265,9 +264,19 @@ bool visit_columns(Scan& s, double* const* pointers, int32_t first, int32_t last
                 const Pair diff = load_pair(column + 2 * p) - q;
                 sum[p] += diff * diff;
             }
-            // After every second coordinate and the last: a test at each costs more in
-            // mispredictions than it saves.
-            if ((j & 1) == 1 || j == d - 1) beyond = all_beyond(sum, limit);
+        };
+        // Tested after every second coordinate and the last: a test at each costs more in
+        // mispredictions than it saves.
+        bool beyond = false;
+        int32_t j = 0;
+        for (; j + 2 <= d && !beyond; j += 2) {
+            add(j);
+            add(j + 1);
+            beyond = all_beyond(sum, limit);
+        }
+        if (!beyond && j < d) {
+            add(j);
+            beyond = all_beyond(sum, limit);
         }
         if (beyond) continue;
         for (int32_t k = 0; k < records; ++k) {
