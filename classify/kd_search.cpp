@@ -26,6 +26,7 @@ constexpr int16_t kLeftEntered = 1;
 constexpr int16_t kRightEntered = 2;
 constexpr int16_t kFarRightEntered = 3;
 constexpr int16_t kFarLeftEntered = 4;
+static_assert(kRightEntered == kLeftEntered + 1);
 
 // Longest merge path: the right spines of two leftist heaps of addressable size.
 constexpr int kMaxSpine = 128;
@@ -402,24 +403,22 @@ bool box_within_reach(const KdTree* tree, int32_t node, const double* query, dou
 }
 
 // Descends from `node` to a leaf, pushing every internal node and narrowing the cell to the
-// side that holds the query (the left one on a tie); returns the leaf.
+// side that holds the query (the left one on a tie); returns the leaf. The side is chosen
+// without a branch: it goes either way at random.
 int32_t descend(const KdTree* tree, KdCursor& c, const double* query, int32_t node, int32_t* level) {
     while (tree->split_dimension[node] >= 0) {
         const int32_t j = tree->split_dimension[node];
         const double v = tree->split_value[node];
+        const int right = v < query[j] ? 1 : 0;
+        double* const sides[2] = {c.high, c.low};
+        const int32_t children[2] = {tree->first[node], tree->last[node]};
+        double* side = sides[right];
         ++*level;
         c.level_node[*level] = node;
-        if (v < query[j]) {
-            c.level_value[*level] = c.low[j];
-            c.low[j] = v;
-            c.level_state[*level] = kRightEntered;
-            node = tree->last[node];
-        } else {
-            c.level_value[*level] = c.high[j];
-            c.high[j] = v;
-            c.level_state[*level] = kLeftEntered;
-            node = tree->first[node];
-        }
+        c.level_value[*level] = side[j];
+        side[j] = v;
+        c.level_state[*level] = static_cast<int16_t>(kLeftEntered + right);  // or kRightEntered
+        node = children[right];
     }
     return node;
 }
