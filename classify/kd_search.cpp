@@ -26,6 +26,7 @@ constexpr int16_t kLeftEntered = 1;
 constexpr int16_t kRightEntered = 2;
 constexpr int16_t kFarRightEntered = 3;
 constexpr int16_t kFarLeftEntered = 4;
+static_assert(kRightEntered == kLeftEntered + 1);
 
 // Longest merge path: the right spines of two leftist heaps of addressable size.
 constexpr int kMaxSpine = 128;
@@ -222,6 +223,14 @@ Pair load_pair(const double* at) {
     return v;
 }
 
+// Whether every lane of the chunk's sums exceeds the limit.
+bool all_beyond(const Pair* sum, Pair limit) {
+    PairMask all = sum[0] > limit;
+#pragma GCC unroll 4
+    for (int32_t p = 1; p < kPairs; ++p) all &= sum[p] > limit;
+    return (all[0] & all[1]) != 0;
+}
+
 // The records of a leaf through the tree's columns, kKdScanChunk at a time: their squared
 // distances side by side, each summed in coordinate order as distance_within sums it (the same
 // operations on each lane), so that the same records come within the bound with the same
@@ -229,29 +238,48 @@ Pair load_pair(const double* at) {
 // whose partial sums all exceed the bound is left there: the sums only grow. The last chunk
 // reads beyond the leaf's records (into the next coordinate, the next leaf or the columns'
 // padding) and passes over what it read there.
+//
+// A leaf's records ascend in their first coordinate (classify/kdtree.cpp puts them in that
+// order), and a record's sum is never below the square of its first difference, which grows
+// with the distance from the query along that coordinate: a chunk whose first coordinates all
+// lie beyond the bound on one side holds nothing to keep, and on the upper side neither do the
+// chunks after it.
 bool visit_columns(Scan& s, double* const* pointers, int32_t first, int32_t last) {
     const int32_t d = s.tree->d;
     const int32_t count = last - first + 1;
     const double* leaf = s.tree->columns + int64_t{d} * first;
     const double* query = s.request->query;
     for (int32_t at = 0; at < count; at += kKdScanChunk) {
+        const int32_t records = std::min(kKdScanChunk, count - at);
+        const double above = leaf[at] - query[0];
+        const double below = leaf[at + records - 1] - query[0];
+        if (above > 0.0 && above * above > s.limit) break;
+        if (below < 0.0 && below * below > s.limit) continue;
         Pair sum[kPairs] = {};
         const Pair limit = {s.limit, s.limit};
-        bool beyond = false;
-        for (int32_t j = 0; j < d && !beyond; ++j) {
+        auto add = [&](int32_t j) {
             const double* column = leaf + int64_t{j} * count + at;
             const Pair q = {query[j], query[j]};
-            PairMask all = ~PairMask{};
 #pragma GCC unroll 4
             for (int32_t p = 0; p < kPairs; ++p) {
                 const Pair diff = load_pair(column + 2 * p) - q;
                 sum[p] += diff * diff;
-                all &= sum[p] > limit;
             }
-            // Every second coordinate: a test at each costs more in mispredictions than it saves.
-            beyond = (j & 1) == 1 && (all[0] & all[1]) != 0;
+        };
+        // Tested after every second coordinate and the last: a test at each costs more in
+        // mispredictions than it saves.
+        bool beyond = false;
+        int32_t j = 0;
+        for (; j + 2 <= d && !beyond; j += 2) {
+            add(j);
+            add(j + 1);
+            beyond = all_beyond(sum, limit);
         }
-        const int32_t records = beyond ? 0 : std::min(kKdScanChunk, count - at);
+        if (!beyond && j < d) {
+            add(j);
+            beyond = all_beyond(sum, limit);
+        }
+        if (beyond) continue;
         for (int32_t k = 0; k < records; ++k) {
             const int32_t index = first + at + k;
             const double distance = sum[k / 2][k % 2];
@@ -341,34 +369,56 @@ bool miss(const KdTree* tree, KdCursor& c, int32_t leaf, double bound) {
 
 // ---- the walk ----
 
+// Whether the cell [low, high] comes within `limit` of the query: the squared distance to its
+// nearest point, summed in coordinate order (inline: the walk tests a cell at every step).
+[[gnu::always_inline]] inline bool cell_within_reach(const double* query, const double* low, const double* high,
+                                                     int32_t d, double limit) {
+    // The query less its nearest point of the side (0 inside), squared, without a branch on
+    // which side: the walk's tests go either way at random.
+    auto term = [=](int32_t j) {
+        const double raised = query[j] < low[j] ? low[j] : query[j];
+        const double diff = query[j] - (raised > high[j] ? high[j] : raised);
+        return diff * diff;
+    };
+    double sum = 0.0;
+    int32_t j = 0;
+    for (; j + 4 <= d; j += 4) {
+        sum += term(j);
+        sum += term(j + 1);
+        sum += term(j + 2);
+        sum += term(j + 3);
+        if (sum > limit) return false;
+    }
+    for (; j < d; ++j) sum += term(j);
+    return !(sum > limit);
+}
+
 // Whether the node's records may come within the ball: its box does, or the tree has no boxes.
 // A record is never nearer than its box (every difference and every partial sum is at least
 // the box's, in floating point too), so a node skipped here holds nothing the scan would keep.
 bool box_within_reach(const KdTree* tree, int32_t node, const double* query, double bound, double slack) {
     if (tree->box == nullptr) return true;
     const double* low = tree->box + 2 * int64_t{tree->d} * node;
-    return kdtree_bounds_overlap_ball(query, low, low + tree->d, tree->d, bound, slack) != 0;
+    return cell_within_reach(query, low, low + tree->d, tree->d, with_slack(bound, slack));
 }
 
 // Descends from `node` to a leaf, pushing every internal node and narrowing the cell to the
-// side that holds the query (the left one on a tie); returns the leaf.
+// side that holds the query (the left one on a tie); returns the leaf. The side is chosen
+// without a branch: it goes either way at random.
 int32_t descend(const KdTree* tree, KdCursor& c, const double* query, int32_t node, int32_t* level) {
     while (tree->split_dimension[node] >= 0) {
         const int32_t j = tree->split_dimension[node];
         const double v = tree->split_value[node];
+        const int right = v < query[j] ? 1 : 0;
+        double* const sides[2] = {c.high, c.low};
+        const int32_t children[2] = {tree->first[node], tree->last[node]};
+        double* side = sides[right];
         ++*level;
         c.level_node[*level] = node;
-        if (v < query[j]) {
-            c.level_value[*level] = c.low[j];
-            c.low[j] = v;
-            c.level_state[*level] = kRightEntered;
-            node = tree->last[node];
-        } else {
-            c.level_value[*level] = c.high[j];
-            c.high[j] = v;
-            c.level_state[*level] = kLeftEntered;
-            node = tree->first[node];
-        }
+        c.level_value[*level] = side[j];
+        side[j] = v;
+        c.level_state[*level] = static_cast<int16_t>(kLeftEntered + right);  // or kRightEntered
+        node = children[right];
     }
     return node;
 }
@@ -386,7 +436,7 @@ int32_t enter_far_child(const KdTree* tree, KdCursor& c, const double* query, do
     saved = narrowed[j];
     narrowed[j] = tree->split_value[node];
     const bool reached = tree->box != nullptr ? box_within_reach(tree, far_child, query, bound, slack)
-                                              : kdtree_bounds_overlap_ball(query, c.low, c.high, tree->d, bound, slack);
+                                              : cell_within_reach(query, c.low, c.high, tree->d, with_slack(bound, slack));
     if (reached) {
         c.level_state[*level] = far_state;
         return descend(tree, c, query, far_child, level);
@@ -466,18 +516,7 @@ void kdtree_heap_top(KdHeapNode* const* root, KdHeapNode** node) { *node = *root
 
 int32_t kdtree_bounds_overlap_ball(const double* query, const double* low, const double* high, int32_t d,
                                    double bound, double slack) {
-    const double limit = with_slack(bound, slack);
-    double sum = 0.0;
-    for (int32_t j = 0; j < d; ++j) {
-        // The query less its nearest point of the side (0 inside), without a branch on which
-        // side: the walk's tests go either way at random.
-        const double raised = query[j] < low[j] ? low[j] : query[j];
-        const double nearest = raised > high[j] ? high[j] : raised;
-        const double diff = query[j] - nearest;
-        sum += diff * diff;
-        if ((j & 3) == 3 && sum > limit) return 0;
-    }
-    return sum > limit ? 0 : 1;
+    return cell_within_reach(query, low, high, d, with_slack(bound, slack)) ? 1 : 0;
 }
 
 int32_t kdtree_ball_within_bounds(const double* query, const double* low, const double* high, int32_t d,

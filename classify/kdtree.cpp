@@ -366,6 +366,34 @@ void add_to_sums(KdTree* tree, const double* record) {
     }
 }
 
+// The sums of add_to_sums over `count` records in memory, two coordinates at a time: each sum
+// takes the same terms in the same order, held in registers instead of the tree's array (whose
+// extended-precision values would go through memory at every record).
+void sum_in_memory(KdTree* tree, double* const* records, int32_t count) {
+    const int32_t d = tree->d;
+    for (int32_t j = 0; j < d; j += 2) {
+        const int32_t k = std::min(j + 1, d - 1);  // the second coordinate, or j again for the last
+        const la_acc origin_j = tree->low[j];
+        const la_acc origin_k = tree->low[k];
+        la_acc sum_j = 0;
+        la_acc squares_j = 0;
+        la_acc sum_k = 0;
+        la_acc squares_k = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            const la_acc x = static_cast<la_acc>(records[i][j]) - origin_j;
+            const la_acc y = static_cast<la_acc>(records[i][k]) - origin_k;
+            sum_j += x;
+            squares_j += x * x;
+            sum_k += y;
+            squares_k += y * y;
+        }
+        tree->sums[j] = sum_j;
+        tree->sums[d + j] = squares_j;
+        tree->sums[k] = sum_k;
+        tree->sums[d + k] = squares_k;
+    }
+}
+
 // The coordinate of largest corrected sum of squares (a later one must exceed strictly), or -1
 // when none exceeds 0.
 int32_t widest(const KdTree* tree, int32_t count) {
@@ -390,7 +418,7 @@ int32_t kdtree_split_dimension(Build& b, int32_t lo, int32_t count) {
     std::fill(tree->sums, tree->sums + 2 * tree->d, la_acc{0});
     if (!b.on_file) {
         std::copy(*at(b, lo), *at(b, lo) + tree->d, tree->low);
-        for (int32_t i = lo; i < lo + count; ++i) add_to_sums(tree, *at(b, i));
+        sum_in_memory(tree, at(b, lo), count);
         return widest(tree, count);
     }
     KdStream reader = view(*b.stream, lo, count);

@@ -582,6 +582,48 @@ TEST(KdTreeSearch, TheSearchLayoutFindsWhatTheRecordsFindInTheSameOrder) {
     }
 }
 
+// A leaf's records ascend in their first coordinate, and its scan passes over the chunks of
+// records that lie beyond the bound along it: records at exactly the bound on either side of
+// the query, at either end of a chunk of eight, and equal first coordinates across a chunk's
+// edge are still found. Records on a line (0 .. 39, two of them twice), in one leaf and in
+// leaves of 20.
+TEST(KdTreeSearch, RecordsAtTheBoundAlongTheFirstCoordinateAreFoundAtAChunksEdge) {
+    std::vector<std::vector<double>> rows;
+    for (int i = 0; i < 40; ++i) rows.push_back({static_cast<double>(i), 0.0});
+    rows.push_back({8.0, 0.0});
+    rows.push_back({16.0, 0.0});
+    Records r = records_of(2, rows);
+    struct {
+        double at;  // the query's first coordinate; the second is 0
+        double K, radius;
+    } cases[] = {
+        {8.0, 0, 8.0},    // 0 and 16, the first of the leaf and of the third chunk, at the radius
+        {20.5, 0, 4.5},   // 16 (twice) and 25 at the radius
+        {23.0, 0, 7.0},   // 16 below, 30 above
+        {-3.0, 0, 3.0},   // only the first record, below every chunk but the first
+        {43.0, 0, 4.0},   // only the last record
+        {7.5, 0, 0.5},    // the last of the first chunk and the first of the next
+        {7.5, 1, 0.0},    // the same as a tie at the K-th distance
+        {15.5, 2, 0.0},   // 15 and 16 (twice) at one distance
+        {16.0, 3, 0.0},   // 16 twice, then 15 and 17 tie
+        {30.0, 5, 0.0},
+    };
+    for (const int32_t bucket : {42, 20}) {
+        in_step([&](zol::test::TestHost&, HostPool* pool) {
+            MemoryTree m(r, bucket);
+            ASSERT_EQ(m.built, 1);
+            ASSERT_NE(m.tree->columns, nullptr);
+            for (const auto& c : cases) {
+                const std::vector<double> query{c.at, 0.0};
+                expect_matches(search(m.tree, m.pointers.data(), r, query, c.K, c.radius, pool),
+                               brute_force(r, query, c.K, c.radius), r, query, m.pointers.data(),
+                               "bucket " + std::to_string(bucket) + " query " + std::to_string(c.at) + " K " +
+                                   std::to_string(c.K) + " radius " + std::to_string(c.radius));
+            }
+        });
+    }
+}
+
 const Grid kRandom{"random", &random_grid};
 const Grid kLattice{"lattice", &lattice_grid};
 
