@@ -469,7 +469,7 @@ void DataSets::commit(OutputSet& out, int32_t return_code) {
     if (failed && out.groups_failed > 0)
         issue(kMsgGroupsPlaced, {out.name, std::to_string(out.groups_completed), std::to_string(out.groups_failed)});
     TempFile sidecar;
-    const std::string sidecar_path = out.path + "-metadata.json";
+    const std::string sidecar_path = sidecar_path_of(out.path);
     std::string failure;
     if (!create_temp_file(out.directory, file_name(sidecar_path), sidecar) ||
         !write_all(sidecar.file, sidecar_text(table_meta(out), file_name(out.path))) || !finish_temp_file(sidecar)) {

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "zol/loader.h"
+#include "zol/sidecar.h"
 
 namespace zol {
 
@@ -149,7 +150,6 @@ struct KeptFiles {
 }  // namespace
 
 std::string member_key(std::string_view file_name) {
-    constexpr std::string_view kSidecarSuffix = "-metadata.json";
     if (file_name.ends_with(kSidecarSuffix)) file_name.remove_suffix(kSidecarSuffix.size());
     std::string key(file_name);
     for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -1168,7 +1168,7 @@ std::shared_ptr<RowStore> load_row_store(const std::string& csv_path, bool any_n
     const int threads = Host::has_active() ? Host::active().settings().threads() : 1;
     FileText csv;
     if (!csv.open(csv_path, threads, error)) return nullptr;
-    const std::string sidecar_path = csv_path + "-metadata.json";
+    const std::string sidecar_path = sidecar_path_of(csv_path);
     std::optional<TableMeta> meta;
     struct stat st;
     if (::stat(sidecar_path.c_str(), &st) == 0) {
@@ -1208,7 +1208,7 @@ std::shared_ptr<const RowStore> RowStoreCache::get(const std::string& csv_path, 
         return nullptr;
     }
     struct stat side;
-    const int64_t sidecar_mtime = ::stat((csv_path + "-metadata.json").c_str(), &side) == 0 ? mtime_ns(side) : -1;
+    const int64_t sidecar_mtime = ::stat(sidecar_path_of(csv_path).c_str(), &side) == 0 ? mtime_ns(side) : -1;
     const auto it = entries_.find(csv_path);
     if (it != entries_.end() && it->second.inode == st.st_ino && it->second.mtime_ns == mtime_ns(st) && it->second.size == st.st_size &&
         it->second.sidecar_mtime_ns == sidecar_mtime && it->second.any_names == any_names) {

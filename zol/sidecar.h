@@ -30,12 +30,18 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zol/datasets_messages.h"
 #include "zol/formats.h"
 
 namespace zol {
+
+// A data set's sidecar is the file beside its CSV file named as the CSV file followed by this.
+inline constexpr std::string_view kSidecarSuffix = "-metadata.json";
+
+inline std::string sidecar_path_of(const std::string& csv_path) { return csv_path + std::string(kSidecarSuffix); }
 
 struct ColumnMeta {
     std::string name;
