@@ -415,12 +415,12 @@ int32_t widest(const KdTree* tree, int32_t count) {
 // about the node's first record, so records far from 0 do not cancel the spread.
 int32_t kdtree_split_dimension(Build& b, int32_t lo, int32_t count) {
     KdTree* tree = b.tree;
-    std::fill(tree->sums, tree->sums + 2 * tree->d, la_acc{0});
     if (!b.on_file) {
         std::copy(*at(b, lo), *at(b, lo) + tree->d, tree->low);
         sum_in_memory(tree, at(b, lo), count);
         return widest(tree, count);
     }
+    std::fill(tree->sums, tree->sums + 2 * tree->d, la_acc{0});
     KdStream reader = view(*b.stream, lo, count);
     bool origin_set = false;
     int32_t k;
