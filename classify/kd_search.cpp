@@ -425,18 +425,27 @@ int32_t descend(const KdTree* tree, KdCursor& c, const double* query, int32_t no
 
 // The top stack entry's near child is done: its side of the cell comes back (`restored`), and
 // the far child's side (`narrowed`) moves to the split value. When the far child's cell comes
-// within the ball it is entered (state `far_state`): the next leaf; else the side is restored
-// and the result is -1.
+// within the ball it is entered (state `far_state`): the leaf the descent into it reaches;
+// else the side is restored and the result is -1.
+//
+// The far child's records all lie at or beyond the split value, seen from the query, so none
+// has a term along the split coordinate below the squared gap to it (the rounding of the
+// difference and of its square keeps that order), and no sum below its largest term: a gap
+// beyond the ball leaves the child out before its box (or cell) is summed, as that sum would.
 int32_t enter_far_child(const KdTree* tree, KdCursor& c, const double* query, double bound, double slack,
                         int32_t* level, double* restored, double* narrowed, int16_t far_state, int32_t far_child) {
     const int32_t node = c.level_node[*level];
     const int32_t j = tree->split_dimension[node];
+    const double v = tree->split_value[node];
+    const double limit = with_slack(bound, slack);
     double& saved = c.level_value[*level];
     restored[j] = saved;
+    const double gap = query[j] - v;
+    if (gap * gap > limit) return -1;
     saved = narrowed[j];
-    narrowed[j] = tree->split_value[node];
+    narrowed[j] = v;
     const bool reached = tree->box != nullptr ? box_within_reach(tree, far_child, query, bound, slack)
-                                              : cell_within_reach(query, c.low, c.high, tree->d, with_slack(bound, slack));
+                                              : cell_within_reach(query, c.low, c.high, tree->d, limit);
     if (reached) {
         c.level_state[*level] = far_state;
         return descend(tree, c, query, far_child, level);
@@ -445,8 +454,9 @@ int32_t enter_far_child(const KdTree* tree, KdCursor& c, const double* query, do
     return -1;
 }
 
-// Backtracks to the next far child whose cell comes within the ball and descends into it:
-// the next leaf to scan, or -1 when the search is done.
+// Backtracks to the next far child whose cell comes within the ball and descends into it to
+// the next leaf whose box does (most often the far child itself, whose box was the test that
+// let it in): the next leaf to scan, or -1 when the search is done.
 int32_t next_leaf(const KdTree* tree, KdCursor& c, const double* query, double bound, double slack, int32_t* level) {
     double* low = c.low;
     double* high = c.high;
@@ -454,15 +464,16 @@ int32_t next_leaf(const KdTree* tree, KdCursor& c, const double* query, double b
         const int32_t node = c.level_node[*level];
         const int32_t j = tree->split_dimension[node];
         const double saved = c.level_value[*level];
+        int32_t far_child = -1;
         int32_t leaf = -1;
         switch (c.level_state[*level]) {
             case kLeftEntered:
-                leaf = enter_far_child(tree, c, query, bound, slack, level, high, low, kFarRightEntered,
-                                       tree->last[node]);
+                far_child = tree->last[node];
+                leaf = enter_far_child(tree, c, query, bound, slack, level, high, low, kFarRightEntered, far_child);
                 break;
             case kRightEntered:
-                leaf = enter_far_child(tree, c, query, bound, slack, level, low, high, kFarLeftEntered,
-                                       tree->first[node]);
+                far_child = tree->first[node];
+                leaf = enter_far_child(tree, c, query, bound, slack, level, low, high, kFarLeftEntered, far_child);
                 break;
             case kFarRightEntered:
                 low[j] = saved;
@@ -471,7 +482,10 @@ int32_t next_leaf(const KdTree* tree, KdCursor& c, const double* query, double b
                 high[j] = saved;
                 break;
         }
-        if (leaf >= 0) return leaf;
+        if (leaf >= 0) {
+            if (leaf == far_child || box_within_reach(tree, leaf, query, bound, slack)) return leaf;
+            continue;  // on from the leaf the descent reached
+        }
         --*level;
     }
     return -1;
@@ -612,14 +626,14 @@ double kdtree_search_with(KdTree* tree, double** pointers, KdSearchRequest* requ
         leaf = -1;
         weight = -1.0;
     }
+    if (leaf >= 0 && !box_within_reach(tree, leaf, request->query, request->radius, slack))
+        leaf = next_leaf(tree, cursor, request->query, request->radius, slack, &level);
     while (leaf >= 0) {
-        if (box_within_reach(tree, leaf, request->query, request->radius, slack)) {
-            if (may_scan(tree, cursor, leaf)) {
-                weight = kdtree_scan_bucket(tree, pointers, request, leaf, floor, &slack, weight);
-                if (weight < 0.0) break;
-            } else if (!miss(tree, cursor, leaf, request->radius)) {
-                break;
-            }
+        if (may_scan(tree, cursor, leaf)) {
+            weight = kdtree_scan_bucket(tree, pointers, request, leaf, floor, &slack, weight);
+            if (weight < 0.0) break;
+        } else if (!miss(tree, cursor, leaf, request->radius)) {
+            break;
         }
         leaf = next_leaf(tree, cursor, request->query, request->radius, slack, &level);
     }
