@@ -402,6 +402,18 @@ bool box_within_reach(const KdTree* tree, int32_t node, const double* query, dou
     return cell_within_reach(query, low, low + tree->d, tree->d, with_slack(bound, slack));
 }
 
+// Asks for the boxes of a node's two children (side by side: the right child follows the left
+// one) to be brought into the cache: the walk tests the far child's box on its way back, and a
+// leaf's box before its scan, and a box read only then waits on memory.
+void prefetch_child_boxes(const KdTree* tree, int32_t left_child) {
+    if (tree->box == nullptr) return;
+    constexpr int64_t kLine = 64;
+    const char* from = reinterpret_cast<const char*>(tree->box + 2 * int64_t{tree->d} * left_child);
+    const int64_t bytes = 4 * int64_t{tree->d} * static_cast<int64_t>(sizeof(double));
+    for (int64_t at = 0; at < bytes; at += kLine) __builtin_prefetch(from + at);
+    __builtin_prefetch(from + bytes - 1);
+}
+
 // Descends from `node` to a leaf, pushing every internal node and narrowing the cell to the
 // side that holds the query (the left one on a tie); returns the leaf. The side is chosen
 // without a branch: it goes either way at random.
@@ -412,6 +424,7 @@ int32_t descend(const KdTree* tree, KdCursor& c, const double* query, int32_t no
         const int right = v < query[j] ? 1 : 0;
         double* const sides[2] = {c.high, c.low};
         const int32_t children[2] = {tree->first[node], tree->last[node]};
+        prefetch_child_boxes(tree, children[0]);
         double* side = sides[right];
         ++*level;
         c.level_node[*level] = node;
