@@ -249,6 +249,9 @@ bool visit_columns(Scan& s, double* const* pointers, int32_t first, int32_t last
     const int32_t count = last - first + 1;
     const double* leaf = s.tree->columns + int64_t{d} * first;
     const double* query = s.request->query;
+    // A neighbour takes from its record only its weight and payload: without them the scan
+    // leaves the pointer array alone.
+    const bool reads_record = s.request->weight_column >= 0 || s.request->payload_length > 0;
     for (int32_t at = 0; at < count; at += kKdScanChunk) {
         const int32_t records = std::min(kKdScanChunk, count - at);
         const double above = leaf[at] - query[0];
@@ -283,7 +286,8 @@ bool visit_columns(Scan& s, double* const* pointers, int32_t first, int32_t last
         for (int32_t k = 0; k < records; ++k) {
             const int32_t index = first + at + k;
             const double distance = sum[k / 2][k % 2];
-            if (!(distance > s.limit) && !accept(s, pointers[index], index, distance)) return false;
+            if (!(distance > s.limit) && !accept(s, reads_record ? pointers[index] : nullptr, index, distance))
+                return false;
         }
     }
     return true;
