@@ -181,7 +181,8 @@ KdNeighbour* take_node(KdSearchRequest* request) {
     return neighbour;
 }
 
-// A record within the bound becomes a neighbour. False when no node can be had.
+// A record within the bound becomes a neighbour. False when no node can be had. The record is
+// read only for the request's weight column and payload (null when the request has neither).
 bool accept(Scan& s, const double* record, int32_t index, double distance) {
     const KdSearchRequest* request = s.request;
     KdNeighbour* neighbour = take_node(s.request);
@@ -216,6 +217,8 @@ inline bool visit(Scan& s, const double* record, int32_t index) {
 using Pair = double __attribute__((vector_size(16)));
 using PairMask = int64_t __attribute__((vector_size(16)));
 constexpr int32_t kPairs = kKdScanChunk / 2;
+// Coordinates a chunk's sums take between two tests against the bound.
+constexpr int32_t kSumsPerTest = 8;
 
 Pair load_pair(const double* at) {
     Pair v;
@@ -269,17 +272,12 @@ bool visit_columns(Scan& s, double* const* pointers, int32_t first, int32_t last
                 sum[p] += diff * diff;
             }
         };
-        // Tested after every second coordinate and the last: a test at each costs more in
-        // mispredictions than it saves.
+        // Tested after every kSumsPerTest coordinates and the last: each test is a branch
+        // that goes either way at random, and its mispredictions cost more than the sums of a
+        // few coordinates that it may spare.
         bool beyond = false;
-        int32_t j = 0;
-        for (; j + 2 <= d && !beyond; j += 2) {
-            add(j);
-            add(j + 1);
-            beyond = all_beyond(sum, limit);
-        }
-        if (!beyond && j < d) {
-            add(j);
+        for (int32_t j = 0; j < d && !beyond;) {
+            for (const int32_t end = std::min(d, j + kSumsPerTest); j < end; ++j) add(j);
             beyond = all_beyond(sum, limit);
         }
         if (beyond) continue;
