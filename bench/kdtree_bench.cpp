@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <nanoflann.hpp>
 
 #include "classify/kd_search.h"
@@ -198,12 +200,28 @@ double scipy_run(const std::string& source_dir, const std::string& path, const P
     return t;
 }
 
+// The points for the scipy script, in a temporary file of this run's own (so that runs at the
+// same time do not overwrite each other's points): its path. The caller removes the file.
 std::string write_points(const Points& p) {
     const char* tmp = std::getenv("TMPDIR");
-    const std::string path = std::string(tmp ? tmp : "/tmp") + "/zol-kdtree-bench.bin";
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr || std::fwrite(p.x.data(), sizeof(double), p.x.size(), f) != p.x.size()) std::exit(1);
-    std::fclose(f);
+    std::string path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zol-kdtree-bench-XXXXXX";
+    const int fd = mkstemp(path.data());
+    if (fd < 0) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+    std::FILE* f = fdopen(fd, "wb");
+    bool written = f != nullptr && std::fwrite(p.x.data(), sizeof(double), p.x.size(), f) == p.x.size();
+    if (f != nullptr) {
+        written = std::fclose(f) == 0 && written;
+    } else {
+        close(fd);
+    }
+    if (!written) {
+        std::fprintf(stderr, "cannot write the points to %s\n", path.c_str());
+        std::remove(path.c_str());
+        std::exit(1);
+    }
     return path;
 }
 
