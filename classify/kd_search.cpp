@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cassert>
 #include <cstring>
 
@@ -281,11 +282,25 @@ bool visit_columns(Scan& s, double* const* pointers, int32_t first, int32_t last
             beyond = all_beyond(sum, limit);
         }
         if (beyond) continue;
-        for (int32_t k = 0; k < records; ++k) {
+        // The records from `from` on within the bound, a bit each: the loop below goes through
+        // them in order without a branch for each record that the bound leaves out.
+        auto within = [&](int32_t from) {
+            uint32_t bits = 0;
+            for (int32_t k = from; k < records; ++k)
+                bits |= static_cast<uint32_t>(!(sum[k / 2][k % 2] > s.limit)) << k;
+            return bits;
+        };
+        // Each against the bound as it stands: one accepted before it may have tightened it.
+        // Should one have loosened it (which takes a negative weight), the bits of the records
+        // after it are taken again.
+        for (uint32_t bits = within(0); bits != 0;) {
+            const int32_t k = std::countr_zero(bits);
             const int32_t index = first + at + k;
             const double distance = sum[k / 2][k % 2];
-            if (!(distance > s.limit) && !accept(s, reads_record ? pointers[index] : nullptr, index, distance))
+            const double before = s.limit;
+            if (!(distance > before) && !accept(s, reads_record ? pointers[index] : nullptr, index, distance))
                 return false;
+            bits = s.limit > before ? within(k + 1) : bits & (bits - 1);
         }
     }
     return true;
