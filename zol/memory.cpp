@@ -68,25 +68,27 @@ void runtime_raise(uint32_t code, uint32_t flags, uint32_t argc, const uintptr_t
     memory().record_fp_raise(code, flags, argc, args);
 }
 
-// A zero-filled block of `bytes`: from the C library, or from kHugePage up mapped in huge pages
-// (zol/mapped_block.h). A pass's large work blocks are each touched once, and in small pages
-// every 4 KB of them would take a fault of its own. The address sanitizer is told that the
-// bytes the mapping holds past the block are not the block's, so that a use past its end is
-// still found. Null when there is no memory.
+// A zero-filled block of `bytes`: from the C library, or from kMappedPoolBlock up mapped in
+// whole huge pages (zol/mapped_block.h). A pass's large work blocks are each touched once, and
+// in small pages every 4 KB of them would take a fault of its own. The address sanitizer is
+// told that the bytes the mapping holds past the block are not the block's, so that a use past
+// its end is still found. Null when there is no memory.
+size_t mapped_bytes(size_t bytes) { return std::max(bytes, kHugePage); }
+
 void* new_block(size_t bytes) {
-    if (bytes < kHugePage) return std::calloc(1, std::max<size_t>(bytes, 1));
-    char* const block = static_cast<char*>(map_block(bytes));
-    if (block != nullptr) ASAN_POISON_MEMORY_REGION(block + bytes, mapped_size(bytes) - bytes);
+    if (bytes < kMappedPoolBlock) return std::calloc(1, std::max<size_t>(bytes, 1));
+    char* const block = static_cast<char*>(map_block(mapped_bytes(bytes)));
+    if (block != nullptr) ASAN_POISON_MEMORY_REGION(block + bytes, mapped_size(mapped_bytes(bytes)) - bytes);
     return block;
 }
 
 void delete_block(void* block, size_t bytes) {
-    if (bytes < kHugePage) {
+    if (bytes < kMappedPoolBlock) {
         std::free(block);
         return;
     }
-    ASAN_UNPOISON_MEMORY_REGION(block, mapped_size(bytes));
-    unmap_block(block, bytes);
+    ASAN_UNPOISON_MEMORY_REGION(block, mapped_size(mapped_bytes(bytes)));
+    unmap_block(block, mapped_bytes(bytes));
 }
 
 // Asked of the system once: the limit is read at every growth of a pool.

@@ -4,8 +4,8 @@
 // 30/30, host_xmsize 197/8, host_xmrlmem 0/378), plus the runtime's floating-point raise.
 //
 // Every block is zero-filled and is an allocation of its own: of the C library (so the address
-// sanitizer sees each one), or from 2 MB up a mapping in huge pages (zol/mapped_block.h), past
-// whose end the sanitizer still finds a use. A pool holds its first size when it is created and grows by its
+// sanitizer sees each one), or from kMappedPoolBlock up a mapping in whole huge pages
+// (zol/mapped_block.h), past whose end the sanitizer still finds a use. A pool holds its first size when it is created and grows by its
 // extension (or the request, when larger); what pools hold counts against the memory limit
 // (setting MEMSIZE, default half of real memory). A request beyond the limit fails: with
 // XM_NOSIG (in the allocation or the pool flags) the result is 0; without it the host reports
@@ -14,6 +14,7 @@
 // emptied. Tests can make the n-th allocation from now fail (fail_allocations).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,6 +24,11 @@
 #include "zol/host.h"
 
 namespace zol {
+
+// Pool blocks of this size and more are mapped in huge pages: a pass's work arrays of a few
+// hundred kilobytes each take one page fault instead of one per 4 KB, at the price of at most
+// four times their size in memory mapped.
+inline constexpr size_t kMappedPoolBlock = size_t{512} << 10;
 
 struct Pool;
 struct NamedPool;

@@ -17,9 +17,10 @@ void* xmalloc(HostPool* pool, size_t bytes, uint32_t flags) { return pool->ops->
 TEST(Memory, EveryBlockIsZeroFilledUnderEveryFlagTheModulePasses) {
     zol::test::TestHost t;
     t.load_module();
-    // Small blocks come from the C library, blocks from a huge page up are mapped: sizes on
-    // both sides of the line, and one that ends inside a huge page.
-    const size_t sizes[] = {4096, zol::kHugePage - 8, zol::kHugePage, 3 * zol::kHugePage + 40};
+    // Small blocks come from the C library, larger ones are mapped in huge pages: sizes on
+    // both sides of the line, and ones that end inside a huge page.
+    const size_t sizes[] = {4096, zol::kMappedPoolBlock - 8, zol::kMappedPoolBlock, zol::kHugePage - 8,
+                            zol::kHugePage, 3 * zol::kHugePage + 40};
     t.run([&] {
         HostPool* pools[] = {t.context()->heap_pool, t.context()->instance_pool, host_pool_create(0, 1024, 0x1002)};
         for (HostPool* pool : pools) {
@@ -47,7 +48,8 @@ TEST(Memory, TheSanitizerFindsAUsePastTheEndOfAMappedBlock) {
     t.load_module();
     t.run([&] {
         HostPool* pool = host_pool_create(0, 1024, 0x1002);
-        for (const size_t bytes : {zol::kHugePage + 8, 2 * zol::kHugePage - 1, 3 * zol::kHugePage + 40}) {
+        for (const size_t bytes : {zol::kMappedPoolBlock, zol::kMappedPoolBlock + 8, zol::kHugePage + 8,
+                                   2 * zol::kHugePage - 1, 3 * zol::kHugePage + 40}) {
             auto* block = static_cast<char*>(xmalloc(pool, bytes, 0x2000));
             ASSERT_NE(block, nullptr);
             EXPECT_FALSE(__asan_address_is_poisoned(block + bytes - 1)) << bytes;
