@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -29,6 +30,8 @@ namespace zol {
 // hundred kilobytes each take one page fault instead of one per 4 KB, at the price of at most
 // four times their size in memory mapped.
 inline constexpr size_t kMappedPoolBlock = size_t{512} << 10;
+// Freed mapped blocks kept for the next blocks of their size, at most (see take_block).
+inline constexpr size_t kSpareBytes = size_t{256} << 20;
 
 struct Pool;
 struct NamedPool;
@@ -47,6 +50,7 @@ public:
     int64_t held_bytes() const { return held_; }
     size_t pool_count() const { return pools_.size(); }  // host_pool_create pools alive
     size_t block_count() const;                          // blocks alive in every pool
+    size_t spare_bytes() const { return spare_bytes_; }  // mapped by freed blocks kept for reuse
 
     // Fault injection: the nth allocation from now (1 = the next one) and the `count` - 1
     // after it fail as if memory were short. Pool creations count as allocations.
@@ -81,6 +85,9 @@ private:
     bool injected_failure();
     bool reserve(Pool& pool, size_t bytes);
     void release_pool(Pool& pool);
+    void* take_block(size_t bytes);             // a spare block of the same mapping, or a new one
+    void give_back(void* block, size_t bytes);  // keeps it as a spare, or frees it
+    void release_spares();
     void* shortage(size_t bytes, bool nosig);
     std::unique_ptr<Pool> make_pool(int64_t extension, uint32_t flags, std::string name);
 
@@ -90,6 +97,8 @@ private:
     std::unordered_map<HostPool*, std::unique_ptr<Pool>> pools_;
     std::unordered_map<RuntimePool*, std::unique_ptr<NamedPool>> named_;
     int64_t held_ = 0;             // bytes held by every pool, against the limit
+    std::multimap<size_t, void*> spares_;  // freed mapped blocks by the bytes they map, until the step ends
+    size_t spare_bytes_ = 0;               // their bytes, at most kSpareBytes
     uint64_t allocations_ = 0;     // allocations and pool creations so far
     uint64_t fail_from_ = 0;       // first failing allocation number (0: none)
     uint64_t fail_until_ = 0;      // last failing allocation number
