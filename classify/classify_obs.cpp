@@ -674,17 +674,24 @@ bool allocate_block(Block& b, int64_t largest, bool quiet) {
     b.threads = txm_threads();
     b.work_stride = txm_line_bytes(8 * txm_normal_block_work()) / 8;
     const int64_t bytes[] = {8 * n, 8 * n, 8 * n, 8 * n, n * static_cast<int64_t>(sizeof(Actual)),
-                             4 * n, 8 * n * c, 4 * n, n, 8 * b.threads * b.work_stride + kCacheLine, 4 * n,
+                             4 * n, 8 * n * c, 4 * n, n, 8 * b.threads * b.work_stride, 4 * n,
                              n * static_cast<int64_t>(sizeof(Start))};
+    // The arrays side by side in one block, each from a cache line of its own: one mapping of
+    // about their total size (alone, an array of a few hundred kilobytes takes a whole huge page).
+    int64_t total = kCacheLine;
+    for (const int64_t size : bytes) total += txm_line_bytes(size);
+    void* const block = block_alloc(total, quiet);
+    if (block == nullptr) {
+        if (quiet) return false;
+        host_mem_shortage(total);
+        txm_raise_rc(kRcOutOfMemory);
+        return false;
+    }
     void* blocks[std::size(bytes)];
+    auto* at = txm_line_start<uint8_t>(block);
     for (size_t i = 0; i < std::size(bytes); ++i) {
-        blocks[i] = block_alloc(bytes[i], quiet);
-        if (blocks[i] == nullptr) {
-            if (quiet) return false;
-            host_mem_shortage(bytes[i]);
-            txm_raise_rc(kRcOutOfMemory);
-            return false;
-        }
+        blocks[i] = at;
+        at += txm_line_bytes(bytes[i]);
     }
     b.values = b.obs.values;
     b.freq = static_cast<double*>(blocks[0]);
@@ -693,7 +700,7 @@ bool allocate_block(Block& b, int64_t largest, bool quiet) {
     b.nodes = static_cast<ClassNode**>(blocks[3]);
     b.actual = static_cast<Actual*>(blocks[4]);
     b.number = static_cast<int32_t*>(blocks[5]);
-    b.work = txm_line_start<double>(blocks[9]);
+    b.work = static_cast<double*>(blocks[9]);
     b.scored = static_cast<int32_t*>(blocks[10]);
     b.starts = static_cast<Start*>(blocks[11]);
     b.normal = NormalBlock{0,         b.values,
