@@ -614,8 +614,8 @@ struct Block {
     Actual* actual;
     int32_t* number;    // observation numbers within the pass
     int32_t threads;
-    double* work;       // threads x work_stride: each thread's txm_normal_block_work(), in lines of its own
-    int64_t work_stride;
+    double* work;       // threads x work_stride: a thread's txm_normal_block_work()
+    int64_t work_stride;  // doubles from one thread's work to the next: whole cache lines
     ObsBlock obs;       // the observations read, with their records for their output rows
     Start* starts;      // size: the starts of the observations read
     // Nonparametric estimates (null for METHOD=NORMAL):
@@ -634,7 +634,7 @@ struct Block {
     double* row_levels;      // size x nlevels: the level posteriors
     double* row_canon;       // size x ncan: the canonical scores, when the rows have them
     double* canon_work;      // threads x canon_stride: a thread's p for the canonical scores
-    int64_t canon_stride;
+    int64_t canon_stride;    // whole cache lines
     int32_t nrow_regions;
     HostBindRegion row_regions[3];  // the bound buffers and the copies above, for the host
 };

@@ -5,13 +5,15 @@
 //
 // Every block is zero-filled and is an allocation of its own: of the C library (so the address
 // sanitizer sees each one), or from kMappedPoolBlock up a mapping in whole huge pages
-// (zol/mapped_block.h), past whose end the sanitizer still finds a use. A pool holds its first size when it is created and grows by its
-// extension (or the request, when larger); what pools hold counts against the memory limit
-// (setting MEMSIZE, default half of real memory). A request beyond the limit fails: with
-// XM_NOSIG (in the allocation or the pool flags) the result is 0; without it the host reports
-// the shortage and stops the step with return code 1016. Deleting a pool frees all of its
-// blocks; at the end of a step every pool of the step is deleted and the two allocators are
-// emptied. Tests can make the n-th allocation from now fail (fail_allocations).
+// (zol/mapped_block.h), past whose end the sanitizer still finds a use; a freed mapping is
+// kept for the next block of its size until the step ends (at most kSpareBytes). A pool holds
+// its first size when it is created and grows by its extension (or the request, when larger);
+// what pools hold counts against the memory limit (setting MEMSIZE, default half of real
+// memory). A request beyond the limit fails: with XM_NOSIG (in the allocation or the pool
+// flags) the result is 0; without it the host reports the shortage and stops the step with
+// return code 1016. Deleting a pool frees all of its blocks; at the end of a step every pool of
+// the step is deleted and the two allocators are emptied. Tests can make the n-th allocation
+// from now fail (fail_allocations).
 #pragma once
 
 #include <cstddef>
