@@ -614,7 +614,8 @@ struct Block {
     Actual* actual;
     int32_t* number;    // observation numbers within the pass
     int32_t threads;
-    double* work;       // threads x txm_normal_block_work()
+    double* work;       // threads x work_stride: a thread's txm_normal_block_work()
+    int64_t work_stride;  // doubles from one thread's work to the next: whole cache lines
     ObsBlock obs;       // the observations read, with their records for their output rows
     Start* starts;      // size: the starts of the observations read
     // Nonparametric estimates (null for METHOD=NORMAL):
@@ -632,7 +633,8 @@ struct Block {
     int64_t into_stride;
     double* row_levels;      // size x nlevels: the level posteriors
     double* row_canon;       // size x ncan: the canonical scores, when the rows have them
-    double* canon_work;      // threads x p: a thread's work for the canonical scores
+    double* canon_work;      // threads x canon_stride: a thread's p for the canonical scores
+    int64_t canon_stride;    // whole cache lines
     int32_t nrow_regions;
     HostBindRegion row_regions[3];  // the bound buffers and the copies above, for the host
 };
@@ -670,18 +672,26 @@ bool allocate_block(Block& b, int64_t largest, bool quiet) {
     const int64_t n = b.size;
     const int64_t c = ps->nclasses;
     b.threads = txm_threads();
+    b.work_stride = txm_line_bytes(8 * txm_normal_block_work()) / 8;
     const int64_t bytes[] = {8 * n, 8 * n, 8 * n, 8 * n, n * static_cast<int64_t>(sizeof(Actual)),
-                             4 * n, 8 * n * c, 4 * n, n, 8 * b.threads * txm_normal_block_work(), 4 * n,
+                             4 * n, 8 * n * c, 4 * n, n, 8 * b.threads * b.work_stride, 4 * n,
                              n * static_cast<int64_t>(sizeof(Start))};
+    // The arrays side by side in one block, each from a cache line of its own: one mapping of
+    // about their total size (alone, an array of a few hundred kilobytes takes a whole huge page).
+    int64_t total = kCacheLine;
+    for (const int64_t size : bytes) total += txm_line_bytes(size);
+    void* const block = block_alloc(total, quiet);
+    if (block == nullptr) {
+        if (quiet) return false;
+        host_mem_shortage(total);
+        txm_raise_rc(kRcOutOfMemory);
+        return false;
+    }
     void* blocks[std::size(bytes)];
+    auto* at = txm_line_start<uint8_t>(block);
     for (size_t i = 0; i < std::size(bytes); ++i) {
-        blocks[i] = block_alloc(bytes[i], quiet);
-        if (blocks[i] == nullptr) {
-            if (quiet) return false;
-            host_mem_shortage(bytes[i]);
-            txm_raise_rc(kRcOutOfMemory);
-            return false;
-        }
+        blocks[i] = at;
+        at += txm_line_bytes(bytes[i]);
     }
     b.values = b.obs.values;
     b.freq = static_cast<double*>(blocks[0]);
@@ -868,7 +878,9 @@ bool allocate_rows(Block& b, bool quiet) {
     b.into_stride = (into_bytes + 7) / 8 * 8;
     const int64_t levels = cs->nlevels;
     const int64_t ncan = canon ? cs->ncan : 0;
-    const int64_t bytes[] = {b.into_stride * n, 8 * levels * n, 8 * ncan * n, canon ? 8 * b.threads * ps->nvar : 0};
+    b.canon_stride = txm_line_bytes(8 * int64_t{ps->nvar}) / 8;
+    const int64_t bytes[] = {b.into_stride * n, 8 * levels * n, 8 * ncan * n,
+                             canon ? 8 * b.threads * b.canon_stride + kCacheLine : 0};
     void* blocks[std::size(bytes)] = {};
     for (size_t i = 0; i < std::size(bytes); ++i) {
         if (bytes[i] == 0) continue;
@@ -883,7 +895,7 @@ bool allocate_rows(Block& b, bool quiet) {
     b.row_into = static_cast<uint8_t*>(blocks[0]);
     b.row_levels = static_cast<double*>(blocks[1]);
     b.row_canon = static_cast<double*>(blocks[2]);
-    b.canon_work = static_cast<double*>(blocks[3]);
+    b.canon_work = blocks[3] != nullptr ? txm_line_start<double>(blocks[3]) : nullptr;
     const RowTargets bound = bound_targets();
     const HostBindRegion regions[] = {{bound.into, into_bytes, b.row_into, b.into_stride},
                                       {reinterpret_cast<uint8_t*>(bound.levels), 8 * levels,
@@ -997,11 +1009,8 @@ bool has_deferred(const Block& b) {
 // `done` meanwhile (its counts cannot end the pass). The scoring threads only read the loop
 // and `b`, which finishing one block and fetching another leave alone.
 int32_t score_block(Loop& loop, Block& b, Block* done, Block* ahead, bool* more_ahead) {
-    const ProcState* ps = proc_state();
     const bool score = txm_normal_blocks_possible();  // else every one in its turn: a
                                                       // refactoring has had the workspace page
-    const int64_t per_thread = txm_normal_block_work();
-    const int64_t p = ps->nvar;
     const bool fetch_first = ahead != nullptr && ahead != done;
     const bool settled = b.settled;
     std::atomic<int32_t> next{0};
@@ -1024,8 +1033,8 @@ int32_t score_block(Loop& loop, Block& b, Block* done, Block* ahead, bool* more_
             int32_t end = 0;
             count_block(loop, *done, &end);
         }
-        double* work = b.work + t * per_thread;
-        double* canon_work = b.canon_work != nullptr ? b.canon_work + t * p : nullptr;
+        double* work = b.work + t * b.work_stride;
+        double* canon_work = b.canon_work != nullptr ? b.canon_work + t * b.canon_stride : nullptr;
         for (int32_t first; (first = next.fetch_add(kRowChunk, std::memory_order_relaxed)) < b.read;) {
             const int32_t last = std::min(first + kRowChunk, b.read);
             for (int32_t m = first; m < last; ++m) score_read_row(loop, b, m, score, work, canon_work);

@@ -12,6 +12,22 @@
 
 inline constexpr int32_t kMaxThreads = 1024;  // the largest THREADS setting
 
+// Bytes of a cache line. What one thread writes in a parallel loop lies in lines no other
+// thread writes: two threads writing into one line take it from each other at every write
+// (false sharing), which makes a loop slower the more threads it runs on.
+inline constexpr int64_t kCacheLine = 64;
+
+// `bytes` rounded up to whole cache lines: the stride of the threads' own areas in one block.
+constexpr int64_t txm_line_bytes(int64_t bytes) { return (bytes + kCacheLine - 1) / kCacheLine * kCacheLine; }
+
+// The first cache-line boundary of `block`, allocated kCacheLine bytes larger than what is laid
+// out from that boundary (pool blocks are aligned to 16 bytes only).
+template <class T>
+T* txm_line_start(void* block) {
+    const auto at = reinterpret_cast<uintptr_t>(block);
+    return reinterpret_cast<T*>((at + kCacheLine - 1) / kCacheLine * kCacheLine);
+}
+
 // The host's THREADS setting (by default the CPUs of the process's affinity mask); 1 when the
 // host has no such setting.
 int32_t txm_threads();

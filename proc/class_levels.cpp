@@ -248,8 +248,8 @@ Screened screen_row(const ObsBlock& block, int32_t r) {
 // Why a segment stopped before its end.
 enum class Stop : uint8_t { none, overflow, too_large };
 
-// One segment's part of a group.
-struct Segment {
+// One segment's part of a group, written by the thread that sums it: in lines of its own.
+struct alignas(kCacheLine) Segment {
     int32_t first = 0;          // its rows of the block read: [first, end)
     int32_t end = 0;
     bool closes = false;        // its end is a block end (or the group's)
@@ -427,14 +427,17 @@ bool allocate_group_blocks(GroupBlocks& g, HostPool* pool) {
     // A block read cuts at most one block of sums at its start and one at its end.
     g.max_segments = g.obs.capacity / kSumBlockRows + 2;
     const int64_t segments = g.max_segments + 1;  // and the carry
-    const int64_t per_segment = (3 * p * 8 + (static_cast<int64_t>(g.segment_rows) + g.slots) * 4 + 7) / 8 * 8;
-    const int64_t bytes = static_cast<int64_t>(sizeof(Segment)) * g.max_segments + segments * per_segment + p * 8;
-    auto* base = static_cast<uint8_t*>(pool->ops->xmalloc(pool, static_cast<size_t>(bytes), kXmBlock));
-    if (base == nullptr) {
+    // Each segment's arrays in lines of their own, as the segments are.
+    const int64_t per_segment = txm_line_bytes(3 * p * 8 + (static_cast<int64_t>(g.segment_rows) + g.slots) * 4);
+    const int64_t bytes =
+        kCacheLine + static_cast<int64_t>(sizeof(Segment)) * g.max_segments + segments * per_segment + p * 8;
+    void* block = pool->ops->xmalloc(pool, static_cast<size_t>(bytes), kXmBlock);
+    if (block == nullptr) {
         host_mem_shortage(bytes);
         txm_raise_rc(kRcOutOfMemory);
         return false;
     }
+    auto* base = txm_line_start<uint8_t>(block);
     g.segments = reinterpret_cast<Segment*>(base);
     uint8_t* at = base + static_cast<int64_t>(sizeof(Segment)) * g.max_segments;
     for (int64_t k = 0; k < segments; ++k) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "zol/mapped_block.h"
 #include "zol/messages.h"
@@ -68,25 +69,28 @@ void runtime_raise(uint32_t code, uint32_t flags, uint32_t argc, const uintptr_t
     memory().record_fp_raise(code, flags, argc, args);
 }
 
-// A zero-filled block of `bytes`: from the C library, or from kHugePage up mapped in huge pages
-// (zol/mapped_block.h). A pass's large work blocks are each touched once, and in small pages
-// every 4 KB of them would take a fault of its own. The address sanitizer is told that the
-// bytes the mapping holds past the block are not the block's, so that a use past its end is
-// still found. Null when there is no memory.
+// Pool blocks from kMappedPoolBlock up are mapped in whole huge pages (zol/mapped_block.h): a
+// pass's large work blocks are each touched once, and in small pages every 4 KB of them would
+// take a fault of its own. The address sanitizer is told that the bytes the mapping holds past
+// the block are not the block's, so that a use past its end is still found.
+bool mapped(size_t bytes) { return bytes >= kMappedPoolBlock; }
+size_t mapped_bytes(size_t bytes) { return mapped_size(std::max(bytes, kHugePage)); }
+
+// A zero-filled block of `bytes`, of the C library or a new mapping; null when there is none.
 void* new_block(size_t bytes) {
-    if (bytes < kHugePage) return std::calloc(1, std::max<size_t>(bytes, 1));
-    char* const block = static_cast<char*>(map_block(bytes));
-    if (block != nullptr) ASAN_POISON_MEMORY_REGION(block + bytes, mapped_size(bytes) - bytes);
+    if (!mapped(bytes)) return std::calloc(1, std::max<size_t>(bytes, 1));
+    char* const block = static_cast<char*>(map_block(mapped_bytes(bytes)));
+    if (block != nullptr) ASAN_POISON_MEMORY_REGION(block + bytes, mapped_bytes(bytes) - bytes);
     return block;
 }
 
 void delete_block(void* block, size_t bytes) {
-    if (bytes < kHugePage) {
+    if (!mapped(bytes)) {
         std::free(block);
         return;
     }
-    ASAN_UNPOISON_MEMORY_REGION(block, mapped_size(bytes));
-    unmap_block(block, bytes);
+    ASAN_UNPOISON_MEMORY_REGION(block, mapped_bytes(bytes));
+    unmap_block(block, mapped_bytes(bytes));
 }
 
 // Asked of the system once: the limit is read at every growth of a pool.
@@ -112,6 +116,7 @@ Memory::~Memory() {
     for (auto& [head, named] : named_) release_pool(*named->pool);
     release_pool(*instance_);
     release_pool(*heap_);
+    release_spares();
 }
 
 std::unique_ptr<Pool> Memory::make_pool(int64_t extension, uint32_t flags, std::string name) {
@@ -145,6 +150,7 @@ void Memory::end_step(const StepEnd&) {
     named_.clear();
     release_pool(*instance_);
     release_pool(*heap_);
+    release_spares();
     fp_raises_.clear();
 }
 
@@ -181,8 +187,40 @@ bool Memory::reserve(Pool& pool, size_t bytes) {
     return true;
 }
 
+// Each pass of a step allocates its large blocks anew, mostly of the sizes the pass before
+// freed: a freed mapped block is kept for a block of the same mapping (up to kSpareBytes), and
+// zeroing it again costs less than the page faults and the system's zeroing of a new mapping.
+// A kept block is poisoned for the sanitizer until it is taken again.
+void* Memory::take_block(size_t bytes) {
+    const auto spare = mapped(bytes) ? spares_.find(mapped_bytes(bytes)) : spares_.end();
+    if (spare == spares_.end()) return new_block(bytes);
+    void* const block = spare->second;
+    spare_bytes_ -= spare->first;
+    spares_.erase(spare);
+    ASAN_UNPOISON_MEMORY_REGION(block, bytes);
+    std::memset(block, 0, bytes);
+    return block;
+}
+
+void Memory::give_back(void* block, size_t bytes) {
+    if (!mapped(bytes) || spare_bytes_ + mapped_bytes(bytes) > kSpareBytes) {
+        delete_block(block, bytes);
+        return;
+    }
+    ASAN_POISON_MEMORY_REGION(block, mapped_bytes(bytes));
+    spares_.emplace(mapped_bytes(bytes), block);
+    spare_bytes_ += mapped_bytes(bytes);
+}
+
+// A kept block's key is the bytes it maps, which delete_block maps to themselves.
+void Memory::release_spares() {
+    for (auto& [size, block] : spares_) delete_block(block, size);
+    spares_.clear();
+    spare_bytes_ = 0;
+}
+
 void Memory::release_pool(Pool& pool) {
-    for (auto& [block, size] : pool.blocks) delete_block(block, size);
+    for (auto& [block, size] : pool.blocks) give_back(block, size);
     pool.blocks.clear();
     held_ -= pool.capacity;
     pool.capacity = 0;
@@ -223,7 +261,7 @@ void Memory::delete_pool(HostPool* pool) {
 void* Memory::allocate(Pool& pool, size_t bytes, uint32_t flags) {
     bool nosig = ((flags | pool.flags) & XM_NOSIG) != 0;
     if (injected_failure() || !reserve(pool, bytes)) return shortage(bytes, nosig);
-    void* block = new_block(bytes);
+    void* block = take_block(bytes);
     if (block == nullptr) return shortage(bytes, nosig);
     pool.blocks.emplace(block, bytes);
     pool.used += static_cast<int64_t>(bytes);
@@ -239,7 +277,7 @@ void Memory::free_block(Pool& pool, void* block) {
         return;
     }
     pool.used -= static_cast<int64_t>(found->second);
-    delete_block(block, found->second);
+    give_back(block, found->second);
     pool.blocks.erase(found);
 }
 

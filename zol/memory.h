@@ -4,17 +4,21 @@
 // 30/30, host_xmsize 197/8, host_xmrlmem 0/378), plus the runtime's floating-point raise.
 //
 // Every block is zero-filled and is an allocation of its own: of the C library (so the address
-// sanitizer sees each one), or from 2 MB up a mapping in huge pages (zol/mapped_block.h), past
-// whose end the sanitizer still finds a use. A pool holds its first size when it is created and grows by its
-// extension (or the request, when larger); what pools hold counts against the memory limit
-// (setting MEMSIZE, default half of real memory). A request beyond the limit fails: with
-// XM_NOSIG (in the allocation or the pool flags) the result is 0; without it the host reports
-// the shortage and stops the step with return code 1016. Deleting a pool frees all of its
-// blocks; at the end of a step every pool of the step is deleted and the two allocators are
-// emptied. Tests can make the n-th allocation from now fail (fail_allocations).
+// sanitizer sees each one), or from kMappedPoolBlock up a mapping in whole huge pages
+// (zol/mapped_block.h), past whose end the sanitizer still finds a use; a freed mapping is
+// kept for the next block of its size until the step ends (at most kSpareBytes). A pool holds
+// its first size when it is created and grows by its extension (or the request, when larger);
+// what pools hold counts against the memory limit (setting MEMSIZE, default half of real
+// memory). A request beyond the limit fails: with XM_NOSIG (in the allocation or the pool
+// flags) the result is 0; without it the host reports the shortage and stops the step with
+// return code 1016. Deleting a pool frees all of its blocks; at the end of a step every pool of
+// the step is deleted and the two allocators are emptied. Tests can make the n-th allocation
+// from now fail (fail_allocations).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -23,6 +27,13 @@
 #include "zol/host.h"
 
 namespace zol {
+
+// Pool blocks of this size and more are mapped in huge pages: a pass's work arrays of a few
+// hundred kilobytes each take one page fault instead of one per 4 KB, at the price of at most
+// four times their size in memory mapped.
+inline constexpr size_t kMappedPoolBlock = size_t{512} << 10;
+// Freed mapped blocks kept for the next blocks of their size, at most (see take_block).
+inline constexpr size_t kSpareBytes = size_t{256} << 20;
 
 struct Pool;
 struct NamedPool;
@@ -41,6 +52,7 @@ public:
     int64_t held_bytes() const { return held_; }
     size_t pool_count() const { return pools_.size(); }  // host_pool_create pools alive
     size_t block_count() const;                          // blocks alive in every pool
+    size_t spare_bytes() const { return spare_bytes_; }  // mapped by freed blocks kept for reuse
 
     // Fault injection: the nth allocation from now (1 = the next one) and the `count` - 1
     // after it fail as if memory were short. Pool creations count as allocations.
@@ -75,6 +87,9 @@ private:
     bool injected_failure();
     bool reserve(Pool& pool, size_t bytes);
     void release_pool(Pool& pool);
+    void* take_block(size_t bytes);             // a spare block of the same mapping, or a new one
+    void give_back(void* block, size_t bytes);  // keeps it as a spare, or frees it
+    void release_spares();
     void* shortage(size_t bytes, bool nosig);
     std::unique_ptr<Pool> make_pool(int64_t extension, uint32_t flags, std::string name);
 
@@ -84,6 +99,8 @@ private:
     std::unordered_map<HostPool*, std::unique_ptr<Pool>> pools_;
     std::unordered_map<RuntimePool*, std::unique_ptr<NamedPool>> named_;
     int64_t held_ = 0;             // bytes held by every pool, against the limit
+    std::multimap<size_t, void*> spares_;  // freed mapped blocks by the bytes they map, until the step ends
+    size_t spare_bytes_ = 0;               // their bytes, at most kSpareBytes
     uint64_t allocations_ = 0;     // allocations and pool creations so far
     uint64_t fail_from_ = 0;       // first failing allocation number (0: none)
     uint64_t fail_until_ = 0;      // last failing allocation number

@@ -17,9 +17,10 @@ void* xmalloc(HostPool* pool, size_t bytes, uint32_t flags) { return pool->ops->
 TEST(Memory, EveryBlockIsZeroFilledUnderEveryFlagTheModulePasses) {
     zol::test::TestHost t;
     t.load_module();
-    // Small blocks come from the C library, blocks from a huge page up are mapped: sizes on
-    // both sides of the line, and one that ends inside a huge page.
-    const size_t sizes[] = {4096, zol::kHugePage - 8, zol::kHugePage, 3 * zol::kHugePage + 40};
+    // Small blocks come from the C library, larger ones are mapped in huge pages: sizes on
+    // both sides of the line, and ones that end inside a huge page.
+    const size_t sizes[] = {4096, zol::kMappedPoolBlock - 8, zol::kMappedPoolBlock, zol::kHugePage - 8,
+                            zol::kHugePage, 3 * zol::kHugePage + 40};
     t.run([&] {
         HostPool* pools[] = {t.context()->heap_pool, t.context()->instance_pool, host_pool_create(0, 1024, 0x1002)};
         for (HostPool* pool : pools) {
@@ -47,7 +48,8 @@ TEST(Memory, TheSanitizerFindsAUsePastTheEndOfAMappedBlock) {
     t.load_module();
     t.run([&] {
         HostPool* pool = host_pool_create(0, 1024, 0x1002);
-        for (const size_t bytes : {zol::kHugePage + 8, 2 * zol::kHugePage - 1, 3 * zol::kHugePage + 40}) {
+        for (const size_t bytes : {zol::kMappedPoolBlock, zol::kMappedPoolBlock + 8, zol::kHugePage + 8,
+                                   2 * zol::kHugePage - 1, 3 * zol::kHugePage + 40}) {
             auto* block = static_cast<char*>(xmalloc(pool, bytes, 0x2000));
             ASSERT_NE(block, nullptr);
             EXPECT_FALSE(__asan_address_is_poisoned(block + bytes - 1)) << bytes;
@@ -57,6 +59,58 @@ TEST(Memory, TheSanitizerFindsAUsePastTheEndOfAMappedBlock) {
     });
 }
 #endif
+
+TEST(Memory, AMappedBlockOfADeletedPoolIsTakenAgainZeroFilledForTheSameMapping) {
+    zol::test::TestHost t;
+    t.load_module();
+    const size_t bytes = zol::kMappedPoolBlock + 100;
+    t.run([&] {
+        HostPool* pass = host_pool_create(0, 1024, 0x1002);
+        auto* first = static_cast<unsigned char*>(xmalloc(pass, bytes, 0x2000));
+        ASSERT_NE(first, nullptr);
+        std::memset(first, 0xab, bytes);
+        host_pool_delete(pass);
+        EXPECT_GT(t.memory().spare_bytes(), 0u);
+#if defined(__SANITIZE_ADDRESS__)
+        EXPECT_TRUE(__asan_address_is_poisoned(first));  // a kept block is no one's
+#endif
+        // A block of another mapping is not served from it.
+        HostPool* other = host_pool_create(0, 1024, 0x1002);
+        auto* larger = static_cast<unsigned char*>(xmalloc(other, 3 * zol::kHugePage, 0x2000));
+        ASSERT_NE(larger, nullptr);
+        EXPECT_NE(larger, first);
+        // The next pass's block of the same size takes it, and reads as zeros up to its end only.
+        const size_t smaller = bytes - 64;
+        auto* again = static_cast<unsigned char*>(xmalloc(other, smaller, 0x2000));
+        ASSERT_EQ(again, first);
+        EXPECT_EQ(std::find_if(again, again + smaller, [](unsigned char c) { return c != 0; }), again + smaller);
+#if defined(__SANITIZE_ADDRESS__)
+        EXPECT_FALSE(__asan_address_is_poisoned(again + smaller - 1));
+        EXPECT_TRUE(__asan_address_is_poisoned(again + smaller));
+#endif
+        EXPECT_EQ(t.memory().spare_bytes(), 0u);
+    });
+    EXPECT_EQ(t.memory().spare_bytes(), 0u);
+}
+
+TEST(Memory, FreedMappedBlocksAreKeptUpToTheirLimitAndFreedAtTheStepEnd) {
+    zol::test::TestHost t;
+    t.load_module();
+    t.run([&] {
+        HostPool* pool = host_pool_create(0, 1024, 0x1002);
+        const size_t blocks = zol::kSpareBytes / zol::kHugePage + 3;
+        for (size_t i = 0; i < blocks; ++i) ASSERT_NE(xmalloc(pool, zol::kHugePage, 0x2000), nullptr);
+        host_pool_delete(pool);
+        EXPECT_EQ(t.memory().spare_bytes(), zol::kSpareBytes);
+        // Small blocks go back to the C library.
+        HostPool* small = host_pool_create(0, 1024, 0x1002);
+        void* block = xmalloc(small, zol::kMappedPoolBlock - 8, 0x2000);
+        ASSERT_NE(block, nullptr);
+        small->ops->xfree(small, block, 0, 4);
+        EXPECT_EQ(t.memory().spare_bytes(), zol::kSpareBytes);
+    });
+    EXPECT_EQ(t.memory().spare_bytes(), 0u);
+}
 
 TEST(Memory, DeletingAPoolFreesAllItsBlocksAndTheStepEndFreesTheRest) {
     zol::test::TestHost t;
