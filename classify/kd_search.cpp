@@ -218,6 +218,7 @@ inline bool visit(Scan& s, const double* record, int32_t index) {
 using Pair = double __attribute__((vector_size(16)));
 using PairMask = int64_t __attribute__((vector_size(16)));
 constexpr int32_t kPairs = kKdScanChunk / 2;
+static_assert(kKdScanChunk <= 32, "a chunk's records within the bound are the bits of one 32-bit word");
 // Coordinates a chunk's sums take between two tests against the bound.
 constexpr int32_t kSumsPerTest = 8;
 
