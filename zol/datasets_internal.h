@@ -64,19 +64,20 @@ struct OutputSet {
     std::vector<Variable> vars;
     std::vector<uint8_t> record;      // the record the layout fills
     // Rows are written a block at a time (datasets_output.cpp). `block` holds the records of
-    // the rows not yet turned into text. A full block is turned into CSV text, a part of the
-    // text's buffer a slice of rows, in one of `texts` in turn, which `writer` writes while
-    // the step goes on and the next block is filled and turned into the other.
+    // the rows not yet turned into text. A full block is turned into CSV text, one buffer a
+    // slice of rows, in one of `texts` in turn, which `writer` writes while the step goes on
+    // and the next block is filled and turned into the other.
     size_t block_capacity = 0;        // rows of a full block
     size_t row_room = 0;              // bytes the CSV text of one row can take at most
     RecordBuffer block;
     size_t block_rows = 0;
+    struct TextSlice {
+        std::unique_ptr<char[]> bytes;
+        size_t room = 0, size = 0;
+    };
     struct Text {
-        RecordBuffer bytes;           // the slices, `room` bytes apart: one mapping, few page faults
-        size_t room = 0;              // bytes a slice can take
-        std::vector<size_t> sizes;    // bytes of each slice's text
+        std::vector<TextSlice> slices;
         size_t count = 0;             // slices in use
-        char* slice(size_t s) const { return reinterpret_cast<char*>(bytes.data()) + s * room; }
     };
     Text texts[2];
     size_t next_text = 0;             // the one the next full block goes to

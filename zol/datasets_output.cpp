@@ -7,12 +7,12 @@
 // set's block; rows written in one call (host_write_rows) have their records filled straight
 // into it (take_rows), on the step's threads when they are many. A full block, and the last
 // one at commit, is turned into CSV text in slices of consecutive rows, each slice into its
-// own part of the text's buffer, by the step's team of THREADS-1 threads and the step's
-// thread (each slice filling its rows first when they come from the same call); then the data
-// set's writer writes the slices in row order while the module goes on, and the next full
-// block is turned into the other text and handed over once that write is done. The text of a
-// row depends on that row alone, so the file is the same whatever the number of threads. With
-// THREADS=1 all is done in the call that fills the block (or commit).
+// own buffer, by the step's team of THREADS-1 threads and the step's thread (each slice
+// filling its rows first when they come from the same call); then the data set's writer
+// writes the buffers in row order while the module goes on, and the next full block is turned
+// into the other text and handed over once that write is done. The text of a row depends on
+// that row alone, so the file is the same whatever the number of threads. With THREADS=1 all
+// is done in the call that fills the block (or commit).
 //
 // A write that fails is reported (kMsgWriteFailed with the reason) when it is found: by the
 // call that fills the block, with THREADS=1, else by the call that fills the next block; or
@@ -130,10 +130,16 @@ void fill_rows(WriterTeam& team, int threads, OutputSet& out, const NewRows& row
 
 // Makes room in `text` for the CSV text of the block's rows in `slices` slices.
 void size_text(const OutputSet& out, OutputSet::Text& text, size_t slices) {
-    if (text.sizes.size() < slices) text.sizes.resize(slices);
+    if (text.slices.size() < slices) text.slices.resize(slices);
     text.count = slices;
-    text.room = (out.block_rows / slices + 1) * out.row_room;
-    if (text.bytes.size() < slices * text.room) text.bytes = RecordBuffer(slices * text.room);
+    const size_t room = (out.block_rows / slices + 1) * out.row_room;
+    for (size_t s = 0; s < slices; ++s) {
+        OutputSet::TextSlice& slice = text.slices[s];
+        if (slice.room < room) {
+            slice.bytes = std::make_unique_for_overwrite<char[]>(room);
+            slice.room = room;
+        }
+    }
 }
 
 // Fills the new rows of slice s of the block, then writes the slice's CSV text into its buffer.
@@ -141,10 +147,10 @@ void format_slice(OutputSet& out, const NewRows& rows, OutputSet::Text& text, si
     const size_t length = out.record.size(), count = out.block_rows;
     const size_t begin = count * s / text.count, end = count * (s + 1) / text.count;
     fill_new_rows(out, rows, begin, end);
-    char* const start = text.slice(s);
+    char* const start = text.slices[s].bytes.get();
     char* at = start;
     for (size_t row = begin; row < end; ++row) at = put_row(out.vars, out.block.data() + row * length, at);
-    text.sizes[s] = static_cast<size_t>(at - start);
+    text.slices[s].size = static_cast<size_t>(at - start);
 }
 
 // Writes the text's slices in order, and with `flush` then flushes the file to disk and closes
@@ -152,7 +158,7 @@ void format_slice(OutputSet& out, const NewRows& rows, OutputSet::Text& text, si
 void write_text(OutputSet& out, const OutputSet::Text& text, bool flush) {
     out.write_error = 0;
     for (size_t s = 0; s < text.count; ++s) {
-        if (!write_all(out.temp.file, {text.slice(s), text.sizes[s]})) {
+        if (!write_all(out.temp.file, {text.slices[s].bytes.get(), text.slices[s].size})) {
             out.write_error = errno != 0 ? errno : EIO;  // 0 would pass for success
             return;
         }

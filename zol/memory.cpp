@@ -151,6 +151,7 @@ void Memory::end_step(const StepEnd&) {
     release_pool(*instance_);
     release_pool(*heap_);
     release_spares();
+    mapped_peak_ = mapped_live_;  // each step's peak is its own
     fp_raises_.clear();
 }
 
@@ -182,6 +183,8 @@ bool Memory::reserve(Pool& pool, size_t bytes) {
     if (pool.used + need <= pool.capacity) return true;
     int64_t growth = std::max(need - (pool.capacity - pool.used), pool.extension);
     if (held_ + growth > limit_bytes()) return false;
+    // Kept blocks give way to what the pools hold: the two together stay within the limit.
+    if (held_ + growth + static_cast<int64_t>(spare_bytes_) > limit_bytes()) release_spares();
     pool.capacity += growth;
     held_ += growth;
     return true;
@@ -190,26 +193,47 @@ bool Memory::reserve(Pool& pool, size_t bytes) {
 // Each pass of a step allocates its large blocks anew, mostly of the sizes the pass before
 // freed: a freed mapped block is kept for a block of the same mapping (up to kSpareBytes), and
 // zeroing it again costs less than the page faults and the system's zeroing of a new mapping.
-// A kept block is poisoned for the sanitizer until it is taken again.
+// Kept blocks never raise the step's peak of mapped memory: a new mapping that would take the
+// live and the kept blocks beyond the most the live ones have mapped so far first frees kept
+// ones, the largest first. A kept block is poisoned for the sanitizer until it is taken again.
 void* Memory::take_block(size_t bytes) {
-    const auto spare = mapped(bytes) ? spares_.find(mapped_bytes(bytes)) : spares_.end();
-    if (spare == spares_.end()) return new_block(bytes);
-    void* const block = spare->second;
-    spare_bytes_ -= spare->first;
-    spares_.erase(spare);
-    ASAN_UNPOISON_MEMORY_REGION(block, bytes);
-    std::memset(block, 0, bytes);
+    if (!mapped(bytes)) return new_block(bytes);
+    const size_t size = mapped_bytes(bytes);
+    void* block = nullptr;
+    if (const auto spare = spares_.find(size); spare != spares_.end()) {
+        block = spare->second;
+        spare_bytes_ -= size;
+        spares_.erase(spare);
+        ASAN_UNPOISON_MEMORY_REGION(block, bytes);
+        std::memset(block, 0, bytes);
+    } else {
+        while (!spares_.empty() && mapped_live_ + spare_bytes_ + size > mapped_peak_) release_largest_spare();
+        if ((block = new_block(bytes)) == nullptr) return nullptr;
+    }
+    mapped_live_ += size;
+    mapped_peak_ = std::max(mapped_peak_, mapped_live_);
     return block;
 }
 
+// A block is kept only while the kept blocks and what the pools hold stay within the memory
+// limit, so that MEMSIZE bounds the memory the step has mapped as well as what it asks for.
 void Memory::give_back(void* block, size_t bytes) {
-    if (!mapped(bytes) || spare_bytes_ + mapped_bytes(bytes) > kSpareBytes) {
+    if (mapped(bytes)) mapped_live_ -= mapped_bytes(bytes);
+    const size_t kept = spare_bytes_ + mapped_bytes(bytes);
+    if (!mapped(bytes) || kept > kSpareBytes || held_ + static_cast<int64_t>(kept) > limit_bytes()) {
         delete_block(block, bytes);
         return;
     }
     ASAN_POISON_MEMORY_REGION(block, mapped_bytes(bytes));
     spares_.emplace(mapped_bytes(bytes), block);
     spare_bytes_ += mapped_bytes(bytes);
+}
+
+void Memory::release_largest_spare() {
+    const auto largest = std::prev(spares_.end());
+    spare_bytes_ -= largest->first;
+    delete_block(largest->second, largest->first);
+    spares_.erase(largest);
 }
 
 // A kept block's key is the bytes it maps, which delete_block maps to themselves.

@@ -90,6 +90,7 @@ private:
     void* take_block(size_t bytes);             // a spare block of the same mapping, or a new one
     void give_back(void* block, size_t bytes);  // keeps it as a spare, or frees it
     void release_spares();
+    void release_largest_spare();
     void* shortage(size_t bytes, bool nosig);
     std::unique_ptr<Pool> make_pool(int64_t extension, uint32_t flags, std::string name);
 
@@ -101,6 +102,8 @@ private:
     int64_t held_ = 0;             // bytes held by every pool, against the limit
     std::multimap<size_t, void*> spares_;  // freed mapped blocks by the bytes they map, until the step ends
     size_t spare_bytes_ = 0;               // their bytes, at most kSpareBytes
+    size_t mapped_live_ = 0;               // bytes mapped by the live mapped blocks
+    size_t mapped_peak_ = 0;               // the most they have mapped in the step
     uint64_t allocations_ = 0;     // allocations and pool creations so far
     uint64_t fail_from_ = 0;       // first failing allocation number (0: none)
     uint64_t fail_until_ = 0;      // last failing allocation number

@@ -65,10 +65,14 @@ TEST(Memory, AMappedBlockOfADeletedPoolIsTakenAgainZeroFilledForTheSameMapping) 
     t.load_module();
     const size_t bytes = zol::kMappedPoolBlock + 100;
     t.run([&] {
+        // A pass maps the block and a larger one, freed first: both are kept.
         HostPool* pass = host_pool_create(0, 1024, 0x1002);
         auto* first = static_cast<unsigned char*>(xmalloc(pass, bytes, 0x2000));
+        void* filler = xmalloc(pass, 3 * zol::kHugePage, 0x2000);
         ASSERT_NE(first, nullptr);
+        ASSERT_NE(filler, nullptr);
         std::memset(first, 0xab, bytes);
+        pass->ops->xfree(pass, filler, 0, 4);
         host_pool_delete(pass);
         EXPECT_GT(t.memory().spare_bytes(), 0u);
 #if defined(__SANITIZE_ADDRESS__)
@@ -76,7 +80,7 @@ TEST(Memory, AMappedBlockOfADeletedPoolIsTakenAgainZeroFilledForTheSameMapping) 
 #endif
         // A block of another mapping is not served from it.
         HostPool* other = host_pool_create(0, 1024, 0x1002);
-        auto* larger = static_cast<unsigned char*>(xmalloc(other, 3 * zol::kHugePage, 0x2000));
+        auto* larger = static_cast<unsigned char*>(xmalloc(other, 2 * zol::kHugePage, 0x2000));
         ASSERT_NE(larger, nullptr);
         EXPECT_NE(larger, first);
         // The next pass's block of the same size takes it, and reads as zeros up to its end only.
@@ -110,6 +114,48 @@ TEST(Memory, FreedMappedBlocksAreKeptUpToTheirLimitAndFreedAtTheStepEnd) {
         EXPECT_EQ(t.memory().spare_bytes(), zol::kSpareBytes);
     });
     EXPECT_EQ(t.memory().spare_bytes(), 0u);
+}
+
+TEST(Memory, KeptBlocksNeverRaiseTheStepsPeakOfMappedMemory) {
+    zol::test::TestHost t;
+    t.load_module();
+    t.run([&] {
+        // A pass maps 8 MB at most (6 + 2) and frees it all: both blocks are kept.
+        HostPool* pass = host_pool_create(0, 1024, 0x1002);
+        void* large = xmalloc(pass, 3 * zol::kHugePage, 0x2000);
+        void* small = xmalloc(pass, zol::kHugePage, 0x2000);
+        ASSERT_NE(large, nullptr);
+        ASSERT_NE(small, nullptr);
+        host_pool_delete(pass);
+        EXPECT_EQ(t.memory().spare_bytes(), 4 * zol::kHugePage);
+        // A new 4 MB mapping beside 8 MB kept would map 12: the largest kept block goes first,
+        // which is enough, and the other is still there for the block of its size.
+        HostPool* next = host_pool_create(0, 1024, 0x1002);
+        ASSERT_NE(xmalloc(next, 2 * zol::kHugePage, 0x2000), nullptr);
+        EXPECT_EQ(t.memory().spare_bytes(), zol::kHugePage);
+        EXPECT_EQ(xmalloc(next, zol::kHugePage, 0x2000), small);
+        EXPECT_EQ(t.memory().spare_bytes(), 0u);
+    });
+}
+
+TEST(Memory, KeptBlocksAndWhatThePoolsHoldStayWithinTheMemoryLimit) {
+    zol::test::TestHost t;
+    t.load_module();
+    ASSERT_EQ(t.set("MEMSIZE", "15M"), "");
+    t.run([&] {
+        // Five huge pages freed under a limit of seven and a half: two are kept, since the
+        // pool that frees them still holds them all while it does.
+        HostPool* pass = host_pool_create(0, 1024, 0x1002);
+        for (int i = 0; i < 5; ++i) ASSERT_NE(xmalloc(pass, zol::kHugePage, 0x2000), nullptr);
+        host_pool_delete(pass);
+        EXPECT_EQ(t.memory().spare_bytes(), 2 * zol::kHugePage);
+        // A pool that grows into the room they take makes them go.
+        HostPool* next = host_pool_create(0, 1024, 0x1002);
+        ASSERT_NE(xmalloc(next, 13 << 20, 0x2000), nullptr);
+        EXPECT_EQ(t.memory().spare_bytes(), 0u);
+        EXPECT_LE(t.memory().held_bytes() + static_cast<int64_t>(t.memory().spare_bytes()), int64_t{15} << 20);
+    });
+    EXPECT_FALSE(t.log_contains("ERROR")) << t.log_text();
 }
 
 TEST(Memory, DeletingAPoolFreesAllItsBlocksAndTheStepEndFreesTheRest) {
