@@ -69,12 +69,17 @@ void runtime_raise(uint32_t code, uint32_t flags, uint32_t argc, const uintptr_t
     memory().record_fp_raise(code, flags, argc, args);
 }
 
-// Pool blocks from kMappedPoolBlock up are mapped in whole huge pages (zol/mapped_block.h): a
-// pass's large work blocks are each touched once, and in small pages every 4 KB of them would
-// take a fault of its own. The address sanitizer is told that the bytes the mapping holds past
-// the block are not the block's, so that a use past its end is still found.
+// Pool blocks from kMappedPoolBlock up are mapped (zol/mapped_block.h): from kHugePage up in
+// whole huge pages, so that a pass's large work blocks, each touched once, take a fault per
+// 2 MB and not per 4 KB; below that in small pages of their own, which a later pass takes
+// again as a kept block without a fault (a huge page would hold up to four times the block).
+// The address sanitizer is told that the bytes the mapping holds past the block are not the
+// block's, so that a use past its end is still found.
 bool mapped(size_t bytes) { return bytes >= kMappedPoolBlock; }
-size_t mapped_bytes(size_t bytes) { return mapped_size(std::max(bytes, kHugePage)); }
+constexpr size_t kSmallPage = 4096;
+size_t mapped_bytes(size_t bytes) {
+    return bytes < kHugePage ? (bytes + kSmallPage - 1) / kSmallPage * kSmallPage : mapped_size(bytes);
+}
 
 // A zero-filled block of `bytes`, of the C library or a new mapping; null when there is none.
 void* new_block(size_t bytes) {

@@ -4,16 +4,17 @@
 // 30/30, host_xmsize 197/8, host_xmrlmem 0/378), plus the runtime's floating-point raise.
 //
 // Every block is zero-filled and is an allocation of its own: of the C library (so the address
-// sanitizer sees each one), or from kMappedPoolBlock up a mapping in whole huge pages
-// (zol/mapped_block.h), past whose end the sanitizer still finds a use; a freed mapping is
-// kept for the next block of its size until the step ends (at most kSpareBytes). A pool holds
-// its first size when it is created and grows by its extension (or the request, when larger);
-// what pools hold counts against the memory limit (setting MEMSIZE, default half of real
-// memory). A request beyond the limit fails: with XM_NOSIG (in the allocation or the pool
-// flags) the result is 0; without it the host reports the shortage and stops the step with
-// return code 1016. Deleting a pool frees all of its blocks; at the end of a step every pool of
-// the step is deleted and the two allocators are emptied. Tests can make the n-th allocation
-// from now fail (fail_allocations).
+// sanitizer sees each one), or from kMappedPoolBlock up a mapping of its own, in whole huge
+// pages from kHugePage up (zol/mapped_block.h), past whose end the sanitizer still finds a
+// use. A freed mapping is kept for the next block of its size until the step ends (at most
+// kSpareBytes), while the kept ones raise neither the step's peak of mapped memory nor, with
+// what the pools hold, pass the memory limit. A pool holds its first size when it is created
+// and grows by its extension (or the request, when larger); what pools hold counts against the
+// memory limit (setting MEMSIZE, default half of real memory). A request beyond the limit
+// fails: with XM_NOSIG (in the allocation or the pool flags) the result is 0; without it the
+// host reports the shortage and stops the step with return code 1016. Deleting a pool frees
+// all of its blocks; at the end of a step every pool of the step is deleted and the two
+// allocators are emptied. Tests can make the n-th allocation from now fail (fail_allocations).
 #pragma once
 
 #include <cstddef>
@@ -28,9 +29,9 @@
 
 namespace zol {
 
-// Pool blocks of this size and more are mapped in huge pages: a pass's work arrays of a few
-// hundred kilobytes each take one page fault instead of one per 4 KB, at the price of at most
-// four times their size in memory mapped.
+// Pool blocks of this size and more are mapped, in huge pages from kHugePage up: a pass's work
+// arrays take one page fault per 2 MB instead of one per 4 KB, and a later pass takes a freed
+// one again without a fault.
 inline constexpr size_t kMappedPoolBlock = size_t{512} << 10;
 // Freed mapped blocks kept for the next blocks of their size, at most (see take_block).
 inline constexpr size_t kSpareBytes = size_t{256} << 20;

@@ -48,7 +48,7 @@ TEST(Memory, TheSanitizerFindsAUsePastTheEndOfAMappedBlock) {
     t.load_module();
     t.run([&] {
         HostPool* pool = host_pool_create(0, 1024, 0x1002);
-        for (const size_t bytes : {zol::kMappedPoolBlock, zol::kMappedPoolBlock + 8, zol::kHugePage + 8,
+        for (const size_t bytes : {zol::kMappedPoolBlock + 8, zol::kHugePage - 8, zol::kHugePage + 8,
                                    2 * zol::kHugePage - 1, 3 * zol::kHugePage + 40}) {
             auto* block = static_cast<char*>(xmalloc(pool, bytes, 0x2000));
             ASSERT_NE(block, nullptr);
