@@ -353,10 +353,12 @@ int allocate_outside(ZMAPROC* cb, int32_t number, int64_t bytes, int level) {
     return found ? 1 : 0;
 }
 
-// Whether the room search may take the matrix out of memory: it has memory and is unlocked,
-// or fastened when `fastened` matrices are paged too (as zmafind picks them).
-bool pageable(const ZMAMAT* r, bool fastened) {
-    return r->pointer != nullptr && (r->lock == 'u' || (fastened && r->lock == 'f'));
+// Whether zmafind(action) may take the matrix: it has memory, and it is unlocked ('u': with a
+// current disk copy for 'c') or, for 'f', fastened.
+bool may_find(const ZMAMAT* r, char action) {
+    if (r->pointer == nullptr || zma_letter_in(r->lock, "bls")) return false;
+    return (action == 'c' && r->lock == 'u' && r->current == 1) || (action == 'u' && r->lock == 'u') ||
+           (action == 'f' && r->lock == 'f');
 }
 
 // Whether a block of `bytes` from the main pool could pass the memory limit once the room
@@ -369,7 +371,7 @@ bool limit_may_give(ZMAPROC* cb, int64_t bytes, bool fastened) {
     // Bounded as zmafind's walk, so that a damaged list cannot hang the procedure.
     for (int32_t steps = 0; n != 0 && n >= ZMA_WORK2 && n <= cb->matmax && steps <= cb->matmax + 3; ++steps) {
         const ZMAMAT* r = zma_rec(cb, n);
-        if (pageable(r, fastened)) kept -= r->memory_space;
+        if (may_find(r, 'u') || (fastened && may_find(r, 'f'))) kept -= r->memory_space;
         n = r->next_mem;
     }
     return cb->leave + bytes / 8 + kept < cb->limit;
@@ -563,9 +565,7 @@ int32_t zmafind(char action) {
         if (trace) host_log_printf("zmafind: check matrix i = %d.", n);
         if (cb->zmamemflow > 3) zma_dump(n);
         ZMAMAT* r = zma_rec(cb, n);
-        bool eligible = r->pointer != nullptr && !zma_letter_in(r->lock, "bls");
-        if (eligible && ((action == 'c' && r->lock == 'u' && r->current == 1) || (action == 'u' && r->lock == 'u') ||
-                         (action == 'f' && r->lock == 'f'))) {
+        if (may_find(r, action)) {
             if (action == 'f') {
                 r->lock = 'u';
                 if (trace) host_log_printf("zmafind: matrix %i has been unfastened.", n);

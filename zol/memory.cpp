@@ -223,15 +223,16 @@ void* Memory::take_block(size_t bytes) {
 // A block is kept only while the kept blocks and what the pools hold stay within the memory
 // limit, so that MEMSIZE bounds the memory the step has mapped as well as what it asks for.
 void Memory::give_back(void* block, size_t bytes) {
-    if (mapped(bytes)) mapped_live_ -= mapped_bytes(bytes);
-    const size_t kept = spare_bytes_ + mapped_bytes(bytes);
+    const size_t size = mapped_bytes(bytes);
+    if (mapped(bytes)) mapped_live_ -= size;
+    const size_t kept = spare_bytes_ + size;
     if (!mapped(bytes) || kept > kSpareBytes || held_ + static_cast<int64_t>(kept) > limit_bytes()) {
         delete_block(block, bytes);
         return;
     }
-    ASAN_POISON_MEMORY_REGION(block, mapped_bytes(bytes));
-    spares_.emplace(mapped_bytes(bytes), block);
-    spare_bytes_ += mapped_bytes(bytes);
+    ASAN_POISON_MEMORY_REGION(block, size);
+    spares_.emplace(size, block);
+    spare_bytes_ = kept;
 }
 
 void Memory::release_largest_spare() {
