@@ -64,20 +64,19 @@ struct OutputSet {
     std::vector<Variable> vars;
     std::vector<uint8_t> record;      // the record the layout fills
     // Rows are written a block at a time (datasets_output.cpp). `block` holds the records of
-    // the rows not yet turned into text. A full block is turned into CSV text, one buffer a
-    // slice of rows, in one of `texts` in turn, which `writer` writes while the step goes on
-    // and the next block is filled and turned into the other.
+    // the rows not yet turned into text. A full block is turned into CSV text, in slices of
+    // rows laid end to end in one buffer (one mapping to give back at the end, not one a
+    // slice), in one of `texts` in turn, which `writer` writes while the step goes on and the
+    // next block is filled and turned into the other.
     size_t block_capacity = 0;        // rows of a full block
     size_t row_room = 0;              // bytes the CSV text of one row can take at most
     RecordBuffer block;
     size_t block_rows = 0;
-    struct TextSlice {
-        std::unique_ptr<char[]> bytes;
-        size_t room = 0, size = 0;
-    };
     struct Text {
-        std::vector<TextSlice> slices;
-        size_t count = 0;             // slices in use
+        std::unique_ptr<char[]> bytes;  // slice s starts at s * slice_room
+        size_t room = 0;                // bytes of `bytes`
+        size_t slice_room = 0;
+        std::vector<size_t> sizes;      // bytes of text in each slice in use
     };
     Text texts[2];
     size_t next_text = 0;             // the one the next full block goes to

@@ -130,35 +130,33 @@ void fill_rows(WriterTeam& team, int threads, OutputSet& out, const NewRows& row
 
 // Makes room in `text` for the CSV text of the block's rows in `slices` slices.
 void size_text(const OutputSet& out, OutputSet::Text& text, size_t slices) {
-    if (text.slices.size() < slices) text.slices.resize(slices);
-    text.count = slices;
-    const size_t room = (out.block_rows / slices + 1) * out.row_room;
-    for (size_t s = 0; s < slices; ++s) {
-        OutputSet::TextSlice& slice = text.slices[s];
-        if (slice.room < room) {
-            slice.bytes = std::make_unique_for_overwrite<char[]>(room);
-            slice.room = room;
-        }
+    text.sizes.assign(slices, 0);
+    text.slice_room = (out.block_rows / slices + 1) * out.row_room;
+    const size_t room = slices * text.slice_room;
+    if (text.room < room) {
+        text.bytes = std::make_unique_for_overwrite<char[]>(room);
+        text.room = room;
     }
 }
 
 // Fills the new rows of slice s of the block, then writes the slice's CSV text into its buffer.
 void format_slice(OutputSet& out, const NewRows& rows, OutputSet::Text& text, size_t s) {
     const size_t length = out.record.size(), count = out.block_rows;
-    const size_t begin = count * s / text.count, end = count * (s + 1) / text.count;
+    const size_t slices = text.sizes.size();
+    const size_t begin = count * s / slices, end = count * (s + 1) / slices;
     fill_new_rows(out, rows, begin, end);
-    char* const start = text.slices[s].bytes.get();
+    char* const start = text.bytes.get() + s * text.slice_room;
     char* at = start;
     for (size_t row = begin; row < end; ++row) at = put_row(out.vars, out.block.data() + row * length, at);
-    text.slices[s].size = static_cast<size_t>(at - start);
+    text.sizes[s] = static_cast<size_t>(at - start);
 }
 
 // Writes the text's slices in order, and with `flush` then flushes the file to disk and closes
 // it; sets write_error.
 void write_text(OutputSet& out, const OutputSet::Text& text, bool flush) {
     out.write_error = 0;
-    for (size_t s = 0; s < text.count; ++s) {
-        if (!write_all(out.temp.file, {text.slices[s].bytes.get(), text.slices[s].size})) {
+    for (size_t s = 0; s < text.sizes.size(); ++s) {
+        if (!write_all(out.temp.file, {text.bytes.get() + s * text.slice_room, text.sizes[s]})) {
             out.write_error = errno != 0 ? errno : EIO;  // 0 would pass for success
             return;
         }
@@ -187,7 +185,7 @@ bool text_written(OutputSet& out) {
 bool write_block(WriterTeam& team, int threads, OutputSet& out, const NewRows& rows, bool flush) {
     OutputSet::Text& text = out.texts[out.next_text];
     size_text(out, text, slice_count(out.block_rows, threads));
-    team.start(text.count, [&](size_t s) { format_slice(out, rows, text, s); }, {});
+    team.start(text.sizes.size(), [&](size_t s) { format_slice(out, rows, text, s); }, {});
     team.wait();
     out.block_rows = 0;
     if (!text_written(out)) return false;
