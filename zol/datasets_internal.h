@@ -80,6 +80,10 @@ struct OutputSet {
     };
     Text texts[2];
     size_t next_text = 0;             // the one the next full block goes to
+    // The writer's flusher, which flushes the file behind it (THREADS > 1); declared first, so
+    // that the writer, which hands it its jobs, ends before it does.
+    std::unique_ptr<WriterTeam> flusher;
+    int flush_error = 0;              // errno of the flusher's failed flush, else 0
     std::unique_ptr<WriterTeam> writer;  // made with the first block, kept until the data set ends
     int write_error = 0;              // errno of the writer's failed write, else 0
     // Rows by BY group of the step's input (host_by_next begins a group). A group during

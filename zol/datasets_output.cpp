@@ -151,22 +151,54 @@ void format_slice(OutputSet& out, const NewRows& rows, OutputSet::Text& text, si
     text.sizes[s] = static_cast<size_t>(at - start);
 }
 
+// Waits for the flush in flight, if any; false, with errno set, when a flush failed.
+bool flushes_done(OutputSet& out) {
+    if (out.flusher) out.flusher->wait();
+    errno = out.flush_error;
+    return out.flush_error == 0;
+}
+
+// Sets what is written of the file on its way to the disk, so that little is left for
+// commit's flush. A writer of its own has a flusher, which makes it durable while the writer
+// goes on with the next texts (a disk's cache may keep what was only started on its way until
+// a flush, which then takes as long as for the whole file): a flush not yet done when a text
+// is written covers it as well once it is. The step itself, with THREADS=1, only starts the
+// block on its way.
+void flush_behind(OutputSet& out) {
+    const int fd = ::fileno(out.temp.file);
+    if (out.writer->members() == 0) {
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        return;
+    }
+    if (!out.flusher) out.flusher = std::make_unique<WriterTeam>(1);
+    if (!out.flusher->idle()) return;
+    if (out.flusher->members() == 0) {  // no thread to be had: the writer only starts the write
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        return;
+    }
+    out.flusher->start(1, [&out, fd](size_t) { if (::fdatasync(fd) != 0) out.flush_error = errno != 0 ? errno : EIO; }, {});
+}
+
 // Writes the text's slices in order, and with `flush` then flushes the file to disk and closes
-// it; sets write_error.
+// it; sets write_error. A job that fails or closes the file leaves no flush in flight.
 void write_text(OutputSet& out, const OutputSet::Text& text, bool flush) {
     out.write_error = 0;
     for (size_t s = 0; s < text.sizes.size(); ++s) {
         if (!write_all(out.temp.file, {text.bytes.get() + s * text.slice_room, text.sizes[s]})) {
             out.write_error = errno != 0 ? errno : EIO;  // 0 would pass for success
+            flushes_done(out);
             return;
         }
     }
     if (flush) {
-        if (!finish_temp_file(out.temp)) out.write_error = errno != 0 ? errno : EIO;
+        if (!flushes_done(out) || !finish_temp_file(out.temp)) out.write_error = errno != 0 ? errno : EIO;
         return;
     }
-    // Sets the block on its way to the disk now, so that little is left for commit's flush.
-    ::sync_file_range(::fileno(out.temp.file), 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (out.flusher && out.flusher->idle() && out.flush_error != 0) {
+        out.write_error = out.flush_error;
+        return;
+    }
+    flush_behind(out);
 }
 
 // Waits for the text handed to the writer last; false, with errno set, when its write failed.
@@ -174,6 +206,18 @@ bool text_written(OutputSet& out) {
     if (out.writer) out.writer->wait();
     errno = out.write_error;
     return out.write_error == 0;
+}
+
+// Waits for the writer and its flusher before the file is closed; false, with errno set, when
+// a write or a flush failed.
+bool all_written(OutputSet& out) {
+    if (!text_written(out)) {
+        const int error = errno;
+        flushes_done(out);
+        errno = error;
+        return false;
+    }
+    return flushes_done(out);
 }
 
 // Turns the block into CSV text on the step's team, each slice filling its new rows first, and
@@ -444,7 +488,7 @@ void DataSets::commit(OutputSet& out, int32_t return_code) {
         discard(out);
         return;
     }
-    if (!text_written(out) || !finish_temp_file(out.temp)) {  // the last block: see finish_writing
+    if (!all_written(out) || !finish_temp_file(out.temp)) {  // the last block: see finish_writing
         issue(kMsgWriteFailed, {out.name, std::strerror(errno)});
         output_failed_ = true;
         discard(out);
@@ -484,12 +528,12 @@ void DataSets::commit(OutputSet& out, int32_t return_code) {
 }
 
 void DataSets::discard(OutputSet& out) {
-    text_written(out);
+    all_written(out);
     remove_temp_file(out.temp);
 }
 
 void DataSets::discard_stopped(OutputSet& out) {
-    text_written(out);
+    all_written(out);
     if (out.temp.lock < 0) return;  // nothing was written
     remove_temp_file(out.temp);
     issue(exists(out.path) ? kMsgNotReplaced : kMsgNotCreated, {out.name});

@@ -49,6 +49,11 @@ void WriterTeam::wait() {
     finished_.wait(lock, [this] { return done_; });
 }
 
+bool WriterTeam::idle() {
+    std::lock_guard lock(mutex_);
+    return done_;
+}
+
 void WriterTeam::take_parts() {
     for (size_t i; (i = next_.fetch_add(1)) < parts_;) {
         part_(i);

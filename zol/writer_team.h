@@ -37,6 +37,9 @@ public:
     // once when there is no job in hand.
     void wait();
 
+    // Whether the job handed over last has ended (or none was).
+    bool idle();
+
     int members() const { return static_cast<int>(threads_.size()); }
 
 private:
