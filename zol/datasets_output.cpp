@@ -19,9 +19,11 @@
 // by commit for the last blocks and the flush. That call's row is not counted, every later
 // row is refused, and the data set is not put in place.
 //
-// At the end of the step every output's last block is handed over first, with the flush of
-// its file to disk (finish_writing), so that the flushes of the outputs overlap; then each is
-// put in place in turn. The blocks of the old file a data set replaces are freed in a process
+// With THREADS > 1 the writer has a flusher thread, which flushes the file to disk behind it
+// while it writes the next texts; commit's flush then has little left to wait for. At the end
+// of the step every output's last block is handed over first, with the flush of its file to
+// disk (finish_writing), so that the flushes of the outputs overlap; then each is put in place
+// in turn. A failed flush is reported as a failed write. The blocks of the old file a data set replaces are freed in a process
 // of their own that the run does not wait for (ReplacedFiles in zol/placement.h).
 #include <fcntl.h>
 #include <sys/stat.h>
