@@ -131,14 +131,16 @@ void fill_rows(WriterTeam& team, int threads, OutputSet& out, const NewRows& row
 }
 
 // Makes room in `text` for the CSV text of the block's rows in `slices` slices.
+// The slices spread over the whole buffer: those of a smaller block start where a full
+// block's did, so that its text lands on pages already in use.
 void size_text(const OutputSet& out, OutputSet::Text& text, size_t slices) {
     text.sizes.assign(slices, 0);
-    text.slice_room = (out.block_rows / slices + 1) * out.row_room;
-    const size_t room = slices * text.slice_room;
+    const size_t room = slices * ((out.block_rows / slices + 1) * out.row_room);
     if (text.room < room) {
         text.bytes = std::make_unique_for_overwrite<char[]>(room);
         text.room = room;
     }
+    text.slice_room = text.room / slices;
 }
 
 // Fills the new rows of slice s of the block, then writes the slice's CSV text into its buffer.
