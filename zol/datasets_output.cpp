@@ -20,11 +20,12 @@
 // row is refused, and the data set is not put in place.
 //
 // With THREADS > 1 the writer has a flusher thread, which flushes the file to disk behind it
-// while it writes the next texts; commit's flush then has little left to wait for. At the end
-// of the step every output's last block is handed over first, with the flush of its file to
-// disk (finish_writing), so that the flushes of the outputs overlap; then each is put in place
-// in turn. A failed flush is reported as a failed write. The blocks of the old file a data set replaces are freed in a process
-// of their own that the run does not wait for (ReplacedFiles in zol/placement.h).
+// while it writes the next texts; commit's flush then has little left to wait for. A failed
+// flush is reported as a failed write. At the end of the step every output's last block is
+// handed over first, with the flush of its file to disk (finish_writing), so that the flushes
+// of the outputs overlap; then each is put in place in turn. The blocks of the old file a data
+// set replaces are freed in a process of their own that the run does not wait for
+// (ReplacedFiles in zol/placement.h).
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -130,9 +131,9 @@ void fill_rows(WriterTeam& team, int threads, OutputSet& out, const NewRows& row
     team.wait();
 }
 
-// Makes room in `text` for the CSV text of the block's rows in `slices` slices.
-// The slices spread over the whole buffer: those of a smaller block start where a full
-// block's did, so that its text lands on pages already in use.
+// Makes room in `text` for the CSV text of the block's rows in `slices` slices, spread over
+// the whole buffer: those of a smaller block start where a full block's did, so that its text
+// lands on pages already in use.
 void size_text(const OutputSet& out, OutputSet::Text& text, size_t slices) {
     text.sizes.assign(slices, 0);
     const size_t room = slices * ((out.block_rows / slices + 1) * out.row_room);
@@ -180,7 +181,11 @@ void flush_behind(OutputSet& out) {
         ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         return;
     }
-    out.flusher->start(1, [&out, fd](size_t) { if (::fdatasync(fd) != 0) out.flush_error = errno != 0 ? errno : EIO; }, {});
+    out.flusher->start(
+        1, [&out, fd](size_t) {
+            if (::fdatasync(fd) != 0) out.flush_error = errno != 0 ? errno : EIO;
+        },
+        {});
 }
 
 // Writes the text's slices in order, and with `flush` then flushes the file to disk and closes
