@@ -1233,9 +1233,12 @@ bool allocate_npar_block(const Loop& loop, Block& b) {
     const int64_t n = b.size;
     const int64_t threads = b.threads;
     const int32_t levels = deepest_tree();
-    const int64_t per_thread = thread_work_bytes(levels);
-    const int64_t bytes[] = {4 * n, 8 * n * ps->nclasses, n, threads * static_cast<int64_t>(sizeof(NparWork)),
-                             threads * static_cast<int64_t>(sizeof(KdCursor)), threads * per_thread, 8 * n};
+    // Each thread's work, cursor and work area on cache lines of their own: the searches write
+    // them all the time.
+    const int64_t per_thread = txm_line_bytes(thread_work_bytes(levels));
+    const int64_t cursor_stride = txm_line_bytes(sizeof(KdCursor));
+    const int64_t bytes[] = {4 * n, 8 * n * ps->nclasses, n, kCacheLine + threads * static_cast<int64_t>(sizeof(NparWork)),
+                             kCacheLine + threads * cursor_stride, kCacheLine + threads * per_thread, 8 * n};
     void* blocks[std::size(bytes)];
     for (size_t i = 0; i < std::size(bytes); ++i) {
         blocks[i] = block_alloc(bytes[i], true);
@@ -1244,11 +1247,14 @@ bool allocate_npar_block(const Loop& loop, Block& b) {
     b.self = static_cast<int32_t*>(blocks[0]);
     b.densities = static_cast<double*>(blocks[1]);
     b.flags = static_cast<uint8_t*>(blocks[2]);
-    b.works = static_cast<NparWork*>(blocks[3]);
-    auto* cursors = static_cast<KdCursor*>(blocks[4]);
+    b.works = txm_line_start<NparWork>(blocks[3]);
+    auto* cursors = txm_line_start<char>(blocks[4]);
+    auto* areas = txm_line_start<char>(blocks[5]);
     b.order = static_cast<int64_t*>(blocks[6]);
-    for (int64_t t = 0; t < threads; ++t)
-        make_thread_work(loop, b.works[t], cursors[t], static_cast<char*>(blocks[5]) + t * per_thread, levels);
+    for (int64_t t = 0; t < threads; ++t) {
+        make_thread_work(loop, b.works[t], *reinterpret_cast<KdCursor*>(cursors + t * cursor_stride),
+                         areas + t * per_thread, levels);
+    }
     b.spare_nodes = kFirstSpareNodes;
     return true;
 }

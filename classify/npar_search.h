@@ -28,8 +28,10 @@
 
 #include "classify/kd_search.h"
 #include "classify/npar_store.h"
+#include "host/parallel.h"
 
-struct NparWork {
+// Line-aligned: the threads' works side by side in one block write their own lines only.
+struct alignas(kCacheLine) NparWork {
     double* query;       // p: the query, in the metric of the store searched
     double* centred;     // p: the centred values that the per-class queries start from
     double* scratch;     // p: the METRIC=FULL product's scratch
