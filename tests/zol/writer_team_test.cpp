@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "zol/writer_team.h"
@@ -58,6 +60,29 @@ TEST(WriterTeam, EndingWaitsForTheJobInHand) {
         team.start(8, [](size_t) {}, [&] { finishes.fetch_add(1); });
     }
     EXPECT_EQ(finishes.load(), 1);
+}
+
+// idle() tells, without taking a part, whether the job handed over last has ended: a flusher is
+// handed a new flush only when the one before is done.
+TEST(WriterTeam, IdleOnlyOnceTheJobHasEnded) {
+    WriterTeam team(1);
+    ASSERT_EQ(team.members(), 1);
+    EXPECT_TRUE(team.idle()) << "no job yet";
+    std::atomic<bool> release{false}, running{false};
+    team.start(
+        1,
+        [&](size_t) {
+            running = true;
+            while (!release) std::this_thread::yield();
+        },
+        {});
+    while (!running) std::this_thread::yield();
+    EXPECT_FALSE(team.idle()) << "the part is running on the member";
+    release = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!team.idle() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_TRUE(team.idle()) << "the part has returned";
+    team.wait();
 }
 
 }  // namespace
