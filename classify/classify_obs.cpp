@@ -672,7 +672,7 @@ bool allocate_block(Block& b, int64_t largest, bool quiet) {
     const int64_t n = b.size;
     const int64_t c = ps->nclasses;
     b.threads = txm_threads();
-    b.work_stride = txm_line_bytes(8 * txm_normal_block_work()) / 8;
+    b.work_stride = txm_line_doubles(txm_normal_block_work());
     const int64_t bytes[] = {8 * n, 8 * n, 8 * n, 8 * n, n * static_cast<int64_t>(sizeof(Actual)),
                              4 * n, 8 * n * c, 4 * n, n, 8 * b.threads * b.work_stride, 4 * n,
                              n * static_cast<int64_t>(sizeof(Start))};
@@ -878,7 +878,7 @@ bool allocate_rows(Block& b, bool quiet) {
     b.into_stride = (into_bytes + 7) / 8 * 8;
     const int64_t levels = cs->nlevels;
     const int64_t ncan = canon ? cs->ncan : 0;
-    b.canon_stride = txm_line_bytes(8 * int64_t{ps->nvar}) / 8;
+    b.canon_stride = txm_line_doubles(ps->nvar);
     const int64_t bytes[] = {b.into_stride * n, 8 * levels * n, 8 * ncan * n,
                              canon ? 8 * b.threads * b.canon_stride + kCacheLine : 0};
     void* blocks[std::size(bytes)] = {};

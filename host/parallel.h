@@ -19,6 +19,8 @@ inline constexpr int64_t kCacheLine = 64;
 
 // `bytes` rounded up to whole cache lines: the stride of the threads' own areas in one block.
 constexpr int64_t txm_line_bytes(int64_t bytes) { return (bytes + kCacheLine - 1) / kCacheLine * kCacheLine; }
+// `doubles` rounded up to whole cache lines, in doubles.
+constexpr int64_t txm_line_doubles(int64_t doubles) { return txm_line_bytes(8 * doubles) / 8; }
 
 // The first cache-line boundary of `block`, allocated kCacheLine bytes larger than what is laid
 // out from that boundary (pool blocks are aligned to 16 bytes only).

@@ -361,7 +361,7 @@ bool allocate_pass_arrays(RawPass& pass) {
     const int64_t row_doubles = b.capacity * p;
     const int64_t packed = p * (p + 1) / 2;
     // Each thread's work in cache lines of its own.
-    b.work_doubles = txm_line_bytes(8 * p * std::min<int64_t>(p, kLaBlockPanel)) / 8;
+    b.work_doubles = txm_line_doubles(p * std::min<int64_t>(p, kLaBlockPanel));
     // The arena holds the products of kWaitingBlocksPerThread whole blocks per thread, up to
     // kWaitingDoubles, and always one product of a whole block.
     const int64_t one_block = row_doubles + b.capacity * kEntryDoubles + packed;

@@ -167,18 +167,19 @@ bool flushes_done(OutputSet& out) {
 // commit's flush. A writer of its own has a flusher, which makes it durable while the writer
 // goes on with the next texts (a disk's cache may keep what was only started on its way until
 // a flush, which then takes as long as for the whole file): a flush not yet done when a text
-// is written covers it as well once it is. The step itself, with THREADS=1, only starts the
-// block on its way.
+// is written covers it as well once it is. The step itself, with THREADS=1 (or a writer that
+// got no flusher thread), only starts the block on its way. A flush found to have failed sets
+// write_error.
 void flush_behind(OutputSet& out) {
     const int fd = ::fileno(out.temp.file);
-    if (out.writer->members() == 0) {
+    if (out.writer->members() > 0 && !out.flusher) out.flusher = std::make_unique<WriterTeam>(1);
+    if (!out.flusher || out.flusher->members() == 0) {
         ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         return;
     }
-    if (!out.flusher) out.flusher = std::make_unique<WriterTeam>(1);
     if (!out.flusher->idle()) return;
-    if (out.flusher->members() == 0) {  // no thread to be had: the writer only starts the write
-        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (out.flush_error != 0) {
+        out.write_error = out.flush_error;
         return;
     }
     out.flusher->start(
@@ -201,10 +202,6 @@ void write_text(OutputSet& out, const OutputSet::Text& text, bool flush) {
     }
     if (flush) {
         if (!flushes_done(out) || !finish_temp_file(out.temp)) out.write_error = errno != 0 ? errno : EIO;
-        return;
-    }
-    if (out.flusher && out.flusher->idle() && out.flush_error != 0) {
-        out.write_error = out.flush_error;
         return;
     }
     flush_behind(out);
