@@ -80,8 +80,10 @@ struct OutputSet {
     };
     Text texts[2];
     size_t next_text = 0;             // the one the next full block goes to
-    // The writer's flusher, which flushes the file behind it (THREADS > 1); declared first, so
-    // that the writer, which hands it its jobs, ends before it does.
+    // The writer's flusher, which flushes the file behind it, and its starter, which starts
+    // the write-back of what was written while a flush is in flight (THREADS > 1); declared
+    // first, so that the writer, which hands them their jobs, ends before they do.
+    std::unique_ptr<WriterTeam> starter;
     std::unique_ptr<WriterTeam> flusher;
     int flush_error = 0;              // errno of the flusher's failed flush, else 0
     std::unique_ptr<WriterTeam> writer;  // made with the first block, kept until the data set ends

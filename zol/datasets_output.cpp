@@ -7,7 +7,7 @@
 // set's block; rows written in one call (host_write_rows) have their records filled straight
 // into it (take_rows), on the step's threads when they are many. A full block, and the last
 // one at commit, is turned into CSV text in slices of consecutive rows, each slice into its
-// own buffer, by the step's team of THREADS-1 threads and the step's thread (each slice
+// own part of one buffer, by the step's team of THREADS-1 threads and the step's thread (each slice
 // filling its rows first when they come from the same call); then the data set's writer
 // writes the buffers in row order while the module goes on, and the next full block is turned
 // into the other text and handed over once that write is done. The text of a row depends on
@@ -20,8 +20,9 @@
 // row is refused, and the data set is not put in place.
 //
 // With THREADS > 1 the writer has a flusher thread, which flushes the file to disk behind it
-// while it writes the next texts; commit's flush then has little left to wait for. A failed
-// flush is reported as a failed write. At the end of the step every output's last block is
+// while it writes the next texts, and a starter thread, which sends the texts written during
+// a flush on their way to the disk meanwhile; commit's flush then has little left to wait
+// for. A failed flush is reported as a failed write. At the end of the step every output's last block is
 // handed over first, with the flush of its file to disk (finish_writing), so that the flushes
 // of the outputs overlap; then each is put in place in turn. The blocks of the old file a data
 // set replaces are freed in a process of their own that the run does not wait for
@@ -156,28 +157,42 @@ void format_slice(OutputSet& out, const NewRows& rows, OutputSet::Text& text, si
     text.sizes[s] = static_cast<size_t>(at - start);
 }
 
-// Waits for the flush in flight, if any; false, with errno set, when a flush failed.
+// Waits for the flush and the start of a write-back in flight, if any; false, with errno set,
+// when a flush failed.
 bool flushes_done(OutputSet& out) {
+    if (out.starter) out.starter->wait();
     if (out.flusher) out.flusher->wait();
     errno = out.flush_error;
     return out.flush_error == 0;
 }
 
+// Starts the write-back of what is written of the file and not yet on its way to the disk.
+// Its failure shows in the flush that follows.
+void start_write_back(int fd) { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
 // Sets what is written of the file on its way to the disk, so that little is left for
 // commit's flush. A writer of its own has a flusher, which makes it durable while the writer
 // goes on with the next texts (a disk's cache may keep what was only started on its way until
-// a flush, which then takes as long as for the whole file): a flush not yet done when a text
-// is written covers it as well once it is. The step itself, with THREADS=1 (or a writer that
+// a flush, which then takes as long as for the whole file). A text written while a flush is in
+// flight is started on its way by the starter, so that the disk takes it while the flush waits
+// for the disk's cache, and the next flush covers it. Both calls may wait for the disk: each
+// has its thread, and the writer goes on. The step itself, with THREADS=1 (or a writer that
 // got no flusher thread), only starts the block on its way. A flush found to have failed sets
 // write_error.
 void flush_behind(OutputSet& out) {
     const int fd = ::fileno(out.temp.file);
-    if (out.writer->members() > 0 && !out.flusher) out.flusher = std::make_unique<WriterTeam>(1);
+    if (out.writer->members() > 0 && !out.flusher) {
+        out.flusher = std::make_unique<WriterTeam>(1);
+        out.starter = std::make_unique<WriterTeam>(1);
+    }
     if (!out.flusher || out.flusher->members() == 0) {
-        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        start_write_back(fd);
         return;
     }
-    if (!out.flusher->idle()) return;
+    if (!out.flusher->idle()) {
+        if (out.starter->members() > 0 && out.starter->idle()) out.starter->start(1, [fd](size_t) { start_write_back(fd); }, {});
+        return;
+    }
     if (out.flush_error != 0) {
         out.write_error = out.flush_error;
         return;
