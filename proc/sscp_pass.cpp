@@ -80,6 +80,10 @@ constexpr int64_t kWaitingBlocksPerThread = 16;
 // on the threads: below it, the threads would only wait for each other.
 constexpr int64_t kParallelWork = 1 << 18;
 constexpr int64_t kParallelProducts = 1 << 18;
+// The work of a block's product from which products run on the threads: a smaller one costs
+// less than the BLAS's lock on its buffers, which every product takes, and the threads'
+// waking.
+constexpr int64_t kParallelProduct = 1 << 15;
 
 // A stored row: its standardized values and its weight; the product takes it times sqrt(w).
 struct RowEntry {
@@ -384,8 +388,9 @@ bool allocate_pass_arrays(RawPass& pass) {
         // are worked out sooner).
         const int64_t products = std::max<int64_t>(1, arena / (4 * (packed + p + kEntryDoubles)));
         // Products run on the threads only from kParallelProducts of work, which an arena of
-        // arena / p rows may not hold: then one work suffices.
-        b.work_threads = arena / p * packed >= kParallelProducts ? b.threads : 1;
+        // arena / p rows may not hold, and only when a block's may reach kParallelProduct:
+        // else one work suffices.
+        b.work_threads = arena / p * packed >= kParallelProducts && b.capacity * packed >= kParallelProduct ? b.threads : 1;
         sizes[1] = rounded(8 * b.work_doubles * b.work_threads);
         sizes[kParts - 2] = rounded(8 * arena);
         sizes[kParts - 1] = rounded(static_cast<int64_t>(sizeof(Product)) * std::min<int64_t>(products, INT32_MAX));
@@ -443,7 +448,7 @@ void add_products(RowBlock& b) {
     const int64_t work_doubles = b.work_doubles;
     int64_t size = 0;
     for (int32_t k = 0; k < n; ++k) size += products[k].m * packed;
-#pragma omp parallel for num_threads(b.work_threads) schedule(dynamic, 1) if (n > 1 && size >= kParallelProducts)
+#pragma omp parallel for num_threads(b.work_threads) schedule(dynamic, 1) if (b.work_threads > 1 && n > 1 && size >= kParallelProducts)
     for (int32_t k = 0; k < n; ++k) {
         const Product& t = products[k];
         gather_rows(t, p);
