@@ -79,11 +79,14 @@ void WriterTeam::member() {
             ++inside_;
         }
         take_parts();
+        bool last = false;
         {
             std::lock_guard lock(mutex_);
-            --inside_;
+            last = --inside_ == 0;
         }
-        finished_.notify_all();
+        // Only the last member out is waited for (the next job, the end); the job's own end
+        // is told by the thread that finished it.
+        if (last) finished_.notify_all();
     }
 }
 
