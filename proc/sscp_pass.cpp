@@ -390,7 +390,8 @@ bool allocate_pass_arrays(RawPass& pass) {
         // Products run on the threads only from kParallelProducts of work, which an arena of
         // arena / p rows may not hold, and only when a block's may reach kParallelProduct:
         // else one work suffices.
-        b.work_threads = arena / p * packed >= kParallelProducts && b.capacity * packed >= kParallelProduct ? b.threads : 1;
+        const bool on_threads = arena / p * packed >= kParallelProducts && b.capacity * packed >= kParallelProduct;
+        b.work_threads = on_threads ? b.threads : 1;
         sizes[1] = rounded(8 * b.work_doubles * b.work_threads);
         sizes[kParts - 2] = rounded(8 * arena);
         sizes[kParts - 1] = rounded(static_cast<int64_t>(sizeof(Product)) * std::min<int64_t>(products, INT32_MAX));
@@ -448,7 +449,8 @@ void add_products(RowBlock& b) {
     const int64_t work_doubles = b.work_doubles;
     int64_t size = 0;
     for (int32_t k = 0; k < n; ++k) size += products[k].m * packed;
-#pragma omp parallel for num_threads(b.work_threads) schedule(dynamic, 1) if (b.work_threads > 1 && n > 1 && size >= kParallelProducts)
+#pragma omp parallel for num_threads(b.work_threads) schedule(dynamic, 1) \
+    if (b.work_threads > 1 && n > 1 && size >= kParallelProducts)
     for (int32_t k = 0; k < n; ++k) {
         const Product& t = products[k];
         gather_rows(t, p);

@@ -7,9 +7,9 @@
 // set's block; rows written in one call (host_write_rows) have their records filled straight
 // into it (take_rows), on the step's threads when they are many. A full block, and the last
 // one at commit, is turned into CSV text in slices of consecutive rows, each slice into its
-// own part of one buffer, by the step's team of THREADS-1 threads and the step's thread (each slice
-// filling its rows first when they come from the same call); then the data set's writer
-// writes the buffers in row order while the module goes on, and the next full block is turned
+// own part of one buffer, by the step's team of THREADS-1 threads and the step's thread (each
+// slice filling its rows first when they come from the same call); then the data set's writer
+// writes the slices in row order while the module goes on, and the next full block is turned
 // into the other text and handed over once that write is done. The text of a row depends on
 // that row alone, so the file is the same whatever the number of threads. With THREADS=1 all
 // is done in the call that fills the block (or commit).
@@ -22,11 +22,11 @@
 // With THREADS > 1 the writer has a flusher thread, which flushes the file to disk behind it
 // while it writes the next texts, and a starter thread, which sends the texts written during
 // a flush on their way to the disk meanwhile; commit's flush then has little left to wait
-// for. A failed flush is reported as a failed write. At the end of the step every output's last block is
-// handed over first, with the flush of its file to disk (finish_writing), so that the flushes
-// of the outputs overlap; then each is put in place in turn. The blocks of the old file a data
-// set replaces are freed in a process of their own that the run does not wait for
-// (ReplacedFiles in zol/placement.h).
+// for. A failed flush is reported as a failed write. At the end of the step every output's
+// last block is handed over first, with the flush of its file to disk (finish_writing), so
+// that the flushes of the outputs overlap; then each is put in place in turn. The blocks of
+// the old file a data set replaces are freed in a process of their own that the run does not
+// wait for (ReplacedFiles in zol/placement.h).
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -190,7 +190,8 @@ void flush_behind(OutputSet& out) {
         return;
     }
     if (!out.flusher->idle()) {
-        if (out.starter->members() > 0 && out.starter->idle()) out.starter->start(1, [fd](size_t) { start_write_back(fd); }, {});
+        if (out.starter->members() > 0 && out.starter->idle())
+            out.starter->start(1, [fd](size_t) { start_write_back(fd); }, {});
         return;
     }
     if (out.flush_error != 0) {
