@@ -1237,8 +1237,13 @@ bool allocate_npar_block(const Loop& loop, Block& b) {
     // them all the time.
     const int64_t per_thread = txm_line_bytes(thread_work_bytes(levels));
     const int64_t cursor_stride = txm_line_bytes(sizeof(KdCursor));
-    const int64_t bytes[] = {4 * n, 8 * n * ps->nclasses, n, kCacheLine + threads * static_cast<int64_t>(sizeof(NparWork)),
-                             kCacheLine + threads * cursor_stride, kCacheLine + threads * per_thread, 8 * n};
+    const int64_t bytes[] = {4 * n,
+                             8 * n * ps->nclasses,
+                             n,
+                             kCacheLine + threads * static_cast<int64_t>(sizeof(NparWork)),
+                             kCacheLine + threads * cursor_stride,
+                             kCacheLine + threads * per_thread,
+                             8 * n};
     void* blocks[std::size(bytes)];
     for (size_t i = 0; i < std::size(bytes); ++i) {
         blocks[i] = block_alloc(bytes[i], true);

@@ -230,8 +230,8 @@ bool text_written(OutputSet& out) {
     return out.write_error == 0;
 }
 
-// Waits for the writer and its flusher before the file is closed; false, with errno set, when
-// a write or a flush failed.
+// Waits for the writer, its flusher and its starter before the file is closed; false, with
+// errno set, when a write or a flush failed.
 bool all_written(OutputSet& out) {
     if (!text_written(out)) {
         const int error = errno;
