@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "zol/block_table.h"
 #include "zol/mapped_block.h"
 #include "zol/messages.h"
 #include "zol/settings.h"
@@ -22,7 +23,7 @@ struct Pool : HostPool {
     int64_t used = 0;           // bytes in live blocks
     int64_t extension = 0;      // bytes added when the pool grows (at least the request)
     uint32_t flags = 0;         // creation flags; XM_NOSIG makes every allocation not signal
-    std::unordered_map<void*, size_t> blocks;  // live block -> its size
+    BlockTable blocks;          // live block -> its size
 };
 
 // A named pool of the runtime object: its routine record, then the pool behind it.
@@ -250,8 +251,7 @@ void Memory::release_spares() {
 }
 
 void Memory::release_pool(Pool& pool) {
-    for (auto& [block, size] : pool.blocks) give_back(block, size);
-    pool.blocks.clear();
+    pool.blocks.drain([this](void* block, size_t size) { give_back(block, size); });
     held_ -= pool.capacity;
     pool.capacity = 0;
     pool.used = 0;
@@ -293,7 +293,7 @@ void* Memory::allocate(Pool& pool, size_t bytes, uint32_t flags) {
     if (injected_failure() || !reserve(pool, bytes)) return shortage(bytes, nosig);
     void* block = take_block(bytes);
     if (block == nullptr) return shortage(bytes, nosig);
-    pool.blocks.emplace(block, bytes);
+    pool.blocks.insert(block, bytes);
     pool.used += static_cast<int64_t>(bytes);
     last_failed_ = false;
     return block;
@@ -301,14 +301,15 @@ void* Memory::allocate(Pool& pool, size_t bytes, uint32_t flags) {
 
 void Memory::free_block(Pool& pool, void* block) {
     if (block == nullptr) return;
-    auto found = pool.blocks.find(block);
-    if (found == pool.blocks.end()) {
+    const size_t* found = pool.blocks.find(block);
+    if (found == nullptr) {
         host_.messages().issue(HostError{kHostBlockNotInPool, {pool.name}});
         return;
     }
-    pool.used -= static_cast<int64_t>(found->second);
-    give_back(block, found->second);
-    pool.blocks.erase(found);
+    const size_t bytes = *found;
+    pool.blocks.erase(block);
+    pool.used -= static_cast<int64_t>(bytes);
+    give_back(block, bytes);
 }
 
 // A negative count is the matrix package's note of a quiet attempt that it recovers from (it
