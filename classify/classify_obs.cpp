@@ -908,11 +908,13 @@ bool allocate_rows(Block& b, bool quiet) {
     return true;
 }
 
-// Where read observation m's first output row is laid out.
+// Where read observation m's first output row is laid out. A copy the row does not have (no
+// canonical scores, no levels) stays null: no offset is applied to a null pointer.
 RowTargets row_targets(const Block& b, int32_t m) {
     const ClassifyState* cs = classify_state();
-    return RowTargets{b.row_into + m * b.into_stride, b.row_levels + int64_t{m} * cs->nlevels,
-                      b.row_canon + int64_t{m} * cs->ncan};
+    auto row_of = [m](double* copies, int64_t width) { return copies != nullptr ? copies + m * width : nullptr; };
+    return RowTargets{b.row_into + m * b.into_stride, row_of(b.row_levels, cs->nlevels),
+                      row_of(b.row_canon, cs->ncan)};
 }
 
 // Read observation m of the block on a thread (`work`, `canon_work` its own): scored when

@@ -22,7 +22,8 @@ std::vector<void*> layout(size_t count, std::mt19937_64& random) {
     while (out.size() < count) {
         switch (random() % 4) {
             case 0:
-                for (int i = 0; i < 50 && out.size() < count; ++i) out.push_back(address(at += 32 * (1 + random() % 3)));
+                for (int i = 0; i < 50 && out.size() < count; ++i)
+                    out.push_back(address(at += 32 * (1 + random() % 3)));
                 break;
             case 1: out.push_back(address(at = (at + 4096) & ~uintptr_t{4095})); break;
             case 2: out.push_back(address(at = (at + (uintptr_t{2} << 20)) & ~((uintptr_t{2} << 20) - 1))); break;
@@ -91,7 +92,8 @@ TEST(BlockTable, ErasingKeepsTheRestFound) {
         zol::BlockTable table;
         for (size_t i = 0; i < all.size(); ++i) table.insert(all[i], i);
         std::vector<size_t> index(all.size());
-        for (size_t i = 0; i < index.size(); ++i) index[i] = order == 0 ? i : order == 1 ? index.size() - 1 - i : (i * 7919) % index.size();
+        for (size_t i = 0; i < index.size(); ++i)
+            index[i] = order == 0 ? i : order == 1 ? index.size() - 1 - i : (i * 7919) % index.size();
         for (size_t k = 0; k < index.size(); ++k) {
             ASSERT_TRUE(table.erase(all[index[k]]));
             if (k % 97 != 0) continue;
