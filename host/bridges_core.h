@@ -83,12 +83,7 @@ inline int32_t host_zma_enter() { return host_service<0, 211, int32_t()>()(); }
 inline int32_t host_clock() { return host_service<155, 16, int32_t()>()(); }
 
 // ---- math errors (table 1) ----
-struct MathErrorRecord {
-    int32_t type;        // 1 domain, 2 singularity, 3 overflow
-    const char* name;    // the routine's name
-    double arg1, arg2;   // its arguments
-    double result;       // the default result
-};
+// MathErrorRecord: host/zol_abi.h.
 inline int32_t host_math_error(MathErrorRecord* record) {
     return host_service<1, 2, int32_t(MathErrorRecord*)>()(record);
 }

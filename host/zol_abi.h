@@ -293,6 +293,15 @@ struct HostObject {
 struct HostText;
 using TextHandle = HostText*;
 
+// The record of a math routine's error that the module hands to the host's math-error
+// service (table 1, slot 2).
+struct MathErrorRecord {
+    int32_t type;        // 1 domain, 2 singularity, 3 overflow
+    const char* name;    // the routine's name
+    double arg1, arg2;   // its arguments
+    double result;       // the default result
+};
+
 }  // extern "C"
 
 #include "host/abi_data.h"

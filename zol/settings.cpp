@@ -159,7 +159,7 @@ int32_t svc_clock() {
 }
 
 // The default double-precision math-error hook: the default result stands.
-int32_t svc_math_error(void* /*error record*/) { return 1; }
+int32_t svc_math_error(MathErrorRecord*) { return 1; }
 
 void svc_upcase(char* text, int32_t n) {
     const uint8_t* table = Host::active().context()->upcase;

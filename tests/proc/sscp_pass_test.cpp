@@ -190,7 +190,9 @@ TEST_F(DataPassFixture, PooledCovarianceInverseFromStoredUnits) {
 // ---- the raw-data file stays in step with the BY groups ----
 
 HostPool* no_pool(int32_t, int32_t, uint32_t) { return nullptr; }
-int32_t failing_transfer(HostUfile*, void*, int32_t) { return static_cast<int32_t>(0x8001e002u); }
+constexpr int32_t kTransferFailed = static_cast<int32_t>(0x8001e002u);
+int32_t failing_read(HostUfile*, void*, int32_t) { return kTransferFailed; }
+int32_t failing_write(HostUfile*, const void*, int32_t) { return kTransferFailed; }
 
 // Runs the data pass of the first group with one host slot replaced by `fake`.
 void first_data_pass_with(int slot_table, int slot, void* fake) {
@@ -227,7 +229,7 @@ TEST_F(DataPassFixture, GroupWithoutItsPassPoolStillConsumesItsRecord) {
 
 TEST_F(DataPassFixture, UnreadableRecordEndsThisAndEveryLaterGroup) {
     iris();
-    first_data_pass_with(39, 9, reinterpret_cast<void*>(failing_transfer));
+    first_data_pass_with(39, 9, reinterpret_cast<void*>(failing_read));
     const zol::StepResult r = run(std::string("proc taxomap data=iris; class Species; ") + kIrisVars + "by g; run;");
     EXPECT_EQ(r.return_code, 1012);
     EXPECT_TRUE(seen().groups.empty()) << "no group reads another group's record";
@@ -240,7 +242,7 @@ TEST_F(DataPassFixture, UnwritableRecordEndsTheRunWith1012) {
     around_level_pass = [](const std::function<int32_t()>& pass) {
         void** slots = host_context->tables[39];
         void* real = slots[11];
-        slots[11] = reinterpret_cast<void*>(failing_transfer);
+        slots[11] = reinterpret_cast<void*>(failing_write);
         const int32_t result = pass();
         slots[11] = real;
         return result;
