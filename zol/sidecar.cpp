@@ -38,6 +38,11 @@ std::string read_column(const json& j, ColumnMeta& column) {
     const auto name = j.find("name");
     if (name == j.end() || !name->is_string()) return "\"name\" is missing";
     column.name = name->get<std::string>();
+    // Only a variable's name (1 to 32 characters) can match the header's; the writer gives the
+    // name as the column's title too, which must read back.
+    if (column.name.empty() || column.name.size() > kMaxNameLength) {
+        return "\"name\" must have 1 to 32 characters";
+    }
     const auto datatype = j.find("datatype");
     std::string base = "string";
     if (datatype != j.end()) {

@@ -78,5 +78,34 @@ TEST(SidecarLabels, WrittenLabelsReadBackFromEitherMember) {
     EXPECT_EQ(from_titles->columns[1].label, "");
 }
 
+// A column's name is a variable's, 1 to 32 characters; what parses is written again and parses
+// again with the same columns (a 300-character name once parsed, and its title did not).
+TEST(SidecarNames, OnlyVariableNamesAreTakenAndTheyReadBackWritten) {
+    const struct {
+        std::string name;
+        bool taken;
+    } cases[] = {{"x", true}, {std::string(32, 'n'), true}, {std::string(33, 'n'), false},
+                 {std::string(300, 'n'), false}, {"", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.size());
+        Message error;
+        const std::optional<TableMeta> meta = parse_sidecar(
+            R"({"tableSchema": {"columns": [{"name": ")" + c.name + R"(", "zol:format": "$5."}]}})", "t.json", error);
+        if (!c.taken) {
+            ASSERT_FALSE(meta.has_value());
+            EXPECT_EQ(error.number, kMsgSidecarColumnValue);
+            ASSERT_EQ(error.inserts.size(), 4u);
+            EXPECT_NE(error.inserts[3].find("\"name\" must have 1 to 32 characters"), std::string::npos);
+            continue;
+        }
+        ASSERT_TRUE(meta.has_value()) << (error.inserts.empty() ? "" : error.inserts.back());
+        const std::optional<TableMeta> again = parse_sidecar(sidecar_text(*meta, "t.csv"), "again", error);
+        ASSERT_TRUE(again.has_value()) << (error.inserts.empty() ? "" : error.inserts.back());
+        ASSERT_EQ(again->columns.size(), 1u);
+        EXPECT_EQ(again->columns[0].name, c.name);
+        EXPECT_EQ(again->columns[0].label, "");
+    }
+}
+
 }  // namespace
 }  // namespace zol
