@@ -50,11 +50,12 @@ const size_t* BlockTable::find(const void* block) const {
 // Backward-shift deletion: each entry after the hole that may move into it (its home does not
 // lie cyclically within (hole, entry]) moves, and its old slot becomes the hole, until an
 // empty slot ends the run.
-bool BlockTable::erase(const void* block) {
-    if (slots_.empty()) return false;
+std::optional<size_t> BlockTable::erase(const void* block) {
+    if (slots_.empty()) return std::nullopt;
     const size_t mask = slots_.size() - 1;
     size_t hole = slot_of(block);
-    if (slots_[hole].block == nullptr) return false;
+    if (slots_[hole].block == nullptr) return std::nullopt;
+    const size_t bytes = slots_[hole].bytes;
     for (size_t j = (hole + 1) & mask; slots_[j].block != nullptr; j = (j + 1) & mask) {
         const size_t h = home(slots_[j].block);
         const bool stays = hole <= j ? (hole < h && h <= j) : (hole < h || h <= j);
@@ -64,7 +65,7 @@ bool BlockTable::erase(const void* block) {
     }
     slots_[hole] = Slot{};
     --count_;
-    return true;
+    return bytes;
 }
 
 }  // namespace zol

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace zol {
@@ -23,8 +24,8 @@ public:
     void insert(void* block, size_t bytes);
     // The size of `block`, or nullptr when it is not in the table.
     const size_t* find(const void* block) const;
-    // Removes `block`; false when it is not in the table.
-    bool erase(const void* block);
+    // Removes `block` and gives its size; nothing when it is not in the table.
+    std::optional<size_t> erase(const void* block);
     size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
     // Calls f(block, bytes) for every block, then empties the table and gives its room back.

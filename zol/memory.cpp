@@ -301,15 +301,13 @@ void* Memory::allocate(Pool& pool, size_t bytes, uint32_t flags) {
 
 void Memory::free_block(Pool& pool, void* block) {
     if (block == nullptr) return;
-    const size_t* found = pool.blocks.find(block);
-    if (found == nullptr) {
+    const std::optional<size_t> bytes = pool.blocks.erase(block);
+    if (!bytes) {
         host_.messages().issue(HostError{kHostBlockNotInPool, {pool.name}});
         return;
     }
-    const size_t bytes = *found;
-    pool.blocks.erase(block);
-    pool.used -= static_cast<int64_t>(bytes);
-    give_back(block, bytes);
+    pool.used -= static_cast<int64_t>(*bytes);
+    give_back(block, *bytes);
 }
 
 // A negative count is the matrix package's note of a quiet attempt that it recovers from (it

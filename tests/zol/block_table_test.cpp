@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <unordered_map>
 #include <vector>
@@ -66,9 +67,14 @@ TEST(BlockTable, AgreesWithANodeMapOverInsertsAndErases) {
             expect_same(table, model, all);
             for (void* block : all) {
                 if (random() % 2) continue;
-                const bool there = model.erase(block) == 1;
-                EXPECT_EQ(table.erase(block), there);
-                EXPECT_FALSE(table.erase(block));
+                const auto m = model.find(block);
+                const std::optional<size_t> erased = table.erase(block);
+                ASSERT_EQ(erased.has_value(), m != model.end());
+                if (erased) {
+                    EXPECT_EQ(*erased, m->second);
+                    model.erase(m);
+                }
+                EXPECT_FALSE(table.erase(block).has_value());
             }
             expect_same(table, model, all);
         }
@@ -78,7 +84,7 @@ TEST(BlockTable, AgreesWithANodeMapOverInsertsAndErases) {
         EXPECT_EQ(drained, model);
         EXPECT_TRUE(table.empty());
         EXPECT_EQ(table.find(all.empty() ? address(0x10) : all[0]), nullptr);
-        EXPECT_FALSE(table.erase(address(0x10)));
+        EXPECT_FALSE(table.erase(address(0x10)).has_value());
     }
 }
 
@@ -95,7 +101,7 @@ TEST(BlockTable, ErasingKeepsTheRestFound) {
         for (size_t i = 0; i < index.size(); ++i)
             index[i] = order == 0 ? i : order == 1 ? index.size() - 1 - i : (i * 7919) % index.size();
         for (size_t k = 0; k < index.size(); ++k) {
-            ASSERT_TRUE(table.erase(all[index[k]]));
+            ASSERT_EQ(table.erase(all[index[k]]), std::optional<size_t>(index[k]));
             if (k % 97 != 0) continue;
             for (size_t later = k + 1; later < index.size(); ++later) {
                 const size_t* t = table.find(all[index[later]]);
