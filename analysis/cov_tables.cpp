@@ -73,6 +73,20 @@ void scale(double* a, double factor) {
 
 double diagonal(const double* a, int32_t i) { return a[i * (i + 1) / 2 + i]; }
 
+// The class mean of variable i in stored units, not centred.
+double class_mean(const ClassNode* node, int32_t i) {
+    const ProcState* ps = proc_state();
+    if (!ps->standardized) return node->means[i];
+    return node->means[i] + ps->total_means[i] / txm_data_scale(i);
+}
+
+// The class standard deviation from its variance v (stored units); 0 when, weight-normalised
+// (`norm`), it is within the tolerance of the class mean's magnitude.
+double class_std(double v, double norm, double mean) {
+    const double s = std::sqrt(v);
+    return s * norm <= rt_fabs(mean) * kTxmEpsilon ? 0.0 : s;
+}
+
 // Each class's covariance and standard deviations; its copy for the inverse.
 void class_covariances(int32_t pool_code) {
     const ProcState* ps = proc_state();
@@ -84,13 +98,10 @@ void class_covariances(int32_t pool_code) {
         } else {
             for (int32_t k = 0; k < ps->packed_count; ++k) a[k] = rt_host_missing();
         }
+        const double norm = txm_weight_norm(node->freq_sum, node->weight_sum);
         for (int32_t i = 0; i < ps->nvar; ++i) {
             const double v = diagonal(a, i);
-            if (rt_is_missing(v)) {
-                node->stds[i] = rt_host_missing();
-            } else {
-                node->stds[i] = v <= rt_fabs(node->means[i]) * kTxmEpsilon ? 0.0 : std::sqrt(v);
-            }
+            node->stds[i] = rt_is_missing(v) ? rt_host_missing() : class_std(v, norm, class_mean(node, i));
         }
         zmakey(node->cssp_matrix, 'u');
         if (pool_code != kPoolYes) zmacopy(node->inv_matrix, 's', node->cssp_matrix);
@@ -103,9 +114,11 @@ void pooled_covariance(int32_t pool_code) {
     zmakey(ps->psscp_matrix, 'b');
     double* a = zmawrit(ps->psscp_matrix);
     scale(a, 1.0 / ps->pooled_df);
+    // The pooled deviation, weight-normalised and in the data's units, against the total mean.
+    const double norm = txm_group_weight_norm();
     for (int32_t i = 0; i < ps->nvar; ++i) {
         const double s = std::sqrt(diagonal(a, i));
-        const bool zero = s <= ps->total_absmeans[i] * kTxmEpsilon;
+        const bool zero = s * txm_data_scale(i) * norm <= ps->total_absmeans[i] * kTxmEpsilon;
         ps->pooled_std[i] = zero ? 0.0 : s;
         ps->pooled_std_flags[i] = zero ? 0 : 1;
     }

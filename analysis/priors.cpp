@@ -123,13 +123,15 @@ void fill_values(double value) {
     for (int32_t j = 0; j < ps->nvar; ++j) ps->obs_values2[j] = value;
 }
 
-// The class means in the data's units; a result within the tolerance of 0 is written as 0.
+// The class means in the data's units; a result within the tolerance of 0 (relative to the
+// weight-normalised deviation) is written as 0.
 void fill_class_means(const ClassNode* node) {
     const ProcState* ps = proc_state();
+    const double norm = txm_group_weight_norm();
     for (int32_t j = 0; j < ps->nvar; ++j) {
         double mean = node->means[j] * txm_data_scale(j);
         if (ps->standardized) mean += ps->total_means[j];
-        ps->obs_values2[j] = rt_fabs(mean) <= kTxmEpsilon * ps->total_std[j] ? 0.0 : mean;
+        ps->obs_values2[j] = rt_fabs(mean) <= kTxmEpsilon * ps->total_std[j] * norm ? 0.0 : mean;
     }
 }
 

@@ -89,6 +89,7 @@ void class_block(SimpleRow& row, const ClassNode* node) {
     bind_block(title, title);
     zmakey(node->cssp_matrix, 'l');
     const double* cov = zmawrit(node->cssp_matrix);
+    const double norm = txm_group_weight_norm();
     for (int32_t i = 0; i < ps->nvar; ++i) {
         const double s = ps->total_std[i];
         const bool scaled = ps->std_scaled[i] != 0;
@@ -103,8 +104,9 @@ void class_block(SimpleRow& row, const ClassNode* node) {
             row.std = std::sqrt(row.variance);
         }
         if (ps->standardized) row.mean += ps->total_means[i];
-        // A mean that is zero but for rounding against the variable's spread is shown as 0.
-        if (!(rt_fabs(row.mean) > s * kTxmEpsilon)) row.mean = 0.0;
+        // A mean that is zero but for rounding against the variable's spread (weight-normalised)
+        // is shown as 0.
+        if (!(rt_fabs(row.mean) > s * norm * kTxmEpsilon)) row.mean = 0.0;
         row.sum = rt_is_missing(node->weight_sum) ? rt_host_missing() : row.mean * node->weight_sum;
         txm_table_row();
     }

@@ -12,7 +12,7 @@ double txm_uncentred_mean(const ClassNode* node, int32_t j) {
     const ProcState* ps = proc_state();
     double m = node->means[j];
     if (ps->standardized) m += ps->std_scaled[j] ? ps->total_means[j] / ps->total_std[j] : ps->total_means[j];
-    return rt_fabs(m) <= kTxmEpsilon * ps->total_std[j] ? 0.0 : m;
+    return rt_fabs(m) <= kTxmEpsilon * txm_stored_deviation(j) ? 0.0 : m;
 }
 
 void txm_coefficients_to_data_units(double* b) {

@@ -2,7 +2,8 @@
 // units and S^-1 the pooled inverse covariance there (ProcState::pooled_inverse_matrix),
 // class k gets the coefficients b = S^-1 m and the constant -m'b / 2, plus ln prior(k) unless
 // the priors are equal (then the log prior is the same for every class and left out). A mean
-// within the tolerance of 0 (relative to the variable's standard deviation) counts as 0.
+// within the tolerance of 0 (relative to the variable's weight-normalised standard deviation,
+// txm_stored_deviation) counts as 0.
 //
 // The METHOD=NORMAL criterion (analysis/duzurodinant_functions.h) computes them from the
 // statistics of the data pass, the TYPE=DISCAL reader (proc/calib_readers.h) from the means

@@ -2,6 +2,8 @@
 // the procedure.
 #include "proc/procstate.h"
 
+#include <cmath>
+
 #include "host/rt_text.h"
 
 void proc_attach_work_area(ProcWorkArea* area) { host_context->step->link->invocation->work_area = area; }
@@ -17,4 +19,20 @@ const char* txm_var_name(int32_t i, int32_t* stripped) {
     const char* name = ps->var_names + static_cast<ptrdiff_t>(i) * ps->var_name_width;
     *stripped = rt_strip_len(name, ps->var_name_width);
     return name;
+}
+
+double txm_weight_norm(double n, double w) {
+    // Two roots rather than the root of n / w, which could overflow.
+    return w > 0.0 && n > 0.0 ? std::sqrt(n) / std::sqrt(w) : 1.0;
+}
+
+double txm_group_weight_norm() {
+    const ProcState* ps = proc_state();
+    return txm_weight_norm(ps->freq_used, ps->weight_used);
+}
+
+double txm_stored_deviation(int32_t i) {
+    const ProcState* ps = proc_state();
+    const double norm = txm_group_weight_norm();
+    return ps->std_scaled != nullptr && ps->std_scaled[i] ? norm : ps->total_std[i] * norm;
 }

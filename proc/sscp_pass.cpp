@@ -212,7 +212,8 @@ const char* var_name(int32_t i) {
 
 // ---- totals ----
 
-// Nearly constant variables are only centred; tiny means become 0; total_sums = mean x W.
+// Nearly constant variables are only centred; tiny means become 0; total_sums = mean x W. A
+// mean is set against the weight-normalised deviation, which no common weight factor moves.
 void prepare_totals() {
     ProcState* ps = proc_state();
     ps->class_list = nullptr;
@@ -221,17 +222,18 @@ void prepare_totals() {
     ps->total_df = ps->freq_used - 1.0;
     ps->tsscp_kind = 3;
     ps->standardized = 1;
+    const double norm = txm_group_weight_norm();
     for (int32_t i = 0; i < ps->nvar; ++i) {
         double& mean = ps->total_means[i];
         double& std = ps->total_std[i];
-        if (kTxmEpsilon * rt_fabs(mean) >= std) {
+        if (kTxmEpsilon * rt_fabs(mean) >= std * norm) {
             std = 0.0;
             ps->std_scaled[i] = 0;
             host_msg_issue(kTxmCatalogue, kMsgConstantVariable, ps->var_name_width, var_name(i));
         } else {
             ps->std_scaled[i] = 1;
         }
-        if (rt_fabs(mean) <= kTxmEpsilon * std) mean = 0.0;
+        if (rt_fabs(mean) <= kTxmEpsilon * std * norm) mean = 0.0;
         ps->total_sums[i] = mean * ps->weight_used;
     }
 }
@@ -910,12 +912,16 @@ bool group_matrices() {
     zmascop(ps->bsscp_matrix, 0.0, 'c', ps->tsscp_matrix);
     double* b = held(ps->bsscp_matrix, 'b');
     if (b == nullptr) return false;
-    for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
-        for (int32_t i = 0; i < p; ++i) {
-            if (rt_fabs(node->means[i]) <= kTxmEpsilon) node->means[i] = 0.0;
+    // A class mean within the tolerance of the variable's own deviation (weight-normalised,
+    // in stored units) is the total mean; for a variable only centred, of its rounding.
+    for (int32_t i = 0; i < p; ++i) {
+        const double floor = kTxmEpsilon * (ps->std_scaled[i] ? txm_stored_deviation(i) : ps->total_absmeans[i]);
+        for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
+            if (rt_fabs(node->means[i]) <= floor) node->means[i] = 0.0;
         }
-        la_sym_rank1(node->means, p, node->weight_sum, b);
     }
+    for (ClassNode* node = ps->class_list; node != nullptr; node = node->next)
+        la_sym_rank1(node->means, p, node->weight_sum, b);
     // The between matrix is in standardized units, total_absmeans in the data's: the rounding
     // left by centring, about eps |mean|, is brought to the same units (divided by the
     // variable's standard deviation), so the test is the same whatever the data's scale.
