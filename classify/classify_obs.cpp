@@ -661,6 +661,16 @@ void* block_alloc(int64_t bytes, bool quiet) {
 // Observations of a block: kBlockBytes of analysis values, within [kMinBlock, kMaxBlock].
 int64_t block_observations() { return std::clamp(kBlockBytes / proc_state()->vec_bytes, kMinBlock, kMaxBlock); }
 
+// Observations a block of the pass needs at most, of `largest`: no more than the group's
+// data pass read where the pass reads those again (every block is zero-filled, and a group of
+// a few observations would clear a whole block); the test data's are not counted.
+int64_t group_bound(const Loop& loop, int64_t largest) {
+    return loop.pass_code == kPassTest ? largest : std::min<int64_t>(largest, proc_state()->nobs_read);
+}
+
+// Rows a thread takes at a time.
+constexpr int32_t kRowChunk = 256;
+
 // The block's arrays from the pass pool, for at most `largest` observations; false after
 // reporting a shortage, or quietly.
 bool allocate_block(Block& b, int64_t largest, bool quiet) {
@@ -861,9 +871,6 @@ int32_t read_blocks(Loop& loop, Block& b) {
 // counted after the next one is scored: the turn may refactor a held-out inverse, and the
 // matrix package may then move the matrices that the scores read.
 
-// Rows a thread takes at a time.
-constexpr int32_t kRowChunk = 256;
-
 // The copies of the first output rows, and the work of each thread's canonical scores, from the
 // pass pool; false after reporting a shortage, or quietly. Nothing when the pass writes none.
 bool allocate_rows(Block& b, bool quiet) {
@@ -1017,8 +1024,10 @@ int32_t score_block(Loop& loop, Block& b, Block* done, Block* ahead, bool* more_
     const bool settled = b.settled;
     std::atomic<int32_t> next{0};
     int32_t result = 0;
+    // A block of one chunk, alone, is scored on one thread: waking the others costs more.
+    const bool alone = done == nullptr && ahead == nullptr && b.obs.count <= kRowChunk;
     txm_keep_openmp_runtime();
-#pragma omp parallel num_threads(b.threads)
+#pragma omp parallel num_threads(alone ? 1 : b.threads)
     {
         if (!settled) settle_block(loop, b);
         const int32_t t = omp_get_thread_num();
@@ -1087,8 +1096,9 @@ int32_t read_normal_blocks(Loop& loop, Block* blocks, int32_t nblocks) {
 constexpr int32_t kMaxBlocks = 3;
 
 // Another block after `count` blocks like `first`, when memory is plenty (blocks only save
-// time): false, quietly, otherwise.
-bool allocate_spare_block(Block& spare, const Block& first, int32_t count) {
+// time) and the pass has more observations than those blocks hold: false, quietly, otherwise.
+bool allocate_spare_block(const Loop& loop, Block& spare, const Block& first, int32_t count) {
+    if (group_bound(loop, int64_t{count} * first.size + 1) <= int64_t{count} * first.size) return false;
     const int64_t bytes = int64_t{first.size} * proc_state()->vec_bytes;
     if (host_xmpools() / kBlockShareOfMemory < 2 * (count + 1) * bytes) return false;
     return allocate_block(spare, first.size, true) && allocate_rows(spare, true);
@@ -1105,10 +1115,10 @@ int32_t read_normal_observations(Loop& loop) {
     int32_t result = 1;
     if (!blocks_possible(loop)) {
         result = read_observations(loop);
-    } else if (allocate_block(blocks[0], 2 * block_observations() / kMaxBlocks, false) &&
+    } else if (allocate_block(blocks[0], group_bound(loop, 2 * block_observations() / kMaxBlocks), false) &&
                allocate_rows(blocks[0], false)) {
         int32_t nblocks = 1;
-        while (nblocks < kMaxBlocks && allocate_spare_block(blocks[nblocks], blocks[0], nblocks)) ++nblocks;
+        while (nblocks < kMaxBlocks && allocate_spare_block(loop, blocks[nblocks], blocks[0], nblocks)) ++nblocks;
         result = read_normal_blocks(loop, blocks, nblocks);
     }
     txm_normal_pass_end();
@@ -1410,7 +1420,7 @@ int32_t read_npar_observations(Loop& loop) {
                                c * kFirstSpareNodes * static_cast<int64_t>(kd_neighbour_bytes(ps->class_fmt_width) + 8);
     const int64_t room = host_xmpools() / kBlockShareOfMemory - threads * per_thread;
     const int64_t fits = room / (8 * (p + 2 * c) + kBlockBytesPerObservation);
-    const int64_t largest = std::min<int64_t>(fits, loop.pass_code == kPassTest ? kMaxBlock : ps->nobs_read);
+    const int64_t largest = group_bound(loop, fits);
     Block b{};
     const bool blocks = possible && largest >= kNparChunk && bolt_metric_factors(loop) &&
                         allocate_block(b, largest, true) &&

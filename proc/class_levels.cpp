@@ -150,6 +150,7 @@ struct GroupCounts {
     int64_t used = 0;            // observations used
     int64_t missing_values = 0;  // frequencies of observations with a missing analysis value
     int64_t missing_class = 0;   // frequencies of observations with a missing CLASS value
+    int64_t read = 0;            // observations read
 };
 
 // Ends a group record as unusable after `number`'s entry; the return code rises to 108.
@@ -205,7 +206,7 @@ int32_t finish_group(RawUfile& file, const GroupCounts& counts, const LevelColle
     // (changes - levels)(p^2 + p) < used * p, divided by p.
     const int64_t excess = levels.changes - classify_state()->nlevels;
     const int32_t sorted = excess * (static_cast<int64_t>(p) + 1) < counts.used ? 1 : 0;
-    raw_put_summary(file, n, w, ps->total_means, ps->total_absmeans, ps->total_std, p, sorted);
+    raw_put_summary(file, n, w, ps->total_means, ps->total_absmeans, ps->total_std, p, sorted, counts.read);
     return kGroupSummaryWritten;
 }
 
@@ -679,6 +680,7 @@ int32_t raw_group_summary(HostSet** set, HostPool* node_pool, int32_t node_size,
         find_offset(g, offset_found);
         result = sum_block(g, at, file, counts, levels);
         at += g.obs.count;
+        counts.read = at;
     }
     if (result < 0) {
         if (g.carrying) add_block_sums(g.carry);

@@ -91,7 +91,7 @@ void raw_put_unusable(RawUfile& f) {
 }
 
 void raw_put_summary(RawUfile& f, double n, double w, const double* means, const double* absmeans,
-                     const double* stds, int32_t p, int32_t sorted) {
+                     const double* stds, int32_t p, int32_t sorted, int64_t read) {
     put_int(f, kTagEnd);
     put_int(f, kStatusSummary);
     put_double(f, n);
@@ -100,6 +100,7 @@ void raw_put_summary(RawUfile& f, double n, double w, const double* means, const
     put_doubles(f, absmeans, p);
     put_doubles(f, stds, p);
     put_int(f, sorted);
+    put(f, &read, sizeof read);
 }
 
 void raw_report_file_failure() {
@@ -107,7 +108,7 @@ void raw_report_file_failure() {
     txm_raise_rc(kRcRejected);
 }
 
-int32_t txm_replay_group_record(int32_t* sorted) {
+int32_t txm_replay_group_record(int32_t* sorted, int64_t* read) {
     ProcState* ps = proc_state();
     if (ps->raw_ufile == nullptr) {  // an earlier group found the file unreadable
         raw_report_file_failure();
@@ -124,6 +125,7 @@ int32_t txm_replay_group_record(int32_t* sorted) {
         get(f, ps->total_absmeans, 8 * p);
         get(f, ps->total_std, 8 * p);
         *sorted = get_int(f);
+        get(f, read, sizeof *read);
     }
     if (f.status != 0) {
         raw_report_file_failure();

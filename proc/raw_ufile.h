@@ -13,7 +13,7 @@
 //   int32 tag -1;
 //   int32 status: 0 the summary follows, 1 the group is unusable and nothing follows;
 //   summary: f64 N, f64 W, p f64 means, p f64 absolute means, p f64 standard deviations,
-//            int32 sorted flag (1: the class values come in runs).
+//            int32 sorted flag (1: the class values come in runs), int64 observations read.
 //
 // Writers keep the first failing host status in RawUfile::status and write nothing after
 // it, so a caller checks once at the end of a record. A failure to read or write the file is
@@ -48,7 +48,7 @@ void raw_put_count_message(RawUfile& f, int32_t number, int64_t count);  // 174,
 void raw_put_unusable(RawUfile& f);                                     // tag -1, status 1
 // Tag -1, status 0 and the summary (the vectors hold p doubles each).
 void raw_put_summary(RawUfile& f, double n, double w, const double* means, const double* absmeans,
-                     const double* stds, int32_t p, int32_t sorted);
+                     const double* stds, int32_t p, int32_t sorted, int64_t read);
 
 // Issues message 906 and raises the return code to 1012.
 void raw_report_file_failure();
@@ -56,7 +56,9 @@ void raw_report_file_failure();
 // ---- reading (the raw-data pass) ----
 // Reads the current group's record: issues its deferred messages and, when a summary
 // follows, loads N, W, the means, absolute means and standard deviations into
-// ProcState::freq_used, weight_used, total_means, total_absmeans and total_std and the
-// sorted flag into *sorted. 0 when the summary was loaded; 1 when the group is unusable
-// (its return code was raised by the class-level pass) or the file failed (reported here).
-int32_t txm_replay_group_record(int32_t* sorted);
+// ProcState::freq_used, weight_used, total_means, total_absmeans and total_std, the
+// sorted flag into *sorted and the group's observations (all of those read, used or not)
+// into *read, which sizes the pass's blocks. 0 when the summary was loaded; 1 when the group
+// is unusable (its return code was raised by the class-level pass) or the file failed
+// (reported here).
+int32_t txm_replay_group_record(int32_t* sorted, int64_t* read);

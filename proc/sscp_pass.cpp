@@ -355,9 +355,9 @@ void standardize_block(const RawPass& pass) {
 
 // ---- the row block ----
 
-// The block's arrays and the divisors from the pass pool, 64-byte aligned; false after
-// reporting the shortage.
-bool allocate_pass_arrays(RawPass& pass) {
+// The block's arrays and the divisors from the pass pool, 64-byte aligned, for observations
+// read `rows` at a time; false after reporting the shortage.
+bool allocate_pass_arrays(RawPass& pass, int64_t rows) {
     const ProcState* ps = proc_state();
     RowBlock& b = pass.block;
     const int64_t p = ps->nvar;
@@ -373,9 +373,13 @@ bool allocate_pass_arrays(RawPass& pass) {
     const int64_t one_block = row_doubles + b.capacity * kEntryDoubles + packed;
     const int64_t waiting = std::min(kWaitingDoubles, kWaitingBlocksPerThread * b.threads * one_block);
     // At most a quarter of the share of the memory still available that a block read ahead
-    // may take: the products only save time.
-    const int64_t wanted = std::clamp<int64_t>(host_xmpools() / (4 * kBlockShareOfMemory) / 8, one_block,
-                                               std::max(one_block, waiting));
+    // may take: the products only save time. Nor more than one read's rows can fill: the
+    // products wait no longer than the block of observations they were made from, and each
+    // holds one row at least. (Every block is zero-filled: a group of a few rows would
+    // otherwise clear the whole arena.)
+    const int64_t memory = host_xmpools() / (4 * kBlockShareOfMemory) / 8;
+    const int64_t group = rows * (kEntryDoubles + p + packed);
+    const int64_t wanted = std::clamp<int64_t>(std::min(memory, group), one_block, std::max(one_block, waiting));
     auto rounded = [](int64_t bytes) { return (bytes + 63) / 64 * 64; };
     int64_t sizes[] = {rounded(8 * row_doubles), 0,
                        rounded(static_cast<int64_t>(sizeof(ClassNode*)) * b.capacity),
@@ -983,7 +987,8 @@ int32_t txm_raw_sscp_pass() {
     RawPass pass;
     // The group's record is read first, whatever happens next, so that the next group reads
     // its own record.
-    if (txm_replay_group_record(&pass.sorted) != 0) return 1;
+    int64_t rows = 0;
+    if (txm_replay_group_record(&pass.sorted, &rows) != 0) return 1;
     pass.pool = host_pool_create(0, 1024, 0);
     if (pass.pool == nullptr) {
         host_mem_shortage(1024);
@@ -991,8 +996,10 @@ int32_t txm_raw_sscp_pass() {
     }
     pass.block.threads = txm_threads();
     txm_keep_openmp_runtime();
-    if (!allocate_pass_arrays(pass)) return fail(pass, kRcOutOfMemory);
-    if (!txm_obs_block_init(pass.obs, pass.pool, txm_obs_block_rows(), ps->data_reader, 0))
+    // The blocks hold no more observations than the group has (each read ends at its end).
+    const auto block_rows = static_cast<int32_t>(std::clamp<int64_t>(rows, 1, txm_obs_block_rows()));
+    if (!allocate_pass_arrays(pass, block_rows)) return fail(pass, kRcOutOfMemory);
+    if (!txm_obs_block_init(pass.obs, pass.pool, block_rows, ps->data_reader, 0))
         return finish_pass(pass, 1);
     const int64_t screened_bytes = static_cast<int64_t>(sizeof(Observation) + 1) * pass.obs.capacity;
     pass.screened = static_cast<Observation*>(pass.pool->ops->xmalloc(pass.pool, static_cast<size_t>(screened_bytes), kXmBlock));

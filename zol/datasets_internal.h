@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/zol_abi.h"
+#include "zol/datasets_names.h"
 #include "zol/placement.h"
 #include "zol/rowstore.h"
 #include "zol/writer_team.h"
@@ -174,6 +175,7 @@ struct Layout {
     std::vector<LayoutMove> moves;      // the fill, made by host_def_end
     std::vector<RowMove> row_moves;     // the fill of the rows of the last host_write_rows
     std::vector<std::string> displaced; // copied variables that gave way to the procedure's own
+    NameIndex positions;                // the output variables' positions by name
     bool ended = false;
 };
 

@@ -64,4 +64,11 @@ void make_valid_name(char* name, int length, bool any_names) {
     }
 }
 
+bool NameIndex::add(std::string_view name, size_t at) { return positions_.try_emplace(upper_name(name), at).second; }
+
+size_t NameIndex::find(std::string_view name) const {
+    const auto it = positions_.find(upper_name(name));
+    return it == positions_.end() ? npos : it->second;
+}
+
 }  // namespace zol

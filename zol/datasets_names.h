@@ -5,8 +5,10 @@
 // regard to case.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace zol {
 
@@ -25,5 +27,20 @@ std::string_view strip_trailing_blanks(std::string_view text);
 // leading '_' (the last character drops out when the field is full). An all-blank name
 // becomes "_" in both modes.
 void make_valid_name(char* name, int length, bool any_names);
+
+// Positions of names, looked up case aside in constant time: a header or a layout of many
+// variables checks each new name against all before it without comparing it with each.
+class NameIndex {
+public:
+    static constexpr size_t npos = static_cast<size_t>(-1);
+    // Gives `name` the position `at`; false, with nothing changed, when the name has one.
+    bool add(std::string_view name, size_t at);
+    size_t find(std::string_view name) const;  // its position, or npos
+    size_t size() const { return positions_.size(); }
+    void clear() { positions_.clear(); }
+
+private:
+    std::unordered_map<std::string, size_t> positions_;  // keyed by upper_name
+};
 
 }  // namespace zol

@@ -518,14 +518,21 @@ int32_t svc_def_begin(HostDataSet* data_set, int32_t count, int32_t, HostDef** o
     return 0;
 }
 
+// Positions of the variables by name, made anew.
+void index_names(const std::vector<Variable>& vars, NameIndex& positions) {
+    positions.clear();
+    for (size_t i = 0; i < vars.size(); ++i) positions.add(vars[i].name, i);
+}
+
 // Adds one output variable. A name that is taken refuses it (false after a message), except
 // that a variable copied from the input gives way to one of the procedure's own: an earlier
 // output read back as DATA= brings posteriors and _INTO_ of its own, and the new ones must be
 // the ones written. The copies that gave way are named in a warning when the definition ends.
 bool add_output_variable(Layout& l, Variable v, const LayoutSource& source) {
     std::vector<Variable>& vars = l.output->vars;
-    for (size_t i = 0; i < vars.size(); ++i) {
-        if (!same_name(vars[i].name, v.name)) continue;
+    NameIndex& positions = l.positions;
+    if (positions.size() != vars.size()) index_names(vars, positions);
+    if (const size_t i = positions.find(v.name); i != NameIndex::npos) {
         if (l.sources[i].copied == source.copied) {
             ds().issue(kMsgDuplicateVar, {v.name, l.output->name});
             return false;
@@ -534,8 +541,10 @@ bool add_output_variable(Layout& l, Variable v, const LayoutSource& source) {
         if (source.copied) return true;  // the procedure's variable stays
         vars.erase(vars.begin() + static_cast<ptrdiff_t>(i));
         l.sources.erase(l.sources.begin() + static_cast<ptrdiff_t>(i));
-        break;
+        // The variables after it moved up: as rare as the copies that give way.
+        index_names(vars, positions);
     }
+    positions.add(v.name, vars.size());
     vars.push_back(std::move(v));
     l.sources.push_back(source);
     return true;

@@ -51,17 +51,17 @@ Message at_offset(int number, std::string_view csv, const std::string& path, siz
 bool read_header(std::string_view csv, const std::vector<csv::Field>& header, const std::string& path,
                  const TableMeta* meta, const std::string& sidecar_path, bool any_names,
                  std::vector<Variable>& vars, Message& error) {
+    NameIndex seen;
+    vars.reserve(header.size());
     for (size_t j = 0; j < header.size(); ++j) {
         const std::string_view name = header[j].text;
         if (!valid_var_name(name, any_names)) {
             error = at_offset(kMsgCsvHeaderName, csv, path, header[j].offset, {std::string(name)});
             return false;
         }
-        for (size_t k = 0; k < j; ++k) {
-            if (same_name(header[k].text, name)) {
-                error = at_offset(kMsgCsvDuplicateName, csv, path, header[j].offset, {std::string(name)});
-                return false;
-            }
+        if (!seen.add(name, j)) {  // the second of the two names is the one reported
+            error = at_offset(kMsgCsvDuplicateName, csv, path, header[j].offset, {std::string(name)});
+            return false;
         }
         Variable v;
         v.name = std::string(name);

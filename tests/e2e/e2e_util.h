@@ -200,6 +200,7 @@ public:
         std::vector<std::string> args = {std::string(ZOL_BINARY_DIR) + "/zol", "--work", dir_};
         for (const auto& [name, directory] : libraries_) args.insert(args.end(), {"--lib", name + "=" + directory});
         for (const auto& [name, value] : settings_) args.insert(args.end(), {"--set", name + "=" + value});
+        record(args);
         args.insert(args.end(), {"--log", log, "--listing", listing, file});
         Run r;
         r.exit_status = spawn(args);
@@ -209,6 +210,29 @@ public:
     }
 
 private:
+    // With ZOL_E2E_RECORD=DIR, keeps the run's input (the workspace as it stands, the program and
+    // the options after "--work DIR", the workspace's path written @WORK@) in DIR/<test>-<n>, for
+    // scripts/compare-builds to run again on other builds.
+    void record(const std::vector<std::string>& args) const {
+        const char* into = std::getenv("ZOL_E2E_RECORD");
+        if (into == nullptr || *into == '\0') return;
+        static int runs = 0;
+        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(test->test_suite_name()) + "." + test->name() + "-" + std::to_string(++runs);
+        for (char& c : name)
+            if (c == '/') c = '_';
+        const std::string copy = std::string(into) + "/" + name;
+        std::filesystem::create_directories(copy);
+        std::filesystem::copy(dir_, copy, std::filesystem::copy_options::recursive);
+        const auto mark = [this](std::string text) {
+            for (size_t at; (at = text.find(dir_)) != std::string::npos;) text.replace(at, dir_.size(), "@WORK@");
+            return text;
+        };
+        std::ofstream(copy + "/program.zol", std::ios::binary) << mark(read_text(dir_ + "/program.zol"));
+        std::ofstream options(copy + "/args.txt", std::ios::binary);
+        for (size_t i = 3; i < args.size(); ++i) options << mark(args[i]) << "\n";
+    }
+
     // Runs the command with its standard output and error discarded; its exit status.
     static int spawn(const std::vector<std::string>& args) {
         std::vector<char*> argv;
