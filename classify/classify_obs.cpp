@@ -672,8 +672,9 @@ int64_t group_bound(const Loop& loop, int64_t largest) {
 constexpr int32_t kRowChunk = 256;
 
 // The block's arrays from the pass pool, for at most `largest` observations; false after
-// reporting a shortage, or quietly.
-bool allocate_block(Block& b, int64_t largest, bool quiet) {
+// reporting a shortage, or quietly. METHOD=NORMAL's scores take their products a chunk of rows
+// at a time where the pass allows it.
+bool allocate_block(const Loop& loop, Block& b, int64_t largest, bool quiet) {
     const ProcState* ps = proc_state();
     const int64_t wanted = std::max<int64_t>(1, std::min(largest, block_observations()));
     if (!txm_obs_block_init(b.obs, classify_pass()->pool, static_cast<int32_t>(wanted), classify_pass()->reader, 0))
@@ -682,10 +683,11 @@ bool allocate_block(Block& b, int64_t largest, bool quiet) {
     const int64_t n = b.size;
     const int64_t c = ps->nclasses;
     b.threads = txm_threads();
-    b.work_stride = txm_line_doubles(txm_normal_block_work());
+    const bool dots = loop.letter == 'P' && txm_normal_block_dots_possible(loop.pass_code);
+    b.work_stride = txm_line_doubles(txm_normal_block_work(dots ? kRowChunk : 0));
     const int64_t bytes[] = {8 * n, 8 * n, 8 * n, 8 * n, n * static_cast<int64_t>(sizeof(Actual)),
                              4 * n, 8 * n * c, 4 * n, n, 8 * b.threads * b.work_stride, 4 * n,
-                             n * static_cast<int64_t>(sizeof(Start))};
+                             n * static_cast<int64_t>(sizeof(Start)), dots ? 8 * n * c : 0};
     // The arrays side by side in one block, each from a cache line of its own: one mapping of
     // about their total size (alone, an array of a few hundred kilobytes takes a whole huge page).
     int64_t total = kCacheLine;
@@ -716,7 +718,8 @@ bool allocate_block(Block& b, int64_t largest, bool quiet) {
     b.normal = NormalBlock{0,         b.values,
                            b.freq,    b.weight,
                            b.nodes,   static_cast<double*>(blocks[6]),
-                           static_cast<int32_t*>(blocks[7]), static_cast<uint8_t*>(blocks[8])};
+                           static_cast<int32_t*>(blocks[7]), static_cast<uint8_t*>(blocks[8]),
+                           dots ? static_cast<double*>(blocks[12]) : nullptr};
     return true;
 }
 
@@ -946,6 +949,20 @@ void score_read_row(const Loop& loop, Block& b, int32_t m, bool score, double* w
                 b.values + int64_t{i} * ps->nvar, canon_work);
 }
 
+// The products of the plain pooled scores of the scored observations read as [first, last),
+// at once, when the block forms them: the scored ones of a run of read ones follow on.
+void chunk_dots(const Block& b, int32_t first, int32_t last, double* work) {
+    if (b.normal.dots == nullptr) return;
+    int32_t lo = -1;
+    int32_t hi = -1;
+    for (int32_t m = first; m < last; ++m) {
+        if (b.scored[m] < 0) continue;
+        if (lo < 0) lo = b.scored[m];
+        hi = b.scored[m] + 1;
+    }
+    if (lo >= 0) txm_normal_block_dots(b.normal, lo, hi, work);
+}
+
 // Counts scored observation i (read as m) in its turn; one left to its turn is scored and its
 // row laid out here. 0, or the result that ends the pass.
 int32_t count_block_observation(Loop& loop, Block& b, int32_t m, int32_t i) {
@@ -1048,6 +1065,7 @@ int32_t score_block(Loop& loop, Block& b, Block* done, Block* ahead, bool* more_
         double* canon_work = b.canon_work != nullptr ? b.canon_work + t * b.canon_stride : nullptr;
         for (int32_t first; (first = next.fetch_add(kRowChunk, std::memory_order_relaxed)) < b.read;) {
             const int32_t last = std::min(first + kRowChunk, b.read);
+            if (score) chunk_dots(b, first, last, work);
             for (int32_t m = first; m < last; ++m) score_read_row(loop, b, m, score, work, canon_work);
         }
     }
@@ -1101,7 +1119,7 @@ bool allocate_spare_block(const Loop& loop, Block& spare, const Block& first, in
     if (group_bound(loop, int64_t{count} * first.size + 1) <= int64_t{count} * first.size) return false;
     const int64_t bytes = int64_t{first.size} * proc_state()->vec_bytes;
     if (host_xmpools() / kBlockShareOfMemory < 2 * (count + 1) * bytes) return false;
-    return allocate_block(spare, first.size, true) && allocate_rows(spare, true);
+    return allocate_block(loop, spare, first.size, true) && allocate_rows(spare, true);
 }
 
 // The observations of METHOD=NORMAL, with its matrices bolted for the pass when they can be,
@@ -1115,7 +1133,7 @@ int32_t read_normal_observations(Loop& loop) {
     int32_t result = 1;
     if (!blocks_possible(loop)) {
         result = read_observations(loop);
-    } else if (allocate_block(blocks[0], group_bound(loop, 2 * block_observations() / kMaxBlocks), false) &&
+    } else if (allocate_block(loop, blocks[0], group_bound(loop, 2 * block_observations() / kMaxBlocks), false) &&
                allocate_rows(blocks[0], false)) {
         int32_t nblocks = 1;
         while (nblocks < kMaxBlocks && allocate_spare_block(loop, blocks[nblocks], blocks[0], nblocks)) ++nblocks;
@@ -1416,14 +1434,14 @@ int32_t read_npar_observations(Loop& loop) {
     const int64_t p = ps->nvar;
     const int64_t c = ps->nclasses;
     const int64_t threads = txm_threads();
-    const int64_t per_thread = thread_work_bytes(deepest_tree()) + 8 * txm_normal_block_work() +
+    const int64_t per_thread = thread_work_bytes(deepest_tree()) + 8 * txm_normal_block_work(0) +
                                c * kFirstSpareNodes * static_cast<int64_t>(kd_neighbour_bytes(ps->class_fmt_width) + 8);
     const int64_t room = host_xmpools() / kBlockShareOfMemory - threads * per_thread;
     const int64_t fits = room / (8 * (p + 2 * c) + kBlockBytesPerObservation);
     const int64_t largest = group_bound(loop, fits);
     Block b{};
     const bool blocks = possible && largest >= kNparChunk && bolt_metric_factors(loop) &&
-                        allocate_block(b, largest, true) &&
+                        allocate_block(loop, b, largest, true) &&
                         allocate_npar_block(loop, b);
     const int32_t result = blocks ? read_blocks(loop, b) : read_observations(loop);
     unbolt_metric_factors(loop);

@@ -38,6 +38,7 @@
 // deferred instead, and txm_density_normal scores it in its turn.
 #include "classify/normal_density.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -141,13 +142,14 @@ struct Call {
     bool deferred;       // in_block, and the observation needs one: left to txm_density_normal
     bool memory_failed;
     PooledDots pooled_dots;
+    const double* dots;  // c: the plain pooled scores' products formed for a block, or null
 };
 
 // A call on the records for the observation with these vectors, frequency and weight.
 Call make_call(char pass_code, const Work& w, double freq, double weight, bool in_block) {
     ProcState* ps = proc_state();
     return Call{ps, classify_state(), ps->nvar, pass_code, w, freq, weight, nullptr, 0.0, HeldOut{}, in_block,
-                false, false, PooledDots{}};
+                false, false, PooledDots{}, nullptr};
 }
 
 // The elements of a matrix, bolted in memory until `unbolt`; null (and memory_failed) when it
@@ -236,22 +238,26 @@ double class_quad_form(Call& call, const ClassNode* node, const double* x) {
     return q;
 }
 
-// The analysis values in stored units, into obs_values2.
-void scale_values(const Call& call) {
-    const ProcState* ps = call.ps;
-    for (int32_t j = 0; j < call.p; ++j) {
-        double v = call.w.x[j];
+// The p analysis values x in stored units, into out.
+void stored_units(const ProcState* ps, const double* x, double* out) {
+    for (int32_t j = 0; j < ps->nvar; ++j) {
+        double v = x[j];
         if (ps->standardized) v -= ps->total_means[j];
         if (ps->std_scaled[j]) v /= ps->total_std[j];
-        call.w.values2[j] = v;
+        out[j] = v;
     }
 }
 
-// The analysis values from score_centre, into obs_values2.
-void centre_values(const Call& call) {
-    scale_values(call);
-    la_axpy(call.w.values2, call.w.values2, call.cs->score_centre, call.p, -1.0);
+// The p analysis values x from score_centre, into out. Each difference is one rounding, the
+// same bits la_axpy's x + (-1) y gives, without a call into the BLAS for every observation.
+void from_score_centre(const ProcState* ps, const ClassifyState* cs, const double* x, double* out) {
+    stored_units(ps, x, out);
+    const double* __restrict centre = cs->score_centre;
+    for (int32_t j = 0; j < ps->nvar; ++j) out[j] -= centre[j];
 }
+
+// The analysis values in stored units, into obs_values2.
+void scale_values(const Call& call) { stored_units(call.ps, call.w.x, call.w.values2); }
 
 // Whether the pooled criterion has only linear functions on raw values: no class means.
 bool linear_functions_only(const ProcState* ps) {
@@ -473,7 +479,7 @@ double plain_score(Call& call, const ClassNode* node) {
     if (ps->pooled && linear_functions_only(ps)) {
         return cs->lin_const[i] + la_dot(call.w.x, cs->lin_coef + i * p, p);
     }
-    if (ps->pooled) return cs->centred_const[i] + pooled_dot(call, node);
+    if (ps->pooled) return cs->centred_const[i] + (call.dots != nullptr ? call.dots[i] : pooled_dot(call, node));
     const double* inverse = pass_matrix(call, node);
     if (inverse == nullptr) return 0.0;
     double T;
@@ -494,14 +500,14 @@ double plain_score(Call& call, const ClassNode* node) {
 
 // The observation in the units of its scores: obs_values2 from score_centre (pooled), or in
 // stored units (within-class). hold_out has prepared a held-out one. The linear functions on
-// raw values need nothing.
+// raw values need nothing, nor pooled scores whose products a block has formed.
 void prepare_observation(Call& call, bool held_out) {
     const ProcState* ps = call.ps;
     if (held_out) return;
     if (!ps->pooled) {
         scale_values(call);
-    } else if (!linear_functions_only(ps)) {
-        centre_values(call);
+    } else if (!linear_functions_only(ps) && call.dots == nullptr) {
+        from_score_centre(ps, call.cs, call.w.x, call.w.values2);
     }
 }
 
@@ -617,22 +623,23 @@ Unscored score_observation(Call& call, ClassNode* actual, int32_t* chosen) {
     return Unscored::none;
 }
 
-}  // namespace
+int32_t out_of_memory(int64_t bytes) {
+    host_mem_shortage(bytes);
+    txm_raise_rc(kRcOutOfMemory);
+    return 1;
+}
 
-int32_t txm_pooled_scores_begin() {
+// The pooled scores in centred units; see txm_pooled_scores_begin.
+int32_t centred_scores() {
     ProcState* ps = proc_state();
     ClassifyState* cs = classify_state();
-    if (!ps->pooled || linear_functions_only(ps)) return 0;
     const int32_t p = ps->nvar;
     const int64_t c = ps->nclasses;
     cs->score_centre = static_cast<double*>(txm_pass_alloc(ps->pass_pool, 8 * p));
     cs->centred_coef = static_cast<double*>(txm_pass_alloc(ps->pass_pool, 8 * c * p));
     cs->centred_const = static_cast<double*>(txm_pass_alloc(ps->pass_pool, 8 * c));
-    if (cs->score_centre == nullptr || cs->centred_coef == nullptr || cs->centred_const == nullptr) {
-        host_mem_shortage(8 * (p + c * p + c));
-        txm_raise_rc(kRcOutOfMemory);
-        return 1;
-    }
+    if (cs->score_centre == nullptr || cs->centred_coef == nullptr || cs->centred_const == nullptr)
+        return out_of_memory(8 * (p + c * p + c));
     const Call call = make_call(0, Work{}, 0.0, 0.0, false);
     set_score_centre(call);
     double* m = cs->work_vec;
@@ -644,6 +651,32 @@ int32_t txm_pooled_scores_begin() {
         cs->centred_const[i] = (ps->opt_priors_equal ? 0.0 : node->log_prior) - 0.5 * la_dot(m, coef, p);
     }
     return 0;
+}
+
+// score_coef_t from centred_coef, where la_matmul's sums over the p variables are those of
+// la_dot (from 2 to kLaDotBlasThreshold terms: one term is a single rounding there, and the
+// BLAS sums more in another order); null elsewhere.
+int32_t transposed_score_coef() {
+    const ProcState* ps = proc_state();
+    ClassifyState* cs = classify_state();
+    const int64_t p = ps->nvar;
+    const int64_t c = ps->nclasses;
+    if (p < 2 || p > kLaDotBlasThreshold) return 0;
+    cs->score_coef_t = static_cast<double*>(txm_pass_alloc(ps->pass_pool, 8 * p * c));
+    if (cs->score_coef_t == nullptr) return out_of_memory(8 * p * c);
+    for (int64_t i = 0; i < c; ++i) {
+        for (int64_t j = 0; j < p; ++j) cs->score_coef_t[j * c + i] = cs->centred_coef[i * p + j];
+    }
+    return 0;
+}
+
+}  // namespace
+
+int32_t txm_pooled_scores_begin() {
+    const ProcState* ps = proc_state();
+    classify_state()->score_coef_t = nullptr;
+    if (!ps->pooled || linear_functions_only(ps)) return 0;
+    return centred_scores() != 0 ? 1 : transposed_score_coef();
 }
 
 int32_t txm_normal_pass_begin() {
@@ -676,9 +709,23 @@ int32_t txm_density_normal(char pass_code, ClassNode* actual, double shift, int3
     return 0;
 }
 
-int64_t txm_normal_block_work() {
+int64_t txm_normal_block_work(int32_t rows) {
     const ProcState* ps = proc_state();
-    return kWorkVectors * static_cast<int64_t>(ps->nvar) + ps->nclasses;
+    const int64_t p = ps->nvar;
+    return std::max(kWorkVectors * p + ps->nclasses, rows * p);
+}
+
+bool txm_normal_block_dots_possible(char pass_code) {
+    return (pass_code == kPassResubstitution || pass_code == kPassTest) && classify_state()->score_coef_t != nullptr;
+}
+
+void txm_normal_block_dots(const NormalBlock& block, int32_t first, int32_t last, double* work) {
+    const ProcState* ps = proc_state();
+    const ClassifyState* cs = classify_state();
+    const int64_t p = ps->nvar;
+    for (int32_t i = first; i < last; ++i) from_score_centre(ps, cs, block.values + i * p, work + (i - first) * p);
+    la_matmul(block.dots + first * ps->nclasses, work, cs->score_coef_t, last - first, static_cast<int32_t>(p),
+              ps->nclasses);
 }
 
 bool txm_normal_blocks_possible() {
@@ -693,6 +740,7 @@ void txm_density_normal_at(char pass_code, const NormalBlock& block, int32_t i, 
     double* m = work;
     call.w = Work{block.values + i * p, m, m + p, m + 2 * p, m + 3 * p, m + 4 * p, m + 5 * p, m + 6 * p,
                   m + kWorkVectors * p, block.posteriors + i * c, 0};
+    if (block.dots != nullptr) call.dots = block.dots + i * c;
     int32_t k = -1;
     const Unscored why = score_observation(call, block.actual[i], &k);
     block.chosen[i] = call.deferred || why != Unscored::none ? kNormalDeferred : k;

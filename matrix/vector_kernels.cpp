@@ -123,6 +123,23 @@ inline void inner_rows(const double* const* x, const double* const* y, int n, do
     for (int r = 0; r < R; ++r) out[r] = static_cast<double>(s[r]);
 }
 
+// Rows first .. first + R - 1 of out (n x m) := A (n x k) B (k x m), all row-major: each
+// element one sum over k in index order, the R rows' sums of a column side by side.
+template <int R>
+inline void product_rows(double* out, const double* A, const double* B, int first, int k, int m) {
+    const double* row[R];
+    for (int r = 0; r < R; ++r) row[r] = A + static_cast<int64_t>(first + r) * k;
+    for (int j = 0; j < m; ++j) {
+        la_acc s[R] = {};
+        for (int l = 0; l < k; ++l) {
+            const la_acc b = B[static_cast<int64_t>(l) * m + j];
+#pragma GCC unroll 8
+            for (int r = 0; r < R; ++r) s[r] += row[r][l] * b;
+        }
+        for (int r = 0; r < R; ++r) out[static_cast<int64_t>(first + r) * m + j] = static_cast<double>(s[r]);
+    }
+}
+
 // Calls body(std::integral_constant<int, count>) for the count (0 < count < R) rows or
 // products left after the whole blocks, so that they too are summed side by side.
 template <int R, typename Body>
@@ -329,14 +346,9 @@ void la_lower_mul_vec(const double* L, const double* x, int n, double* out) {
 }
 
 void la_matmul(double* out, const double* A, const double* B, int n, int k, int m) {
-    for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < m; ++j) {
-            la_acc sum = 0.0L;
-            for (int l = 0; l < k; ++l)
-                sum += static_cast<la_acc>(A[static_cast<int64_t>(i) * k + l]) * B[static_cast<int64_t>(l) * m + j];
-            out[static_cast<int64_t>(i) * m + j] = static_cast<double>(sum);
-        }
-    }
+    int first = 0;
+    for (; first + kLaRowBlock <= n; first += kLaRowBlock) product_rows<kLaRowBlock>(out, A, B, first, k, m);
+    for_tail<kLaRowBlock>(n - first, [&](auto r) { product_rows<r.value>(out, A, B, first, k, m); });
 }
 
 int la_sym_rank1(const double* x, int n, double a, double* A) {

@@ -245,6 +245,8 @@ struct ClassifyState {
     double* score_centre;        // p-vector: where the pooled scores are centred, in stored units
     double* centred_coef;        // c x p doubles: A m per class, m the class mean from score_centre
     double* centred_const;       // c doubles: log prior - m'A m / 2 per class
+    double* score_coef_t;        // p x c: centred_coef transposed, for a block's plain pooled
+                                 // scores at once (null where it is not used)
     double* class_densities;     // c doubles: densities of the current observation
     double* class_work2;         // c doubles: second estimator work vector
     double radius_growth;        // growth of the normal-kernel search radius, 1.5 at pass start

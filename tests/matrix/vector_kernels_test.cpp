@@ -271,17 +271,29 @@ TEST(VectorKernels, SymRowDotAndQuadFormAgreeWithFullProducts) {
     EXPECT_EQ(out[2], 25.0);
 }
 
-TEST(VectorKernels, MatmulAgreesWithLongDoubleLoop) {
-    const int n = 5, k = 160, m = 3;
-    auto A = random_vector(n * k, 61), B = random_vector(k * m, 62);
-    std::vector<double> out((size_t)n * m);
-    la_matmul(out.data(), A.data(), B.data(), n, k, m);
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < m; ++j) {
-            long double ref = 0;
-            for (int l = 0; l < k; ++l) ref += (long double)A[(size_t)i * k + l] * B[(size_t)l * m + j];
-            EXPECT_NEAR(out[(size_t)i * m + j], (double)ref, sum_bound(k, k));
+// Each element is one extended sum in index order, bit for bit; the scores of a block rely on
+// it being what la_dot gives from 2 to 150 terms. Row counts cover the blocks of rows and
+// every tail.
+TEST(VectorKernels, MatmulIsOneIndexOrderSumPerElement) {
+    const struct { int n, k, m; } shapes[] = {{5, 160, 3}, {1, 2, 4}, {2, 3, 1}, {3, 7, 5}, {9, 150, 3}, {4, 33, 2}};
+    for (const auto& s : shapes) {
+        auto A = random_vector(s.n * s.k, 61 + s.k), B = random_vector(s.k * s.m, 62 + s.n);
+        std::vector<double> out((size_t)s.n * s.m), column((size_t)s.k);
+        la_matmul(out.data(), A.data(), B.data(), s.n, s.k, s.m);
+        for (int j = 0; j < s.m; ++j) {
+            for (int l = 0; l < s.k; ++l) column[(size_t)l] = B[(size_t)l * s.m + j];
+            for (int i = 0; i < s.n; ++i) {
+                const double* row = A.data() + (size_t)i * s.k;
+                long double ref = 0;
+                for (int l = 0; l < s.k; ++l) ref += (long double)row[l] * column[(size_t)l];
+                const double got = out[(size_t)i * s.m + j];
+                EXPECT_EQ(got, (double)ref) << s.n << "x" << s.k << "x" << s.m << " (" << i << ", " << j << ")";
+                if (s.k <= kLaDotBlasThreshold) {
+                    EXPECT_EQ(got, la_dot(row, column.data(), s.k)) << s.k;
+                }
+            }
         }
+    }
 }
 
 TEST(VectorKernels, SymRank1UpdatesPackedTriangle) {
