@@ -57,6 +57,10 @@ TEST_F(DataPassFixture, IrisLevelsSpanTheByGroupsAndEachGroupHasItsRecord) {
         expect_close(rec.stds, reference_totals(group, "std"), 1e-12);
         for (size_t i = 0; i < rec.means.size(); ++i) EXPECT_EQ(rec.absmeans[i], std::fabs(rec.means[i]));
         EXPECT_EQ(rec.sorted, 1) << "iris comes sorted by species";
+        // Every observation of the group, as the data pass reads it again: its blocks are sized
+        // from it.
+        EXPECT_EQ(rec.read, seen().groups[group - 1].nobs_read);
+        EXPECT_GT(rec.read, 0);
     }
 
     ASSERT_EQ(seen().groups.size(), 2u);
