@@ -160,6 +160,24 @@ TEST_F(UnitsProgram, PooledDeviationsInLargeUnits) {
     EXPECT_EQ(pstd_rows, 1);
 }
 
+// The univariate ANOVA of iris in units of 1e-7 is R's: the deviations in those units, the
+// average R-square weighted by the variances too (their sum is about 5e-14 there).
+TEST_F(UnitsProgram, AnovaInSmallUnits) {
+    constexpr double kScale = 1e-7;
+    write_iris("s", kScale);
+    EXPECT_EQ(run("data=s anova noclassify").return_code, 0);
+    const Reference ref("iris", "canonical");
+    const zol::Table& anova = recorder().table("ANOVA");
+    for (int j = 0; j < kVars; ++j) {
+        const std::string n = std::to_string(j);
+        EXPECT_LT(rel_err(anova.number(j, "PooledStdDev"), ref.at("anova.PooledStdDev." + n) * kScale), kTol) << j;
+        EXPECT_LT(rel_err(anova.number(j, "RSquare"), ref.at("anova.RSquare." + n)), kTol) << j;
+    }
+    const zol::Table& averages = recorder().table("AveRSquare");
+    EXPECT_LT(rel_err(averages.number(0, "Average"), ref.at("anova.average")), kTol);
+    EXPECT_LT(rel_err(averages.number(1, "Average"), ref.at("anova.weighted")), kTol);
+}
+
 // The diagonal metric divides by the pooled deviations: the k-nearest-neighbour and kernel
 // posteriors of iris in units of 1e12 are those in its own units.
 TEST_F(UnitsProgram, DiagonalMetricInLargeUnits) {
