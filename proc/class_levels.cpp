@@ -173,6 +173,12 @@ int32_t value_out_of_range(RawUfile& file, int32_t number, int32_t i) {
     return kGroupUnusable;
 }
 
+// The message for a value of `magnitude` whose weighted square or sum went out of range: when
+// the value alone can be squared, the weights took it there.
+int32_t too_large_message(double magnitude) {
+    return magnitude < kSqrtDoubleMax ? kMsgWeightedSquares : kMsgValueTooLarge;
+}
+
 // The end of a group record: counts, validity, the summary. kGroupSummaryWritten or
 // kGroupUnusable.
 int32_t finish_group(RawUfile& file, const GroupCounts& counts, const LevelCollector& levels) {
@@ -207,7 +213,8 @@ int32_t finish_group(RawUfile& file, const GroupCounts& counts, const LevelColle
     const double bound = w > 1.0 ? kDoubleMax / w : kDoubleMax;
     for (int32_t i = 0; i < p; ++i) {
         ps->total_absmeans[i] = rt_fabs(ps->total_means[i]);
-        if (ps->total_absmeans[i] > bound) return value_out_of_range(file, kMsgValueTooLarge, i);
+        if (ps->total_absmeans[i] > bound)
+            return value_out_of_range(file, too_large_message(ps->total_absmeans[i]), i);
     }
     // (changes - levels)(p^2 + p) < used * p, divided by p.
     const int64_t excess = levels.changes - classify_state()->nlevels;
@@ -481,11 +488,8 @@ int32_t put_segment(GroupBlocks& g, Segment& s, bool carries_on, RawUfile& file,
         if (d == s.last_distinct) levels.last = node;
     }
     if (s.stop == Stop::overflow) return group_unusable(file, kMsgWeightFreqOverflow);
-    if (s.stop == Stop::too_large) {
-        // The value alone may square: then its weight is what takes the square out of range.
-        const int32_t number = s.absmax[s.too_large] < kSqrtDoubleMax ? kMsgWeightedSquares : kMsgValueTooLarge;
-        return value_out_of_range(file, number, s.too_large);
-    }
+    if (s.stop == Stop::too_large)
+        return value_out_of_range(file, too_large_message(s.absmax[s.too_large]), s.too_large);
     levels.changes += s.changes;
     counts.used += s.counts.used;
     counts.missing_values = saturating_add(counts.missing_values, s.counts.missing_values);
