@@ -161,6 +161,7 @@ TEST_F(DataPassFixture, GroupRecordsCountDroppedObservationsAndMarkUnusableGroup
     EXPECT_EQ(rec[0].counts, (std::vector<int>{3})) << "the frequency of the dropped observation";
     EXPECT_EQ(rec[0].status, 0);
     EXPECT_EQ(rec[0].n, 4) << "2.7 counts 2, 0.5 and a negative weight drop the observation";
+    EXPECT_EQ(rec[0].read, 6) << "every observation of the group, used or not";
     EXPECT_EQ(rec[1].messages, (std::vector<int>{174, 173}));
     EXPECT_EQ(rec[1].status, 1);
     EXPECT_EQ(rec[2].messages, (std::vector<int>{172}));

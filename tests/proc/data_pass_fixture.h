@@ -51,6 +51,7 @@ struct RecordSeen {
     double n = 0, w = 0;
     std::vector<double> means, absmeans, stds;
     int sorted = -1;
+    int64_t read = -1;               // the group's observations read, used or not
 };
 
 struct LevelsSeen {
@@ -144,7 +145,7 @@ inline std::vector<RecordSeen> read_records() {
         if (ok && status == 0) {
             int32_t sorted = 0;
             ok = get(&r.n, 8) && get(&r.w, 8) && get_vec(r.means) && get_vec(r.absmeans) && get_vec(r.stds) &&
-                 get_int(sorted);
+                 get_int(sorted) && get(&r.read, 8);
             r.sorted = sorted;
         }
         if (!ok) break;
