@@ -77,7 +77,9 @@ void anova_row(AnovaRow& row, int32_t i, Averages& sums) {
     sums.weighted += r * s * s;
 }
 
-double average(double sum, double count) { return count > kTxmEpsilon ? sum / count : mvt_missing_infinite(); }
+// `count` is a number of variables or a sum of variances (in the data's units): any positive
+// one divides.
+double average(double sum, double count) { return count > 0.0 ? sum / count : mvt_missing_infinite(); }
 
 void averages_table(const Averages& sums) {
     AttrList create = txm_table_attrs("AveRSquare", txm_text(kTextAverages));

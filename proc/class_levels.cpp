@@ -39,7 +39,8 @@ constexpr int32_t kMsgNoObservations = 908;  // DATA= has no observation
 constexpr int32_t kNameBytes = 32;                       // level names and class_fmt32
 constexpr double kDoubleMax = 1.7976931348623157e308;
 constexpr double kSqrtDoubleMax = 1.3407807929942596e154;
-constexpr double kSqrtDoubleMin = 1.4916681462400413e-154;  // sqrt(2.2250738585072014e-308)
+constexpr double kDoubleMin = 2.2250738585072014e-308;     // the smallest normal double
+constexpr double kSqrtDoubleMin = 1.4916681462400413e-154;  // sqrt(kDoubleMin)
 
 // Row labels of the classification tables and their lengths when a text is missing.
 struct RowLabel {
@@ -172,6 +173,12 @@ int32_t value_out_of_range(RawUfile& file, int32_t number, int32_t i) {
     return kGroupUnusable;
 }
 
+// The message for a value of `magnitude` whose weighted square or sum went out of range: when
+// the value alone can be squared, the weights took it there.
+int32_t too_large_message(double magnitude) {
+    return magnitude < kSqrtDoubleMax ? kMsgWeightedSquares : kMsgValueTooLarge;
+}
+
 // The end of a group record: counts, validity, the summary. kGroupSummaryWritten or
 // kGroupUnusable.
 int32_t finish_group(RawUfile& file, const GroupCounts& counts, const LevelCollector& levels) {
@@ -194,14 +201,20 @@ int32_t finish_group(RawUfile& file, const GroupCounts& counts, const LevelColle
         const double mean = ps->total_sums[i] / w;
         double css = ps->total_std[i] - ps->total_sums[i] * mean;
         if (css < 0.0) css = 0.0;  // rounding of a constant variable; its deviation is 0
+        const double variance = css / (n - 1.0);
+        // Values that differ have a weighted variance; below the smallest normal double it has
+        // lost its digits to the weights (or was lost to underflow), and with it every scale.
+        if (ps->total_absmeans[i] > 0.0 && variance < kDoubleMin)
+            return value_out_of_range(file, kMsgWeightedSquares, i);
         ps->total_means[i] = mean;
-        ps->total_std[i] = std::sqrt(css / (n - 1.0));
+        ps->total_std[i] = std::sqrt(variance);
     }
     la_axpy(ps->total_means, ps->total_means, ps->work_vec1, p, 1.0);
     const double bound = w > 1.0 ? kDoubleMax / w : kDoubleMax;
     for (int32_t i = 0; i < p; ++i) {
         ps->total_absmeans[i] = rt_fabs(ps->total_means[i]);
-        if (ps->total_absmeans[i] > bound) return value_out_of_range(file, kMsgValueTooLarge, i);
+        if (ps->total_absmeans[i] > bound)
+            return value_out_of_range(file, too_large_message(ps->total_absmeans[i]), i);
     }
     // (changes - levels)(p^2 + p) < used * p, divided by p.
     const int64_t excess = levels.changes - classify_state()->nlevels;
@@ -475,7 +488,8 @@ int32_t put_segment(GroupBlocks& g, Segment& s, bool carries_on, RawUfile& file,
         if (d == s.last_distinct) levels.last = node;
     }
     if (s.stop == Stop::overflow) return group_unusable(file, kMsgWeightFreqOverflow);
-    if (s.stop == Stop::too_large) return value_out_of_range(file, kMsgValueTooLarge, s.too_large);
+    if (s.stop == Stop::too_large)
+        return value_out_of_range(file, too_large_message(s.absmax[s.too_large]), s.too_large);
     levels.changes += s.changes;
     counts.used += s.counts.used;
     counts.missing_values = saturating_add(counts.missing_values, s.counts.missing_values);

@@ -17,15 +17,28 @@ namespace {
 constexpr int32_t kEigenValues = 1;   // scratch matrix of the eigenvalues
 constexpr int32_t kEigenVectors = 2;  // scratch matrix of the eigenvectors
 
+// Pivot i is rejected at or below SINGULAR= times this: the variable's total variance in the
+// units of the matrix. The matrices of raw data are held standardized (total variance 1; a
+// variable only centred keeps the data's units and the floor as it stands); those of TYPE=
+// input are in the data's units, which would otherwise decide the rank.
+double pivot_scale(int32_t i) {
+    const ProcState* ps = proc_state();
+    if (ps->type_code == 0) return 1.0;
+    const double s = ps->total_std[i];
+    return s >= 0.0 ? s * s : 1.0;
+}
+
 // The Cholesky factor of `out` (a copy of the input) in place, by rows; the number of pivots
-// rejected at or below s. Accepted pivots add their logarithms to *logdet.
+// rejected at or below s times their pivot_scale. Accepted pivots add their logarithms to
+// *logdet.
 int32_t cholesky_rows(int32_t out, int32_t n, double s, double* logdet) {
     zmakey(out, 'b');
     double* a = zmawrit(out);
     int32_t rejected = 0;
     for (int32_t i = 0; i < n; ++i) {
-        const double d = la_chol_row(i, a, s);
-        if (d > s) {
+        const double floor = s * pivot_scale(i);
+        const double d = la_chol_row(i, a, floor);
+        if (d > floor) {
             if (logdet != nullptr) *logdet += rt_safe_log(d);
         } else {
             ++rejected;

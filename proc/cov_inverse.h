@@ -1,9 +1,10 @@
 // The inverse of a covariance-like matrix (pooled or within-class) with its rank and log
 // determinant, and products of data vectors with the result. The later phases need them even
 // when the matrix is singular or nearly so:
-//   - full rank: a Cholesky factorisation with its pivots guarded by SINGULAR=, then the
+//   - full rank: a Cholesky factorisation with its pivots guarded by SINGULAR= (times the
+//     variable's total variance in the matrix's units: 1 for raw data), then the
 //     inverse of the triangular factor F = inv(L), and for the inverse F'F;
-//   - a pivot at or below SINGULAR=: the result is rebuilt from the eigen-decomposition,
+//   - a pivot at or below that floor: the result is rebuilt from the eigen-decomposition,
 //     the eigenvalues beyond the rank raised to a floor of SINGULAR= times the mean of the
 //     accepted ones.
 // The rank goes to ProcState::cov_rank_last, and ProcState::cov_not_psd is set when the eigen

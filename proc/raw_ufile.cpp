@@ -36,7 +36,7 @@ int32_t get_int(RawUfile& f) {
     return value;
 }
 
-// Issues a 172 or 907 entry: the name in chunks of a local buffer (names are 32 characters at
+// Issues a 172, 907 or 909 entry: the name in chunks of a local buffer (names are 32 characters at
 // most).
 void replay_name_message(RawUfile& f, int32_t number, int32_t width) {
     char name[64];
@@ -57,7 +57,7 @@ void replay_messages(RawUfile& f) {
     for (int32_t tag = get_int(f); f.status == 0 && tag >= 0; tag = get_int(f)) {
         const int32_t number = get_int(f);
         if (f.status != 0) return;
-        if (number == kMsgValueTooLarge || number == kMsgValuesTooClose) {
+        if (number == kMsgValueTooLarge || number == kMsgValuesTooClose || number == kMsgWeightedSquares) {
             replay_name_message(f, number, ps->var_name_width);
         } else if (number == kMsgMissingValues || number == kMsgMissingClass) {
             const int32_t count = get_int(f);

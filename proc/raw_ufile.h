@@ -6,8 +6,8 @@
 //
 // A group record, with no header and no padding, int32 and f64 in the machine's
 // (little-endian) byte order:
-//   message entries: int32 tag 1, int32 message number of catalogue 190 (171 to 176, 907),
-//                    payload: 172 and 907 the analysis variable's name (var_name_width bytes),
+//   message entries: int32 tag 1, int32 message number of catalogue 190 (171 to 176, 907, 909),
+//                    payload: 172, 907 and 909 the analysis variable's name (var_name_width bytes),
 //                    174 and 175 an int32 count (frequency-weighted, at most 2147483647),
 //                    others nothing;
 //   int32 tag -1;
@@ -33,6 +33,7 @@ inline constexpr int32_t kMsgMissingValues = 174;       // observations with mis
 inline constexpr int32_t kMsgMissingClass = 175;        // observations with a missing CLASS value
 inline constexpr int32_t kMsgWeightTooSmall = 176;      // weight sum at or below the floor
 inline constexpr int32_t kMsgValuesTooClose = 907;      // centred values too small to be squared
+inline constexpr int32_t kMsgWeightedSquares = 909;     // weight x squared value out of a double's range
 inline constexpr int32_t kMsgRawFileFailed = 906;       // the file could not be read or written
 
 // A utility file being written or read, with its first failing status (0 while all went well).
@@ -43,7 +44,7 @@ struct RawUfile {
 
 // ---- writing (the class-level pass) ----
 void raw_put_message(RawUfile& f, int32_t number);                     // 171, 173, 176
-void raw_put_name_message(RawUfile& f, int32_t number, const char* name, int32_t width);  // 172, 907
+void raw_put_name_message(RawUfile& f, int32_t number, const char* name, int32_t width);  // 172, 907, 909
 void raw_put_count_message(RawUfile& f, int32_t number, int64_t count);  // 174, 175
 void raw_put_unusable(RawUfile& f);                                     // tag -1, status 1
 // Tag -1, status 0 and the summary (the vectors hold p doubles each).

@@ -7,6 +7,7 @@
 // class mean), applies the relative-zero rules, and builds the group matrices.
 #include "proc/stat_readers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -120,7 +121,7 @@ double count_value(const char* row_name, const ClassNode* node) {
         if (std::isnan(x)) continue;
         if (std::isnan(v)) {
             v = x;
-        } else if (rt_fabs(x - v) > kTxmEpsilon) {
+        } else if (rt_fabs(x - v) > kTxmEpsilon * std::max(rt_fabs(x), rt_fabs(v))) {
             differ = true;
         }
     }
@@ -144,7 +145,7 @@ bool read_class_row(ClassNode* node) {
     } else if (txm_type_is("SUMWGT  ")) {
         ps->weight_num = 1;
         const double w = count_value("SUMWGT", node);
-        if (w <= kTxmEpsilon) return refuse(kMsgClassWeightTooSmall, nullptr, 0, node);
+        if (w <= kWeightFloor) return refuse(kMsgClassWeightTooSmall, nullptr, 0, node);
         node->weight_sum = w;
     } else if (txm_type_is("MEAN    ")) {
         txm_copy_row(node->means);
@@ -309,10 +310,13 @@ bool has_negative_diagonal(int32_t matrix) {
 bool correlations_to_covariances(ClassNode* node) {
     const int32_t p = nvar();
     if (rt_has_missing(node->stds, p)) return refuse(kMsgRowMissing, "STD", -1, node);
+    // A deviation within the tolerance of the mean is 0; weight-normalised, so that no common
+    // factor of the weights moves the test.
+    const double norm = txm_weight_norm(node->freq_sum, node->weight_sum);
     for (int32_t i = 0; i < p; ++i) {
         double& s = node->stds[i];
         if (s < 0.0) return refuse(kMsgNegativeStd, var_field(i), state()->var_name_width, node);
-        if (s < kTxmEpsilon * rt_fabs(node->means[i])) s = 0.0;
+        if (s * norm < kTxmEpsilon * rt_fabs(node->means[i])) s = 0.0;
     }
     double* r = bolted(node->cssp_matrix);
     if (r == nullptr) return false;
@@ -384,6 +388,15 @@ bool class_matrices() {
     return true;
 }
 
+// The bound at or below which element (i, j) of a weighted sum of crossproducts (pooled,
+// between, or a total variance) is 0: the rounding of the means, eps |mean_i| eps |mean_j|,
+// times W / N so that the comparison is in weight-normalised units.
+double zero_bound(int32_t i, int32_t j) {
+    const ProcState* ps = state();
+    const double norm = txm_group_weight_norm();
+    return kTxmEpsilon * ps->total_absmeans[i] / norm * (kTxmEpsilon * ps->total_absmeans[j] / norm);
+}
+
 // ---- finishing: pooled rows only ----
 
 // Notes for the within-class options that a pooled-only data set cannot serve.
@@ -410,7 +423,7 @@ bool pooled_correlations_to_covariances(double* r) {
     const int32_t p = ps->nvar;
     if (rt_has_missing(ps->pooled_std, p)) return refuse(kMsgPooledStdMissing, nullptr, 0, nullptr);
     for (int32_t i = 0; i < p; ++i) {
-        if (ps->pooled_std[i] < -kTxmEpsilon)
+        if (ps->pooled_std[i] < 0.0)
             return refuse(kMsgNegativePooledStd, var_field(i), ps->var_name_width, nullptr);
     }
     for (int32_t i = 0; i < p; ++i) {
@@ -424,7 +437,7 @@ bool pooled_correlations_to_covariances(double* r) {
     return true;
 }
 
-// The pooled rows as a corrected SSCP: PCORR -> PCOV -> PSSCP, with the absolute zero rule.
+// The pooled rows as a corrected SSCP: PCORR -> PCOV -> PSSCP, with the zero rule of the means.
 bool pooled_rows_matrix() {
     ProcState* ps = state();
     const int32_t p = ps->nvar;
@@ -440,9 +453,8 @@ bool pooled_rows_matrix() {
         ps->psscp_kind = kTypeCsscp;
     }
     for (int32_t i = 0; ok && i < p; ++i) {
-        const double tiny = kTxmEpsilon * ps->total_absmeans[i];
         for (int32_t j = 0; j <= i; ++j) {
-            if (!(rt_fabs(element(a, i, j)) <= tiny * tiny)) continue;
+            if (!(rt_fabs(element(a, i, j)) <= zero_bound(i, j))) continue;
             if (j == i) {
                 txm_zero_row_col(a, p, i);
             } else {
@@ -461,18 +473,13 @@ void totals() {
     const double n = ps->freq_used;
     for (int32_t i = 0; i < ps->nvar; ++i) {
         ps->total_means[i] = ps->total_sums[i] / ps->weight_used;
-        // The absolute means divide by the frequency sum N, also for a weighted data set.
-        ps->total_absmeans[i] = rt_fabs(ps->total_sums[i] / n);
+        ps->total_absmeans[i] = rt_fabs(ps->total_means[i]);
     }
     ps->total_df = n - 1.0;
     ps->pooled_df = n - ps->nclasses;
     ps->between_df = ps->nclasses - 1.0;
 }
 
-double zero_bound(int32_t i) {
-    const double tiny = kTxmEpsilon * state()->total_absmeans[i];
-    return tiny * tiny;
-}
 
 // Between = sum of W_c (m_c - total means)(m_c - total means)', with its absolute zeros.
 bool between_matrix() {
@@ -488,14 +495,13 @@ bool between_matrix() {
     }
     int32_t zeroed = 0;
     for (int32_t i = 0; i < p; ++i) {
-        const double bound = zero_bound(i);
-        if (element(b, i, i) <= bound) {
+        if (element(b, i, i) <= zero_bound(i, i)) {
             txm_zero_row_col(b, p, i);
             ++zeroed;
             continue;
         }
         for (int32_t j = 0; j < p; ++j) {
-            if (j != i && rt_fabs(element(b, i, j)) <= bound) element(b, i, j) = 0.0;
+            if (j != i && rt_fabs(element(b, i, j)) <= zero_bound(i, j)) element(b, i, j) = 0.0;
         }
     }
     zmakey(ps->bsscp_matrix, 'u');
@@ -510,7 +516,7 @@ bool total_matrix() {
     const double* t = zmaread(ps->tsscp_matrix);
     for (int32_t i = 0; i < ps->nvar; ++i) {
         const double variance = t[la_packed_index(i, i)] / ps->total_df;
-        ps->total_std[i] = variance <= zero_bound(i) ? 0.0 : std::sqrt(variance);
+        ps->total_std[i] = variance <= zero_bound(i, i) ? 0.0 : std::sqrt(variance);
     }
     zmakey(ps->tsscp_matrix, 'p');
     return true;

@@ -12,10 +12,12 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -158,6 +160,24 @@ TEST_F(UnitsProgram, PooledDeviationsInLargeUnits) {
     EXPECT_EQ(pstd_rows, 1);
 }
 
+// The univariate ANOVA of iris in units of 1e-7 is R's: the deviations in those units, the
+// average R-square weighted by the variances too (their sum is about 5e-14 there).
+TEST_F(UnitsProgram, AnovaInSmallUnits) {
+    constexpr double kScale = 1e-7;
+    write_iris("s", kScale);
+    EXPECT_EQ(run("data=s anova noclassify").return_code, 0);
+    const Reference ref("iris", "canonical");
+    const zol::Table& anova = recorder().table("ANOVA");
+    for (int j = 0; j < kVars; ++j) {
+        const std::string n = std::to_string(j);
+        EXPECT_LT(rel_err(anova.number(j, "PooledStdDev"), ref.at("anova.PooledStdDev." + n) * kScale), kTol) << j;
+        EXPECT_LT(rel_err(anova.number(j, "RSquare"), ref.at("anova.RSquare." + n)), kTol) << j;
+    }
+    const zol::Table& averages = recorder().table("AveRSquare");
+    EXPECT_LT(rel_err(averages.number(0, "Average"), ref.at("anova.average")), kTol);
+    EXPECT_LT(rel_err(averages.number(1, "Average"), ref.at("anova.weighted")), kTol);
+}
+
 // The diagonal metric divides by the pooled deviations: the k-nearest-neighbour and kernel
 // posteriors of iris in units of 1e12 are those in its own units.
 TEST_F(UnitsProgram, DiagonalMetricInLargeUnits) {
@@ -231,6 +251,84 @@ TEST_F(UnitsProgram, ACommonWeightFactor) {
         }
     }
 }
+
+// A TYPE=COV or TYPE=CORR data set of iris from R's class means and covariances, variable j
+// in units of f[j], every weight c: N, SUMWGT (50 c), MEAN and COV rows per class, or STD and
+// CORR rows in place of COV.
+struct TypeCase {
+    const char* name;
+    std::array<double, kVars> f;
+    double c;
+    bool corr = false;
+};
+
+void PrintTo(const TypeCase& t, std::ostream* os) { *os << t.name; }
+
+void write_type_cov(const std::string& dir, const std::string& member, const TypeCase& t) {
+    const Reference ref("iris");
+    std::ofstream out(dir + "/" + member + ".csv");
+    out << "Species,_TYPE_,_NAME_,SepalLength,SepalWidth,PetalLength,PetalWidth\n";
+    auto row = [&](int k, const char* type, const char* name, auto value) {
+        out << kSpecies[k] << "," << type << "," << name;
+        for (int j = 0; j < kVars; ++j) {
+            char text[40];
+            std::snprintf(text, sizeof text, ",%.17g", value(j));
+            out << text;
+        }
+        out << "\n";
+    };
+    for (int k = 0; k < kClasses; ++k) {
+        row(k, "N", "", [](int) { return 50.0; });
+        row(k, "SUMWGT", "", [&](int) { return 50.0 * t.c; });
+        row(k, "MEAN", "", [&](int j) { return ref.at("mean." + std::to_string(k), 0, j) * t.f[j]; });
+        const std::string cov = "cov." + std::to_string(k);
+        auto std_of = [&](int j) { return std::sqrt(ref.at(cov, j, j)); };
+        if (t.corr) row(k, "STD", "", [&](int j) { return std_of(j) * t.f[j] * std::sqrt(t.c); });
+        for (int i = 0; i < kVars; ++i) {
+            if (t.corr) {
+                row(k, "CORR", kVarNames[i], [&](int j) { return ref.at(cov, i, j) / (std_of(i) * std_of(j)); });
+            } else {
+                row(k, "COV", kVarNames[i], [&](int j) { return ref.at(cov, i, j) * t.f[i] * t.f[j] * t.c; });
+            }
+        }
+    }
+    std::ifstream in(std::string(ZOL_SOURCE_DIR) + "/examples/iris_cov.csv-metadata.json");
+    std::string sidecar((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (t.corr) sidecar.replace(sidecar.find("\"COV\""), 5, "\"CORR\"");
+    std::ofstream(dir + "/" + member + ".csv-metadata.json") << sidecar;
+}
+
+class TypeUnits : public UnitsProgram, public ::testing::WithParamInterface<TypeCase> {};
+
+// Statistics read as TYPE=COV or CORR give R's linear functions of iris in their units and under their
+// weights, without a note: the SUMWGT rows, the zero rules of the between and total matrices
+// and the rank of the pooled covariance do not depend on either.
+TEST_P(TypeUnits, LinearFunctionsAreRs) {
+    const TypeCase& t = GetParam();
+    write_type_cov(dir_, "tc", t);
+    const zol::StepResult r = run("data=tc");
+    EXPECT_EQ(r.return_code, 0);
+    EXPECT_EQ(notes(), std::vector<std::string>{});
+    const Reference ref("iris");
+    const zol::Table& linear = recorder().table("LinearDuzFunc");
+    for (int k = 0; k < kClasses; ++k) {
+        EXPECT_LT(rel_err(number_at(linear, 0, kSpecies[k]), ref.at("linear.equal.const", 0, k) / t.c), kTol);
+        for (int j = 0; j < kVars; ++j) {
+            const double want = ref.at("linear.equal.coef", k, j) / (t.f[j] * t.c);
+            EXPECT_LT(rel_err(number_at(linear, j + 1, kSpecies[k]), want), kTol) << kSpecies[k] << " " << j;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TypeUnits,
+                         ::testing::Values(TypeCase{"Own", {1, 1, 1, 1}, 1},
+                                           TypeCase{"Micro", {1e-6, 1e-6, 1e-6, 1e-6}, 1},
+                                           TypeCase{"Mixed", {1e-30, 1, 1, 1e20}, 1},
+                                           TypeCase{"WeightsTiny", {1, 1, 1, 1}, 1e-30},
+                                           TypeCase{"WeightsHuge", {1, 1, 1, 1}, 1e30},
+                                           TypeCase{"CorrWeightsTiny", {1, 1, 1, 1}, 1e-30, true},
+                                           TypeCase{"CorrMixed", {1e-30, 1, 1, 1e20}, 1, true}),
+                         [](const ::testing::TestParamInfo<TypeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace analysis_test

@@ -165,6 +165,7 @@ TEST_F(DataPassFixture, GroupRecordsCountDroppedObservationsAndMarkUnusableGroup
     EXPECT_EQ(rec[0].counts, (std::vector<int>{3})) << "the frequency of the dropped observation";
     EXPECT_EQ(rec[0].status, 0);
     EXPECT_EQ(rec[0].n, 4) << "2.7 counts 2, 0.5 and a negative weight drop the observation";
+    EXPECT_EQ(rec[0].read, 6) << "every observation of the group, used or not";
     EXPECT_EQ(rec[1].messages, (std::vector<int>{174, 173}));
     EXPECT_EQ(rec[1].status, 1);
     EXPECT_EQ(rec[2].messages, (std::vector<int>{172}));
@@ -182,6 +183,30 @@ TEST_F(DataPassFixture, GroupRecordsCountDroppedObservationsAndMarkUnusableGroup
     EXPECT_EQ(std::count(m.begin(), m.end(), 172), 1);
     EXPECT_EQ(std::count(m.begin(), m.end(), 171), 1);
     EXPECT_NE(message(172).find("values of x are too large"), std::string::npos) << message(172);
+}
+
+// Weighted values out of a double's range: a weight that takes a squarable value's square
+// beyond the largest double (group 1), weights whose squared differences underflow (group 3)
+// and weights whose sum times the mean overflows (group 5) are refused with 909; a value too
+// large to be squared whatever its weight stays 172 (group 2), and group 4 runs.
+TEST_F(DataPassFixture, WeightedSquaresOutOfRangeAreRefused) {
+    data("a", "b,c,x,w\n"
+              "1,A,0,1\n1,A,1,1\n1,B,1e10,1e300\n1,B,2,1\n"
+              "2,A,0,1\n2,A,1,1\n2,B,1e160,1\n2,B,2,1\n"
+              "3,A,0,1e-150\n3,A,1e-80,1e-150\n3,B,2e-80,1e-150\n3,B,3e-80,1e-150\n"
+              "4,A,0,1\n4,A,1,1\n4,B,3,1\n4,B,5,1\n"
+              "5,A,5,1e307\n5,A,6,1e307\n5,B,5,1e307\n5,B,6,1e307\n");
+    const zol::StepResult r = run("proc taxomap data=a; class c; var x; weight w; by b; run;");
+    EXPECT_EQ(r.return_code, 108);
+    const std::vector<RecordSeen>& rec = seen().records;
+    ASSERT_EQ(rec.size(), 5u);
+    const std::vector<int> want[] = {{909}, {172}, {909}, {}, {909}};
+    for (size_t g = 0; g < 5; ++g) {
+        EXPECT_EQ(rec[g].messages, want[g]) << g;
+        EXPECT_EQ(rec[g].status, g == 3 ? 0 : 1) << g;
+    }
+    EXPECT_EQ(rec[0].names, (std::vector<std::string>{"x"}));
+    EXPECT_NE(message(909).find("the squares of x are too large or too small"), std::string::npos) << message(909);
 }
 
 // A frequency beyond 2^31 on dropped observations: the 64-bit count saturates in the

@@ -37,6 +37,7 @@
 #include "driver/main.h"
 #include "driver/phases.h"
 #include "proc/procstate.h"
+#include "proc/raw_ufile.h"
 #include "support/test_host.h"
 
 namespace data_pass_test {
@@ -45,7 +46,7 @@ namespace data_pass_test {
 struct RecordSeen {
     std::vector<int> messages;       // message numbers of the entries
     std::vector<int> counts;         // the counts of 174 and 175 entries, in order
-    std::vector<std::string> names;  // the names of 172 entries
+    std::vector<std::string> names;  // the names of 172, 907 and 909 entries
     int status = -1;                 // 0 summary, 1 unusable
     double n = 0, w = 0;
     std::vector<double> means, absmeans, stds;
@@ -128,7 +129,7 @@ inline std::vector<RecordSeen> read_records() {
             int32_t number = 0, count = 0;
             ok = get_int(number);
             r.messages.push_back(number);
-            if (number == 172) {
+            if (number == kMsgValueTooLarge || number == kMsgValuesTooClose || number == kMsgWeightedSquares) {
                 std::string name(static_cast<size_t>(ps->var_name_width), ' ');
                 ok = ok && get(name.data(), ps->var_name_width);
                 r.names.push_back(name);
