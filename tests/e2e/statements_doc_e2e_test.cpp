@@ -2,6 +2,8 @@
 //   - every ```zol example in it runs through the zol command with the exit status its fence
 //     gives ("```zol exit=2"; 0 when none), an example that should succeed logs no ERROR, and
 //     every one-level output data set it names is written;
+//   - every log line the page quotes (`ERROR 190-182: ...`, `NOTE: Step 1 ...`) is given by one
+//     of its examples (a quote that ends with "..." by its beginning);
 //   - the "Keywords:" list of each procedure's section is exactly the set of words its grammar
 //     takes (read from the module's grammar tables, as the parser reads them), and each word of
 //     the list is also written elsewhere in that section.
@@ -49,9 +51,23 @@ std::vector<Example> examples(const std::string& page) {
     return found;
 }
 
+// Runs of blanks and line breaks as one blank, so that a quote wrapped on the page compares
+// with the log's line.
+std::string one_line(const std::string& text) { return std::regex_replace(text, std::regex(R"(\s+)"), " "); }
+
+// The log lines the page quotes, each on one line.
+std::vector<std::string> quoted_log_lines(const std::string& page) {
+    std::vector<std::string> quotes;
+    const std::regex quote(R"(`((?:ERROR|WARNING|NOTE)[ :][^`]*)`)");
+    for (std::sregex_iterator m(page.begin(), page.end(), quote), end; m != end; ++m) quotes.push_back(one_line((*m)[1]));
+    return quotes;
+}
+
 TEST(StatementsPage, EveryExampleRunsAsThePageSays) {
-    const std::vector<Example> all = examples(statements_page());
+    const std::string page = statements_page();
+    const std::vector<Example> all = examples(page);
     ASSERT_GE(all.size(), 10u) << "the page's examples were not found";
+    std::string logs;
     const std::regex output(R"(\b(?:out|outcross|outd|outstat|testout|testoutd)\s*=\s*([A-Za-z_]\w*)\b(?!\s*\.))",
                             std::regex::icase);
     for (const Example& example : all) {
@@ -61,11 +77,16 @@ TEST(StatementsPage, EveryExampleRunsAsThePageSays) {
         const std::string program =
             std::regex_replace(example.program, std::regex("'examples'"), "'" + kSource + "/examples'");
         const e2e::Run r = w.run(program);
+        logs += one_line(r.log) + "\n";
         EXPECT_EQ(r.exit_status, example.exit_status) << program << r.log;
         if (example.exit_status != 0) continue;
         EXPECT_EQ(r.log.find("ERROR"), std::string::npos) << r.log;
         for (std::sregex_iterator m(program.begin(), program.end(), output), end; m != end; ++m)
             EXPECT_TRUE(w.has_data_set((*m)[1])) << (*m)[1] << " is not written";
+    }
+    for (std::string quote : quoted_log_lines(page)) {
+        if (quote.ends_with("...")) quote.erase(quote.size() - 3);
+        EXPECT_NE(logs.find(quote), std::string::npos) << "no example gives the quoted line " << quote;
     }
 }
 
