@@ -4,6 +4,7 @@
 //     every one-level output data set it names is written;
 //   - every log line the page quotes (`ERROR 190-182: ...`, `NOTE: Step 1 ...`) is given by one
 //     of its examples (a quote that ends with "..." by its beginning);
+//   - every option and statement of each procedure is used by an example of that procedure;
 //   - the "Keywords:" list of each procedure's section is exactly the set of words its grammar
 //     takes (read from the module's grammar tables, as the parser reads them), and each word of
 //     the list is also written elsewhere in that section.
@@ -90,12 +91,17 @@ TEST(StatementsPage, EveryExampleRunsAsThePageSays) {
     }
 }
 
-// The words a user writes that the grammar's tables use.
-std::set<std::string> grammar_words(StatementGrammar* (*build)()) {
+zol::Grammar read_grammar(StatementGrammar* (*build)()) {
     zol::test::TestHost t;
     t.load_module();
     zol::Grammar g;
     t.run([&] { EXPECT_EQ(zol::read_grammar(*build(), g), ""); });
+    return g;
+}
+
+// The words a user writes that the grammar's tables use.
+std::set<std::string> grammar_words(StatementGrammar* (*build)()) {
+    const zol::Grammar g = read_grammar(build);
     std::set<std::string> words;
     auto add = [&](uint16_t keyword) { words.insert(g.keywords.at(keyword - 1).written); };
     for (const auto& e : g.statements) add(e.keyword);
@@ -120,13 +126,47 @@ std::string section(const std::string& page, const std::string& heading) {
     return page.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+const struct {
+    const char* heading;
+    const char* name;
+    StatementGrammar* (*grammar)();
+} kProcedures[] = {{"PROC TAXOMAP", "taxomap", txm_grammar_taxomap}, {"PROC VICINOUS", "vicinous", txm_grammar_vicinous}};
+
+// The steps of the page's examples that run procedure `name`, from PROC to RUN.
+std::string example_steps(const std::string& page, const std::string& name) {
+    std::string steps;
+    const std::regex step("\\bproc\\s+" + name + "\\b[^]*?\\brun\\s*;", std::regex::icase);
+    for (const Example& example : examples(page)) {
+        for (std::sregex_iterator m(example.program.begin(), example.program.end(), step), end; m != end; ++m)
+            steps += m->str() + "\n";
+    }
+    return steps;
+}
+
+TEST(StatementsPage, EveryOptionAndStatementHasAnExample) {
+    const std::string page = statements_page();
+    for (const auto& p : kProcedures) {
+        SCOPED_TRACE(p.heading);
+        const zol::Grammar g = read_grammar(p.grammar);
+        const std::string steps = example_steps(page, p.name);
+        std::set<std::string> used;  // the principal spellings of the words the steps write
+        const std::regex word("[A-Za-z_]+");
+        for (std::sregex_iterator m(steps.begin(), steps.end(), word), end; m != end; ++m) {
+            if (const uint16_t k = g.keyword_of(m->str()); k != 0) used.insert(g.spelling(k));
+        }
+        std::set<std::string> wanted;
+        for (std::string option : g.option_words()) {
+            if (option.ends_with("=")) option.pop_back();
+            wanted.insert(option);
+        }
+        for (const auto& s : g.statements) wanted.insert(g.spelling(s.keyword));
+        for (const std::string& w : wanted) EXPECT_TRUE(used.contains(w)) << w << " is in no example of " << p.heading;
+    }
+}
+
 TEST(StatementsPage, KeywordListsAreTheGrammarsWords) {
     const std::string page = statements_page();
-    const struct {
-        const char* heading;
-        StatementGrammar* (*grammar)();
-    } procedures[] = {{"PROC TAXOMAP", txm_grammar_taxomap}, {"PROC VICINOUS", txm_grammar_vicinous}};
-    for (const auto& p : procedures) {
+    for (const auto& p : kProcedures) {
         SCOPED_TRACE(p.heading);
         std::string text = section(page, p.heading);
         ASSERT_FALSE(text.empty()) << "no section";
