@@ -13,6 +13,18 @@ using nlohmann::json;
 
 constexpr int kMaxLabel = 256;
 
+// Our own properties' names: "urn:zol:type", or "zol:type" as sidecars written before had it.
+constexpr std::string_view kPropertyBase = "urn:zol:";
+constexpr std::string_view kOldPropertyPrefix = "zol:";
+
+std::string property_name(std::string_view name) { return std::string(kPropertyBase) + std::string(name); }
+
+// Our property `name` of an object, under its URL or its old prefixed name; end() when absent.
+json::const_iterator find_property(const json& object, std::string_view name) {
+    const auto found = object.find(property_name(name));
+    return found != object.end() ? found : object.find(std::string(kOldPropertyPrefix) + std::string(name));
+}
+
 bool numeric_datatype(const std::string& base) {
     return base == "number" || base == "double" || base == "float" || base == "decimal" || base == "integer";
 }
@@ -77,12 +89,12 @@ std::string read_column(const json& j, ColumnMeta& column) {
         // A title that is only the column's name, as the header gives it, is no label.
         if (!same_name(first->get<std::string>(), column.name)) column.label = first->get<std::string>();
     }
-    for (const auto& [key, target] : {std::pair{"zol:format", &column.format}, {"zol:informat", &column.informat}}) {
-        const auto value = j.find(key);
+    for (const auto& [key, target] : {std::pair{"format", &column.format}, {"informat", &column.informat}}) {
+        const auto value = find_property(j, key);
         if (value == j.end()) continue;
         const auto format = value->is_string() ? parse_format(value->get<std::string>()) : std::nullopt;
         if (!format || (format->kind == Format::Char) == column.numeric) {
-            return std::string("\"") + key + "\" is not a format of a " + (column.numeric ? "numeric" : "character") +
+            return "\"" + property_name(key) + "\" is not a format of a " + (column.numeric ? "numeric" : "character") +
                    " variable (w., w.d, BESTw. or $w.)";
         }
         *target = *format;
@@ -119,9 +131,9 @@ std::optional<TableMeta> read_sidecar(const json& doc, const std::string& path, 
         }
         meta.label = label->get<std::string>();
     }
-    if (const auto type = doc.find("zol:type"); type != doc.end()) {
+    if (const auto type = find_property(doc, "type"); type != doc.end()) {
         if (!type->is_string() || type->get<std::string>().size() > 8) {
-            return structure("\"zol:type\" must be a text of at most 8 characters");
+            return structure("\"" + property_name("type") + "\" must be a text of at most 8 characters");
         }
         // The TYPE is read without regard to case ("cov" is COV): the module compares it
         // exactly, in upper case.
@@ -189,14 +201,13 @@ std::string sidecar_text(const TableMeta& meta, const std::string& csv_name) {
             column["null"] = "";  // a "." is a character value like any other
         }
         if (!c.label.empty()) column["dc:title"] = c.label;
-        if (c.format.kind != Format::None) column["zol:format"] = format_text(c.format);
-        if (c.informat.kind != Format::None) column["zol:informat"] = format_text(c.informat);
+        if (c.format.kind != Format::None) column[property_name("format")] = format_text(c.format);
+        if (c.informat.kind != Format::None) column[property_name("informat")] = format_text(c.informat);
         columns.push_back(std::move(column));
     }
-    json doc = {{"@context", json::array({"http://www.w3.org/ns/csvw", {{"zol", "urn:zol:"}}})},
-                {"url", csv_name}};
+    json doc = {{"@context", "http://www.w3.org/ns/csvw"}, {"url", csv_name}};
     if (!meta.label.empty()) doc["dc:title"] = meta.label;
-    if (!meta.type.empty()) doc["zol:type"] = meta.type;
+    if (!meta.type.empty()) doc[property_name("type")] = meta.type;
     doc["tableSchema"] = {{"null", null_tokens()}, {"columns", std::move(columns)}};
     return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }

@@ -3,29 +3,34 @@
 // output data set so that it reads back with the same descriptors.
 //
 //   {
-//     "@context": ["http://www.w3.org/ns/csvw", {"zol": "urn:zol:"}],
+//     "@context": "http://www.w3.org/ns/csvw",
 //     "url": "member.csv",
 //     "dc:title": "data set label",
-//     "zol:type": "COV",
+//     "urn:zol:type": "COV",
 //     "tableSchema": {"null": ["", ".", ".A", ..., ".Z", "._"], "columns": [
 //       {"name": "X", "titles": ["label", "X"], "datatype": "number", "dc:title": "label",
-//        "zol:format": "8.2", "zol:informat": "8."},
+//        "urn:zol:format": "8.2", "urn:zol:informat": "8."},
 //       {"name": "C", "titles": "C", "datatype": {"base": "string", "maxLength": 12}, "null": ""}
 //     ]}
 //   }
 //
 // A column is numeric with datatype "number", "double", "float", "decimal" or "integer"
 // (values are 8-byte doubles whatever the name), character with "string" (length: maxLength,
-// or the longest value when absent). "dc:title", "titles", "zol:format" and "zol:informat"
-// are optional. A column's label is its "dc:title", else its first title ("titles" is a text,
-// a list of texts, or an object of languages holding either) unless that is only the column's
-// name. Written: "titles" holds the label and then the name, or the name alone when there is
-// no label; "dc:title" the label. "null" names the texts of missing values, written for
-// readers that go by the sidecar: on the table schema the numeric ones (the CSV holds the
-// ordinary missing value as an empty field, the special ones as ".A" to ".Z" and "._"), on a
-// character column only the empty text; it is not read (the CSV reader knows these texts).
-// "zol:type" is read without regard to case and kept in upper case. Each column's "name" must
-// equal the header's name of that column, case aside.
+// or the longest value when absent). "dc:title", "titles", "urn:zol:format" and
+// "urn:zol:informat" are optional. A column's label is its "dc:title", else its first title
+// ("titles" is a text, a list of texts, or an object of languages holding either) unless that
+// is only the column's name. Written: "titles" holds the label and then the name, or the name
+// alone when there is no label; "dc:title" the label. "null" names the texts of missing
+// values, written for readers that go by the sidecar: on the table schema the numeric ones
+// (the CSV holds the ordinary missing value as an empty field, the special ones as ".A" to
+// ".Z" and "._"), on a character column only the empty text; it is not read (the CSV reader
+// knows these texts). "urn:zol:type" is read without regard to case and kept in upper case.
+// Each column's "name" must equal the header's name of that column, case aside.
+//
+// Our own properties have absolute-URL names, as the metadata form requires of properties it
+// does not define; its context is the namespace alone. Sidecars written before named them
+// "zol:type", "zol:format" and "zol:informat" (with a "zol" prefix in the context, which the
+// form does not allow); those names are read too.
 #pragma once
 
 #include <optional>

@@ -2,6 +2,9 @@
 //   - every ```zol example in it runs through the zol command with the exit status its fence
 //     gives ("```zol exit=2"; 0 when none), an example that should succeed logs no ERROR, and
 //     every one-level output data set it names is written;
+//   - every log line the page quotes (`ERROR 190-182: ...`, `NOTE: Step 1 ...`) is given by one
+//     of its examples (a quote that ends with "..." by its beginning);
+//   - every option and statement of each procedure is used by an example of that procedure;
 //   - the "Keywords:" list of each procedure's section is exactly the set of words its grammar
 //     takes (read from the module's grammar tables, as the parser reads them), and each word of
 //     the list is also written elsewhere in that section.
@@ -49,9 +52,23 @@ std::vector<Example> examples(const std::string& page) {
     return found;
 }
 
+// Runs of blanks and line breaks as one blank, so that a quote wrapped on the page compares
+// with the log's line.
+std::string one_line(const std::string& text) { return std::regex_replace(text, std::regex(R"(\s+)"), " "); }
+
+// The log lines the page quotes, each on one line.
+std::vector<std::string> quoted_log_lines(const std::string& page) {
+    std::vector<std::string> quotes;
+    const std::regex quote(R"(`((?:ERROR|WARNING|NOTE)[ :][^`]*)`)");
+    for (std::sregex_iterator m(page.begin(), page.end(), quote), end; m != end; ++m) quotes.push_back(one_line((*m)[1]));
+    return quotes;
+}
+
 TEST(StatementsPage, EveryExampleRunsAsThePageSays) {
-    const std::vector<Example> all = examples(statements_page());
+    const std::string page = statements_page();
+    const std::vector<Example> all = examples(page);
     ASSERT_GE(all.size(), 10u) << "the page's examples were not found";
+    std::string logs;
     const std::regex output(R"(\b(?:out|outcross|outd|outstat|testout|testoutd)\s*=\s*([A-Za-z_]\w*)\b(?!\s*\.))",
                             std::regex::icase);
     for (const Example& example : all) {
@@ -61,20 +78,30 @@ TEST(StatementsPage, EveryExampleRunsAsThePageSays) {
         const std::string program =
             std::regex_replace(example.program, std::regex("'examples'"), "'" + kSource + "/examples'");
         const e2e::Run r = w.run(program);
+        logs += one_line(r.log) + "\n";
         EXPECT_EQ(r.exit_status, example.exit_status) << program << r.log;
         if (example.exit_status != 0) continue;
         EXPECT_EQ(r.log.find("ERROR"), std::string::npos) << r.log;
         for (std::sregex_iterator m(program.begin(), program.end(), output), end; m != end; ++m)
             EXPECT_TRUE(w.has_data_set((*m)[1])) << (*m)[1] << " is not written";
     }
+    for (std::string quote : quoted_log_lines(page)) {
+        if (quote.ends_with("...")) quote.erase(quote.size() - 3);
+        EXPECT_NE(logs.find(quote), std::string::npos) << "no example gives the quoted line " << quote;
+    }
 }
 
-// The words a user writes that the grammar's tables use.
-std::set<std::string> grammar_words(StatementGrammar* (*build)()) {
+zol::Grammar read_grammar(StatementGrammar* (*build)()) {
     zol::test::TestHost t;
     t.load_module();
     zol::Grammar g;
     t.run([&] { EXPECT_EQ(zol::read_grammar(*build(), g), ""); });
+    return g;
+}
+
+// The words a user writes that the grammar's tables use.
+std::set<std::string> grammar_words(StatementGrammar* (*build)()) {
+    const zol::Grammar g = read_grammar(build);
     std::set<std::string> words;
     auto add = [&](uint16_t keyword) { words.insert(g.keywords.at(keyword - 1).written); };
     for (const auto& e : g.statements) add(e.keyword);
@@ -99,13 +126,47 @@ std::string section(const std::string& page, const std::string& heading) {
     return page.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+const struct {
+    const char* heading;
+    const char* name;
+    StatementGrammar* (*grammar)();
+} kProcedures[] = {{"PROC TAXOMAP", "taxomap", txm_grammar_taxomap}, {"PROC VICINOUS", "vicinous", txm_grammar_vicinous}};
+
+// The steps of the page's examples that run procedure `name`, from PROC to RUN.
+std::string example_steps(const std::string& page, const std::string& name) {
+    std::string steps;
+    const std::regex step("\\bproc\\s+" + name + "\\b[^]*?\\brun\\s*;", std::regex::icase);
+    for (const Example& example : examples(page)) {
+        for (std::sregex_iterator m(example.program.begin(), example.program.end(), step), end; m != end; ++m)
+            steps += m->str() + "\n";
+    }
+    return steps;
+}
+
+TEST(StatementsPage, EveryOptionAndStatementHasAnExample) {
+    const std::string page = statements_page();
+    for (const auto& p : kProcedures) {
+        SCOPED_TRACE(p.heading);
+        const zol::Grammar g = read_grammar(p.grammar);
+        const std::string steps = example_steps(page, p.name);
+        std::set<std::string> used;  // the principal spellings of the words the steps write
+        const std::regex word("[A-Za-z_]+");
+        for (std::sregex_iterator m(steps.begin(), steps.end(), word), end; m != end; ++m) {
+            if (const uint16_t k = g.keyword_of(m->str()); k != 0) used.insert(g.spelling(k));
+        }
+        std::set<std::string> wanted;
+        for (std::string option : g.option_words()) {
+            if (option.ends_with("=")) option.pop_back();
+            wanted.insert(option);
+        }
+        for (const auto& s : g.statements) wanted.insert(g.spelling(s.keyword));
+        for (const std::string& w : wanted) EXPECT_TRUE(used.contains(w)) << w << " is in no example of " << p.heading;
+    }
+}
+
 TEST(StatementsPage, KeywordListsAreTheGrammarsWords) {
     const std::string page = statements_page();
-    const struct {
-        const char* heading;
-        StatementGrammar* (*grammar)();
-    } procedures[] = {{"PROC TAXOMAP", txm_grammar_taxomap}, {"PROC VICINOUS", txm_grammar_vicinous}};
-    for (const auto& p : procedures) {
+    for (const auto& p : kProcedures) {
         SCOPED_TRACE(p.heading);
         std::string text = section(page, p.heading);
         ASSERT_FALSE(text.empty()) << "no section";

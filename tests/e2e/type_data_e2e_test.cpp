@@ -138,7 +138,7 @@ TEST_P(TypeData, OutstatReadBackClassifiesAsTheRunThatWroteIt) {
             const std::string tag = pool + "_" + priors;
             SCOPED_TRACE(tag);
             EXPECT_NE(e2e::read_text(w_.dir() + "/st_" + tag + ".csv-metadata.json")
-                          .find("\"zol:type\": \"" + type.at(pool) + "\""),
+                          .find("\"urn:zol:type\": \"" + type.at(pool) + "\""),
                       std::string::npos);
             const e2e::Csv out = w_.data_set("o_" + tag), test = w_.data_set("t_" + tag);
             ASSERT_EQ(out.rows.size(), raw_rows(d));

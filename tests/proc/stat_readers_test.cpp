@@ -159,14 +159,14 @@ TEST_F(StatReaders, WeightedOutstatReadBackAsStatisticsGivesTheRawMatrices) {
     ASSERT_EQ(whole.return_code, 0) << t_.log_text();
     std::ifstream meta_in(dir_ + "/st.csv-metadata.json");
     const std::string meta((std::istreambuf_iterator<char>(meta_in)), std::istreambuf_iterator<char>());
-    const std::string linear = "\"zol:type\": \"LINEAR\"";
+    const std::string linear = "\"urn:zol:type\": \"LINEAR\"";
     ASSERT_NE(meta.find(linear), std::string::npos) << meta.substr(0, 300);
     for (const char* type : {"COV", "CORR", "CSSCP"}) {
         SCOPED_TRACE(type);
         const std::string member = std::string("st_") + type;
         std::filesystem::copy_file(dir_ + "/st.csv", dir_ + "/" + member + ".csv");
         std::string retyped = meta;
-        retyped.replace(retyped.find(linear), linear.size(), std::string("\"zol:type\": \"") + type + "\"");
+        retyped.replace(retyped.find(linear), linear.size(), std::string("\"urn:zol:type\": \"") + type + "\"");
         std::ofstream(dir_ + "/" + member + ".csv-metadata.json") << retyped;
         const std::vector<GroupSeen> got = groups_of("proc taxomap data=" + member + "; " + statements + " run;");
         expect_same_groups(got, raw, 4, false, member);

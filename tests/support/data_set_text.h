@@ -5,7 +5,7 @@
 //
 // `columns` names the variables, a trailing '$' for a character one; `type` is the data set's
 // TYPE ("" none); `extra` gives per variable more members of its sidecar column (JSON text,
-// e.g. "\"zol:format\": \"$8.\"").
+// e.g. "\"urn:zol:format\": \"$8.\"").
 #pragma once
 
 #include <map>
@@ -25,7 +25,7 @@ inline DataSetText data_set_text(const std::string& member, const std::string& c
                                  const std::map<std::string, std::string>& extra = {}) {
     std::ostringstream csv, meta;
     meta << "{\"url\": \"" << member << ".csv\",";
-    if (!type.empty()) meta << "\"zol:type\": \"" << type << "\",";
+    if (!type.empty()) meta << "\"urn:zol:type\": \"" << type << "\",";
     meta << "\"tableSchema\": {\"columns\": [";
     std::stringstream names(columns);
     std::string column;

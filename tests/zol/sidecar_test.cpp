@@ -3,7 +3,10 @@
 // the same label.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "zol/sidecar.h"
 
@@ -105,6 +108,60 @@ TEST(SidecarNames, OnlyVariableNamesAreTakenAndTheyReadBackWritten) {
         EXPECT_EQ(again->columns[0].name, c.name);
         EXPECT_EQ(again->columns[0].label, "");
     }
+}
+
+// The metadata form allows only @base and @language in a context object, and names every
+// property it does not define by an absolute URL (or a prefix of its own context, as dc:).
+TEST(SidecarForm, ContextIsTheNamespaceAloneAndOwnPropertiesAreUrls) {
+    TableMeta meta;
+    meta.label = "Iris";
+    meta.type = "COV";
+    meta.columns = {{"SL", true, 8, "Sepal length", *parse_format("8.2"), *parse_format("8.")},
+                    {"Species", false, 10, "", *parse_format("$10."), {}}};
+    const nlohmann::json doc = nlohmann::json::parse(sidecar_text(meta, "iris.csv"));
+    EXPECT_EQ(doc["@context"], "http://www.w3.org/ns/csvw");
+    const std::set<std::string> form = {"@context", "url", "tableSchema", "columns", "name", "titles",
+                                        "datatype", "null", "dc:title"};
+    auto check = [&](const nlohmann::json& object) {
+        for (const auto& [key, value] : object.items()) {
+            EXPECT_TRUE(form.contains(key) || key.starts_with("urn:zol:")) << key;
+        }
+    };
+    check(doc);
+    check(doc["tableSchema"]);
+    for (const auto& column : doc["tableSchema"]["columns"]) check(column);
+    EXPECT_EQ(doc["urn:zol:type"], "COV");
+    EXPECT_EQ(doc["tableSchema"]["columns"][0]["urn:zol:format"], "8.2");
+    EXPECT_EQ(doc["tableSchema"]["columns"][0]["urn:zol:informat"], "8.");
+}
+
+// The TYPE and the formats read from the properties' URLs and from the names sidecars had
+// before ("zol:type" with a "zol" prefix in the context).
+TEST(SidecarForm, ReadsTheOldAndTheNewNames) {
+    const struct {
+        const char* name;
+        const char* text;
+    } cases[] = {
+        {"new", R"({"@context": "http://www.w3.org/ns/csvw", "urn:zol:type": "cov", "tableSchema": {"columns":
+                    [{"name": "SL", "datatype": "number", "urn:zol:format": "8.2", "urn:zol:informat": "8."}]}})"},
+        {"old", R"({"@context": ["http://www.w3.org/ns/csvw", {"zol": "urn:zol:"}], "zol:type": "cov",
+                    "tableSchema": {"columns": [{"name": "SL", "datatype": "number", "zol:format": "8.2",
+                    "zol:informat": "8."}]}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Message error;
+        const std::optional<TableMeta> meta = parse_sidecar(c.text, "t.json", error);
+        ASSERT_TRUE(meta.has_value()) << (error.inserts.empty() ? "" : error.inserts.back());
+        EXPECT_EQ(meta->type, "COV");
+        ASSERT_EQ(meta->columns.size(), 1u);
+        EXPECT_EQ(format_text(meta->columns[0].format), "8.2");
+        EXPECT_EQ(format_text(meta->columns[0].informat), "8.");
+    }
+    Message error;
+    EXPECT_FALSE(parse_sidecar(R"({"urn:zol:type": 5, "tableSchema": {"columns": []}})", "t.json", error));
+    ASSERT_EQ(error.inserts.size(), 2u);
+    EXPECT_NE(error.inserts[1].find("\"urn:zol:type\" must be a text"), std::string::npos) << error.inserts[1];
 }
 
 }  // namespace
