@@ -27,6 +27,7 @@ constexpr int32_t kTextLinear = 20, kTextQuadratic = 21;
 constexpr int32_t kTextGenDist = 22, kTextDist = 23, kTextPostProb = 24;
 constexpr int32_t kTextPropObs = 25, kTextPropObsEnd = 26, kTextPropObsNeigh = 27, kTextPropObsRad = 28;
 constexpr int32_t kTextPooledMetric = 491, kTextClassMetric = 307;
+constexpr int32_t kTextNormalRadius = 458, kTextKernelSupport = 462, kTextKernelSum = 463;
 constexpr int32_t kTextObs = 125, kTextInto = 127, kTextPosteriorsTitle = 382;
 
 // Kinds of the notes under the method (kAttrNoteKind).
@@ -39,11 +40,16 @@ bool is_test(char pass_code) { return pass_code == kPassTest; }
 
 void* output_object() { return proc_state()->output_object; }
 
+// Texts a, b (and c when not null) on consecutive lines.
+TextHandle lines(TextHandle a, TextHandle b, TextHandle c = nullptr) {
+    static constexpr char kFormat[] = "%k%n%k%n%k";
+    const int32_t n = c != nullptr ? 3 : 2;
+    return host_text_fmt(kFormat, 4 * n - 2, a, b, c);
+}
+
 // Texts a, b (and c when not 0) of the catalogue on consecutive lines.
 TextHandle lines(int32_t a, int32_t b, int32_t c = 0) {
-    static constexpr char kFormat[] = "%k%n%k%n%k";
-    const int32_t n = c != 0 ? 3 : 2;
-    return host_text_fmt(kFormat, 4 * n - 2, txm_text(a), txm_text(b), c != 0 ? txm_text(c) : nullptr);
+    return lines(txm_text(a), txm_text(b), c != 0 ? txm_text(c) : nullptr);
 }
 
 void title_line3(TextHandle text) {
@@ -126,6 +132,17 @@ void neighbour_notes() {
     note("Formula21Note", lines(454, 455), true);
 }
 
+// A catalogue text that ends in "R=", followed by the radius's value.
+TextHandle with_radius(int32_t text) {
+    static constexpr char kFormat[] = "%k%g";
+    return host_text_fmt(kFormat, sizeof kFormat - 1, txm_text(text), npar_state()->r);
+}
+
+// A bounded kernel's profile `text`, its support up to the radius and the density's sum.
+TextHandle kernel_profile_lines(int32_t text) {
+    return lines(txm_text(text), with_radius(kTextKernelSupport), txm_text(kTextKernelSum));
+}
+
 // The kernel notes; a kernel letter the procedure does not know has none.
 void kernel_notes() {
     const ProcState* ps = proc_state();
@@ -134,10 +151,10 @@ void kernel_notes() {
             note("PropObsRadNote", lines(kTextPropObsRad, ps->pooled ? kTextPooledMetric : kTextClassMetric), true);
             note("Formula21Note", lines(454, 455), true);
             return;
-        case 'N': note("Formula22Note", lines(456, 457, 458), true); break;
-        case 'E': note("Formula23Note", lines(461, 462, 463), true); break;
-        case 'B': note("Formula23Note", lines(460, 462, 463), true); break;
-        case 'T': note("Formula23Note", lines(459, 462, 463), true); break;
+        case 'N': note("Formula22Note", lines(txm_text(456), txm_text(457), with_radius(kTextNormalRadius)), true); break;
+        case 'E': note("Formula23Note", kernel_profile_lines(461), true); break;
+        case 'B': note("Formula23Note", kernel_profile_lines(460), true); break;
+        case 'T': note("Formula23Note", kernel_profile_lines(459), true); break;
         default: return;
     }
     note("Formula24Note", lines(464, 465), true);

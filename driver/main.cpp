@@ -141,6 +141,16 @@ ByMatch check_test_by_group() {
     return b == 0 ? ByMatch::matched : ByMatch::unmatched;
 }
 
+// After DATA='s last group: a TESTDATA= group that none of them matched has no calibration
+// group, as one before or between them.
+void check_trailing_test_groups() {
+    const ClassifyState* cs = classify_state();
+    if (!test_data_classified() || cs->test_by_mode != 0) return;
+    if (host_by_compare(proc_state()->data_set, cs->test_set) != 2) return;
+    host_msg_issue(kTxmCatalogue, kMsgByMismatch);
+    txm_raise_rc(kRcRejected);
+}
+
 // Opens the output group of a pass; the group object, or null when none was made.
 void* open_output_group(char pass_code) {
     struct GroupName {
@@ -327,6 +337,7 @@ void run_by_groups() {
     while (host_by_next(ps->data_set) > 0) {
         if (!run_by_group(saved_matrix_number)) return;
     }
+    check_trailing_test_groups();
     routines().zmaend();
 }
 

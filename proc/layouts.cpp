@@ -103,9 +103,10 @@ int32_t add_numeric(HostDef* layout, const char* name, int32_t length, double* b
     return add_var(layout, &d, buffer, 8);
 }
 
-// When level `level` lost its variable because an earlier level gives the same name after
-// cleaning and cutting, says which two levels clash. (Any other refusal the host reports.)
-void report_level_clash(HostDataSet* output, int32_t level, int32_t limit) {
+// True when an earlier level gives level `level` the same variable name after cleaning and
+// cutting: says which two levels clash, and the return code rises to 4. The level then has no
+// variable, and the host is never asked for one it would refuse.
+bool level_names_clash(HostDataSet* output, int32_t level, int32_t limit) {
     const ProcState* ps = proc_state();
     const ClassifyState* cs = classify_state();
     const char* name = level_name(cs, level);
@@ -121,8 +122,10 @@ void report_level_clash(HostDataSet* output, int32_t level, int32_t limit) {
         const char* second = level_value(ps, cs, level, &second_len);
         host_msg_issue(kTxmCatalogue, kMsgLevelNamesClash, first_len, first, second_len, second, name_len, name,
                        output_option(cs, output));
-        return;
+        txm_raise_rc(kRcWarning);
+        return true;
     }
+    return false;
 }
 
 // One numeric variable per class level, named by the level, bound to values[level]; `kind`
@@ -135,8 +138,8 @@ void add_level_variables(const OutputDef& def, int32_t limit, double* values, co
         const int32_t length = level_name_len(cs, level, limit);
         Holds holds = {kind, nullptr, 0};
         holds.text = level_value(ps, cs, level, &holds.length);
-        if (name_of_copy(def, name, length, holds)) continue;
-        if (add_numeric(def.layout, name, length, values + level) != 0) report_level_clash(def.output, level, limit);
+        if (name_of_copy(def, name, length, holds) || level_names_clash(def.output, level, limit)) continue;
+        add_numeric(def.layout, name, length, values + level);
     }
 }
 

@@ -36,7 +36,9 @@
 // - host_by_compare(DATA=, TESTDATA=) under relation 0 looks at TESTDATA='s next unmatched
 //   group: equal to DATA='s current group -> TESTDATA= is positioned on it, 0; greater (or no
 //   groups left) -> 1, the test data have no such group; smaller -> 2, TESTDATA= holds a group
-//   that DATA= lacks. Under NOTSORTED any unmatched equal group matches (0), else 1.
+//   that DATA= lacks. Under NOTSORTED any unmatched equal group matches (0), else 1. After
+//   DATA='s last group (host_by_next gave 0): 2 when a BY group of TESTDATA= was never
+//   matched, else 1.
 // - Output data sets are written to a temporary file in their library while the step runs
 //   and put in place with their sidecar when the step ends without being stopped (whatever
 //   its return code), crash-safe (zol/placement.h: every open of a library first completes

@@ -193,8 +193,12 @@ int32_t DataSets::relation(InputSet& data, InputSet& test) {
 
 int32_t DataSets::by_compare(InputSet& data, InputSet& test) {
     if (test.related != &data && relation(data, test) != 0) return 2;
-    if (data.group < 0 || static_cast<size_t>(data.group) >= data.groups.size()) return 1;
+    if (data.group < 0) return 1;
     if (!build_groups(*this, test)) return 2;
+    if (static_cast<size_t>(data.group) >= data.groups.size()) {
+        const bool left_over = std::find(test.matched.begin(), test.matched.end(), false) != test.matched.end();
+        return !data.by.empty() && left_over ? 2 : 1;
+    }
     const uint8_t* key = data.row(data.start);
     auto group_key = [&](size_t g) { return test.row(test.groups[g].first); };
     if (test.notsorted) {

@@ -3,6 +3,7 @@
 // actual and chosen classes, markers, posteriors (against R, tests/reference/classify_reference.R)
 // and the notes under the listing; the headings and method notes of each pass and criterion;
 // and an exact tie, which sends its observation to Other.
+#include <algorithm>
 #include <cmath>
 
 #include "program_fixture.h"
@@ -259,6 +260,36 @@ TEST_F(Listings, HeadingsAndNotesNameThePassAndTheCriterion) {
             EXPECT_EQ(t.titles[1], h.line2) << h.table;
             EXPECT_EQ(t.titles[2], h.line3 + c.method + " Duzurodinant Function") << h.table;
         }
+    }
+}
+
+// A kernel's formula note gives the radius it names with the value of R=.
+TEST_F(Listings, TheKernelFormulaNoteGivesTheRadius) {
+    const std::string support = "for Z'Z <= R^2 and 0 beyond, with Z = X - Y in the metric and R the radius R=0.375";
+    const struct {
+        const char* kernel;
+        const char* note;
+        std::string line;  // the note's line that names the radius
+    } cases[] = {
+        {"normal", "Formula22Note", "and R the radius R=0.375"},
+        {"epa", "Formula23Note", support},
+        {"biweight", "Formula23Note", support},
+        {"triweight", "Formula23Note", support},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kernel);
+        clear_recorder();
+        ASSERT_EQ(run_proc(std::string("method=npar r=0.375 short kernel=") + c.kernel, "").return_code, 0) << log();
+        int notes = 0;
+        for (const zol::Note& n : rec().notes()) {
+            if (n.name != c.note) continue;
+            ++notes;
+            std::istringstream lines(n.text);
+            std::vector<std::string> got;
+            for (std::string line; std::getline(lines, line);) got.push_back(line);
+            EXPECT_NE(std::find(got.begin(), got.end(), c.line), got.end()) << n.text;
+        }
+        EXPECT_GT(notes, 0);
     }
 }
 

@@ -129,7 +129,10 @@ void fake_step_rc(int32_t code, int32_t zero) {
 }
 int32_t fake_by_next(HostDataSet* ds) {
     EXPECT_EQ(ds, kData);
-    if (run->group >= run->c->groups) return run->c->by_end;
+    if (run->group >= run->c->groups) {
+        run->group = run->c->groups + 1;  // by_compare's key for the answer after the last group
+        return run->c->by_end;
+    }
     ++run->group;
     note("G" + std::to_string(run->group));
     return 1;
@@ -422,6 +425,8 @@ private:
 
 const std::string kStatements = "parse proc options setup levels";
 const std::string kRelease = "keyl(20,30) keyl(21,31)";
+// The end of a run with test data: a test group after the last group is looked for.
+const std::string kTestEnd = "compare zmaend rc=0";
 const std::string kStats = "data link priors sscp cov corr logdet";  // up to the distances
 
 std::string head(int group) { return "G" + std::to_string(group) + " titles section zmarset"; }
@@ -495,6 +500,13 @@ const Case kCases[] = {
      .expected = join({kStatements, head(1), "compare", kStats, "dist dfunc", printed_pass('R'), printed_pass('T'),
                        kRelease, head(2), "compare", kStats, "dist dfunc", printed_pass('R'), printed_pass('T'),
                        kRelease, head(3), "compare msg190-143 rc=1012"})},
+    {.name = "TestGroupAfterTheLastGroupIsAMismatch",
+     .configure = raw_with_test,
+     .groups = 2,
+     .by_compare = {{3, 2}},
+     .expected = join({kStatements, head(1), "compare", kStats, "dist dfunc", printed_pass('R'), printed_pass('T'),
+                       kRelease, head(2), "compare", kStats, "dist dfunc", printed_pass('R'), printed_pass('T'),
+                       kRelease, "compare msg190-143 zmaend rc=1012"})},
     {.name = "ByNotMatchedSkipsOnlyTheTestPass",
      .configure =
          [](ProcState& ps, ClassifyState& cs) {
@@ -505,12 +517,12 @@ const Case kCases[] = {
      .by_compare = {{1, 1}},
      .expected = join({kStatements, head(1), "compare msg190-317", kStats, "dist dfunc", printed_pass('R'),
                        printed_pass('X'), kRelease, head(2), "compare", kStats, "dist dfunc", printed_pass('R'),
-                       printed_pass('X'), printed_pass('T'), kRelease, "zmaend rc=0"})},
+                       printed_pass('X'), printed_pass('T'), kRelease, kTestEnd})},
     {.name = "OtherByAnswerSkipsTheTestPass",
      .configure = raw_with_test,
      .by_compare = {{1, -1}},
      .expected = join({kStatements, head(1), "compare", kStats, "dist dfunc", printed_pass('R'), kRelease,
-                       "zmaend rc=0"})},
+                       kTestEnd})},
     {.name = "FailedPassEndsThePassesOfItsGroup",
      .configure =
          [](ProcState& ps, ClassifyState& cs) {
@@ -522,12 +534,12 @@ const Case kCases[] = {
      .expected = join({kStatements, head(1), "compare", kStats, "dist dfunc",
                        "repos:data:B group:Resubstitution/379 R:begin R:obs", kRelease, head(2), "compare", kStats,
                        "dist dfunc", printed_pass('R'), printed_pass('X'), printed_pass('T'), kRelease,
-                       "zmaend rc=0"})},
+                       kTestEnd})},
     {.name = "FailedTestPassAfterErrorTables",
      .configure = raw_with_test,
      .results = {{"T:err", 1}},
      .expected = join({kStatements, head(1), "compare", kStats, "dist dfunc", printed_pass('R'),
-                       "group:Classification/381 T:begin T:obs T:end T:err", kRelease, "zmaend rc=0"})},
+                       "group:Classification/381 T:begin T:obs T:end T:err", kRelease, kTestEnd})},
     {.name = "PosteriorErrorTables",
      .configure = [](ProcState& ps, ClassifyState&) { ps.opt_posterr = 1; },
      .results = {{"R:posterr", 1}},
@@ -540,7 +552,7 @@ const Case kCases[] = {
              ps.type_code = -1;
              cs.test_set = kTest;
          },
-     .expected = join({kStatements, head(1), "compare data link", printed_pass('T'), kRelease, "zmaend rc=0"})},
+     .expected = join({kStatements, head(1), "compare data link", printed_pass('T'), kRelease, kTestEnd})},
     {.name = "CorrDataStatisticsAndTestPass",
      .configure =
          [](ProcState& ps, ClassifyState& cs) {
@@ -549,7 +561,7 @@ const Case kCases[] = {
              cs.out_set = kOut;
          },
      .expected = join({kStatements, head(1), "compare", kStats, "dist dfunc", printed_pass('T'), kRelease,
-                       "zmaend rc=0"})},
+                       kTestEnd})},
     {.name = "NoprintWithoutOutputsRunsNoPass",
      .configure =
          [](ProcState& ps, ClassifyState& cs) {
@@ -567,7 +579,7 @@ const Case kCases[] = {
              cs.testoutd_set = kTestoutd;
          },
      .expected = join({kStatements, "G1 zmarset compare", kStats, "dfunc repos:data:B R:begin R:obs R:end",
-                       "T:begin T:obs T:end", kRelease, "zmaend rc=0"})},
+                       "T:begin T:obs T:end", kRelease, kTestEnd})},
     {.name = "NoclassifyWithOutWritesOutAndCrossvalidates",
      .configure =
          [](ProcState& ps, ClassifyState& cs) {

@@ -43,4 +43,24 @@ TEST(ByGroupMessages, WithoutByGroupsNoMessageNamesOne) {
     EXPECT_EQ(errors[0].second.find("BY group"), std::string::npos) << r.log;
 }
 
+// A BY group of TESTDATA= that no group of DATA= matches ends the step with 190-143, whether
+// it comes before the first group of DATA=, between two or after the last.
+TEST(ByGroupMessages, ATestGroupWithoutACalibrationGroupIsAnErrorWhereverItLies) {
+    const std::vector<std::string> cases[] = {
+        {"0,2", "1,1", "2,1"},    // before the first
+        {"1,1", "1.5,2", "2,1"},  // between two
+        {"1,1", "2,1", "3,2"},    // after the last
+    };
+    for (const std::vector<std::string>& test : cases) {
+        SCOPED_TRACE(test[0] + " " + test[1] + " " + test[2]);
+        e2e::Workspace w;
+        w.data("train", "g,c$,x", {"1,a,0", "1,a,1", "1,b,4", "1,b,5", "2,a,0", "2,a,1", "2,b,4", "2,b,5"});
+        w.data("test", "g,x", test);
+        const e2e::Run r =
+            w.run("proc taxomap data=train testdata=test testout=o noprint; by g; class c; var x; run;");
+        EXPECT_EQ(r.messages(190), (std::vector<int>{143})) << r.log;
+        EXPECT_EQ(r.step_return_code(1), 1012) << r.log;
+    }
+}
+
 }  // namespace

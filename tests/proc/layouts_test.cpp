@@ -173,11 +173,12 @@ TEST_F(Layouts, NoclassifyLeavesLevelsAndIntoOutOfOutButNotOutOfOutcross) {
 }
 
 // Two levels whose names agree after the host cleaned them ("a b" and "a-b" both give a_b),
-// and two that agree only after cutting to OUT='s name-length limit: the second of each pair
-// has no variable there, the message names both levels, and the return code is 4. OUTD=,
-// whose limit is longer, keeps the uncut names.
+// two that differ only in case, and two that agree only after cutting to OUT='s name-length
+// limit: the second of each pair has no variable there, the warning names both levels, the
+// return code is 4, and the host is never asked for a variable it would refuse (no error).
+// OUTD=, whose limit is longer, keeps the uncut names.
 TEST_F(Layouts, LevelNamesThatClashAreReportedWithBothLevels) {
-    write_file("levels.csv", "c,x\na b,1\na-b,2\nlongname1,3\nlongname2,4\n");
+    write_file("levels.csv", "c,x\na b,1\na-b,2\nk,3\nK,4\nlongname1,5\nlongname2,6\n");
     int32_t rc = 0;
     run([&] {
         use_data("work.levels", {}, "c", {"x"});
@@ -187,7 +188,8 @@ TEST_F(Layouts, LevelNamesThatClashAreReportedWithBothLevels) {
         ASSERT_EQ(txm_setup_testdata_outstat(), 0);
         intercept_attributes();
         attr_overrides[{cs().out_set, kDsAttrNameLimit}] = 8;
-        set_levels({"a b", "a-b", "longname1", "longname2"}, {"a_b", "a_b", "longname1", "longname2"});
+        set_levels({"a b", "a-b", "k", "K", "longname1", "longname2"},
+                   {"a_b", "a_b", "k", "K", "longname1", "longname2"});
         txm_define_output_layouts(0);
         rc = ps().return_code;
     });
@@ -195,10 +197,12 @@ TEST_F(Layouts, LevelNamesThatClashAreReportedWithBothLevels) {
     EXPECT_TRUE(t_.log_contains(
         "WARNING 190-910: The class levels a b and a-b both give the variable name a_b in OUT=; only the first"))
         << t_.log_text();
+    EXPECT_TRUE(t_.log_contains("The class levels k and K both give the variable name K in OUT=")) << t_.log_text();
     EXPECT_TRUE(t_.log_contains("The class levels longname1 and longname2 both give the variable name longname in OUT="))
         << t_.log_text();
-    EXPECT_EQ(layout("out"), "c:C9 x:N8 a_b:N8 longname:N8 _INTO_:C9 | TYPE= LABEL=");
-    EXPECT_EQ(layout("outd"), "c:C9 x:N8 a_b:N8 longname1:N8 longname2:N8 | TYPE= LABEL=");
+    EXPECT_FALSE(t_.log_contains("ERROR")) << t_.log_text();
+    EXPECT_EQ(layout("out"), "c:C9 x:N8 a_b:N8 k:N8 longname:N8 _INTO_:C9 | TYPE= LABEL=");
+    EXPECT_EQ(layout("outd"), "c:C9 x:N8 a_b:N8 k:N8 longname1:N8 longname2:N8 | TYPE= LABEL=");
 }
 
 TEST_F(Layouts, EarlyEndLaysOutOnlyTheCopiedByAndCanonicalVariables) {

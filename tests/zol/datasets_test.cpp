@@ -316,25 +316,39 @@ TEST_F(Fixture, RelationFollowsTheByVariablesOfTestData) {
     });
 }
 
+// The answers for DATA='s groups 1, 2, 3 and then after its last group, where a test group
+// that none matched is one DATA= lacks.
 TEST_F(Fixture, ByCompareMatchesTestGroupsAndPositionsTestData) {
     write_file("in.csv", kThreeGroups);
-    write_file("test.csv", "x,g\n100,1\n101,1\n300,3\n");
-    t_.run([&] {
-        HostDataSet* in = data_->open_input("work.in");
-        HostDataSet* test = data_->open_input("work.test");
-        group_by_first(*data_, in);
-        ASSERT_EQ(host_ds_relation(in, test), 0);
-        NumberReader tx(test, 1);
+    const struct {
+        const char* csv;
         std::vector<int32_t> answers;
-        std::vector<std::vector<double>> test_rows;
-        while (host_by_next(in) > 0) {
-            const int32_t b = host_by_compare(in, test);
-            answers.push_back(b);
-            if (b == 0) test_rows.push_back(tx.rest_of_group(test));
-        }
-        EXPECT_EQ(answers, (std::vector<int32_t>{0, 1, 0}));
-        EXPECT_EQ(test_rows, (std::vector<std::vector<double>>{{100, 101}, {300}}));
-    });
+        std::vector<std::vector<double>> rows;  // of the matched groups
+    } cases[] = {
+        {"x,g\n100,1\n101,1\n300,3\n", {0, 1, 0, 1}, {{100, 101}, {300}}},
+        {"x,g\n100,1\n400,4\n", {0, 1, 1, 2}, {{100}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.csv);
+        write_file("test.csv", c.csv);
+        t_.run([&] {
+            HostDataSet* in = data_->open_input("work.in");
+            HostDataSet* test = data_->open_input("work.test");
+            group_by_first(*data_, in);
+            ASSERT_EQ(host_ds_relation(in, test), 0);
+            NumberReader tx(test, 1);
+            std::vector<int32_t> answers;
+            std::vector<std::vector<double>> test_rows;
+            while (host_by_next(in) > 0) {
+                const int32_t b = host_by_compare(in, test);
+                answers.push_back(b);
+                if (b == 0) test_rows.push_back(tx.rest_of_group(test));
+            }
+            answers.push_back(host_by_compare(in, test));
+            EXPECT_EQ(answers, c.answers);
+            EXPECT_EQ(test_rows, c.rows);
+        });
+    }
     // A test group that DATA= lacks: the groups disagree.
     write_file("test.csv", "x,g\n0,0\n100,1\n");
     t_.run([&] {

@@ -1,0 +1,332 @@
+// No unit of the data and no common factor of the weights changes a result. Iris in two BY
+// groups, classified by every method (METHOD=NORMAL under each POOL=, and METHOD=NPAR by the
+// k nearest neighbours and each kernel, under each METRIC= and POOL=) in every pass
+// (resubstitution, cross-validation, TESTDATA=, and for the normal-theory functions OUTSTAT=
+// read back as DATA=), is run in its own units and with every value multiplied by a factor f:
+// the posteriors and _INTO_ stay, every density is f^-p times its own (where that is a double),
+// and no message comes that the original units do not give. Under METRIC=IDENTITY R= is in the
+// data's units and scales with them; under the other metrics it is in standard deviations.
+//
+// All weights multiplied by one factor leave the means and what the step reports alone. They
+// scale the covariance (it is divided by frequency degrees of freedom), so posteriors change;
+// with a smaller factor they only sharpen, and the linear rule with equal priors and the k
+// nearest neighbours (whose order the factor keeps) pick the same classes.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+
+#include "program_fixture.h"
+
+namespace classify_program {
+namespace {
+
+constexpr int kVariables = 4;
+constexpr const char* kVariableNames[kVariables] = {"SepalLength", "SepalWidth", "PetalLength", "PetalWidth"};
+constexpr int kMsgDensityShift = 329;  // the densities of OUTD= or TESTOUTD= are divided by 10^k
+
+// An iris flower: its measurements, species and weight.
+struct Flower {
+    double x[kVariables];
+    std::string species;
+    double weight;
+};
+
+// The flowers of a CSV file with the iris columns (and a Weight column, else weight 1).
+std::vector<Flower> read_flowers(const std::string& path) {
+    const Csv csv(read_text(std::string(ZOL_SOURCE_DIR) + "/" + path));
+    const bool weighted = std::find(csv.names.begin(), csv.names.end(), "Weight") != csv.names.end();
+    std::vector<Flower> flowers;
+    for (size_t i = 0; i < csv.rows.size(); ++i) {
+        Flower f;
+        for (int j = 0; j < kVariables; ++j) f.x[j] = csv.number(i, kVariableNames[j]);
+        f.species = csv.cell(i, "Species");
+        f.weight = weighted ? csv.number(i, "Weight") : 1.0;
+        flowers.push_back(f);
+    }
+    return flowers;
+}
+
+// A value as the data set holds it: all its digits, "." when missing.
+std::string number_text(double value) {
+    if (std::isnan(value)) return ".";
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+// The flowers as a data set in two BY groups (Half 1: the odd rows, 2: the even ones), every
+// measurement multiplied by `scale` and every weight by `weight_factor`.
+std::string by_group_data(const std::vector<Flower>& flowers, double scale, double weight_factor) {
+    std::string csv = "Half,SepalLength,SepalWidth,PetalLength,PetalWidth,Species,Weight\n";
+    for (int half = 1; half <= 2; ++half) {
+        for (size_t i = static_cast<size_t>(half - 1); i < flowers.size(); i += 2) {
+            const Flower& f = flowers[i];
+            csv += std::to_string(half);
+            for (double x : f.x) csv += "," + number_text(x * scale);
+            csv += "," + f.species + "," + number_text(f.weight * weight_factor) + "\n";
+        }
+    }
+    return csv;
+}
+
+// A cell's number (strtod: a subnormal density is a number, not an error); NaN for missing.
+double number(const std::string& text) {
+    return text.empty() || text == "." ? std::nan("") : std::strtod(text.c_str(), nullptr);
+}
+
+// A method: its options, R= (0 for none) and whether it is the normal-theory rule, whose
+// OUTSTAT= is read back.
+struct Method {
+    std::string options;
+    double radius;
+    bool normal;
+    bool identity;  // METRIC=IDENTITY: R= is in the data's units
+};
+
+// The normal-theory rule under each POOL=.
+std::vector<Method> normal_methods() {
+    std::vector<Method> methods;
+    for (const char* pool : {"yes", "no", "test"}) methods.push_back({std::string("method=normal pool=") + pool, 0, true, false});
+    return methods;
+}
+
+// The k nearest neighbours and each kernel under metric `metric` (0 FULL, 1 DIAGONAL, 2
+// IDENTITY), pooled or within-class by turns, so that over the metrics each meets both.
+std::vector<Method> npar_methods(size_t metric) {
+    const char* const rules[] = {"k=5", "kernel=uniform", "kernel=normal", "kernel=epa", "kernel=biweight", "kernel=triweight"};
+    const char* const metrics[] = {"full", "diagonal", "identity"};
+    const bool identity = metric == 2;
+    std::vector<Method> methods;
+    for (size_t j = 0; j < std::size(rules); ++j) {
+        const std::string options = std::string("method=npar metric=") + metrics[metric] + " pool=" +
+                                    ((metric + j) % 2 == 0 ? "yes " : "no ") + rules[j];
+        const double radius = j == 0 ? 0 : identity ? 0.5 : 1.0;
+        methods.push_back({options, radius, false, identity});
+    }
+    return methods;
+}
+
+// What a step gave: its return code, the messages it issued ("NOTE 190-177"), in order, and
+// its output data sets by name.
+struct Outputs {
+    int return_code = 0;
+    std::vector<std::string> messages;
+    std::map<std::string, int> density_shifts;  // "OUTD= 1" (option, BY group) -> power of ten
+    std::map<std::string, Csv> sets;
+};
+
+// The output data sets with posteriors and _INTO_, and those with densities.
+const char* const kPosteriorSets[] = {"o", "x", "to", "ro"};
+const char* const kDensitySets[] = {"od", "tod"};
+
+class UnitsSweep : public ProgramFixture {
+protected:
+    UnitsSweep() : flowers_(read_flowers("tests/reference/statistics/iris_wf_data.csv")),
+                   test_flowers_(read_flowers("examples/iris_test.csv")) {}
+
+    // The method at data scale `scale`, weighted by the weights times `weight_factor` when
+    // there is one.
+    Outputs run_method(const Method& m, double scale, std::optional<double> weight_factor) {
+        write_data("train", by_group_data(flowers_, scale, weight_factor.value_or(1)));
+        write_data("test", by_group_data(test_flowers_, scale, 1));
+        const std::string statements = std::string("by Half; class Species; ") + kVarStatement +
+                                       (weight_factor ? " weight Weight;" : "") + " run;";
+        std::string options = m.options;
+        if (m.radius > 0) options += " r=" + number_text(m.identity ? m.radius * scale : m.radius);
+        std::string program = "proc taxomap data=train testdata=test " + options +
+                              " crossvalidate out=o outcross=x outd=od testout=to testoutd=tod outstat=os noprint; " +
+                              statements;
+        std::vector<std::string> members = {"o", "x", "od", "to", "tod", "os"};
+        if (m.normal) {
+            program += " proc taxomap data=os testdata=test testout=ro noprint; " + statements;
+            members.push_back("ro");
+        }
+        for (const std::string& member : members) std::filesystem::remove(dir_ + "/" + member + ".csv");
+        t_->clear_log();
+        Outputs out;
+        out.return_code = run(program).return_code;
+        read_messages(out);
+        for (const std::string& member : members) {
+            const std::string path = dir_ + "/" + member + ".csv";
+            if (std::filesystem::exists(path)) out.sets.emplace(member, Csv(read_text(path)));
+        }
+        return out;
+    }
+
+    void sweep_data_scales(const std::vector<Method>& methods);
+
+    std::vector<Flower> flowers_, test_flowers_;
+
+private:
+    // The messages of the log; the density shifts by option and BY group (the line under a
+    // message of a group names it).
+    void read_messages(Outputs& out) const {
+        const std::vector<std::string>& lines = t_->log();
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const std::string& line = lines[i];
+            const size_t colon = line.find(':');
+            const size_t blank = line.find(' ');
+            if (colon == std::string::npos || blank == std::string::npos || blank > colon) continue;
+            const std::string head = line.substr(0, blank);
+            if (head != "NOTE" && head != "WARNING" && head != "ERROR") continue;
+            const std::string id = line.substr(0, colon);
+            if (id != "NOTE 190-" + std::to_string(kMsgDensityShift)) {
+                out.messages.push_back(id);
+                continue;
+            }
+            const std::string option = line.find("TESTOUTD=") != std::string::npos ? "TESTOUTD=" : "OUTD=";
+            const std::string power = "to the power ";
+            const std::string next = i + 1 < lines.size() ? lines[i + 1] : "";
+            const size_t half = next.find("Half=");
+            const std::string group = half == std::string::npos ? "" : next.substr(half + 5, 1);
+            out.density_shifts[option + " " + group] = std::atoi(line.c_str() + line.find(power) + power.size());
+        }
+    }
+};
+
+// The cells of one output data set that differ: how many, and the first of them.
+class Mismatches {
+public:
+    explicit Mismatches(std::string set) : set_(std::move(set)) {}
+    ~Mismatches() {
+        if (count_ > 0) ADD_FAILURE() << set_ << ": " << count_ << " cells differ; the first, " << first_;
+    }
+    void add(size_t row, const std::string& column, const std::string& what) {
+        if (count_++ == 0) first_ = "row " + std::to_string(row) + " " + column + ": " + what;
+    }
+
+private:
+    std::string set_;
+    int count_ = 0;
+    std::string first_;
+};
+
+std::string pair_text(double got, double want) { return number_text(got) + " against " + number_text(want); }
+
+// The classes (and posteriors, when `posteriors`) of `got` against `want`, row by row.
+void expect_same_posteriors(const std::string& set, const Csv& got, const Csv& want, bool posteriors) {
+    ASSERT_EQ(got.rows.size(), want.rows.size()) << set;
+    Mismatches m(set);
+    for (size_t i = 0; i < want.rows.size(); ++i) {
+        if (got.cell(i, "_INTO_") != want.cell(i, "_INTO_"))
+            m.add(i, "_INTO_", got.cell(i, "_INTO_") + " against " + want.cell(i, "_INTO_"));
+        if (!posteriors) continue;
+        for (const std::string& k : kSpecies) {
+            const double a = number(got.cell(i, k)), b = number(want.cell(i, k));
+            const bool same = std::isnan(b) ? std::isnan(a) : std::fabs(a - b) <= 1e-9;
+            if (!same) m.add(i, k, pair_text(a, b));
+        }
+    }
+}
+
+constexpr double kSmallestNormal = 2.2250738585072014e-308;
+
+// The densities at `scale` against those in the original units: scale^-p times them, divided
+// by 10^shift of their BY group where the overflow guard says so, to 1e-9 relative. Where either
+// side is below the smallest normal double it has lost digits or is 0: at a larger scale it
+// must be smaller still, at a smaller one it cannot be checked.
+void expect_scaled_densities(const std::string& set, const Csv& got, const Csv& want, double scale,
+                             const std::map<std::string, int>& shifts) {
+    ASSERT_EQ(got.rows.size(), want.rows.size()) << set;
+    const std::string option = set == "od" ? "OUTD=" : "TESTOUTD=";
+    Mismatches m(set);
+    for (size_t i = 0; i < want.rows.size(); ++i) {
+        const auto found = shifts.find(option + " " + want.cell(i, "Half"));
+        const int shift = found == shifts.end() ? 0 : found->second;
+        for (const std::string& k : kSpecies) {
+            const double a = number(got.cell(i, k)), b = number(want.cell(i, k));
+            if (std::isnan(a) || std::isnan(b)) {
+                if (!(std::isnan(a) && std::isnan(b))) m.add(i, k, pair_text(a, b));
+                continue;
+            }
+            const double log_expected = std::log(b) - kVariables * std::log(scale) - shift * std::log(10.0);
+            if (b < kSmallestNormal || log_expected < std::log(kSmallestNormal)) {
+                if (scale > 1 && !(a < kSmallestNormal)) m.add(i, k, pair_text(a, b) + " (underflows)");
+                continue;
+            }
+            if (!(a > 0) || std::fabs(std::log(a) - log_expected) > 1e-9) m.add(i, k, pair_text(a, b));
+        }
+    }
+}
+
+// Each method at every scale against the same at scale 1.
+void UnitsSweep::sweep_data_scales(const std::vector<Method>& methods) {
+    for (const Method& m : methods) {
+        SCOPED_TRACE(m.options);
+        const Outputs want = run_method(m, 1.0, std::nullopt);
+        ASSERT_EQ(want.return_code, 0) << log();
+        ASSERT_TRUE(want.density_shifts.empty()) << log();
+        for (double scale : {1e-100, 1e-7, 1e12, 1e14, 1e100}) {
+            SCOPED_TRACE(testing::Message() << "scale " << scale);
+            const Outputs got = run_method(m, scale, std::nullopt);
+            EXPECT_EQ(got.return_code, want.return_code);
+            EXPECT_EQ(got.messages, want.messages);
+            ASSERT_EQ(got.sets.size(), want.sets.size()) << log();
+            for (const char* set : kPosteriorSets) {
+                if (want.sets.count(set) != 0) expect_same_posteriors(set, got.sets.at(set), want.sets.at(set), true);
+            }
+            for (const char* set : kDensitySets)
+                expect_scaled_densities(set, got.sets.at(set), want.sets.at(set), scale, got.density_shifts);
+        }
+    }
+}
+
+// The sweep in four parts, which run side by side.
+TEST_F(UnitsSweep, NoScaleOfTheDataChangesTheNormalTheoryRules) { sweep_data_scales(normal_methods()); }
+TEST_F(UnitsSweep, NoScaleOfTheDataChangesTheRulesOfTheFullMetric) { sweep_data_scales(npar_methods(0)); }
+TEST_F(UnitsSweep, NoScaleOfTheDataChangesTheRulesOfTheDiagonalMetric) { sweep_data_scales(npar_methods(1)); }
+TEST_F(UnitsSweep, NoScaleOfTheDataOrOfRChangesTheRulesOfTheIdentityMetric) {
+    GTEST_SKIP() << "waits for issue 44 items 3 and 4: cross-validation holding out the observation's own record, "
+                    "and k-nearest-neighbour OUTD= densities in units of 1e-7 and 1e-100";
+    sweep_data_scales(npar_methods(2));
+}
+
+// The MEAN rows of OUTSTAT= against those of `want`, to 1e-12 relative.
+void expect_same_means(const Csv& got, const Csv& want) {
+    ASSERT_EQ(got.rows.size(), want.rows.size());
+    Mismatches m("os");
+    for (size_t i = 0; i < want.rows.size(); ++i) {
+        if (want.cell(i, "_TYPE_") != "MEAN") continue;
+        for (const char* name : kVariableNames) {
+            const double a = number(got.cell(i, name)), b = number(want.cell(i, name));
+            if (!(std::fabs(a - b) <= 1e-12 * std::fabs(b))) m.add(i, name, pair_text(a, b));
+        }
+    }
+}
+
+TEST_F(UnitsSweep, NoCommonFactorOfTheWeightsChangesWhatTheStepReports) {
+    const struct {
+        const char* options;
+        bool same_classes;  // the sharper posteriors of a smaller factor pick the same classes
+    } methods[] = {
+        {"method=normal pool=yes", true},
+        {"method=normal pool=no", false},
+        {"method=normal pool=test", false},
+        {"method=npar k=5", true},
+        {"method=npar k=5 metric=diagonal", true},
+    };
+    for (const auto& c : methods) {
+        SCOPED_TRACE(c.options);
+        const Method m{c.options, 0, false, false};
+        const Outputs want = run_method(m, 1.0, 1.0);
+        ASSERT_EQ(want.return_code, 0) << log();
+        for (double factor : {1e-30, 1e30}) {
+            SCOPED_TRACE(testing::Message() << "weights times " << factor);
+            const Outputs got = run_method(m, 1.0, factor);
+            EXPECT_EQ(got.return_code, want.return_code);
+            EXPECT_EQ(got.messages, want.messages);
+            ASSERT_EQ(got.sets.size(), want.sets.size()) << log();
+            expect_same_means(got.sets.at("os"), want.sets.at("os"));
+            if (!c.same_classes || factor > 1) continue;
+            for (const char* set : {"o", "x", "to"}) expect_same_posteriors(set, got.sets.at(set), want.sets.at(set), false);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace classify_program
