@@ -141,7 +141,7 @@ TEST_F(Fixture, BadInputGivesNumberedMessageAndLeavesOutputUntouched) {
          false},
         // The first name met again is the one named, at its second place.
         {"header names twice, apart", "Ab,x,y,aB,X\n1,2,3,4,5\n", nullptr, open_in, 11,
-         "line 1, column 10: variable aB appears twice", false},
+         "line 1, column 8: variable aB appears twice", false},
         {"library not assigned", nullptr, nullptr, [](DataSets& d) { return d.open_input("nolib.in") == nullptr; }, 1,
          "NOLIB", false},
         {"data not in BY order", "g,x\n1,1\n2,2\n1,3\n", nullptr,
