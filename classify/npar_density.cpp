@@ -13,8 +13,8 @@
 // terms, the terms taken relative to the largest, so that a factor common to the classes (the
 // units of the data) changes no posterior; a density written is 0 where it underflows.
 //
-// Cross-validation takes the observation out of its own class: the first record of its class
-// found at squared distance 0 (within 1000 x 2^-53) loses one unit of frequency. The normal
+// Cross-validation takes the observation out of its own class: its own record (the store keeps
+// the observation's number with it) loses one unit of frequency. The normal
 // kernel, whose support is unbounded, searches within m x R, widening m until the search is
 // wide enough, and keeps its sums relative to the nearest record's kernel value so that they
 // do not underflow far from the data. A k-nearest-neighbour resubstitution pass with
@@ -57,15 +57,19 @@ constexpr int32_t kMsgNeighboursWithoutMembers = 397;  // 398 cross-validation, 
 
 bool cross_validation(char pass_code) { return pass_code == kPassCrossvalidation; }
 
-// Whether the observation is one of the training records: in cross-validation it is taken out
-// of its own class once.
-bool in_store(const NparWork& w, char pass_code) { return cross_validation(pass_code) && w.weight > 0.0 && w.self >= 0; }
+// The observation's own record, which cross-validation takes out of its class once (its index
+// in the tree of its class's store); -1 in other passes and for an observation that is none of
+// the training records.
+int32_t held_record(const NparWork& w, char pass_code) {
+    return cross_validation(pass_code) && w.self >= 0 ? npar_held_record(w) : -1;
+}
 
-// The held-out observation among the neighbours: one unit of the first record of its class at
-// distance 0 comes off. *pending is cleared once it is found; *own gets its class.
-double exclude_self(const NparNeighbour& nb, int32_t self, bool* pending, int32_t* own) {
-    if (!*pending || nb.class_index != self || nb.d2 > kTxmEpsilon) return nb.weight;
-    *pending = false;
+// The held-out observation among the neighbours: its own record, known by its index and not by
+// its distance (any distance is one of the data's units, and a duplicate of the observation is
+// as near), loses one unit. *held becomes -1 once it is found; *own gets its class.
+double exclude_self(const NparNeighbour& nb, int32_t self, int32_t* held, int32_t* own) {
+    if (*held < 0 || nb.record != *held || nb.class_index != self) return nb.weight;
+    *held = -1;
     *own = self;
     return nb.weight - 1.0;
 }
@@ -132,10 +136,13 @@ double density_from_log(double log_density) {
     return log_density >= kLogMaxDouble ? rt_host_missing() : rt_exp(log_density);
 }
 
-// The k-nearest-neighbour densities from the proportions count / n left in w.densities.
+// The k-nearest-neighbour densities from the proportions count / n left in w.densities. The
+// farthest counted neighbour is at distance 0 only when it is a duplicate of the observation
+// (the query and the records are formed by the same operations): the density is unbounded,
+// and missing. Any distance above 0, however small in the data's units, gives a density.
 void knn_densities(NparWork& w, double farthest) {
     const int32_t p = proc_state()->nvar;
-    if (!(farthest > kTxmEpsilon)) {
+    if (!(farthest > 0.0)) {
         fill(w.densities, rt_host_missing());
         return;
     }
@@ -176,14 +183,14 @@ int32_t knn_terms(NparWork& w, double* shares, char pass_code, int32_t own, doub
 // What one estimate counts over the walk of the neighbours.
 struct KnnCount {
     double* shares;         // c: the weight of each class
-    bool pending;           // the held-out unit is still to come off (cross-validation)
+    int32_t held;           // the record the held-out unit is still to come off; -1: none
     int32_t own = -1;       // the class it came off
     bool counted = false;   // a neighbour was counted
     double farthest = 0.0;  // the squared distance of the farthest one counted
 };
 
 [[gnu::always_inline]] inline void count_neighbour(KnnCount& count, const NparNeighbour& nb, int32_t self) {
-    const double weight = exclude_self(nb, self, &count.pending, &count.own);
+    const double weight = exclude_self(nb, self, &count.held, &count.own);
     if (!(weight > 0.0) || nb.class_index < 0) return;
     if (!count.counted) count.farthest = nb.d2;
     count.counted = true;
@@ -245,12 +252,12 @@ int32_t txm_knn_density(NparWork& w, char pass_code, int32_t* chosen) {
     NparHeldOut* held_out = npar_state()->held_out;
     if (cross_validation(pass_code) && take_held_out(held_out, w, chosen)) return 0;
     const bool keeps = pass_code == kPassResubstitution && held_out_slot(held_out, w) >= 0;
-    KnnCount count{w.densities, in_store(w, pass_code)};
-    KnnCount cross{w.work2, keeps && in_store(w, kPassCrossvalidation)};
+    KnnCount count{w.densities, held_record(w, pass_code)};
+    KnnCount cross{w.work2, keeps ? held_record(w, kPassCrossvalidation) : -1};
     KdSearchRequest* request = npar_request(w, nullptr);
     const double wanted = request->wanted_weight;
-    if (cross_validation(pass_code) && !count.pending) request->wanted_weight -= 1.0;
-    if (cross.pending) request->wanted_weight += 1.0;
+    if (cross_validation(pass_code) && count.held < 0) request->wanted_weight -= 1.0;
+    if (cross.held >= 0) request->wanted_weight += 1.0;
     fill(w.densities, 0.0);
     if (keeps) fill(w.work2, 0.0);
     pooled_query(w);
@@ -258,7 +265,7 @@ int32_t txm_knn_density(NparWork& w, char pass_code, int32_t* chosen) {
     NparSearch search;
     const double found = npar_search(search, w, nullptr, 0.0);
     const bool failed = found < 0;
-    if (!failed && cross.pending) npar_mark_nearest(search, found, wanted);
+    if (!failed && cross.held >= 0) npar_mark_nearest(search, found, wanted);
     NparNeighbour nb;
     while (!failed && npar_next_neighbour(search, &nb)) {
         if (nb.nearest) count_neighbour(count, nb, w.self);
@@ -294,10 +301,10 @@ double log_factor(const ClassNode* node) {
 }
 
 // Adds the kernel weights of the records of one search to the class sums (w.densities).
-void add_kernel_weights(NparWork& w, NparSearch& search, int32_t kernel, bool* pending, int32_t* own, bool* counted) {
+void add_kernel_weights(NparWork& w, NparSearch& search, int32_t kernel, int32_t* held, int32_t* own, bool* counted) {
     NparNeighbour nb;
     while (npar_next_neighbour(search, &nb)) {
-        const double weight = exclude_self(nb, w.self, pending, own);
+        const double weight = exclude_self(nb, w.self, held, own);
         if (!(weight > 0.0) || nb.class_index < 0) continue;
         w.densities[nb.class_index] += kernel_weight(kernel, nb.d2) * weight;
         *counted = true;
@@ -305,11 +312,11 @@ void add_kernel_weights(NparWork& w, NparSearch& search, int32_t kernel, bool* p
 }
 
 // One search of one store (null: the pooled store) within R; false after the report.
-bool kernel_search(NparWork& w, const NparClassStore* store, int32_t kernel, bool* pending, int32_t* own,
+bool kernel_search(NparWork& w, const NparClassStore* store, int32_t kernel, int32_t* held, int32_t* own,
                    bool* counted) {
     NparSearch search;
     const bool ok = npar_search(search, w, store, npar_state()->r) >= 0;
-    if (ok) add_kernel_weights(w, search, kernel, pending, own, counted);
+    if (ok) add_kernel_weights(w, search, kernel, held, own, counted);
     npar_search_end(search);
     return ok;
 }
@@ -365,17 +372,17 @@ double kernel_terms(NparWork& w, int32_t own, const KernelSums& k) {
 int32_t txm_kernel_density(NparWork& w, char pass_code, int32_t kernel_index, int32_t* chosen) {
     *chosen = -1;
     fill(w.densities, 0.0);
-    bool pending = in_store(w, pass_code);
+    int32_t held = held_record(w, pass_code);
     int32_t own = -1;
     bool counted = false;
     if (proc_state()->pool_code == kPoolYes) {
         pooled_query(w);
-        if (!kernel_search(w, nullptr, kernel_index, &pending, &own, &counted)) return 1;
+        if (!kernel_search(w, nullptr, kernel_index, &held, &own, &counted)) return 1;
     } else {
         txm_npar_centre(w.query, w.centred);
         for (const NparClassStore* store = npar_state()->class_stores; store != nullptr; store = store->next) {
             class_query(w, store);
-            if (!kernel_search(w, store, kernel_index, &pending, &own, &counted)) return 1;
+            if (!kernel_search(w, store, kernel_index, &held, &own, &counted)) return 1;
         }
     }
     const double sum = counted ? kernel_terms(w, own, {w.densities, 0.0, nullptr}) : 0.0;
@@ -433,14 +440,14 @@ double normal_scan(NparWork& w, NormalScan& scan, char pass_code, double m) {
     }
     const double total = scan.store == nullptr ? proc_state()->freq_used : scan.store->freq_sum;
     const int32_t self = w.self;
-    bool pending = in_store(w, pass_code);
+    int32_t held = held_record(w, pass_code);
     double nearest_d2 = kInfinity;
     int32_t nearest_class = -1;
     NparNeighbour nb;
     while (npar_next_neighbour(search, &nb)) {
-        const bool was_pending = pending;
-        const double weight = exclude_self(nb, self, &pending, &scan.own);
-        if (was_pending && !pending) {
+        const int32_t was_held = held;
+        const double weight = exclude_self(nb, self, &held, &scan.own);
+        if (was_held != held) {
             npar_take_unit(search);
             if (weight <= 0.5 && found < 1.5) found = 0.0;  // only itself was found
         }
