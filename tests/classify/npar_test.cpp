@@ -3,13 +3,14 @@
 // classes, as one table; then the fixes: a training record beyond the store's size, an
 // observation outside the store in cross-validation, densities that would overflow, a class
 // variable constant within its class, the kernel slack beyond R, the held-out record and the
-// k-nearest-neighbour density in small units, the workspace's reserve, and the failures of the
-// store's utility files.
+// k-nearest-neighbour density in small units, the normal kernel's full sums in 30 variables,
+// the workspace's reserve, and the failures of the store's utility files.
 //
 // The edge data, classes A and B of 4 records each, and three test points:
 //     A (0,0) (1,0) (0,1) (-5,-5)      B (3,0) (4,0) (3,1) (0,1)      T1 (2,0) T2 (100,100) T3 (-1,0)
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <utility>
 #include <vector>
 
@@ -348,6 +349,59 @@ TEST_F(Npar, ANearestNeighbourDensityIsMissingOnlyAtADuplicate) {
         EXPECT_NEAR(value_of(od.cell(0, "A")) * scale, 0.5, 1e-12);
         EXPECT_EQ(value_of(od.cell(0, "B")), 0.0);
         EXPECT_TRUE(std::isnan(value_of(od.cell(3, "B")))) << od.cell(3, "B");
+    }
+}
+
+// The normal kernel's densities and posteriors are the full kernel sums in any dimension: in 30
+// variables the kernel mass beyond 6 R is a fifth of the whole, so a search cut there (or at any
+// radius set from p alone) misses much of each sum. Two classes of 40 records spread evenly in
+// the cube [0, 4)^30 (METRIC=IDENTITY, R=1): every density against the sum over all records,
+// n^-1 (2 pi)^(-p/2) SUM exp(-d^2 / 2), to 1e-12 relative, resubstitution and POOL=NO.
+TEST_F(Npar, TheNormalKernelSumsEveryRecordInThirtyVariables) {
+    const int p = 30;
+    const int n = 40;
+    Uniform u{20261217};
+    std::vector<std::vector<double>> x(2 * n, std::vector<double>(p));
+    std::string csv = "c";
+    std::string vars;
+    for (int j = 1; j <= p; ++j) {
+        csv += ",v" + std::to_string(j);
+        vars += " v" + std::to_string(j);
+    }
+    csv += "\n";
+    for (int i = 0; i < 2 * n; ++i) {
+        csv += i < n ? "A" : "B";
+        for (double& v : x[i]) {
+            v = 4 * u() + (i < n ? 0.0 : 0.5);
+            char text[32];
+            std::snprintf(text, sizeof text, ",%.17g", v);
+            csv += text;
+        }
+        csv += "\n";
+    }
+    write_data("wide", csv);
+    for (const char* pool : {"yes", "no"}) {
+        SCOPED_TRACE(pool);
+        ASSERT_EQ(run(std::string("proc taxomap data=wide metric=identity r=1 kernel=normal pool=") + pool +
+                      " out=o outd=od noprint; class c; var" + vars + "; run;")
+                      .return_code,
+                  0)
+            << log();
+        const Csv od = written("od");
+        const Csv o = written("o");
+        for (int q = 0; q < 2 * n; q += 7) {
+            long double sums[2] = {0.0L, 0.0L};
+            for (int i = 0; i < 2 * n; ++i) {
+                long double d2 = 0.0L;
+                for (int j = 0; j < p; ++j) d2 += static_cast<long double>(x[q][j] - x[i][j]) * (x[q][j] - x[i][j]);
+                sums[i < n ? 0 : 1] += std::exp(-d2 / 2);
+            }
+            const long double factor = std::pow(2 * std::numbers::pi_v<long double>, -p / 2.0L) / n;
+            const double a = static_cast<double>(factor * sums[0]), b = static_cast<double>(factor * sums[1]);
+            EXPECT_NEAR(value_of(od.cell(q, "A")), a, 1e-12 * a) << q;
+            EXPECT_NEAR(value_of(od.cell(q, "B")), b, 1e-12 * b) << q;
+            EXPECT_NEAR(value_of(o.cell(q, "A")), a / (a + b), 1e-12) << q;
+        }
     }
 }
 
