@@ -919,6 +919,24 @@ int32_t kdtree_make_resident(KdTree* tree, void* records, double** pointers) {
     return 1;
 }
 
+int32_t kdtree_record_column(const KdTree* tree, double* const* pointers, int32_t column, double* values) {
+    const KdStream& stream = *tree->stream;
+    double* const* records = stream.file == nullptr ? pointers : tree->resident;
+    if (records != nullptr) {
+        for (int32_t i = 0; i < tree->n; ++i) values[i] = records[i][column];
+        return 1;
+    }
+    KdStream reader = view(stream, 0, tree->n);
+    int32_t index = 0;
+    int32_t k;
+    while ((k = kdtree_stream_read(&reader, nullptr)) > 0) {
+        const char* batch = static_cast<const char*>(reader.buffer);
+        for (int32_t i = 0; i < k; ++i, ++index)
+            values[index] = reinterpret_cast<const double*>(batch + int64_t{i} * reader.record_length)[column];
+    }
+    return k == 0 ? 1 : 0;
+}
+
 namespace {
 
 // Calls fn(leaf) for every leaf in tree order (that of their records), depth first through the

@@ -151,6 +151,10 @@ void kdtree_pack_records(const KdTree* tree, double** pointers, void* base, void
 // (n entries) pointing at them: from then on its searches read memory, not the file, and may
 // run on several threads at once. 1, or 0 after message 8 (the tree stays as it was).
 int32_t kdtree_make_resident(KdTree* tree, void* records, double** pointers);
+// Element `column` of every record of a built tree, in tree order, into values[0..n): from
+// the pointer array of an in-memory tree (`pointers`), from the records read into memory, or
+// else from the file through the stream's buffer. 1, or 0 after message 8.
+int32_t kdtree_record_column(const KdTree* tree, double* const* pointers, int32_t column, double* values);
 // Bytes of a leaf cache of `records` records for the tree, and the cache laid out in such a
 // block (8-byte aligned), holding no leaf yet: searches through a cursor of the caller's
 // (classify/kd_search.h) then read only held leaves. `records` must hold the largest leaf.

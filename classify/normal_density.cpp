@@ -24,8 +24,8 @@
 // where A y is centred_coef for every class but the held-out one, whose mean moves by -k d
 // (k = u / (Wc - u)), so that A y = centred_coef - k v. Within-class, the held-out class's
 // quadratic form is (1 + k)^2 d'Hd = (1 + k)^2 s d'A d / J. Only the cases that the downdate
-// cannot take (J at or below the tolerance, a matrix of lower rank) form the held-out inverse,
-// by refactoring the downdated matrix.
+// cannot take (J at or below the tolerance, a matrix of lower rank, one left with fewer degrees
+// of freedom than variables) form the held-out inverse, by refactoring the downdated matrix.
 //
 // The matrices that every observation reads (the pooled inverse, or the class inverses) are
 // bolted once for the pass while the workspace has not paged in the BY group, and per use
@@ -325,6 +325,15 @@ Unscored refactor_inverse(Call& call, int32_t covariance, double df, double F, d
     return why;
 }
 
+// Whether the rank-one downdate stands for the held-out inverse of a matrix of `rank` with `df`
+// degrees of freedom: of full rank, with at least p degrees of freedom left without the
+// observation, and J clear of 0. With fewer left the held-out matrix is singular and J is 0 in
+// exact arithmetic, but its rounding may leave it above any tolerance in an ill-conditioned
+// matrix: the count decides, not J.
+bool downdate_holds(int32_t rank, double df, double J, int32_t p) {
+    return rank == p && df - 1.0 >= p && J > kTxmEpsilon;
+}
+
 // Cross-validation: the class mean without the observation (xval_vec2) and the held-out
 // inverse (call.held) and log determinant; d = scaled values - class mean stays in work_vec,
 // and, pooled, the observation from score_centre in xval_vec4.
@@ -367,7 +376,7 @@ Unscored hold_out(Call& call) {
         double dot[2];
         la_dots(2, left, right, p, dot);
         const double J = 1.0 - dot[0] * F;
-        if (cs->pooled_rank == p && J > kTxmEpsilon) {
+        if (downdate_holds(cs->pooled_rank, df, J, p)) {
             call.held.s = (df - 1.0) / df;
             call.held.G = F / J;
             call.held.vz = dot[1];
@@ -383,7 +392,7 @@ Unscored hold_out(Call& call) {
     const double q = quad_form(call, S_inv, d);
     release_pass_matrix(call, node);
     const double J = 1.0 - q * F;
-    if (node->cov_rank == p && J > kTxmEpsilon) {
+    if (downdate_holds(node->cov_rank, L, J, p)) {
         call.held.quad = (1.0 + k) * (1.0 + k) * ((L - 1.0) / L) * q / J;
         call.held_logdet = p * std::log(L / (L - 1.0)) + node->log_det + std::log(J);
         return Unscored::none;

@@ -13,11 +13,12 @@
 // terms, the terms taken relative to the largest, so that a factor common to the classes (the
 // units of the data) changes no posterior; a density written is 0 where it underflows.
 //
-// Cross-validation takes the observation out of its own class: the first record of its class
-// found at squared distance 0 (within 1000 x 2^-53) loses one unit of frequency. The normal
-// kernel, whose support is unbounded, searches within m x R, widening m until the search is
-// wide enough, and keeps its sums relative to the nearest record's kernel value so that they
-// do not underflow far from the data. A k-nearest-neighbour resubstitution pass with
+// Cross-validation takes the observation out of its own class: its own record (the store keeps
+// the observation's number with it) loses one unit of frequency. The normal kernel, whose
+// support is unbounded, searches within m x R, widening m until what it leaves out (the records
+// not found, each below exp(-m^2 / 2)) is below 1e-13 of each class's sum, so that it gives
+// the full kernel sums in any dimension; its sums are relative to the nearest record's kernel
+// value so that they do not underflow far from the data. A k-nearest-neighbour resubstitution pass with
 // cross-validation to follow searches as cross-validation does, forms both estimates from the
 // one search and keeps the held-out one for the next pass (NparHeldOut, classify/npar_search.h).
 //
@@ -47,25 +48,36 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kLargestDouble = 1.7976931348623157e308;
-constexpr double kLargestWidthFactor = 1.7976931348623155e304;
 constexpr double kLargestGrowth = 2147483647.0;
 constexpr double kLargestMultiplier = 5.643803094122288e102;  // cube root of the largest double
 constexpr double kFirstMultiplier = 6.0;
+// The log of the smallest double (subnormal).
+constexpr double kLogSmallestDouble = -744.4400719213812;
+// The normal kernel's sums leave out at most this share of each class's sum: its densities
+// and posteriors are those of the full sums to 1e-12 relative, in any dimension.
+constexpr double kLeftOutShare = 1e-13;
+// A jump to the multiplier a scan asks for goes this much beyond it, so that the rounding of
+// the sums found there cannot ask for a hair more.
+constexpr double kJumpMargin = 1.001;
 constexpr int32_t kGrowthRaisedEvery = 5;
 
 constexpr int32_t kMsgNeighboursWithoutMembers = 397;  // 398 cross-validation, 399 test data
 
 bool cross_validation(char pass_code) { return pass_code == kPassCrossvalidation; }
 
-// Whether the observation is one of the training records: in cross-validation it is taken out
-// of its own class once.
-bool in_store(const NparWork& w, char pass_code) { return cross_validation(pass_code) && w.weight > 0.0 && w.self >= 0; }
+// The observation's own record, which cross-validation takes out of its class once (its index
+// in the tree of its class's store); -1 in other passes and for an observation that is none of
+// the training records.
+int32_t held_record(const NparWork& w, char pass_code) {
+    return cross_validation(pass_code) && w.self >= 0 ? npar_held_record(w) : -1;
+}
 
-// The held-out observation among the neighbours: one unit of the first record of its class at
-// distance 0 comes off. *pending is cleared once it is found; *own gets its class.
-double exclude_self(const NparNeighbour& nb, int32_t self, bool* pending, int32_t* own) {
-    if (!*pending || nb.class_index != self || nb.d2 > kTxmEpsilon) return nb.weight;
-    *pending = false;
+// The held-out observation among the neighbours: its own record, known by its index and not by
+// its distance (any distance is one of the data's units, and a duplicate of the observation is
+// as near), loses one unit. *held becomes -1 once it is found; *own gets its class.
+double exclude_self(const NparNeighbour& nb, int32_t self, int32_t* held, int32_t* own) {
+    if (*held < 0 || nb.record != *held || nb.class_index != self) return nb.weight;
+    *held = -1;
     *own = self;
     return nb.weight - 1.0;
 }
@@ -132,10 +144,13 @@ double density_from_log(double log_density) {
     return log_density >= kLogMaxDouble ? rt_host_missing() : rt_exp(log_density);
 }
 
-// The k-nearest-neighbour densities from the proportions count / n left in w.densities.
+// The k-nearest-neighbour densities from the proportions count / n left in w.densities. The
+// farthest counted neighbour is at distance 0 only when it is a duplicate of the observation
+// (the query and the records are formed by the same operations): the density is unbounded,
+// and missing. Any distance above 0, however small in the data's units, gives a density.
 void knn_densities(NparWork& w, double farthest) {
     const int32_t p = proc_state()->nvar;
-    if (!(farthest > kTxmEpsilon)) {
+    if (!(farthest > 0.0)) {
         fill(w.densities, rt_host_missing());
         return;
     }
@@ -176,14 +191,14 @@ int32_t knn_terms(NparWork& w, double* shares, char pass_code, int32_t own, doub
 // What one estimate counts over the walk of the neighbours.
 struct KnnCount {
     double* shares;         // c: the weight of each class
-    bool pending;           // the held-out unit is still to come off (cross-validation)
+    int32_t held;           // the record the held-out unit is still to come off; -1: none
     int32_t own = -1;       // the class it came off
     bool counted = false;   // a neighbour was counted
     double farthest = 0.0;  // the squared distance of the farthest one counted
 };
 
 [[gnu::always_inline]] inline void count_neighbour(KnnCount& count, const NparNeighbour& nb, int32_t self) {
-    const double weight = exclude_self(nb, self, &count.pending, &count.own);
+    const double weight = exclude_self(nb, self, &count.held, &count.own);
     if (!(weight > 0.0) || nb.class_index < 0) return;
     if (!count.counted) count.farthest = nb.d2;
     count.counted = true;
@@ -245,12 +260,12 @@ int32_t txm_knn_density(NparWork& w, char pass_code, int32_t* chosen) {
     NparHeldOut* held_out = npar_state()->held_out;
     if (cross_validation(pass_code) && take_held_out(held_out, w, chosen)) return 0;
     const bool keeps = pass_code == kPassResubstitution && held_out_slot(held_out, w) >= 0;
-    KnnCount count{w.densities, in_store(w, pass_code)};
-    KnnCount cross{w.work2, keeps && in_store(w, kPassCrossvalidation)};
+    KnnCount count{w.densities, held_record(w, pass_code)};
+    KnnCount cross{w.work2, keeps ? held_record(w, kPassCrossvalidation) : -1};
     KdSearchRequest* request = npar_request(w, nullptr);
     const double wanted = request->wanted_weight;
-    if (cross_validation(pass_code) && !count.pending) request->wanted_weight -= 1.0;
-    if (cross.pending) request->wanted_weight += 1.0;
+    if (cross_validation(pass_code) && count.held < 0) request->wanted_weight -= 1.0;
+    if (cross.held >= 0) request->wanted_weight += 1.0;
     fill(w.densities, 0.0);
     if (keeps) fill(w.work2, 0.0);
     pooled_query(w);
@@ -258,7 +273,7 @@ int32_t txm_knn_density(NparWork& w, char pass_code, int32_t* chosen) {
     NparSearch search;
     const double found = npar_search(search, w, nullptr, 0.0);
     const bool failed = found < 0;
-    if (!failed && cross.pending) npar_mark_nearest(search, found, wanted);
+    if (!failed && cross.held >= 0) npar_mark_nearest(search, found, wanted);
     NparNeighbour nb;
     while (!failed && npar_next_neighbour(search, &nb)) {
         if (nb.nearest) count_neighbour(count, nb, w.self);
@@ -294,10 +309,10 @@ double log_factor(const ClassNode* node) {
 }
 
 // Adds the kernel weights of the records of one search to the class sums (w.densities).
-void add_kernel_weights(NparWork& w, NparSearch& search, int32_t kernel, bool* pending, int32_t* own, bool* counted) {
+void add_kernel_weights(NparWork& w, NparSearch& search, int32_t kernel, int32_t* held, int32_t* own, bool* counted) {
     NparNeighbour nb;
     while (npar_next_neighbour(search, &nb)) {
-        const double weight = exclude_self(nb, w.self, pending, own);
+        const double weight = exclude_self(nb, w.self, held, own);
         if (!(weight > 0.0) || nb.class_index < 0) continue;
         w.densities[nb.class_index] += kernel_weight(kernel, nb.d2) * weight;
         *counted = true;
@@ -305,11 +320,11 @@ void add_kernel_weights(NparWork& w, NparSearch& search, int32_t kernel, bool* p
 }
 
 // One search of one store (null: the pooled store) within R; false after the report.
-bool kernel_search(NparWork& w, const NparClassStore* store, int32_t kernel, bool* pending, int32_t* own,
+bool kernel_search(NparWork& w, const NparClassStore* store, int32_t kernel, int32_t* held, int32_t* own,
                    bool* counted) {
     NparSearch search;
     const bool ok = npar_search(search, w, store, npar_state()->r) >= 0;
-    if (ok) add_kernel_weights(w, search, kernel, pending, own, counted);
+    if (ok) add_kernel_weights(w, search, kernel, held, own, counted);
     npar_search_end(search);
     return ok;
 }
@@ -365,17 +380,17 @@ double kernel_terms(NparWork& w, int32_t own, const KernelSums& k) {
 int32_t txm_kernel_density(NparWork& w, char pass_code, int32_t kernel_index, int32_t* chosen) {
     *chosen = -1;
     fill(w.densities, 0.0);
-    bool pending = in_store(w, pass_code);
+    int32_t held = held_record(w, pass_code);
     int32_t own = -1;
     bool counted = false;
     if (proc_state()->pool_code == kPoolYes) {
         pooled_query(w);
-        if (!kernel_search(w, nullptr, kernel_index, &pending, &own, &counted)) return 1;
+        if (!kernel_search(w, nullptr, kernel_index, &held, &own, &counted)) return 1;
     } else {
         txm_npar_centre(w.query, w.centred);
         for (const NparClassStore* store = npar_state()->class_stores; store != nullptr; store = store->next) {
             class_query(w, store);
-            if (!kernel_search(w, store, kernel_index, &pending, &own, &counted)) return 1;
+            if (!kernel_search(w, store, kernel_index, &held, &own, &counted)) return 1;
         }
     }
     const double sum = counted ? kernel_terms(w, own, {w.densities, 0.0, nullptr}) : 0.0;
@@ -387,40 +402,62 @@ int32_t txm_kernel_density(NparWork& w, char pass_code, int32_t kernel_index, in
 
 namespace {
 
-// What one scan of a store found besides its total weight: the held-out observation's class
-// and the kernel exponent of the nearest counted record, to which the sums are relative.
+// What one scan of a store found besides its total weight: the held-out observation's class,
+// the kernel exponent of the nearest counted record, to which the sums are relative, and the
+// multiplier a scan must reach to leave out less than kLeftOutShare of every class's sum.
 struct NormalScan {
     const NparClassStore* store;  // null: the pooled store
     int32_t own = -1;
     double nearest = -kLargestDouble;
+    double wanted = 0.0;  // 0: no class of the store was reached, the search is to grow
 };
 
-// Clears the relative sums (w.work2) of the store's classes and, per class, its nearest
-// exponent (w.work).
+// Clears the relative sums (w.work2) and the weights found (w.densities) of the store's
+// classes and, per class, its nearest exponent (w.work).
 void clear_sums(NparWork& w, const NparClassStore* store) {
     if (store == nullptr) {
         fill(w.work2, 0.0);
+        fill(w.densities, 0.0);
         return;
     }
     w.work2[store->class_index] = 0.0;
+    w.densities[store->class_index] = 0.0;
     w.work[store->class_index] = 0.0;
 }
 
-// Whether a search within m x R that found total weight `found` of the store's `total`, the
-// nearest counted record with kernel exponent `e0`, is wide enough: the kernel value at the
-// search's edge must be small against the nearest one, or every record was found.
-bool wide_enough(double m, double e0, double found, double total) {
-    const double half = m * m / 2;
-    double g = half >= kLogMaxDouble ? kLargestDouble : rt_exp(half);
-    if (g > kLargestWidthFactor) g = kLargestWidthFactor;
-    const double gh = g * rt_exp(e0);
-    return !((found < total && gh <= 1000000.0) || gh < 100.0 * (total - found));
+// The multiplier a search within m x R needs so that the class's records beyond it, `left` of
+// them each below exp(-m^2 / 2) (relative to the nearest record's kernel value, exponent e0),
+// weigh at most kLeftOutShare of the class's relative sum found; 0 when the class has records
+// left out and none found (the search must grow to reach it), and 1 when what is left out
+// underflows the smallest double.
+double multiplier_needed(double left, double sum, double e0, double m) {
+    if (!(left > 0.0)) return 1.0;
+    if (sum > 0.0) return std::sqrt(2.0 * (std::log(left / (kLeftOutShare * sum)) - e0));
+    return std::log(left) - m * m / 2 - e0 < kLogSmallestDouble ? 1.0 : 0.0;
+}
+
+// Whether the scan within m x R leaves out less than kLeftOutShare of the sum of each class of
+// the store (the records not found, times the largest kernel value beyond the search); when it
+// does not, scan.wanted gets the multiplier that does, or 0 when a class was not reached.
+bool covers(NparWork& w, NormalScan& scan, double m, double e0) {
+    scan.wanted = 1.0;
+    for (const ClassNode* node = proc_state()->class_list; node != nullptr; node = node->next) {
+        const int32_t i = node->class_index;
+        if (scan.store != nullptr && scan.store->class_index != i) continue;
+        const double needed = multiplier_needed(class_size(node, scan.own) - w.densities[i], w.work2[i], e0, m);
+        if (needed == 0.0) {
+            scan.wanted = 0.0;
+            return false;
+        }
+        scan.wanted = std::max(scan.wanted, needed);
+    }
+    return scan.wanted <= m;
 }
 
 // One scan within m x R: the total weight N that the search found (0 when it must be wider, < 0
 // on failure). A first walk takes the held-out unit off and finds the nearest counted record;
-// when the search is wide enough a second adds every record's kernel value relative to the
-// nearest one's to the relative sums (w.work2).
+// a second adds every record's kernel value relative to the nearest one's to the relative sums
+// (w.work2), and its weight to the weights found (w.densities).
 double normal_scan(NparWork& w, NormalScan& scan, char pass_code, double m) {
     const double r2 = npar_state()->r2;
     clear_sums(w, scan.store);
@@ -431,16 +468,15 @@ double normal_scan(NparWork& w, NormalScan& scan, char pass_code, double m) {
         npar_search_end(search);
         return -1;
     }
-    const double total = scan.store == nullptr ? proc_state()->freq_used : scan.store->freq_sum;
     const int32_t self = w.self;
-    bool pending = in_store(w, pass_code);
+    int32_t held = held_record(w, pass_code);
     double nearest_d2 = kInfinity;
     int32_t nearest_class = -1;
     NparNeighbour nb;
     while (npar_next_neighbour(search, &nb)) {
-        const bool was_pending = pending;
-        const double weight = exclude_self(nb, self, &pending, &scan.own);
-        if (was_pending && !pending) {
+        const int32_t was_held = held;
+        const double weight = exclude_self(nb, self, &held, &scan.own);
+        if (was_held != held) {
             npar_take_unit(search);
             if (weight <= 0.5 && found < 1.5) found = 0.0;  // only itself was found
         }
@@ -448,33 +484,44 @@ double normal_scan(NparWork& w, NormalScan& scan, char pass_code, double m) {
         nearest_d2 = nb.d2;
         nearest_class = nb.class_index;
     }
+    scan.wanted = 0.0;
     if (nearest_class >= 0) {
         const double e0 = -nearest_d2 / (2 * r2);
         if (scan.store != nullptr) w.work[nearest_class] = e0;
         scan.nearest = e0;
-        if (!wide_enough(m, e0, found, total)) {
-            npar_search_end(search);
-            return 0.0;
-        }
         npar_walk_again(search);
         while (npar_next_neighbour(search, &nb)) {
             if (!(nb.weight > 0.0) || nb.class_index < 0) continue;
             w.work2[nb.class_index] += rt_exp(-nb.d2 / (2 * r2) - e0) * nb.weight;
+            w.densities[nb.class_index] += nb.weight;
         }
+        if (!covers(w, scan, m, e0)) found = 0.0;
     }
     npar_search_end(search);
     return found;
 }
 
-// The widening loop: scans within m x R, m growing by the pass's growth factor (raised tenfold
-// at every fifth widening, for the rest of the pass) until the scan is wide enough. 1 when it
-// was, 0 when the search was given up, -1 on failure (or a deferral on a block's thread, where
-// the growth is the pass's and is not raised).
-int32_t widen(NparWork& w, NormalScan& scan, char pass_code, double* m) {
+// The first multiplier of a store's search: the one that leaves out less than kLeftOutShare of
+// a class's sum when its nearest record is the query's nearest and lies near it.
+double first_multiplier(const NparClassStore* store) {
+    const double total = store == nullptr ? proc_state()->freq_used : store->freq_sum;
+    return std::max(kFirstMultiplier, std::sqrt(2.0 * std::log(std::max(total, 1.0) / kLeftOutShare)));
+}
+
+// The widening loop: scans within m x R until the scan leaves out less than kLeftOutShare of
+// every class's sum. Where the scan says what multiplier does, m jumps to it; where a class was
+// not reached m grows by the pass's growth factor (raised tenfold at every fifth widening, for
+// the rest of the pass). 1 when the scan was wide enough, 0 when the search was given up, -1 on
+// failure (or a deferral on a block's thread, where the growth is the pass's and is not raised).
+int32_t widen(NparWork& w, NormalScan& scan, char pass_code, double m) {
     for (int32_t round = 1;; ++round) {
-        const double found = std::trunc(normal_scan(w, scan, pass_code, *m));
+        const double found = std::trunc(normal_scan(w, scan, pass_code, m));
         if (found < 0) return -1;
         if (found > 0) return 1;
+        if (scan.wanted > m) {
+            m = scan.wanted * kJumpMargin;
+            continue;
+        }
         if (round % kGrowthRaisedEvery == 0 && w.growth < kLargestGrowth) {
             if (w.in_block) {
                 w.deferred = true;
@@ -482,8 +529,8 @@ int32_t widen(NparWork& w, NormalScan& scan, char pass_code, double* m) {
             }
             w.growth *= 10;
         }
-        if (*m > kLargestMultiplier) return 0;
-        *m *= w.growth;
+        if (m > kLargestMultiplier) return 0;
+        m *= w.growth;
         w.used_growth = true;
     }
 }
@@ -494,8 +541,7 @@ int32_t txm_kernel_normal_pooled(NparWork& w, char pass_code, int32_t* chosen) {
     *chosen = -1;
     pooled_query(w);
     NormalScan scan{nullptr};
-    double m = kFirstMultiplier;
-    if (widen(w, scan, pass_code, &m) < 0) return 1;
+    if (widen(w, scan, pass_code, first_multiplier(nullptr)) < 0) return 1;
     posteriors(w, w.work, kernel_terms(w, scan.own, {w.work2, scan.nearest, nullptr}), chosen);
     return 0;
 }
@@ -506,17 +552,11 @@ int32_t txm_kernel_normal_by_class(NparWork& w, char pass_code, int32_t* chosen)
     fill(w.work, 0.0);
     txm_npar_centre(w.query, w.centred);
     int32_t own = -1;
-    double m = kFirstMultiplier;
     for (const NparClassStore* store = npar_state()->class_stores; store != nullptr; store = store->next) {
         class_query(w, store);
         NormalScan scan{store};
-        const int32_t widened = widen(w, scan, pass_code, &m);
-        if (widened < 0) return 1;
+        if (widen(w, scan, pass_code, first_multiplier(store)) < 0) return 1;
         if (scan.own >= 0) own = scan.own;
-        if (widened > 0) {
-            m *= w.growth;  // m goes on from here for the next class
-            w.used_growth = true;
-        }
     }
     // Each class's relative sum stands for exp(its nearest exponent, in w.work) x the sum.
     posteriors(w, w.work, kernel_terms(w, own, {w.work2, 0.0, w.work}), chosen);

@@ -45,6 +45,12 @@ int32_t npar_class_of(const char* value) {
     return -1;
 }
 
+int32_t npar_held_record(const NparWork& w) {
+    const NparState* np = npar_state();
+    if (np->held_records == nullptr || w.number < 1 || w.number > np->held_count) return -1;
+    return np->held_records[w.number - 1];
+}
+
 KdSearchRequest* npar_request(const NparWork& w, const NparClassStore* store) {
     if (w.requests != nullptr) return &w.requests[store == nullptr ? 0 : store->class_index];
     return store == nullptr ? &npar_state()->search : const_cast<KdSearchRequest*>(&store->search);
@@ -94,6 +100,7 @@ bool npar_next_neighbour(NparSearch& search, NparNeighbour* neighbour) {
     auto* node = reinterpret_cast<KdNeighbour*>(search.taken);
     neighbour->d2 = node->node.key;
     neighbour->weight = node->weight;
+    neighbour->record = node->record_index;
     neighbour->class_index = search.store != nullptr
                                  ? search.store->class_index
                                  : npar_class_of(reinterpret_cast<const char*>(kd_neighbour_payload(node)));

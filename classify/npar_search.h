@@ -80,6 +80,7 @@ struct NparNeighbour {
     double d2;            // squared distance in the store's metric
     double weight;        // the record's frequency (1 without FREQ and WEIGHT)
     int32_t class_index;  // the record's class; -1 when its value is no class of the group
+    int32_t record;       // the record's index in its store's tree (NparState::held_records)
     bool nearest;         // among those a search for the smaller weight keeps (npar_mark_nearest);
                           // true when the search was not split
 };
@@ -118,3 +119,6 @@ void npar_search_end(NparSearch& search);
 
 // The index of the class whose formatted value is `value`, or -1.
 int32_t npar_class_of(const char* value);
+// In cross-validation, the record of the observation w holds (by its number within the pass) in
+// the store of its class, which the estimate leaves out; -1 when it is none of the records.
+int32_t npar_held_record(const NparWork& w);

@@ -191,16 +191,26 @@ bool has_frequency_column() {
     return ps->freq_num != 0 || ps->weight_num != 0;
 }
 
-// The record of the bound observation, built in place in ProcState::obs_values: the values in
-// the metric of `store` (null: pooled), the frequency, and for the pooled store the class value
-// (its padding was blanked once).
-const void* make_record(const NparClassStore* store, double freq) {
+// Cross-validation holds each observation out of its own class by its record: a record carries
+// the observation's number within the group.
+bool has_number_column() { return proc_state()->opt_crossvalidate != 0; }
+
+// The doubles of a record after its p values: the frequency, the observation's number.
+int32_t tail_doubles() { return (has_frequency_column() ? 1 : 0) + (has_number_column() ? 1 : 0); }
+
+int32_t number_column() { return proc_state()->nvar + (has_frequency_column() ? 1 : 0); }
+
+// The record of the bound observation, the `number`-th of the group, built in place in
+// ProcState::obs_values: the values in the metric of `store` (null: pooled), the frequency,
+// the number, and for the pooled store the class value (its padding was blanked once).
+const void* make_record(const NparClassStore* store, double freq, int32_t number) {
     ProcState* ps = proc_state();
     double* record = ps->obs_values;
     txm_npar_centre(record, record);
     txm_npar_apply_metric(record, store);
     int32_t at = ps->nvar;
     if (has_frequency_column()) record[at++] = freq;
+    if (has_number_column()) record[at++] = number;
     if (store == nullptr) std::memcpy(record + at, ps->class_fmt_buf, static_cast<size_t>(ps->class_fmt_width));
     return record;
 }
@@ -426,7 +436,7 @@ void set_search(KdSearchRequest* search, bool pooled) {
     const ProcState* ps = proc_state();
     search->weight_column = has_frequency_column() ? ps->nvar : -1;
     search->radius = ps->opt_knn ? 0.0 : npar_state()->r;
-    search->payload_offset = pooled ? 8 * (ps->nvar + (has_frequency_column() ? 1 : 0)) : 0;
+    search->payload_offset = pooled ? 8 * (ps->nvar + tail_doubles()) : 0;
     search->payload_length = pooled ? ps->class_fmt_width : 0;
     search->allocator = ps->npar_pool;
     search->spare = nullptr;
@@ -443,6 +453,49 @@ bool next_observation() {
     return true;
 }
 
+// ---- the held-out observations' records ----
+
+// A block of the store pool refused: reported, return code 116; false.
+bool short_of(int64_t bytes) {
+    host_mem_shortage(bytes);
+    txm_raise_rc(kRcOutOfMemory);
+    return false;
+}
+
+// With cross-validation, the table of the records by observation number (NparState::
+// held_records), every entry -1 until the trees are built; false after the report.
+bool make_held_records() {
+    NparState* np = npar_state();
+    np->held_records = nullptr;
+    np->held_count = 0;
+    if (!has_number_column()) return true;
+    const int32_t n = proc_state()->nobs_read;
+    const int64_t bytes = 4 * int64_t{std::max(n, 1)};
+    np->held_records = static_cast<int32_t*>(store_alloc(bytes));
+    if (np->held_records == nullptr) return short_of(bytes);
+    np->held_count = n;
+    std::fill(np->held_records, np->held_records + n, -1);
+    return true;
+}
+
+// Enters the records of a built tree in the table by the observation numbers they carry, which
+// the tree has put in its own order; true without the table. False after the report.
+bool number_records(const KdTree* tree, double* const* pointers) {
+    NparState* np = npar_state();
+    if (np->held_records == nullptr) return true;
+    const int64_t bytes = 8 * int64_t{std::max(tree->n, 1)};
+    auto* numbers = static_cast<double*>(store_alloc(bytes));
+    if (numbers == nullptr) return short_of(bytes);
+    const bool read = kdtree_record_column(tree, pointers, number_column(), numbers) != 0;
+    for (int32_t i = 0; read && i < tree->n; ++i) {
+        const auto number = static_cast<int64_t>(numbers[i]);
+        if (number >= 1 && number <= np->held_count) np->held_records[number - 1] = i;
+    }
+    free_store_block(numbers);
+    if (!read) txm_raise_rc(kRcOutOfMemory);
+    return read;
+}
+
 // ---- the pooled store ----
 
 int32_t build_pooled(const SavedWorkspace& saved) {
@@ -453,8 +506,8 @@ int32_t build_pooled(const SavedWorkspace& saved) {
     const int32_t w = ps->class_fmt_width;
 
     cs->log_norm_const = pooled_metric_constant() + method_constant();
-    np->row_len = static_cast<int32_t>((8 * static_cast<int64_t>(p) + w + (has_frequency_column() ? 8 : 0) + 7) / 8 * 8);
-    const int32_t tail = 8 * p + (has_frequency_column() ? 8 : 0);
+    const int32_t tail = 8 * (p + tail_doubles());
+    np->row_len = static_cast<int32_t>((int64_t{tail} + w + 7) / 8 * 8);
     std::memset(reinterpret_cast<char*>(ps->obs_values) + tail, ' ', static_cast<size_t>(np->row_len - tail));
 
     const int32_t n = ps->nobs_used;
@@ -495,12 +548,13 @@ int32_t build_pooled(const SavedWorkspace& saved) {
         return fail(kRcOutOfMemory);
     }
     sink.pointers = np->record_ptrs;
+    if (!make_held_records()) return 1;
 
     rewind_data();
-    while (next_observation()) {
+    for (int32_t number = 1; next_observation(); ++number) {
         double freq = 0.0;
         if (selected_class(&freq) == nullptr) continue;
-        if (put(sink, make_record(nullptr, freq)) != 0) return 1;
+        if (put(sink, make_record(nullptr, freq, number)) != 0) return 1;
     }
     if (sink.batch != nullptr && flush(sink) != 0) return 1;
     free_store_block(pool_batch);
@@ -510,7 +564,8 @@ int32_t build_pooled(const SavedWorkspace& saved) {
     }
     if (sink.file == nullptr && sink.stored < n) zmashap(np->store_matrix, sink.stored, np->row_len / 8, 'r');
     if (!make_tree(np->pooled_stream, sink.stored, sink.file, np->reduced_matrix, buffer_rows, np->store_matrix,
-                   np->record_ptrs, static_cast<double>(host_xmpools()), &np->pooled_tree)) {
+                   np->record_ptrs, static_cast<double>(host_xmpools()), &np->pooled_tree) ||
+        !number_records(np->pooled_tree, np->record_ptrs)) {
         return 1;
     }
     set_search(&np->search, true);
@@ -595,6 +650,7 @@ int32_t build_by_class(const SavedWorkspace& saved) {
         host_mem_shortage(0);
         return fail(kRcOutOfMemory);
     }
+    if (!make_held_records()) return 1;
     int32_t largest = 0;
     for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next)
         largest = rt_imax(largest, node->obs_count);
@@ -606,7 +662,7 @@ int32_t build_by_class(const SavedWorkspace& saved) {
                        static_cast<int64_t>(p * (static_cast<double>(largest) + 20) / 10 * 8) + 56 * int64_t{largest};
     if (is_metric('F')) estimate += 2 * int64_t{ps->packed_bytes};
     reserve(saved, estimate);
-    np->row_len = 8 * p + (has_frequency_column() ? 8 : 0);
+    np->row_len = 8 * (p + tail_doubles());
 
     int32_t buffer_rows = 0;
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
@@ -616,14 +672,14 @@ int32_t build_by_class(const SavedWorkspace& saved) {
 
     // The records, each in the store of its class.
     rewind_data();
-    while (next_observation()) {
+    for (int32_t number = 1; next_observation(); ++number) {
         double freq = 0.0;
         ClassNode* node = selected_class(&freq);
         if (node == nullptr) continue;
         NparClassStore* store = np->class_stores;
         while (store != nullptr && store->class_index != node->class_index) store = store->next;
         Sink sink{node->obs_count, store->nrecords, store->store_ptr, store->record_ptrs, store->ufile};
-        if (put(sink, make_record(store, freq)) != 0) return 1;
+        if (put(sink, make_record(store, freq, number)) != 0) return 1;
         store->nrecords = sink.stored;
         store->store_ptr = sink.next;
     }
@@ -646,7 +702,8 @@ int32_t build_by_class(const SavedWorkspace& saved) {
         }
         const double share = on_file > 0 ? available * store->nrecords / static_cast<double>(on_file) : 0.0;
         if (!make_tree(store->stream, store->nrecords, store->ufile, np->reduced_matrix, buffer_rows,
-                       store->store_matrix, store->record_ptrs, share, &store->tree)) {
+                       store->store_matrix, store->record_ptrs, share, &store->tree) ||
+            !number_records(store->tree, store->record_ptrs)) {
             return 1;
         }
         set_search(&store->search, false);
@@ -811,6 +868,8 @@ void txm_npar_release() {
         np->class_stores = nullptr;
     }
     np->record_ptrs = nullptr;
+    np->held_records = nullptr;  // in the store pool
+    np->held_count = 0;
     np->search.spare = nullptr;  // the spare neighbour nodes go with the store pool
     np->search.allocator = nullptr;
     if (ps->npar_pool != nullptr) host_pool_delete(ps->npar_pool);

@@ -12,8 +12,10 @@
 //
 // A store record (NparState::row_len bytes, a multiple of 8): the p analysis values centred on
 // the total means and transformed by the metric; with FREQ or WEIGHT the observation's
-// frequency (a double); in the pooled store the formatted class value (class_fmt_width
-// characters) and blanks up to the next multiple of 8. The store is an 'r' matrix of the
+// frequency (a double); with CROSSVALIDATE the observation's number within the group (a
+// double), from which the build makes NparState::held_records, the table by which the
+// estimators know the held-out observation's own record; in the pooled store the formatted
+// class value (class_fmt_width characters) and blanks up to the next multiple of 8. The store is an 'r' matrix of the
 // workspace, one record a row, when it fits; otherwise the records lie back to back from byte
 // 0 of a utility file (no header), read through a buffer matrix of fewer rows. The debug
 // switch "kddisktest" always takes the file; "zkdbucket=N" gives the trees' bucket size, and

@@ -410,13 +410,14 @@ void take_id_count(ProcState* ps) {
 // ---- sizes, buffers and the matrix workspace ----
 
 // The sizes and the observation buffers: the p values, then room for the formatted
-// class value and the FREQ and WEIGHT values.
+// class value, the FREQ and WEIGHT values and the observation's number (a training record of
+// the nonparametric store is built in place, classify/npar_store.h).
 void allocate_value_buffers(ProcState* ps) {
     const int32_t p = ps->nvar;
     ps->packed_count = p * (p + 1) / 2;
     ps->packed_bytes = 8 * ps->packed_count;
     ps->vec_bytes = 8 * p;
-    int64_t extra = 8 * ((ps->class_fmt_width + 7) / 8);
+    int64_t extra = 8 * ((ps->class_fmt_width + 7) / 8) + 8;
     if (ps->weight_num != 0 || ps->freq_num != 0) extra += 8;
     ps->obs_values = static_cast<double*>(txm_main_alloc(extra + ps->vec_bytes));
     ps->obs_values2 = static_cast<double*>(txm_main_alloc(extra + ps->vec_bytes));

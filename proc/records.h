@@ -123,6 +123,7 @@ struct ProcState {
     int32_t pass_nobs_used;      // observations used in the current classification pass
     int32_t pass_nobs_read;      // observations read in the current classification pass
     double* obs_values;          // the p bound analysis values, then room for class, FREQ, WEIGHT
+                                 // and an observation number
     double* work_vec1;           // p-vector: first used observation (shift); later estimator work
     double* obs_values2;         // second buffer the size of obs_values (OUTSTAT= rows, scores)
     double freq_used;            // N, sum of the frequencies of the observations used
@@ -357,6 +358,10 @@ struct NparState {
     NparClassStore* class_stores;  // head of the per-class store list
     NparHeldOut* held_out;       // k nearest with cross-validation: the held-out estimates the
                                  // resubstitution pass formed (classify/npar_search.h); or null
+    int32_t* held_records;       // cross-validation: by observation number within the group
+                                 // (1 to held_count), the tree index of its record in the store
+                                 // that holds it, -1 for none; null without cross-validation
+    int32_t held_count;          // entries of held_records (the group's observations)
 };
 
 // The work area: a local record of txm_main, zero-filled and hooked into the invocation.

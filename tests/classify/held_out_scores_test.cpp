@@ -1,9 +1,9 @@
 // Cross-validated posteriors of METHOD=NORMAL against a direct computation with the explicit
 // held-out inverse: for each observation the test forms H = s (A + G v v') from the model's
 // inverse A in long double (the downdate), or, where the downdate is unsafe (J at or below the
-// tolerance, a matrix of lower rank), inverts the downdated covariance matrix itself, and
-// scores every class with H. The pass never forms H for the downdate; its posteriors must
-// agree to 1e-12.
+// tolerance, a matrix of lower rank, fewer than p degrees of freedom left), inverts the
+// downdated covariance matrix itself, and scores every class with H. The pass never forms H
+// for the downdate; its posteriors must agree to 1e-12.
 //
 // Data sets (three classes, generated with a fixed seed), each with equal and listed priors:
 // well spread, FREQ with WEIGHT, a nearly collinear variable, an exactly collinear one (pooled:
@@ -120,7 +120,8 @@ protected:
         const int p = ps().nvar;
         const std::vector<Real> v = times(A, d);
         const Real J = 1.0L - F * dot(d, v);
-        if (rank == p && J > kTolerance) {
+        // With fewer than p degrees of freedom left the held-out matrix is singular: J is 0.
+        if (rank == p && df - 1.0 >= p && J > kTolerance) {
             const Real s = (df - 1.0) / df;
             Matrix H = A;
             for (int i = 0; i < p; ++i)

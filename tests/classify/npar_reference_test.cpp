@@ -5,8 +5,9 @@
 // WEIGHT, on iris and on a generated data set with BY groups and unequal class sizes. Each
 // case runs the resubstitution (OUT=, OUTD=), cross-validation (OUTCROSS=) and test-data
 // (TESTOUT=, TESTOUTD=) passes; posteriors agree to 1e-10, _INTO_ exactly, densities to 1e-10
-// relative, and the uniform, Epanechnikov and normal kernel densities with sklearn's
-// KernelDensity (the normal kernel to 5e-6, its search being truncated by design).
+// relative, and the uniform, Epanechnikov and normal kernel densities with sklearn's exact
+// KernelDensity to 1e-10 relative (the normal kernel's search leaves out no more than 1e-13 of
+// a class's sum).
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -80,10 +81,6 @@ protected:
             }
             EXPECT_EQ(got.cell(i, "_INTO_"), want.cell(i, "into"));
             if (!densities_of) continue;
-            // The truncated normal kernel leaves out records beyond its search: a class density
-            // is 0 where the untruncated one is below 5e-6 of the observation's largest.
-            double largest_peer = 0.0;
-            for (const std::string& k : levels) largest_peer = std::fmax(largest_peer, value_of(want.cell(i, "skl." + k)));
             for (const std::string& k : levels) {
                 const double w = value_of(want.cell(i, "dens." + k));
                 const double g = value_of(dens.cell(i, k));
@@ -94,8 +91,7 @@ protected:
                 EXPECT_NEAR(g, w, std::fmax(1e-10 * std::fabs(w), 1e-300)) << "density " << k;  // subnormals lose digits
                 const double peer = value_of(want.cell(i, "skl." + k));
                 if (std::isnan(peer)) continue;
-                const bool normal = c.options.find("kernel=normal") != std::string::npos;
-                EXPECT_NEAR(g, peer, normal ? 5e-6 * largest_peer : 1e-10 * peer) << "sklearn " << k;
+                EXPECT_NEAR(g, peer, 1e-10 * peer) << "sklearn " << k;
             }
         }
     }

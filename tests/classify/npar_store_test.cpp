@@ -179,10 +179,10 @@ TEST_F(NparStore, TheBuildsMemoryHoldsTheRecordsOrALeafCache) {
         char holds;  // 'r' the records, 'w' a cache of all the leaves, 'p' of some
     };
     for (const Case& c : {Case{"k=5", "200K", 'p'}, Case{"r=0.3 pool=no metric=diagonal", "200K", 'r'},
-                          Case{"r=0.3 pool=no metric=diagonal", "160K", 'r'},
-                          Case{"r=0.3 pool=no metric=diagonal", "140K", 'w'},
-                          Case{"r=0.3 pool=no metric=diagonal", "120K", 'p'},
-                          Case{"r=0.2 kernel=normal pool=no", "180K", 'r'}}) {
+                          Case{"r=0.3 pool=no metric=diagonal", "190K", 'r'},
+                          Case{"r=0.3 pool=no metric=diagonal", "170K", 'w'},
+                          Case{"r=0.3 pool=no metric=diagonal", "140K", 'p'},
+                          Case{"r=0.2 kernel=normal pool=no", "200K", 'r'}}) {
         SCOPED_TRACE(testing::Message() << c.options << " MEMSIZE=" << c.memsize);
         t_->set("MEMSIZE", "0");
         ASSERT_EQ(step(c.options).return_code, 0) << log();

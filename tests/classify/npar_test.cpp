@@ -2,12 +2,17 @@
 // definitions (METRIC=IDENTITY, so distances are those of the data): the edge cases that decide
 // classes, as one table; then the fixes: a training record beyond the store's size, an
 // observation outside the store in cross-validation, densities that would overflow, a class
-// variable constant within its class, the kernel slack beyond R, the workspace's reserve, and
-// the failures of the store's utility files.
+// variable constant within its class, the kernel slack beyond R, the held-out record and the
+// k-nearest-neighbour density in small units, the normal kernel's full sums in 30 variables,
+// the workspace's reserve, and the failures of the store's utility files.
 //
 // The edge data, classes A and B of 4 records each, and three test points:
 //     A (0,0) (1,0) (0,1) (-5,-5)      B (3,0) (4,0) (3,1) (0,1)      T1 (2,0) T2 (100,100) T3 (-1,0)
 #include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <utility>
+#include <vector>
 
 #include "program_fixture.h"
 #include "matrix/zma.h"
@@ -280,6 +285,124 @@ TEST_F(Npar, TheEpanechnikovWeightIsNeverNegative) {
         << log();
     EXPECT_EQ(value_of(written("t").cell(0, "B")), 0.0);
     EXPECT_EQ(value_of(written("t").cell(0, "A")), 1.0);
+}
+
+// A line of records in units of `scale`: the CSV of class c and variable x.
+std::string scaled_line(const std::vector<std::pair<const char*, double>>& records, double scale) {
+    std::string csv = "c,x\n";
+    for (const auto& [c, x] : records) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%s,%.17g\n", c, x * scale);
+        csv += line;
+    }
+    return csv;
+}
+
+// Cross-validation holds out the observation's own record, whatever the units: in units of 1e-7
+// every record of A lies within squared distance 1e-13 of every other, and each estimator must
+// give the posteriors of the same data in units of 1 (R= scaled with them). By hand, A's (2)
+// under the Epanechnikov kernel with R = 3: its class's others at 1 and 0 weigh 8/9 and 5/9
+// over n - 1 = 2, B's (2.5) and (4) 8.75/9 and 5/9 over 2, so B wins; had (0) lost the unit
+// instead, A's own weight 1 would make A win.
+TEST_F(Npar, CrossValidationHoldsOutTheObservationsOwnRecordInAnyUnits) {
+    const std::vector<std::pair<const char*, double>> records = {{"A", 0}, {"A", 1}, {"A", 2}, {"B", 2.5}, {"B", 4}};
+    const char* const methods[] = {"kernel=epa", "kernel=biweight", "kernel=triweight", "kernel=normal",
+                                   "kernel=epa pool=no", "kernel=normal pool=no", "k=2"};
+    auto cross = [&](const char* method, double scale) {
+        write_data("line", scaled_line(records, scale));
+        char r[32];
+        std::snprintf(r, sizeof r, "%.17g", 3 * scale);
+        const std::string options = std::string(method).starts_with("k=") ? method : std::string(method) + " r=" + r;
+        const zol::StepResult result = run("proc taxomap data=line metric=identity crossvalidate outcross=x " +
+                                           options + " noprint; class c; var x; run;");
+        EXPECT_EQ(result.return_code, 0) << log();
+        return written("x");
+    };
+    for (const char* method : methods) {
+        SCOPED_TRACE(method);
+        const Csv want = cross(method, 1.0);
+        const Csv got = cross(method, 1e-7);
+        ASSERT_EQ(got.rows.size(), records.size());
+        for (size_t i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(got.cell(i, "_INTO_"), want.cell(i, "_INTO_")) << i;
+            for (const char* k : {"A", "B"}) EXPECT_NEAR(value_of(got.cell(i, k)), value_of(want.cell(i, k)), 1e-12) << i;
+        }
+        if (std::string(method) == "kernel=epa") {
+            EXPECT_EQ(got.cell(2, "_INTO_"), "B");
+            EXPECT_NEAR(value_of(got.cell(2, "A")), 13.0 / 26.75, 1e-12);
+        }
+    }
+}
+
+// A k-nearest-neighbour density is missing only where the farthest counted neighbour is a
+// duplicate of the observation (distance 0), whatever the units: with K=2, A's (0) counts
+// itself and (1), D = 1, so its density of A is 2 / (2 V sqrt(D)) = 0.5 (V = 2 in one
+// variable), scale^-1 times that in units of `scale`; B's (6) has its duplicate at distance 0.
+TEST_F(Npar, ANearestNeighbourDensityIsMissingOnlyAtADuplicate) {
+    const std::vector<std::pair<const char*, double>> records = {{"A", 0}, {"A", 1}, {"B", 5}, {"B", 6}, {"B", 6}};
+    for (const double scale : {1.0, 1e-7, 1e-100}) {
+        SCOPED_TRACE(scale);
+        write_data("line", scaled_line(records, scale));
+        ASSERT_EQ(run("proc taxomap data=line metric=identity k=2 outd=od noprint; class c; var x; run;").return_code, 0)
+            << log();
+        const Csv od = written("od");
+        EXPECT_NEAR(value_of(od.cell(0, "A")) * scale, 0.5, 1e-12);
+        EXPECT_EQ(value_of(od.cell(0, "B")), 0.0);
+        EXPECT_TRUE(std::isnan(value_of(od.cell(3, "B")))) << od.cell(3, "B");
+    }
+}
+
+// The normal kernel's densities and posteriors are the full kernel sums in any dimension: in 30
+// variables the kernel mass beyond 6 R is a fifth of the whole, so a search cut there (or at any
+// radius set from p alone) misses much of each sum. Two classes of 40 records spread evenly in
+// the cube [0, 4)^30 (METRIC=IDENTITY, R=1): every density against the sum over all records,
+// n^-1 (2 pi)^(-p/2) SUM exp(-d^2 / 2), to 1e-12 relative, resubstitution and POOL=NO.
+TEST_F(Npar, TheNormalKernelSumsEveryRecordInThirtyVariables) {
+    const int p = 30;
+    const int n = 40;
+    Uniform u{20261217};
+    std::vector<std::vector<double>> x(2 * n, std::vector<double>(p));
+    std::string csv = "c";
+    std::string vars;
+    for (int j = 1; j <= p; ++j) {
+        csv += ",v" + std::to_string(j);
+        vars += " v" + std::to_string(j);
+    }
+    csv += "\n";
+    for (int i = 0; i < 2 * n; ++i) {
+        csv += i < n ? "A" : "B";
+        for (double& v : x[i]) {
+            v = 4 * u() + (i < n ? 0.0 : 0.5);
+            char text[32];
+            std::snprintf(text, sizeof text, ",%.17g", v);
+            csv += text;
+        }
+        csv += "\n";
+    }
+    write_data("wide", csv);
+    for (const char* pool : {"yes", "no"}) {
+        SCOPED_TRACE(pool);
+        ASSERT_EQ(run(std::string("proc taxomap data=wide metric=identity r=1 kernel=normal pool=") + pool +
+                      " out=o outd=od noprint; class c; var" + vars + "; run;")
+                      .return_code,
+                  0)
+            << log();
+        const Csv od = written("od");
+        const Csv o = written("o");
+        for (int q = 0; q < 2 * n; q += 7) {
+            long double sums[2] = {0.0L, 0.0L};
+            for (int i = 0; i < 2 * n; ++i) {
+                long double d2 = 0.0L;
+                for (int j = 0; j < p; ++j) d2 += static_cast<long double>(x[q][j] - x[i][j]) * (x[q][j] - x[i][j]);
+                sums[i < n ? 0 : 1] += std::exp(-d2 / 2);
+            }
+            const long double factor = std::pow(2 * std::numbers::pi_v<long double>, -p / 2.0L) / n;
+            const double a = static_cast<double>(factor * sums[0]), b = static_cast<double>(factor * sums[1]);
+            EXPECT_NEAR(value_of(od.cell(q, "A")), a, 1e-12 * a) << q;
+            EXPECT_NEAR(value_of(od.cell(q, "B")), b, 1e-12 * b) << q;
+            EXPECT_NEAR(value_of(o.cell(q, "A")), a / (a + b), 1e-12) << q;
+        }
+    }
 }
 
 // The workspace's reserve and ignore-memory flag are as they were after the build, whether it

@@ -20,17 +20,14 @@
 #   or of the training record's class with POOL=NO. det(metric) is |S| or the product of s^2.
 # - k nearest neighbours (pooled): the nearest records up to a total frequency of K, all ties
 #   at the K-th distance (relative 1000 x 2^-53) included; in cross-validation the observation
-#   takes one unit off the first record of its own class at distance 0 and K + 1 is asked for.
+#   takes one unit off its own record and K + 1 is asked for.
 #   f(x|j) = m(j) / (n(j) V d_K^p) / sqrt(det), V the volume of the unit ball, d_K the
 #   distance of the farthest counted neighbour (missing when it is 0).
 # - Kernels with radius R: f(x|j) = (1 / n(j)) sum over the records y of j of K(d(x, y)) x
 #   freq(y), K uniform 1 / (V R^p sqrt(det)), Epanechnikov, biweight and triweight (1 - d^2 /
 #   R^2)^e C, normal exp(-d^2 / (2 R^2)) / ((2 pi)^(p/2) R^p sqrt(det)); a record counts when
-#   d^2 <= R^2 (1 + 1000 x 2^-53). The normal kernel counts only the records within m R, where
-#   m starts at 6 for every observation and grows by the pass's growth factor (1.5 at the start
-#   of each pass, times 10 at every fifth widening of an observation, kept for the rest of the
-#   pass) until the search is wide enough (see wide_enough); with POOL=NO m goes on from class
-#   to class and grows once more after each class.
+#   d^2 <= R^2 (1 + 1000 x 2^-53); the normal kernel counts every record (the full sum). In
+#   cross-validation the observation's own record loses one unit.
 # - Posteriors prior(j) f(x|j) / sum; the chosen class the first with the largest posterior;
 #   a posterior within 1000 x 2^-53 of the largest sends the observation to Other (a tie), as
 #   does a sum of terms not above 2.2250738585072014e-304 (all posteriors missing).
@@ -136,6 +133,7 @@ class Group:
             use &= f >= 1
         f = np.where(use, np.trunc(np.where(np.isnan(f), 0, f)), 0)
         self.X, self.f, self.cls = X[use], f[use], [c for c, u in zip(cls, use) if u]
+        self.record_of = {i: k for k, i in enumerate(np.array(idx)[use])}  # data index -> record
         ww = (w * f)[use]
         self.classes = sorted(set(self.cls))
         c, p = len(self.classes), X.shape[1]
@@ -163,7 +161,6 @@ class Group:
         self.K = o.get("k")
         if o.get("kprop") is not None:
             self.K = max(1, int(math.floor(self.N * o["kprop"])))
-        self.growth = 1.5
         self.f10 = self.shift() * math.log(10)  # densities are written divided by 10^f
 
     # The log of a store's density factor: its log normalising constant less the shift.
@@ -208,12 +205,14 @@ class Group:
     def records(self, store):
         sel = np.ones(len(self.ci), bool) if store is None else self.ci == store
         tr, _ = self.metric(store)
-        return tr(self.X[sel]), self.f[sel], self.ci[sel]
+        return tr(self.X[sel]), self.f[sel], self.ci[sel], np.nonzero(sel)[0]
 
     # ---- one observation ----
-    def classify(self, x, own, cv):
-        """Posteriors and densities of x; own: the observation's class index or -1."""
+    def classify(self, x, own, cv, me):
+        """Posteriors and densities of x; own: the observation's class index or -1; me: its
+        training record (index into self.X) or -1."""
         o = self.o
+        self.me = me if cv else -1
         if o["method"] == "knn":
             return self.knn(x, own, cv)
         if o["kernel"] == "N":
@@ -223,10 +222,10 @@ class Group:
     def knn(self, x, own, cv):
         c = len(self.classes)
         tr, _ = self.metric(None)
-        Z, f, ci = self.records(None)
+        Z, f, ci, tidx = self.records(None)
         q = tr(x)[0]
         d2 = ((Z - q) ** 2).sum(1)
-        in_store = cv and own >= 0
+        in_store = cv and self.me >= 0
         want = self.K + (1 if in_store else 0)
         order = np.argsort(d2, kind="stable")
         cum = np.cumsum(f[order])
@@ -242,7 +241,7 @@ class Group:
         if in_store:
             for pos in np.argsort(-d2[kept], kind="stable"):  # farthest first, as the heap gives them
                 i = kept[pos]
-                if ci[i] == own and d2[i] <= T:
+                if tidx[i] == self.me:
                     weights[pos] -= 1
                     own_found = own
                     break
@@ -256,7 +255,7 @@ class Group:
         n = self.n - (np.arange(c) == own_found)
         share = np.where(n != 0, count / np.where(n != 0, n, 1), 0.0)
         terms = share * self.prior
-        if farthest is not None and farthest > T:
+        if farthest is not None and farthest > 0:
             logf = self.log_factor(None) - self.p / 2 * math.log(farthest)
             dens = np.array([math.exp(logf + math.log(s)) if s > 0 else 0.0 for s in share])
         else:
@@ -267,19 +266,19 @@ class Group:
         o, c = self.o, len(self.classes)
         R2 = o["r"] ** 2
         sums = np.zeros(c)
-        pending, own_found = cv and own >= 0, -1
+        own_found = -1
         skl = np.full(c, NAN)
         for store in self.stores:
             tr, _ = self.metric(store)
-            Z, f, ci = self.records(store)
+            Z, f, ci, tidx = self.records(store)
             q = tr(x)[0]
             d2 = ((Z - q) ** 2).sum(1)
             inside = np.nonzero(d2 <= R2 * (1 + T))[0]
             for i in inside[np.argsort(-d2[inside], kind="stable")]:
                 wgt = f[i]
-                if pending and ci[i] == own and d2[i] <= T:
+                if tidx[i] == self.me:
                     wgt -= 1
-                    pending, own_found = False, own
+                    own_found = own
                 u = max(0.0, 1 - d2[i] / R2)
                 k = {"U": 1.0, "E": u, "B": u * u, "T": u ** 3}[o["kernel"]]
                 sums[ci[i]] += k * wgt
@@ -305,83 +304,39 @@ class Group:
         for j in range(c):
             store = None if self.stores == [None] else j
             tr, half_logdet = self.metric(store)
-            Z, f, ci = self.records(store)
+            Z, f, ci, _ = self.records(store)
             kde = KernelDensity(kernel=kernel, bandwidth=o["r"], rtol=0, atol=0)
             kde.fit(Z[ci == j], sample_weight=f[ci == j])
             out[j] = math.exp(kde.score_samples(tr(x))[0] - half_logdet - self.f10)
         return out
 
-    def wide_enough(self, m, e0, found, total):
-        half = m * m / 2
-        g = 1.7976931348623157e308 if half >= LOG_MAX else math.exp(half)
-        gh = min(g, 1.7976931348623155e304) * math.exp(e0)
-        return not ((found < total and gh <= 1e6) or gh < 100 * (total - found))
-
-    def normal_scan(self, store, x, own, cv, m):
+    def normal(self, x, own, cv):
+        """The full kernel sums, per class in logarithms (log-sum-exp) so that none underflows."""
         o, c = self.o, len(self.classes)
         R2 = o["r"] ** 2
-        tr, _ = self.metric(store)
-        Z, f, ci = self.records(store)
-        q = tr(x)[0]
-        d2 = ((Z - q) ** 2).sum(1)
-        inside = np.nonzero(d2 <= (m * o["r"]) ** 2 * (1 + T))[0]
-        found = f[inside].sum()
-        total = self.N if store is None else self.n[store]
-        pending, own_found = cv and own >= 0, -1
-        dsum, rel = np.zeros(c), np.zeros(c)
-        e0 = None
-        for i in inside[np.argsort(d2[inside], kind="stable")]:  # nearest first
-            wgt = f[i]
-            if pending and ci[i] == own and d2[i] <= T:
-                wgt -= 1
-                pending, own_found = False, own
-                if wgt <= 0.5 and found < 1.5:
-                    found = 0
-            if wgt <= 0:
-                continue
-            e = -d2[i] / (2 * R2)
-            if e0 is None:
-                e0 = e
-                if not self.wide_enough(m, e0, found, total):
-                    return 0, None, None, None, own_found
-            dsum[ci[i]] += math.exp(e) * wgt
-            rel[ci[i]] += math.exp(e - e0) * wgt
-        return math.trunc(found), dsum, rel, e0, own_found
-
-    def widen(self, store, x, own, cv, m):
-        """The widening loop: (found anything, sums, relative sums, nearest exponent, own, m)."""
-        for rnd in range(1, 100000):
-            found, dsum, rel, e0, own_found = self.normal_scan(store, x, own, cv, m)
-            if found > 0:
-                return True, dsum, rel, e0, own_found, m
-            if rnd % 5 == 0 and self.growth < 2147483647:
-                self.growth *= 10
-            if m > 5.643803094122288e102:
-                return False, None, None, None, own_found, m
-            m *= self.growth
-        raise RuntimeError("no end")
-
-    def normal(self, x, own, cv):
-        c = len(self.classes)
-        dsum, rel, nearest = np.zeros(c), np.zeros(c), np.full(c, NAN)
-        own_found, m = -1, 6.0
+        logsum = np.full(c, -np.inf)
+        own_found = -1
         for store in self.stores:
-            ok, ds, rl, e0, of, m = self.widen(store, x, own, cv, m)
-            if of >= 0:
-                own_found = of
-            if not ok:
-                continue
-            if store is None:
-                dsum, rel = ds, rl
-            else:
-                dsum[store], rel[store], nearest[store] = ds[store], rl[store], e0
-                m *= self.growth
+            tr, _ = self.metric(store)
+            Z, f, ci, tidx = self.records(store)
+            q = tr(x)[0]
+            e = -((Z - q) ** 2).sum(1) / (2 * R2)
+            wgt = f.astype(float).copy()
+            if self.me >= 0 and self.me in tidx:
+                wgt[np.nonzero(tidx == self.me)[0][0]] -= 1
+                own_found = own
+            for j in range(c):
+                m = (ci == j) & (wgt > 0)
+                if m.any():
+                    top = e[m].max()
+                    logsum[j] = top + math.log(np.sum(np.exp(e[m] - top) * wgt[m]))
         n = self.n - (np.arange(c) == own_found)
-        dens = np.array([self.scaled(j, dsum[j], n[j]) for j in range(c)])
-        if self.stores != [None]:
-            M = np.nanmax(nearest) if not np.isnan(nearest).all() else 0.0
-            rel = rel * np.array([math.exp(e - M) if not math.isnan(e) else 0.0 for e in nearest])
-        terms = np.array([self.scaled(j, rel[j], n[j]) if n[j] != 0 else 0.0 for j in range(c)]) * self.prior
+        logd = np.array([self.log_factor(None if self.stores == [None] else j) + logsum[j] - math.log(n[j])
+                         if n[j] != 0 and logsum[j] > -np.inf else -np.inf for j in range(c)])
+        dens = np.array([NAN if n[j] == 0 else (math.exp(logd[j]) if logd[j] < LOG_MAX else NAN) for j in range(c)])
+        logt = logd + np.log(self.prior)
+        top = logt.max()
+        terms = np.exp(logt - top) if top > -np.inf else np.zeros(c)
         skl = self.sklearn(x) if not cv else np.full(c, NAN)
         return terms, dens, skl
 
@@ -412,7 +367,6 @@ def run_case(name, data, test, o, levels):
         if test is not None:
             passes.append(("test", test, [i for i, b in enumerate(test.by) if b == gval], False))
         for pname, d, ids, cv in passes:
-            G.growth = 1.5
             for i in ids:
                 x = d.X[i]
                 post = np.full(len(levels), NAN)
@@ -424,9 +378,8 @@ def run_case(name, data, test, o, levels):
                     if pname == "test":
                         own = -1
                     # an observation outside the store is no neighbour of itself
-                    in_store = own >= 0 and (d.weight is None or d.weight[i] > 0) and \
-                        (d.freq is None or d.freq[i] >= 1)
-                    terms, dn, sk = G.classify(x, own if in_store else -1, cv)
+                    me = G.record_of.get(i, -1) if pname != "test" else -1
+                    terms, dn, sk = G.classify(x, own if me >= 0 else -1, cv, me)
                     p, k = decide(terms)
                     for j, lv in enumerate(level_of):
                         post[lv] = p[j]
