@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -30,6 +31,7 @@ enum class Error {
     Unterminated,     // a quoted field runs to the end of the input (offset: its opening quote)
     StrayQuote,       // a quote inside an unquoted field (offset: the quote)
     AfterQuote,       // a character other than a separator after a closing quote (offset: it)
+    NulByte,          // a NUL byte in a field, quoted or not, which no value may hold (offset: it)
 };
 
 enum class Result { Record, End, Failed };
@@ -144,10 +146,10 @@ char* put_field(char* out, std::string_view value);
 
 namespace detail {
 
-// Bytes that end an unquoted field or must be looked at: separator, line ends, quote.
+// Bytes that end an unquoted field or must be looked at: separator, line ends, quote, NUL.
 inline constexpr std::array<bool, 256> kSpecial = [] {
     std::array<bool, 256> t{};
-    t[','] = t['\n'] = t['\r'] = t['"'] = true;
+    t[','] = t['\n'] = t['\r'] = t['"'] = t['\0'] = true;
     return t;
 }();
 
@@ -189,6 +191,10 @@ Result read_record(std::string_view input, size_t& pos, Sink& sink, Failure& fai
                     failure = {Error::Unterminated, open};
                     return Result::Failed;
                 }
+                if (const void* nul = std::memchr(data + p, '\0', q - p)) {
+                    failure = {Error::NulByte, static_cast<size_t>(static_cast<const char*>(nul) - data)};
+                    return Result::Failed;
+                }
                 if (q + 1 < size && data[q + 1] == '"') {  // a doubled quote stands for one
                     if (text == nullptr) {
                         text = &sink.unescaped();
@@ -214,8 +220,8 @@ Result read_record(std::string_view input, size_t& pos, Sink& sink, Failure& fai
         } else if (!detail::take_quickly(sink, input, pos)) {
             const size_t start = pos;
             while (pos < size && !detail::kSpecial[static_cast<unsigned char>(data[pos])]) ++pos;
-            if (pos < size && data[pos] == '"') {
-                failure = {Error::StrayQuote, pos};
+            if (pos < size && (data[pos] == '"' || data[pos] == '\0')) {
+                failure = {data[pos] == '"' ? Error::StrayQuote : Error::NulByte, pos};
                 return Result::Failed;
             }
             sink.field(input.substr(start, pos - start), start);

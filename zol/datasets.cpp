@@ -25,9 +25,12 @@ namespace {
 
 DataSets* active_data_sets = nullptr;
 
+// False with errno set when there is no such directory (ENAMETOOLONG: the path is too long to look up).
 bool is_directory(const std::string& path) {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (::stat(path.c_str(), &st) != 0) return false;
+    errno = S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    return errno == 0;
 }
 
 // The file of a member: DIR/member.csv, or the one file that matches it case aside.
@@ -168,7 +171,11 @@ bool DataSets::parse_name(std::string_view name, Member& m) {
     m.member = std::string(member);
     const auto found = host_.libraries().find(m.library);
     if (found == host_.libraries().end() || !is_directory(found->second)) {
-        issue(kMsgNoLibrary, {m.library});
+        if (found != host_.libraries().end() && errno == ENAMETOOLONG) {
+            issue(kMsgLibraryPathTooLong, {m.library, std::to_string(found->second.size())});
+        } else {
+            issue(kMsgNoLibrary, {m.library});
+        }
         return false;
     }
     m.directory = found->second;

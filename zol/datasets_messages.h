@@ -53,8 +53,12 @@ enum DataMessage : int {
     kMsgNotCreated = 40,           // output data set
     kMsgChangedWhileRead = 41,     // path
     kMsgGroupsPlaced = 42,         // output data set, groups placed, groups left out
-    kMsgNoMemory = 43,             // path, bytes its records need, bytes the limit allows
+    kMsgNoMemory = 43,             // path, bytes its records need, bytes the limit allows, the limit (bound_text)
     kMsgRecordUnfinished = 44,     // data set, record file, library directory, reason
+    kMsgCsvNulByte = 45,           // path, line, column
+    kMsgPlaced = 46,               // output data set, observations, variables
+    kMsgPlacedReplacing = 47,      // output data set, observations, variables
+    kMsgLibraryPathTooLong = 48,   // library, characters of its path
 };
 
 // A message of the layer with its inserts, as found by a routine that cannot issue it itself.

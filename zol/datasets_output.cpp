@@ -530,21 +530,34 @@ void DataSets::commit(OutputSet& out, int32_t return_code) {
         discard(out);
         return;
     }
-    if (failed && out.groups_failed > 0)
-        issue(kMsgGroupsPlaced, {out.name, std::to_string(out.groups_completed), std::to_string(out.groups_failed)});
     TempFile sidecar;
     const std::string sidecar_path = sidecar_path_of(out.path);
+    for (const std::string& path : {out.path, sidecar_path}) {
+        if (std::string refusal = read_only_refusal(path); !refusal.empty()) {
+            issue(kMsgWriteFailed, {out.name, refusal});
+            output_failed_ = true;
+            discard(out);
+            return;
+        }
+    }
+    if (failed && out.groups_failed > 0)
+        issue(kMsgGroupsPlaced, {out.name, std::to_string(out.groups_completed), std::to_string(out.groups_failed)});
     std::string failure;
+    bool replacing = false;
     if (!create_temp_file(out.directory, file_name(sidecar_path), sidecar) ||
         !write_all(sidecar.file, sidecar_text(table_meta(out), file_name(out.path))) || !finish_temp_file(sidecar)) {
         failure = std::strerror(errno);
     } else {
+        replacing = exists(out.path);
         failure = place_files(out.directory, {{&sidecar, sidecar_path}, {&out.temp, out.path}}, replaced_);
     }
     remove_temp_file(sidecar);
     if (!failure.empty()) {
         issue(kMsgReplaceFailed, {out.name, failure});
         output_failed_ = true;
+    } else {
+        issue(replacing ? kMsgPlacedReplacing : kMsgPlaced,
+              {out.name, std::to_string(out.handle.count), std::to_string(out.vars.size())});
     }
     discard(out);
 }

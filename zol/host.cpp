@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -48,10 +49,20 @@ ComponentRegistration::ComponentRegistration(const char* name, int order, Compon
 
 void LineSink::write(std::string_view line) {
     if (capture_) lines_.emplace_back(line);
-    if (file_ != nullptr) {
-        std::fwrite(line.data(), 1, line.size(), file_);
-        std::fputc('\n', file_);
-    }
+    const auto put = [&] { return std::fwrite(line.data(), 1, line.size(), file_) == line.size() && std::fputc('\n', file_) != EOF; };
+    if (file_ == nullptr || failed_ || put()) return;
+    fail(errno);
+    if (file_ != nullptr && !failed_ && !put()) fail(errno);  // the handler gave another file: the line goes there
+}
+
+void LineSink::flush() {
+    if (file_ != nullptr && !failed_ && std::fflush(file_) != 0) fail(errno);
+}
+
+void LineSink::fail(int error) {
+    if (failed_) return;
+    failed_ = true;
+    if (on_failure_) on_failure_(error);
 }
 
 Host::Host(HostOptions options) {

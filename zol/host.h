@@ -90,18 +90,34 @@ struct ComponentRegistration {
         })
 
 // A destination of text lines (the log or the listing): kept in memory when capturing (tests)
-// and written to a file when one is set.
+// and written to a file when one is set. Every write and flush of the file is checked: the
+// first one that fails calls the failure handler once with its errno, and the file is written
+// no more (a device that is full stays full, a closed stream stays closed). A handler may set
+// another file; the line that failed is then written there.
 class LineSink {
 public:
-    void set_file(std::FILE* file) { file_ = file; }
+    using FailureHandler = std::function<void(int error)>;
+
+    void set_file(std::FILE* file) {
+        file_ = file;
+        failed_ = false;
+    }
     void set_capture(bool capture) { capture_ = capture; }
+    void on_failure(FailureHandler handler) { on_failure_ = std::move(handler); }
     void write(std::string_view line);  // one line, without its newline
+    // Flushes the file; a failure is handled as a failed write.
+    void flush();
+    // Marks the file failed with `error` (its close failed, or it was never open).
+    void fail(int error);
+    bool failed() const { return failed_; }
     const std::vector<std::string>& lines() const { return lines_; }
     void clear() { lines_.clear(); }
 
 private:
     std::FILE* file_ = nullptr;
+    bool failed_ = false;  // a write to file_ failed: it is written no more
     bool capture_ = false;
+    FailureHandler on_failure_;
     std::vector<std::string> lines_;
 };
 

@@ -7,8 +7,11 @@
 // to standard error unless --listing / --log name files. The log ends with one line per step
 // and its return code. Exit status: 0 when every step ended with return code 0, 1 when the
 // highest was a warning (below 8), 2 otherwise, and 2 for a program or command line that
-// cannot be used (a missing program file or module, a bad statement or setting).
-// zol --help (or -h) prints the usage on standard output and exits with 0.
+// cannot be used (a missing program file or module, a bad statement or setting). A listing or
+// log that cannot be written in full is said once (on standard error, or in the log while it
+// can be written), the steps go on and write their data sets, and the exit status is 2.
+// zol --help (or -h) prints the usage and zol --version the version on standard output, exit 0.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +24,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -53,7 +57,9 @@ constexpr char kUsage[] =
     "usage: zol [--lib NAME=DIR]... [--work DIR] [--set NAME=VALUE]... [--listing FILE] [--log FILE] PROGRAM\n"
     "       PROGRAM is a file of statements, or - for standard input.\n"
     "       Every statement, option and output data set, with examples: docs/statements.md\n"
-    "       Exit status: 0 every step ended with return code 0, 1 warnings, 2 errors.\n";
+    "       Exit status: 0 every step ended with return code 0, 1 warnings, 2 errors\n"
+    "       (also when the listing or the log could not be written in full).\n"
+    "       zol --help prints this, zol --version the version.\n";
 
 struct Arguments {
     std::vector<std::pair<std::string, std::string>> libraries;  // --lib NAME=DIR
@@ -63,6 +69,7 @@ struct Arguments {
     std::string log;                                             // --log FILE
     std::string program;                                         // PROGRAM or -
     bool help = false;                                           // --help or -h
+    bool version = false;                                        // --version
 };
 
 bool split_pair(const std::string& text, std::pair<std::string, std::string>* out) {
@@ -72,8 +79,8 @@ bool split_pair(const std::string& text, std::pair<std::string, std::string>* ou
     return true;
 }
 
-// Parses the command line; "" or what is wrong.
-std::string parse_arguments(int argc, char** argv, Arguments* args) {
+// Parses the command line; an empty error, or what is wrong.
+zol::HostError parse_arguments(int argc, char** argv, Arguments* args) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](std::string* out) {
@@ -81,34 +88,40 @@ std::string parse_arguments(int argc, char** argv, Arguments* args) {
             *out = argv[++i];
             return true;
         };
+        const auto needs = [&a](const char* what) { return zol::HostError{zol::kHostOptionValue, {a, what}}; };
         std::string v;
         std::pair<std::string, std::string> pair;
-        if (a == "--help" || a == "-h") {
-            args->help = true;
-            return "";
+        if (a == "--help" || a == "-h" || a == "--version") {
+            (a == "--version" ? args->version : args->help) = true;
+            return {};
         }
         if (a == "--lib") {
-            if (!value(&v) || !split_pair(v, &pair)) return "--lib needs NAME=DIR.";
+            if (!value(&v) || !split_pair(v, &pair)) return needs("NAME=DIR");
             args->libraries.push_back(pair);
         } else if (a == "--set") {
-            if (!value(&v) || !split_pair(v, &pair)) return "--set needs NAME=VALUE.";
+            if (!value(&v) || !split_pair(v, &pair)) return needs("NAME=VALUE");
             args->settings.push_back(pair);
         } else if (a == "--work") {
-            if (!value(&args->work)) return "--work needs a directory.";
-        } else if (a == "--listing") {
-            if (!value(&args->listing)) return "--listing needs a file.";
-        } else if (a == "--log") {
-            if (!value(&args->log)) return "--log needs a file.";
+            if (!value(&args->work)) return needs("a directory");
+        } else if (a == "--listing" || a == "--log") {
+            if (!value(a == "--log" ? &args->log : &args->listing)) return needs("a file");
         } else if (a.size() > 1 && a[0] == '-' && a != "-") {
-            return "unknown option " + a + ".";
+            return {zol::kHostUnknownOption, {a}};
         } else if (!args->program.empty()) {
-            return "only one PROGRAM may be given.";
+            return {zol::kHostTwoPrograms, {args->program, a}};
         } else {
             args->program = a;
         }
     }
-    if (args->program.empty()) return "no PROGRAM given.";
-    return "";
+    if (args->program.empty()) return {zol::kHostNoProgram, {}};
+    return {};
+}
+
+// What is wrong with the name of --lib NAME=DIR: too long, or not made of a name's characters.
+zol::HostError library_name_error(const std::string& name) {
+    if (zol::valid_library_name(name)) return {};
+    const bool only_too_long = zol::valid_library_name(name.substr(0, 8));
+    return {only_too_long ? zol::kHostLibOption : zol::kHostLibOptionChars, {name}};
 }
 
 bool is_directory(const std::string& path) {
@@ -127,59 +140,156 @@ std::string messages_directory() {
     return exe + "/messages";
 }
 
-bool read_program_text(const std::string& name, std::string* text, zol::HostError* problem) {
+// The standard streams this process was started without. Each one closed gets /dev/null in
+// its place, so that no file the run opens later takes its number (a data set written through
+// standard output); the listing or log meant for it is then a stream that cannot be written.
+struct ClosedStreams {
+    bool input = false, output = false, error = false;
+};
+
+ClosedStreams fill_closed_streams() {
+    ClosedStreams closed;
+    for (auto [fd, flag] : {std::pair{STDIN_FILENO, &closed.input}, std::pair{STDOUT_FILENO, &closed.output},
+                            std::pair{STDERR_FILENO, &closed.error}}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        *flag = true;
+        const int null = ::open("/dev/null", O_RDWR);  // the lowest free number: fd itself
+        if (null >= 0 && null != fd) ::close(null);
+    }
+    return closed;
+}
+
+bool read_program_text(const std::string& name, bool input_closed, std::string* text, zol::HostError* problem) {
     std::stringstream buffer;
+    const auto unread = [&](int error) {
+        *problem = {zol::kHostProgramUnread, {name == "-" ? "(standard input)" : name, std::strerror(error)}};
+        return false;
+    };
     if (name == "-") {
+        if (input_closed) return unread(EBADF);
         buffer << std::cin.rdbuf();
     } else {
+        if (is_directory(name)) return unread(EISDIR);
         std::ifstream file(name);
-        if (!file) {
-            *problem = {zol::kHostProgramUnread, {name, std::strerror(errno)}};
-            return false;
-        }
+        if (!file) return unread(errno);
         buffer << file.rdbuf();
+        if (file.bad()) return unread(EIO);
     }
     *text = buffer.str();
     return true;
 }
+
+using OwnedFile = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// The listing and the log: each goes to its file or its standard stream, and the first write,
+// flush or close of either that fails is said in the log. When the log's own file fails, the
+// rest of the log goes to standard error; when standard error fails, nothing can be said.
+class Streams {
+public:
+    Streams(zol::Host& host, const Arguments& args, const ClosedStreams& closed)
+        : host_(host),
+          listing_{"listing", args.listing, "standard output", stdout, closed.output},
+          log_{"log", args.log, "standard error", stderr, closed.error} {}
+
+    // Opens the files of --listing and --log; false when one cannot be (said in the log).
+    bool open() {
+        for (Stream* stream : {&log_, &listing_}) {
+            if (!stream->file_name.empty()) {
+                stream->file.reset(std::fopen(stream->file_name.c_str(), "w"));
+                if (!stream->file) {
+                    host_.messages().issue(
+                        zol::HostError{zol::kHostCannotOpen, {stream->what, stream->file_name, std::strerror(errno)}});
+                    return false;
+                }
+                // A log written a line at a time is found failing at its first line, and goes
+                // on whole on standard error.
+                if (stream == &log_) std::setvbuf(stream->file.get(), nullptr, _IOLBF, BUFSIZ);
+            }
+        }
+        watch(host_.log(), log_);
+        watch(host_.listing(), listing_);
+        return true;
+    }
+
+    // The final flush and close of both; true when nothing of either was lost.
+    bool finish() {
+        finish(host_.listing(), listing_);
+        finish(host_.log(), log_);
+        return !lost_;
+    }
+
+private:
+    struct Stream {
+        const char* what;            // "listing" or "log"
+        std::string file_name;       // --listing / --log, or ""
+        const char* standard_name;   // the standard stream used without a file
+        std::FILE* standard;
+        bool standard_closed;        // the process was started with it closed
+        bool to_file = false;        // the sink writes `file`
+        OwnedFile file{nullptr, &std::fclose};
+    };
+
+    void watch(zol::LineSink& sink, Stream& stream) {
+        const bool standard = !stream.file;
+        stream.to_file = !standard;
+        sink.set_file(standard ? stream.standard : stream.file.get());
+        const std::string where = standard ? stream.standard_name : stream.file_name;
+        sink.on_failure([this, &sink, &stream, where](int error) {
+            lost(sink, stream, zol::HostError{zol::kHostOutputLost, {stream.what, where, std::strerror(error)}});
+        });
+        if (standard && stream.standard_closed) sink.fail(EBADF);
+    }
+
+    void lost(zol::LineSink& sink, Stream& stream, const zol::HostError& error) {
+        lost_ = true;
+        if (&sink == &host_.log()) {
+            if (!stream.to_file) return;  // standard error itself failed: there is nowhere to say it
+            stream.to_file = false;
+            sink.set_file(stderr);
+            stream.file.reset();  // given up: its close can add nothing
+        }
+        host_.messages().issue(error);
+    }
+
+    static void finish(zol::LineSink& sink, Stream& stream) {
+        sink.flush();
+        if (stream.file && std::fclose(stream.file.release()) != 0) sink.fail(errno);
+        sink.set_file(nullptr);
+    }
+
+    zol::Host& host_;
+    Stream listing_, log_;
+    bool lost_ = false;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     prefer_passive_waiting(argv);
     no_blas_thread_pool();
-    Arguments args;
-    std::string problem = parse_arguments(argc, argv, &args);
-    if (!problem.empty()) {
-        std::fprintf(stderr, "zol: %s\n%s", problem.c_str(), kUsage);
-        return kExitFailed;
-    }
-    if (args.help) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> log_file(nullptr, &std::fclose);
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> listing_file(nullptr, &std::fclose);
-    for (auto [name, file] : {std::pair{&args.log, &log_file}, std::pair{&args.listing, &listing_file}}) {
-        if (name->empty()) continue;
-        file->reset(std::fopen(name->c_str(), "w"));
-        if (!*file) {
-            std::fprintf(stderr, "zol: cannot write %s: %s\n", name->c_str(), std::strerror(errno));
-            return kExitFailed;
-        }
-    }
-
+    const ClosedStreams closed = fill_closed_streams();
     zol::HostOptions options;
     options.messages_dir = messages_directory();
-    options.log_file = log_file ? log_file.get() : stderr;
-    options.listing_file = listing_file ? listing_file.get() : stdout;
     zol::Host host(options);
     zol::Messages& messages = host.messages();
 
+    Arguments args;
+    if (const zol::HostError problem = parse_arguments(argc, argv, &args); !problem.empty()) {
+        messages.issue(problem);
+        std::fputs(kUsage, stderr);
+        return kExitFailed;
+    }
+    if (args.help || args.version) {
+        const bool written = std::fputs(args.help ? kUsage : "zol " ZOL_VERSION "\n", stdout) >= 0;
+        return written && std::fflush(stdout) == 0 && !closed.output ? 0 : kExitFailed;
+    }
+    Streams streams(host, args, closed);
+    if (!streams.open()) return kExitFailed;
+
     if (!args.work.empty()) host.assign_library("WORK", args.work);
     for (const auto& [name, directory] : args.libraries) {
-        if (!zol::valid_library_name(name)) {
-            messages.issue(zol::HostError{zol::kHostLibOption, {name}});
+        if (const zol::HostError error = library_name_error(name); !error.empty()) {
+            messages.issue(error);
             return kExitFailed;
         }
         host.assign_library(name, directory);
@@ -197,7 +307,7 @@ int main(int argc, char** argv) {
 
     std::string text;
     zol::HostError unread;
-    if (!read_program_text(args.program, &text, &unread)) {
+    if (!read_program_text(args.program, closed.input, &text, &unread)) {
         messages.issue(unread);
         return kExitFailed;
     }
@@ -206,6 +316,6 @@ int main(int argc, char** argv) {
         return module.load(zol::default_module_path());
     });
     zol::log_step_lines(host, report);
-    std::fflush(options.listing_file);
-    return report.exit_status();
+    const bool complete = streams.finish();
+    return complete ? report.exit_status() : kExitFailed;
 }

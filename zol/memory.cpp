@@ -2,11 +2,14 @@
 #include "zol/memory.h"
 
 #include <sanitizer/asan_interface.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string_view>
 
 #include "zol/block_table.h"
 #include "zol/mapped_block.h"
@@ -110,12 +113,116 @@ int64_t half_of_real_memory() {
     return half;
 }
 
+// ---- the system's limits ------------------------------------------------------------------
+
+constexpr int64_t kNoLimit = INT64_MAX;
+// Control groups without a limit show one of about 2^63 (a version 1 group rounds it to a page).
+constexpr int64_t kUnlimitedGroup = int64_t{1} << 62;
+
+// A whole number of bytes at the start of a file's text; -1 when there is none ("max").
+int64_t number_in_file(const std::string& path) {
+    std::ifstream in(path);
+    int64_t value = -1;
+    if (!(in >> value)) return -1;
+    return value;
+}
+
+// The value of `key` in a control group's memory.stat; 0 when it has none.
+int64_t stat_value(const std::string& path, std::string_view key) {
+    std::ifstream in(path);
+    for (std::string name; in >> name;) {
+        int64_t value = 0;
+        if (!(in >> value)) break;
+        if (name == key) return value;
+    }
+    return 0;
+}
+
+// The room of one control group's directory, or kNoLimit when it sets no limit.
+int64_t group_room(const std::string& directory, bool version2) {
+    const int64_t limit = number_in_file(directory + (version2 ? "/memory.max" : "/memory.limit_in_bytes"));
+    if (limit < 0 || limit >= kUnlimitedGroup) return kNoLimit;
+    const int64_t used = number_in_file(directory + (version2 ? "/memory.current" : "/memory.usage_in_bytes"));
+    const int64_t cache = stat_value(directory + "/memory.stat", version2 ? "file" : "total_cache");
+    return std::max<int64_t>(limit - std::max<int64_t>(used - cache, 0), 0);
+}
+
+// The least room of the process's memory control group and of the groups above it.
+int64_t control_group_room(const std::string& root, const std::string& self_cgroup) {
+    std::ifstream in(self_cgroup);
+    int64_t room = kNoLimit;
+    for (std::string line; std::getline(in, line);) {
+        // "0::/path" (version 2), or "4:memory:/path" (version 1)
+        const size_t first = line.find(':'), second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos) continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const bool version2 = line.compare(0, first, "0") == 0 && controllers.empty();
+        if (!version2 && controllers != "memory") continue;
+        // The group, then each one above it up to the mount's own (a container's group).
+        const std::string mount = version2 ? root : root + "/memory";
+        std::string path = line.substr(second + 1);
+        if (path == "/") path.clear();
+        for (;;) {
+            room = std::min(room, group_room(mount + path, version2));
+            if (path.empty()) break;
+            path.erase(path.rfind('/'));
+        }
+    }
+    return room;
+}
+
+// Fields of /proc/self/statm, in bytes: 0 the address space mapped, 5 the data and stack.
+int64_t mapped_bytes_of_process(int field) {
+    std::ifstream in("/proc/self/statm");
+    int64_t pages = 0;
+    for (int i = 0; i <= field; ++i)
+        if (!(in >> pages)) return 0;
+    return pages * sysconf(_SC_PAGE_SIZE);
+}
+
+// What a resource limit leaves, given the bytes already counted against it; kNoLimit when unset.
+int64_t rlimit_room(int resource, int statm_field) {
+    rlimit limit{};
+    if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kNoLimit;
+    const int64_t cap = limit.rlim_cur > static_cast<rlim_t>(kNoLimit) ? kNoLimit : static_cast<int64_t>(limit.rlim_cur);
+    return std::max<int64_t>(cap - mapped_bytes_of_process(statm_field), 0);
+}
+
 }  // namespace
+
+const char* bound_text(MemoryBound bound) {
+    switch (bound) {
+        case MemoryBound::memsize: return "the memory limit set by MEMSIZE";
+        case MemoryBound::address_space: return "the process's address-space limit (ulimit -v)";
+        case MemoryBound::data_size: return "the process's data-size limit (ulimit -d)";
+        case MemoryBound::control_group: return "the memory limit of the process's control group";
+    }
+    return "";
+}
+
+MemoryLimit system_room(const std::string& cgroup_root, const std::string& self_cgroup) {
+    MemoryLimit room{kNoLimit, MemoryBound::memsize};
+    const auto least = [&room](int64_t bytes, MemoryBound bound) {
+        if (bytes < room.bytes) room = {bytes, bound};
+    };
+    least(rlimit_room(RLIMIT_AS, 0), MemoryBound::address_space);
+    least(rlimit_room(RLIMIT_DATA, 5), MemoryBound::data_size);
+    least(control_group_room(cgroup_root, self_cgroup), MemoryBound::control_group);
+    return room;
+}
 
 Memory::Memory(Host& host) : host_(host) {
     instance_ = make_pool(0, 0, "instance allocator");
     heap_ = make_pool(0, 0, "heap allocator");
+    read_system_room();
 }
+
+void Memory::read_system_room() {
+    const MemoryLimit room = system_room();
+    system_limit_ = {room.bytes == kNoLimit ? kNoLimit : held_ + room.bytes, room.bound};
+}
+
+void Memory::begin_step(const StepBegin&) { read_system_room(); }
 
 Memory::~Memory() {
     for (auto& [head, pool] : pools_) release_pool(*pool);
@@ -161,10 +268,13 @@ void Memory::end_step(const StepEnd&) {
     fp_raises_.clear();
 }
 
-int64_t Memory::limit_bytes() const {
-    int64_t set = host_.settings().memsize_bytes();
-    return set > 0 ? set : half_of_real_memory();
+MemoryLimit Memory::limit() const {
+    const int64_t set = host_.settings().memsize_bytes();
+    const int64_t memsize = set > 0 ? set : half_of_real_memory();
+    return system_limit_.bytes < memsize ? system_limit_ : MemoryLimit{memsize, MemoryBound::memsize};
 }
+
+std::string Memory::limit_text() const { return bound_text(limit().bound); }
 
 size_t Memory::block_count() const {
     size_t n = instance_->blocks.size() + heap_->blocks.size();
@@ -261,7 +371,7 @@ void* Memory::shortage(size_t bytes, bool nosig) {
     last_failed_ = true;
     if (nosig) return nullptr;
     ++shortages_;
-    host_.messages().issue(HostError{kHostRequestOverLimit, {std::to_string(bytes), std::to_string(limit_bytes())}});
+    host_.messages().issue(HostError{kHostRequestOverLimit, {std::to_string(bytes), limit_text(), std::to_string(limit_bytes())}});
     host_.step_control().record(kRcNoWorkspace);
     throw StepStop(kRcNoWorkspace, false);
 }
@@ -317,7 +427,7 @@ void Memory::report_shortage(int64_t bytes) {
     if (bytes < 0) return;
     ++shortages_;
     std::string what = bytes > 0 ? "a request for " + std::to_string(bytes) + " bytes" : "a memory request";
-    host_.messages().issue(HostError{kHostShortage, {what, std::to_string(limit_bytes())}});
+    host_.messages().issue(HostError{kHostShortage, {what, limit_text(), std::to_string(limit_bytes())}});
 }
 
 int64_t Memory::pool_size(HostPool* pool) const {
@@ -328,7 +438,10 @@ int64_t Memory::pool_size(HostPool* pool) const {
     return 0;
 }
 
-int64_t Memory::available_bytes() const { return std::max<int64_t>(limit_bytes() - held_, 0); }
+int64_t Memory::available_bytes() {
+    read_system_room();
+    return std::max<int64_t>(limit_bytes() - held_, 0);
+}
 
 RuntimePool* Memory::create_named_pool(const char* name) {
     if (injected_failure()) {

@@ -10,7 +10,10 @@
 // kSpareBytes), while the kept ones raise neither the step's peak of mapped memory nor, with
 // what the pools hold, pass the memory limit. A pool holds its first size when it is created
 // and grows by its extension (or the request, when larger); what pools hold counts against the
-// memory limit (setting MEMSIZE, default half of real memory). A request beyond the limit
+// memory limit: the setting MEMSIZE (default half of real memory), or less where the system
+// leaves the process less room (system_room: its address-space or data-size limit, or the
+// memory limit of its control group), read at the start of each step and whenever the room
+// left is asked for; the limit that binds is named in the messages. A request beyond the limit
 // fails: with XM_NOSIG (in the allocation or the pool flags) the result is 0; without it the
 // host reports the shortage and stops the step with return code 1016. Deleting a pool frees
 // all of its blocks; at the end of a step every pool of the step is deleted and the two
@@ -39,16 +42,40 @@ inline constexpr size_t kSpareBytes = size_t{256} << 20;
 struct Pool;
 struct NamedPool;
 
+// The limit that bounds the memory of a step.
+enum class MemoryBound { memsize, address_space, data_size, control_group };
+
+struct MemoryLimit {
+    int64_t bytes;      // what the pools may hold, in bytes
+    MemoryBound bound;  // the limit these bytes come from
+};
+
+// The limit as a message names it, in a form that "raise it" follows: "the memory limit
+// (setting MEMSIZE)", "the process's address-space limit (ulimit -v)", ...
+const char* bound_text(MemoryBound bound);
+
+// The room the system leaves this process now: the least of its address-space limit less the
+// address space it has mapped, its data-size limit less its data, and the memory limit of its
+// control group and of each group above it less the memory the group uses (its file cache
+// aside, which the system reclaims first). INT64_MAX (bound memsize) when no such limit is
+// set. The two paths are where the control groups are mounted and this process's list of
+// groups (other ones for tests).
+MemoryLimit system_room(const std::string& cgroup_root = "/sys/fs/cgroup",
+                        const std::string& self_cgroup = "/proc/self/cgroup");
+
 class Memory : public Component {
 public:
     explicit Memory(Host& host);
     ~Memory() override;
     const char* name() const override { return "memory"; }
     void install(ServiceTables& tables) override;
+    void begin_step(const StepBegin& begin) override;
     void end_step(const StepEnd& end) override;
 
-    // The memory limit in bytes (MEMSIZE, or half of real memory).
-    int64_t limit_bytes() const;
+    // The memory limit (MEMSIZE, or half of real memory, or the system's room when it is less),
+    // and its bytes.
+    MemoryLimit limit() const;
+    int64_t limit_bytes() const { return limit().bytes; }
     // Bytes held by all pools and allocators.
     int64_t held_bytes() const { return held_; }
     size_t pool_count() const { return pools_.size(); }  // host_pool_create pools alive
@@ -75,7 +102,8 @@ public:
     void free_block(Pool& pool, void* block);
     void report_shortage(int64_t bytes);
     int64_t pool_size(HostPool* pool) const;
-    int64_t available_bytes() const;
+    // What the limit leaves, the system's room read again first.
+    int64_t available_bytes();
     bool last_allocation_failed() const { return last_failed_; }
     // Shortages reported so far (host_mem_shortage, or a failed request that stops the step);
     // a quiet failure that the caller recovers from (XM_NOSIG, paging) is none.
@@ -94,6 +122,8 @@ private:
     void release_largest_spare();
     void* shortage(size_t bytes, bool nosig);
     std::unique_ptr<Pool> make_pool(int64_t extension, uint32_t flags, std::string name);
+    void read_system_room();
+    std::string limit_text() const;  // "the memory limit (setting MEMSIZE) of 1024 bytes"
 
     Host& host_;
     std::unique_ptr<Pool> instance_;  // context instance allocator
@@ -101,6 +131,7 @@ private:
     std::unordered_map<HostPool*, std::unique_ptr<Pool>> pools_;
     std::unordered_map<RuntimePool*, std::unique_ptr<NamedPool>> named_;
     int64_t held_ = 0;             // bytes held by every pool, against the limit
+    MemoryLimit system_limit_{INT64_MAX, MemoryBound::memsize};  // held_ plus the system's room when last read
     std::multimap<size_t, void*> spares_;  // freed mapped blocks by the bytes they map, until the step ends
     size_t spare_bytes_ = 0;               // their bytes, at most kSpareBytes
     size_t mapped_live_ = 0;               // bytes mapped by the live mapped blocks

@@ -136,6 +136,16 @@ int open_replaced_file(const std::string& final_path) {
     return ::open(final_path.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
+// A replacing file takes the permission bits of the file it replaces (a private data set stays
+// private), and its group where this process may set it.
+void take_mode(int replaced, int replacing) {
+    struct stat st;
+    if (::fstat(replaced, &st) != 0) return;
+    // Not a group of this user: the file keeps the one it was made with.
+    [[maybe_unused]] const int grouped = ::fchown(replacing, static_cast<uid_t>(-1), st.st_gid);
+    ::fchmod(replacing, st.st_mode & 0777);
+}
+
 void close_all(const std::vector<int>& descriptors) {
     for (const int fd : descriptors) ::close(fd);
 }
@@ -263,11 +273,18 @@ void remove_temp_file(TempFile& temp) {
     temp = {};
 }
 
+std::string read_only_refusal(const std::string& final_path) {
+    struct stat st;
+    if (::lstat(final_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) != 0) return "";
+    return "the file " + final_path + " is read-only (its owner may not write it); make it writable to replace it";
+}
+
 std::string place_files(const std::string& directory, std::vector<std::pair<TempFile*, std::string>> renames,
                         ReplacedFiles& replaced) {
-    for (const auto& [temp, final_path] : renames) {  // what would make a rename fail, before any is made
+    for (const auto& [temp, final_path] : renames) {  // what would make a rename fail or may not be replaced, before any is made
         struct stat st;
         if (::lstat(final_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return file_name(final_path) + " is a directory";
+        if (std::string refusal = read_only_refusal(final_path); !refusal.empty()) return refusal;
     }
     if (renames.empty()) return "";
     // One placement of a member at a time, across processes; a record of it that a killed
@@ -280,7 +297,10 @@ std::string place_files(const std::string& directory, std::vector<std::pair<Temp
         return "an unfinished replacement (" + unfinished.front().record + ") cannot be completed: " + unfinished.front().reason;
     KeptFiles kept;
     for (const auto& [temp, final_path] : renames) {
-        if (const int fd = open_replaced_file(final_path); fd >= 0) kept.descriptors.push_back(fd);
+        if (const int fd = open_replaced_file(final_path); fd >= 0) {
+            kept.descriptors.push_back(fd);
+            take_mode(fd, temp->lock);
+        }
     }
     step(1);
     TempFile record;

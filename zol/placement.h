@@ -103,8 +103,15 @@ private:
     std::vector<std::jthread> closers_;
 };
 
+// Why the file at `final_path` may not be replaced, or "" when it may (or does not exist): its
+// owner has no write permission, which is decided from the mode bits, so that the refusal
+// holds for the superuser too.
+std::string read_only_refusal(const std::string& final_path);
+
 // Renames each temporary file over its final path, through a roll-forward record; the
-// temporary files must be finished. "" when all is in place; otherwise what failed, and
+// temporary files must be finished. Each one that replaces a file takes that file's
+// permission bits (and its group where it may) before the record is written; a file that may
+// not be replaced (read_only_refusal) leaves everything as it was. "" when all is in place; otherwise what failed, and
 // nothing was placed unless the failure came after the first rename (the record then stays,
 // and the next run that opens the library completes it). The old files go to `replaced`
 // (see above).

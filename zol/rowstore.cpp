@@ -31,12 +31,19 @@ namespace {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr size_t kMaxQuotedValue = 64;  // bytes of a value kept for a message
 
+// The message of a reader's error.
+int csv_message(csv::Error error) {
+    switch (error) {
+        case csv::Error::Unterminated: return kMsgCsvUnterminated;
+        case csv::Error::StrayQuote: return kMsgCsvStrayQuote;
+        case csv::Error::NulByte: return kMsgCsvNulByte;
+        default: return kMsgCsvAfterQuote;
+    }
+}
+
 Message csv_error(std::string_view csv, const std::string& path, const csv::Reader& reader) {
     const csv::Position at = csv::position_of(csv, reader.error_offset());
-    const int number = reader.error() == csv::Error::Unterminated ? kMsgCsvUnterminated
-                       : reader.error() == csv::Error::StrayQuote ? kMsgCsvStrayQuote
-                                                                  : kMsgCsvAfterQuote;
-    return {number, {path, std::to_string(at.line), std::to_string(at.column)}};
+    return {csv_message(reader.error()), {path, std::to_string(at.line), std::to_string(at.column)}};
 }
 
 Message at_offset(int number, std::string_view csv, const std::string& path, size_t offset,
@@ -267,12 +274,7 @@ struct Fault {
     explicit operator bool() const { return number != 0; }
 };
 
-Fault text_fault(const csv::Failure& failure) {
-    const int number = failure.error == csv::Error::Unterminated ? kMsgCsvUnterminated
-                       : failure.error == csv::Error::StrayQuote ? kMsgCsvStrayQuote
-                                                                 : kMsgCsvAfterQuote;
-    return {number, failure.offset, {}};
-}
+Fault text_fault(const csv::Failure& failure) { return {csv_message(failure.error), failure.offset, {}}; }
 
 Fault too_long_fault(const Variable& v, bool declared, size_t offset, size_t size) {
     if (declared) return {kMsgCsvTooLong, offset, {std::to_string(size), std::to_string(v.length), v.name}};
@@ -1196,7 +1198,8 @@ std::shared_ptr<RowStore> load_row_store(const std::string& csv_path, bool any_n
         return build_row_store(csv.text(), csv_path, meta ? &*meta : nullptr, sidecar_path, any_names, error, options);
     } catch (const RecordsTooLarge& too_large) {
         const std::string needed = too_large.bytes == SIZE_MAX ? "more bytes than a size can hold" : std::to_string(too_large.bytes) + " bytes";
-        error = {kMsgNoMemory, {csv_path, needed, std::to_string(too_large.limit)}};
+        const MemoryBound bound = Host::has_active() ? Host::active().memory().limit().bound : MemoryBound::memsize;
+        error = {kMsgNoMemory, {csv_path, needed, std::to_string(too_large.limit), bound_text(bound)}};
         return nullptr;
     }
 }

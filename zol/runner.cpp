@@ -1,6 +1,10 @@
 // Running a program's items, and the step lines and exit status of the run.
 #include "zol/runner.h"
 
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
 #include "zol/messages.h"
 #include "zol/settings.h"
 
@@ -20,6 +24,25 @@ bool is_module_procedure(const std::string& procedure) { return procedure == "TA
 namespace {
 
 std::string line_place(int line) { return "Line " + std::to_string(line); }
+
+double cpu_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Runs the step and logs its real and CPU time (of every thread of the run) after its last message.
+StepResult timed_step(Host& host, const ProgramStep& step, ModuleMainRoutine main_routine) {
+    const auto real_start = std::chrono::steady_clock::now();
+    const double cpu_start = cpu_seconds();
+    const StepResult result = host.run_step(&step, main_routine);
+    const std::chrono::duration<double> real = std::chrono::steady_clock::now() - real_start;
+    char times[96];
+    std::snprintf(times, sizeof times, "%s%.2f seconds of real time and %.2f seconds of CPU time.", kStepTimePrefix,
+                  real.count(), cpu_seconds() - cpu_start);
+    host.messages().log_host_line("NOTE", times);
+    return result;
+}
 
 }  // namespace
 
@@ -64,7 +87,7 @@ RunReport run_program(Host& host, const Program& program, const ModuleOpener& op
                 return report;  // no step can run without the module
             }
         }
-        StepResult result = host.run_step(&step, module.main_routine());
+        StepResult result = timed_step(host, step, module.main_routine());
         summary.ran = true;
         summary.return_code = result.return_code;
         report.steps.push_back(summary);

@@ -32,6 +32,11 @@ struct RunReport {
     int exit_status() const;
 };
 
+// Each step's time is a log line of its own after the step's messages, "NOTE: The step used
+// 0.05 seconds of real time and 0.04 seconds of CPU time."; comparisons of whole logs leave
+// out the lines that start with this text after "NOTE: ".
+inline constexpr char kStepTimePrefix[] = "The step used ";
+
 // Gives the module its entry ("" or what is wrong): load it from a file, or use a linked entry.
 using ModuleOpener = std::function<std::string(Module& module)>;
 

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zol/csv.h"
 #include "zol/datasets_names.h"
 
 namespace zol {
@@ -160,11 +161,28 @@ std::optional<TableMeta> read_sidecar(const json& doc, const std::string& path, 
     return meta;
 }
 
+// The offset of the first escaped NUL (\u0000) in a JSON text, or npos. Backslashes only
+// occur inside strings in valid JSON, so an escape is a backslash after an even number of them.
+size_t escaped_nul(std::string_view text) {
+    for (size_t at = text.find("\\u0000"); at != std::string_view::npos; at = text.find("\\u0000", at + 1)) {
+        size_t before = 0;
+        while (before < at && text[at - 1 - before] == '\\') ++before;
+        if (before % 2 == 0) return at;
+    }
+    return std::string_view::npos;
+}
+
 }  // namespace
 
 // Every exception of the JSON library, while parsing (a syntax error, a number out of the
-// double range) or while reading the document, becomes message kMsgSidecarSyntax.
+// double range) or while reading the document, becomes message kMsgSidecarSyntax. A NUL in
+// a text, which no name, label or format may hold, is refused where it stands.
 std::optional<TableMeta> parse_sidecar(const std::string& text, const std::string& path, Message& error) {
+    if (const size_t nul = escaped_nul(text); nul != std::string_view::npos) {
+        const csv::Position at = csv::position_of(text, nul);
+        error = {kMsgCsvNulByte, {path, std::to_string(at.line), std::to_string(at.column)}};
+        return std::nullopt;
+    }
     try {
         return read_sidecar(json::parse(text), path, error);
     } catch (const json::exception& e) {

@@ -83,7 +83,7 @@ TEST_F(CorrStdMeanTest, EveryCorrelationTableAndRowOfIrisAgreesWithR) {
         covariances();
         txm_corr_tables(cs().outstat_set, cs().outstat_layout);
     });
-    EXPECT_EQ(host().log_text(), "");
+    EXPECT_EQ(host().log_text(), "NOTE 600-46: The data set WORK.stat has 79 observations and 7 variables.\n");
     const zol::Recorder& rec = recorder();
     for (int k = 0; k < kClasses; ++k) {
         const zol::Table& w = rec.table("WCorr", static_cast<size_t>(k));

@@ -90,7 +90,8 @@ TEST_F(MatrixTablesTest, EveryTableAndRowOfIrisAgreesWithR) {
         print_everything();
         run_steps();
     });
-    EXPECT_EQ(host().log_text(), "");  // the status of each class table is good: nothing to report
+    // the status of each class table is good: nothing to report but the data set written
+    EXPECT_EQ(host().log_text(), "NOTE 600-46: The data set WORK.stat has 55 observations and 7 variables.\n");
     const zol::Recorder& rec = recorder();
     for (int k = 0; k < kClasses; ++k) {
         const zol::Table& w = rec.table("WSSCP", static_cast<size_t>(k));

@@ -9,6 +9,7 @@
 // inside the blocks observations dropped for a missing analysis value, a missing class value,
 // a weight of zero and a frequency below one, and a class value met only on a dropped
 // observation.
+#include <cstdio>
 #include <sstream>
 
 #include "program_fixture.h"
@@ -57,6 +58,11 @@ protected:
         const size_t first = t_->listing().size();
         const size_t log_start = log().size();
         const bool test = options.find("testdata=") != std::string::npos;
+        for (const std::string member : {"o", "x", "t"}) {  // each run writes its outputs anew, and logs them so
+            if (options.find("=" + member) == std::string::npos) continue;
+            std::remove((dir_ + "/" + member + ".csv").c_str());
+            std::remove((dir_ + "/" + member + ".csv-metadata.json").c_str());
+        }
         run("proc taxomap data=blk crossvalidate posterr " + options +
             "; by grp; class c; freq f; weight w; var x1 x2; " + (test ? "testfreq f; " : "") + "run;");
         Result r;

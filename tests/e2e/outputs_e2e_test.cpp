@@ -11,8 +11,11 @@
 //     squared give the iris result of tests/reference/classify/ (R);
 //   - a character column used as a number names its first value that is not a number; a
 //     sidecar number out of the double range is message 600-12.
+#include <sys/stat.h>
+
 #include <cmath>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 
 #include "e2e_util.h"
@@ -85,6 +88,92 @@ TEST_F(Outputs, AnOutputThatCannotBePutInPlaceIsAnErrorAndPlacesNothing) {
     EXPECT_EQ(hidden_files(w_), std::vector<std::string>{});
 }
 
+mode_t mode_of(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// A private output stays private when it is replaced; one its owner made read-only is refused
+// with a message that names it, and stays as it was (for the superuser too).
+TEST_F(Outputs, AReplacedOutputKeepsItsModeAndAReadOnlyOneIsRefused) {
+    ASSERT_EQ(w_.run(iris_step("iris", "o")).exit_status, 0);
+    ASSERT_EQ(::chmod((w_.dir() + "/o.csv").c_str(), 0600), 0);
+    ASSERT_EQ(::chmod((w_.dir() + "/o.csv-metadata.json").c_str(), 0600), 0);
+    ASSERT_EQ(w_.run(iris_step("iris", "o")).exit_status, 0);
+    EXPECT_EQ(mode_of(w_.dir() + "/o.csv"), 0600u);
+    EXPECT_EQ(mode_of(w_.dir() + "/o.csv-metadata.json"), 0600u);
+
+    w_.write("o.csv", "Earlier\n1\n");
+    ASSERT_EQ(::chmod((w_.dir() + "/o.csv").c_str(), 0444), 0);
+    const e2e::Run r = w_.run(iris_step("iris", "o"));
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_TRUE(has_line(r, "ERROR 600-25: Output data set WORK.o cannot be written:",
+                         "the file " + w_.dir() + "/o.csv is read-only"))
+        << r.log;
+    EXPECT_EQ(e2e::read_text(w_.dir() + "/o.csv"), "Earlier\n1\n");
+    EXPECT_EQ(mode_of(w_.dir() + "/o.csv"), 0444u);
+    EXPECT_EQ(hidden_files(w_), std::vector<std::string>{}) << "no record and no temporary file is left";
+}
+
+// After a step, each data set it wrote is named with its observations (of every BY group) and
+// variables, and whether it replaced an earlier one; then the step's time, on a line of its own.
+TEST_F(Outputs, EachDataSetAStepWroteIsNamedInTheLog) {
+    w_.write("by.csv", "g,c,x\n1,A,1\n1,A,2\n1,B,5\n1,B,7\n2,A,1\n2,A,3\n2,B,8\n2,B,9\n");
+    const std::string step = "proc taxomap data=by out=o outstat=s noprint; class c; var x; by g; run;";
+    e2e::Run r = w_.run(step);
+    ASSERT_EQ(r.exit_status, 0) << r.log;
+    EXPECT_TRUE(has_line(r, "NOTE 600-46:", "The data set WORK.o has 8 observations and 6 variables.")) << r.log;
+    EXPECT_TRUE(has_line(r, "NOTE 600-46:", "The data set WORK.s has ")) << r.log;
+    EXPECT_EQ(w_.data_set("o").names.size(), 6u);
+    r = w_.run(step);
+    EXPECT_TRUE(has_line(r, "NOTE 600-47:",
+                         "The data set WORK.o has 8 observations and 6 variables; it replaces an earlier one."))
+        << r.log;
+    EXPECT_EQ(r.messages(600), (std::vector<int>{47, 47})) << r.log;
+    const std::vector<std::string> lines = r.log_lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(std::regex_match(lines[lines.size() - 2],
+                                 std::regex("NOTE: The step used [0-9]+\\.[0-9]{2} seconds of real time and "
+                                            "[0-9]+\\.[0-9]{2} seconds of CPU time\\.")))
+        << r.log;
+    EXPECT_EQ(lines.back().rfind("NOTE: Step 1 (PROC TAXOMAP, line 1): return code 0", 0), 0u) << r.log;
+}
+
+// A NUL byte in a value is refused where it stands, in DATA= and TESTDATA= (quoted or not)
+// and as \u0000 in a sidecar's text; nothing of it reaches an output.
+TEST_F(Outputs, ANulByteInAValueIsRefusedWithItsPlace) {
+    std::string iris = e2e::read_text(w_.dir() + "/iris.csv");
+    std::string unquoted = iris, quoted = iris;
+    const size_t setosa = iris.find("setosa", iris.find("setosa") + 1);  // line 3, column 15
+    unquoted.replace(setosa, 6, std::string("set\0osa", 7));
+    quoted.replace(setosa, 6, std::string("\"set\0osa\"", 9));
+    w_.write("nul.csv", unquoted);
+    w_.write("nulq.csv", quoted);
+    struct Case {
+        std::string step;
+        std::string message;
+    };
+    const std::string place = "line 3, column ";
+    const Case cases[] = {
+        {iris_step("nul", "o"), "File " + w_.dir() + "/nul.csv, " + place + "18: the value holds a NUL byte"},
+        {iris_step("nulq", "o"), "File " + w_.dir() + "/nulq.csv, " + place + "19: the value holds a NUL byte"},
+        {"proc taxomap data=iris testdata=nul testout=o noprint; class Species; var SepalLength; run;",
+         "File " + w_.dir() + "/nul.csv, " + place + "18: the value holds a NUL byte"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        const e2e::Run r = w_.run(c.step);
+        EXPECT_EQ(r.exit_status, 2);
+        EXPECT_TRUE(has_line(r, "ERROR 600-45:", c.message)) << r.log;
+        EXPECT_FALSE(w_.has_data_set("o"));
+    }
+    w_.data("side", "c$,x", {"A,1", "B,2"}, "", {{"c", R"("dc:title": "a\\u0000b\u0000")"}});
+    const e2e::Run r = w_.run("proc taxomap data=side noprint; class c; var x; run;");
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_TRUE(has_line(r, "ERROR 600-45:", "File " + w_.dir() + "/side.csv-metadata.json, line ")) << r.log;
+}
+
 TEST_F(Outputs, TwoOutputsOfOneStepNamingOneMemberAreRefusedBeforeAnythingIsWritten) {
     w_.write("x.csv", "old\n1\n");
     w_.library("SAME", w_.dir());
@@ -127,7 +216,7 @@ TEST_F(Outputs, ACopiedInputColumnKeepsItsPlaceAndTheVariableOfItsNameIsLeftOut)
         EXPECT_EQ(r.messages(190), std::vector<int>(c.left_out.size(), 911)) << r.log;
         for (const std::string& what : c.left_out)
             EXPECT_TRUE(has_line(r, "WARNING 190-911:", "gets no " + what + ";")) << what << "\n" << r.log;
-        EXPECT_EQ(r.messages(600), std::vector<int>{}) << r.log;
+        EXPECT_EQ(r.messages(600), std::vector<int>{&c == &cases[0] ? 46 : 47}) << "the note of o alone\n" << r.log;
         EXPECT_EQ(r.step_return_code(1), 4) << r.log;
         EXPECT_EQ(r.exit_status, 1);
         const e2e::Csv o = w_.data_set("o");
@@ -150,7 +239,7 @@ TEST_F(Outputs, AnEarlierOutputReadBackKeepsItsColumns) {
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.messages(190), std::vector<int>(4, 911)) << r.log;
     EXPECT_TRUE(has_line(r, "WARNING 190-911:", "gets no classification variable _INTO_;")) << r.log;
-    EXPECT_EQ(r.messages(600), std::vector<int>{}) << r.log;
+    EXPECT_EQ(r.messages(600), (std::vector<int>{46, 46})) << "the notes of second and fresh alone\n" << r.log;
     const e2e::Csv first = w_.data_set("first"), second = w_.data_set("second"), fresh = w_.data_set("fresh");
     ASSERT_EQ(second.rows.size(), 150u);
     EXPECT_EQ(second.names, first.names) << "the copied columns, each once";

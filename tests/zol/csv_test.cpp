@@ -51,8 +51,9 @@ TEST(CsvReader, RecordsAndFields) {
 }
 
 TEST(CsvReader, ErrorsNameTheirPlace) {
+    using namespace std::string_literals;
     const struct {
-        const char* text;
+        std::string text;
         Error error;
         int64_t line, column;
     } cases[] = {
@@ -60,6 +61,12 @@ TEST(CsvReader, ErrorsNameTheirPlace) {
         {"a,b\n1,x\"y\n", Error::StrayQuote, 2, 4},
         {"a,b\n\"q\"x,2\n", Error::AfterQuote, 2, 4},
         {"a\n\"multi\nline\" ,1\n", Error::AfterQuote, 3, 6},
+        // A NUL byte anywhere in a field: unquoted, quoted, alone, in the header.
+        {"a,b\n1,x\0y\n"s, Error::NulByte, 2, 4},
+        {"a,b\n1,\"x,\0\"\n"s, Error::NulByte, 2, 6},
+        {"a,b\n1,\"x\"\"\0\"\n"s, Error::NulByte, 2, 7},
+        {"a,b\n\0,2\n"s, Error::NulByte, 2, 1},
+        {"a\0,b\n1,2\n"s, Error::NulByte, 1, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

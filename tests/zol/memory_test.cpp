@@ -2,13 +2,22 @@
 #include <gtest/gtest.h>
 
 #include <sanitizer/asan_interface.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "host/bridges.h"
 #include "support/test_host.h"
 #include "zol/mapped_block.h"
+#include "zol/memory.h"
+#include "zol/rowstore.h"
 
 namespace {
 
@@ -300,3 +309,125 @@ TEST(Memory, FreeingABlockThePoolDoesNotHoldIsReportedNotDone) {
 }
 
 }  // namespace
+
+// ---- the limits the system sets --------------------------------------------------------------
+
+namespace limits {
+
+namespace fs = std::filesystem;
+
+struct Tree {
+    std::string root;
+    Tree() {
+        char name[] = "/tmp/zol-cgroup-XXXXXX";
+        root = ::mkdtemp(name);
+    }
+    ~Tree() { fs::remove_all(root); }
+    void file(const std::string& path, const std::string& text) const {
+        fs::create_directories(fs::path(root + "/" + path).parent_path());
+        std::ofstream(root + "/" + path) << text;
+    }
+};
+
+// The room of a control group is its limit less what it uses other than the file cache; the
+// least over the group and the groups above it binds; groups without a limit set none.
+TEST(MemoryLimit, AControlGroupOfEitherVersionBoundsTheRoom) {
+    const struct {
+        const char* self;                                      // the process's list of groups
+        std::vector<std::pair<std::string, std::string>> files;  // under the mount
+        int64_t room;                                          // -1: no limit
+    } cases[] = {
+        {"0::/a/b\n",
+         {{"a/b/memory.max", "max\n"},
+          {"a/memory.max", "1000000\n"},
+          {"a/memory.current", "300000\n"},
+          {"a/memory.stat", "anon 200000\nfile 100000\n"}},
+         800000},
+        {"0::/a\n", {{"a/memory.max", "50000\n"}, {"a/memory.current", "90000\n"}, {"memory.max", "10\n"}}, 0},
+        {"12:pids:/x\n4:memory:/x\n0::/\n",
+         {{"memory/x/memory.limit_in_bytes", "9223372036854771712\n"},
+          {"memory/memory.limit_in_bytes", "2000000\n"},
+          {"memory/memory.usage_in_bytes", "700000\n"},
+          {"memory/memory.stat", "cache 1\ntotal_cache 200000\n"}},
+         1500000},
+        {"4:memory:/x\n", {{"memory/x/memory.limit_in_bytes", "9223372036854771712\n"}}, -1},
+        {"0::/\n", {}, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.self);
+        const Tree tree;
+        tree.file("self", c.self);
+        for (const auto& [path, text] : c.files) tree.file("mount/" + path, text);
+        const zol::MemoryLimit room = zol::system_room(tree.root + "/mount", tree.root + "/self");
+        if (c.room < 0) {
+            EXPECT_EQ(room.bytes, INT64_MAX);
+            EXPECT_EQ(room.bound, zol::MemoryBound::memsize);
+        } else {
+            EXPECT_EQ(room.bytes, c.room);
+            EXPECT_EQ(room.bound, zol::MemoryBound::control_group);
+        }
+    }
+}
+
+// The address space of this process, in bytes.
+int64_t address_space() {
+    std::ifstream statm("/proc/self/statm");
+    int64_t pages = 0;
+    statm >> pages;
+    return pages * ::sysconf(_SC_PAGE_SIZE);
+}
+
+// Runs `body` in a child process; its exit status (0 when it returned true).
+int in_child(const std::function<bool()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body() ? 0 : 1);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool said(const zol::test::TestHost& t, const std::string& text) {
+    if (t.log_contains(text)) return true;
+    std::fprintf(stderr, "not in the log: %s\n%s\n", text.c_str(), t.log_text().c_str());
+    return false;
+}
+
+// Under an address-space limit that leaves less room than MEMSIZE, the limit is that room,
+// and both the pools' message and the row store's name it (MEMSIZE cannot help there).
+TEST(MemoryLimit, AnAddressSpaceLimitBindsAndTheMessagesNameIt) {
+    const Tree tree;
+    std::string header, columns;
+    for (int j = 0; j < 20; ++j) {
+        header += (j ? ",c" : "c") + std::to_string(j);
+        columns += std::string(j ? ", " : "") + R"({"name": "c)" + std::to_string(j) +
+                   R"(", "datatype": {"base": "string", "maxLength": 32767}})";
+    }
+    std::string csv = header + "\n";
+    for (int i = 0; i < 1000; ++i) csv += std::string(19, ',') + "\n";
+    tree.file("big.csv", csv);
+    tree.file("big.csv-metadata.json", R"({"tableSchema": {"columns": [)" + columns + "]}}");
+    constexpr int64_t kRoom = int64_t{256} << 20;
+    const int status = in_child([&] {
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(address_space() + kRoom);
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) return false;
+        zol::test::TestHost t;
+        t.load_module();
+        if (t.set("THREADS", "1") != "" || t.set("MEMSIZE", "64G") != "") return false;
+        const zol::MemoryLimit bound = t.host().memory().limit();
+        if (bound.bound != zol::MemoryBound::address_space || bound.bytes > kRoom || bound.bytes < kRoom / 2) {
+            std::fprintf(stderr, "limit %lld, bound %d\n", static_cast<long long>(bound.bytes), static_cast<int>(bound.bound));
+            return false;
+        }
+        t.run([&] { xmalloc(t.context()->heap_pool, size_t{1} << 30, 0x3002); });
+        zol::Message error;
+        const bool refused = zol::load_row_store(tree.root + "/big.csv", false, error) == nullptr;
+        return said(t, "ERROR 601-40: Out of memory: a request for 1073741824 bytes could not be met within the "
+                       "process's address-space limit (ulimit -v), ") &&
+               refused && error.number == zol::kMsgNoMemory && error.inserts.size() == 4 &&
+               error.inserts[3] == "the process's address-space limit (ulimit -v)";
+    });
+    EXPECT_EQ(status, 0);
+}
+
+}  // namespace limits

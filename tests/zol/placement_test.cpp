@@ -287,6 +287,51 @@ TEST_F(Library, APlacementThatFailsPlacesNothing) {
     }
 }
 
+mode_t mode_of(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// A replacing file takes the permission bits of the one it replaces (each file its own); a
+// new one is made as the user's other files are.
+TEST_F(Library, AReplacedFileKeepsItsPermissionBits) {
+    const mode_t mask = ::umask(022);
+    for (const mode_t mode : {0600, 0640, 0604, 0660}) {
+        SCOPED_TRACE(mode);
+        write("d.csv", kOldCsv);
+        write("d.csv-metadata.json", kOldSidecar);
+        ASSERT_EQ(::chmod(path("d.csv").c_str(), mode), 0);
+        ASSERT_EQ(::chmod(path("d.csv-metadata.json").c_str(), mode | 0004), 0);
+        EXPECT_EQ(place_new(), "");
+        EXPECT_EQ(read("d.csv"), kNewCsv);
+        EXPECT_EQ(mode_of(path("d.csv")), mode);
+        EXPECT_EQ(mode_of(path("d.csv-metadata.json")), mode | 0004);
+    }
+    fs::remove(path("d.csv"));
+    fs::remove(path("d.csv-metadata.json"));
+    EXPECT_EQ(place_new(), "");
+    EXPECT_EQ(mode_of(path("d.csv")), 0644u);
+    ::umask(mask);
+}
+
+// A file its owner may not write is refused before anything is written: whoever runs (the
+// superuser too), the old data set stays whole and nothing is left in the library.
+TEST_F(Library, AFileItsOwnerMayNotWriteIsNotReplaced) {
+    for (const std::string read_only : {"d.csv", "d.csv-metadata.json"}) {
+        SCOPED_TRACE(read_only);
+        write("d.csv", kOldCsv);
+        write("d.csv-metadata.json", kOldSidecar);
+        ASSERT_EQ(::chmod(path(read_only).c_str(), 0444), 0);
+        const std::string refusal = place_new();
+        EXPECT_NE(refusal.find("the file " + path(read_only) + " is read-only"), std::string::npos) << refusal;
+        EXPECT_EQ(read("d.csv"), kOldCsv);
+        EXPECT_EQ(read("d.csv-metadata.json"), kOldSidecar);
+        EXPECT_EQ(hidden_files(), std::vector<std::string>{});
+        ::chmod(path(read_only).c_str(), 0644);
+    }
+}
+
 // A third data set, written by the second of two writers.
 const std::string kLastCsv = "z\n9\n";
 const std::string kLastSidecar = R"({"tableSchema": {"columns": [{"name": "z", "datatype": "number"}]}})";

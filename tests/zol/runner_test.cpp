@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -181,34 +183,19 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
-Command zol_command(const std::string& arguments, const std::string& input = "", const std::string& env = "") {
+// Runs zol with the program text `input` on its standard input; `redirect` (shell
+// redirections) comes after those of the standard streams, and so replaces them.
+Command zol_command(const std::string& arguments, const std::string& input = "", const std::string& env = "",
+                    const std::string& redirect = "") {
     char dir[] = "/tmp/zol-runner-XXXXXX";
     std::string d = mkdtemp(dir);
     std::ofstream(d + "/in") << input;
-    std::string command = env + " " ZOL_BINARY_DIR "/zol " + arguments + " <" + d + "/in >" + d + "/out 2>" + d + "/err";
+    std::string command = env + " " ZOL_BINARY_DIR "/zol " + arguments + " <" + d + "/in >" + d + "/out 2>" + d +
+                          "/err " + redirect;
     int raw = std::system(command.c_str());
     Command c{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(d + "/out"), slurp(d + "/err")};
     std::system(("rm -rf " + d).c_str());
     return c;
-}
-
-TEST(ZolCommand, CommandLineAndFileFailuresExitWith2) {
-    Command c = zol_command("");
-    EXPECT_EQ(c.status, 2);
-    EXPECT_NE(c.err.find("usage: zol"), std::string::npos) << c.err;
-    c = zol_command("--frobnicate x.zol");
-    EXPECT_EQ(c.status, 2);
-    EXPECT_NE(c.err.find("unknown option --frobnicate"), std::string::npos) << c.err;
-    c = zol_command("--set LINESIZE=5 -");
-    EXPECT_EQ(c.status, 2);
-    EXPECT_NE(c.err.find("LINESIZE must be"), std::string::npos) << c.err;
-    c = zol_command("/nonexistent/prog.zol");
-    EXPECT_EQ(c.status, 2);
-    EXPECT_NE(c.err.find("The program file /nonexistent/prog.zol cannot be read"), std::string::npos) << c.err;
-    c = zol_command("-", "proc taxomap; run;", "ZOL_MODULE_PATH=/nonexistent/lib.so");
-    EXPECT_EQ(c.status, 2);
-    EXPECT_NE(c.err.find("/nonexistent/lib.so cannot be loaded"), std::string::npos) << c.err;
-    EXPECT_NE(c.err.find("NOTE: Step 1 (PROC TAXOMAP, line 1): not run."), std::string::npos) << c.err;
 }
 
 // Every error line of the log carries its catalogue and number ("ERROR 601-6: ...").
@@ -222,6 +209,88 @@ bool every_error_numbered(const std::string& log) {
             return false;
     }
     return true;
+}
+
+// Each mistake of the command line is a numbered message; one of its form is followed by the
+// usage line.
+TEST(ZolCommand, CommandLineMistakesAreNumberedWithTheUsage) {
+    const struct {
+        const char* arguments;
+        const char* message;
+        bool usage;
+    } cases[] = {
+        {"", "ERROR 601-27: No PROGRAM is given; give a file of statements, or - for standard input.", true},
+        {"--frobnicate x.zol", "ERROR 601-24: Unknown option --frobnicate; the options are --lib, --work,", true},
+        {"--set LINESIZE -", "ERROR 601-25: --set must be followed by NAME=VALUE.", true},
+        {"--lib", "ERROR 601-25: --lib must be followed by NAME=DIR.", true},
+        {"--lib =/tmp -", "ERROR 601-25: --lib must be followed by NAME=DIR.", true},
+        {"--work", "ERROR 601-25: --work must be followed by a directory.", true},
+        {"- --listing", "ERROR 601-25: --listing must be followed by a file.", true},
+        {"--log", "ERROR 601-25: --log must be followed by a file.", true},
+        {"a.zol b.zol", "ERROR 601-26: Only one PROGRAM may be given, but there are a.zol and b.zol;", true},
+        {"--listing /nonexistent/dir/l.txt -", "ERROR 601-28: The listing file /nonexistent/dir/l.txt cannot be written: ", false},
+        {"--log /nonexistent/dir/l.txt -", "ERROR 601-28: The log file /nonexistent/dir/l.txt cannot be written: ", false},
+        // A name that starts with a digit is not made shorter; one of nine letters is.
+        {"--lib 1x=/tmp -", "ERROR 601-23: --lib 1x: a library name starts with a letter or _ and holds only", false},
+        {"--lib abcdefghi=/tmp -", "ERROR 601-20: --lib abcdefghi: a library name has at most 8", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const Command r = zol_command(c.arguments);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+        EXPECT_TRUE(every_error_numbered(r.err)) << r.err;
+        EXPECT_EQ(r.err.find("\nusage: zol [--lib NAME=DIR]") != std::string::npos, c.usage) << r.err;
+    }
+}
+
+TEST(ZolCommand, VersionPrintsTheVersionAndExitsWith0) {
+    const Command c = zol_command("--version");
+    EXPECT_EQ(c.status, 0);
+    EXPECT_TRUE(std::regex_match(c.out, std::regex("zol [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << c.out;
+    EXPECT_EQ(c.err, "");
+}
+
+// A directory given as PROGRAM (a mistyped path) is no empty program; a closed standard input
+// is no empty one either.
+TEST(ZolCommand, AProgramThatIsADirectoryOrAClosedInputIsRefused) {
+    char name[] = "/tmp/zol-progdir-XXXXXX";
+    const std::string dir = mkdtemp(name);
+    Command c = zol_command(dir);
+    EXPECT_EQ(c.status, 2);
+    EXPECT_EQ(c.err.rfind("ERROR 601-21: The program file " + dir + " cannot be read: Is a directory;", 0), 0u) << c.err;
+    c = zol_command("-", "", "", "<&-");
+    EXPECT_EQ(c.status, 2);
+    EXPECT_NE(c.err.find("ERROR 601-21: The program file (standard input) cannot be read: Bad file descriptor"),
+              std::string::npos)
+        << c.err;
+    std::filesystem::remove_all(dir);
+}
+
+// A library whose path is longer than the system can look up is said to be too long, not
+// missing.
+TEST(ZolCommand, ALibraryPathTooLongIsSaidToBe) {
+    std::string path = "/tmp";
+    while (path.size() <= PATH_MAX) path += "/.";
+    const Command c = zol_command("--lib long=" + path + " -", "proc taxomap data=long.d; class c; run;");
+    EXPECT_EQ(c.status, 2);
+    EXPECT_NE(c.err.find("ERROR 600-48: Library LONG is assigned to a path of " + std::to_string(path.size()) +
+                         " characters, longer than this system allows;"),
+              std::string::npos)
+        << c.err;
+}
+
+TEST(ZolCommand, CommandLineAndFileFailuresExitWith2) {
+    Command c = zol_command("--set LINESIZE=5 -");
+    EXPECT_EQ(c.status, 2);
+    EXPECT_NE(c.err.find("LINESIZE must be"), std::string::npos) << c.err;
+    c = zol_command("/nonexistent/prog.zol");
+    EXPECT_EQ(c.status, 2);
+    EXPECT_NE(c.err.find("The program file /nonexistent/prog.zol cannot be read"), std::string::npos) << c.err;
+    c = zol_command("-", "proc taxomap; run;", "ZOL_MODULE_PATH=/nonexistent/lib.so");
+    EXPECT_EQ(c.status, 2);
+    EXPECT_NE(c.err.find("/nonexistent/lib.so cannot be loaded"), std::string::npos) << c.err;
+    EXPECT_NE(c.err.find("NOTE: Step 1 (PROC TAXOMAP, line 1): not run."), std::string::npos) << c.err;
 }
 
 // The host's own failures are numbered messages of its catalogue, and say what to change.
@@ -306,6 +375,82 @@ TEST(ZolCommand, ADataSetWhoseRecordsDoNotFitIsAShortage) {
     EXPECT_EQ(c.err.find("std::"), std::string::npos) << c.err;
     EXPECT_TRUE(every_error_numbered(c.err)) << c.err;
     std::system(("rm -rf " + lib).c_str());
+}
+
+// ---- a listing or log that cannot be written ----------------------------------------------
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// A step whose listing (about 8 KB) outgrows the stream's buffer, and that writes WORK.O.
+struct ListedStep {
+    std::string work;
+    ListedStep() {
+        char name[] = "/tmp/zol-listed-XXXXXX";
+        work = mkdtemp(name);
+    }
+    ~ListedStep() { std::filesystem::remove_all(work); }
+    static std::string program() {
+        return "libname ex '" ZOL_SOURCE_DIR "/examples'; proc taxomap data=ex.iris out=o; class Species; "
+               "var SepalLength SepalWidth PetalLength PetalWidth; run;";
+    }
+    Command run(const std::string& arguments, const std::string& redirect) const {
+        return zol_command("--work " + work + " " + arguments + " -", program(), "", redirect);
+    }
+    bool placed() const { return std::filesystem::exists(work + "/o.csv"); }
+};
+
+// The listing or the log cannot be written (a full device, a closed stream): the failure is
+// said once, in the log or on standard error, the step still writes its data set, and the run
+// ends with status 2. Standard error itself full leaves nothing to say it with: status 2.
+TEST(ZolCommand, AListingOrLogThatCannotBeWrittenIsSaidOnceAndEndsWith2) {
+    const struct {
+        const char* arguments;
+        const char* redirect;
+        const char* message;  // "": none can be given
+    } cases[] = {
+        {"", ">/dev/full", "ERROR 601-29: The listing cannot be written to standard output: No space left on device;"},
+        {"", ">&-", "ERROR 601-29: The listing cannot be written to standard output: Bad file descriptor;"},
+        {"--listing /dev/full", "", "ERROR 601-29: The listing cannot be written to /dev/full: No space left on device;"},
+        {"--log /dev/full", "", "ERROR 601-29: The log cannot be written to /dev/full: No space left on device;"},
+        {"--log /dev/full --listing /dev/full", "",
+         "ERROR 601-29: The log cannot be written to /dev/full: No space left on device;"},
+        {"", "2>/dev/full", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.arguments) + " " + c.redirect);
+        const ListedStep step;
+        const Command r = step.run(c.arguments, c.redirect);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_TRUE(step.placed()) << "the step goes on and writes its data set";
+        if (*c.message == '\0') continue;
+        EXPECT_EQ(count_of(r.err, c.message), 1u) << r.err;
+        EXPECT_NE(r.err.find("NOTE: Step 1 (PROC TAXOMAP, line 1): return code 0."), std::string::npos)
+            << "the log goes on (on standard error when its file failed): " << r.err;
+        EXPECT_TRUE(every_error_numbered(r.err)) << r.err;
+    }
+}
+
+// A file system that fills up while the listing is written: where the test may mount a small
+// one of its own (in a mount namespace of its own, gone when the run ends).
+TEST(ZolCommand, AListingOnAFileSystemThatFillsUpIsSaid) {
+    if (std::system("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace may be made here";
+    const ListedStep step;
+    const std::string full = step.work + "/full";
+    std::filesystem::create_directory(full);
+    const std::string mount = "unshare -m sh -c 'mount -t tmpfs -o size=16k tmpfs " + full + " && head -c 12288 /dev/zero > " +
+                              full + "/filler && exec \"$0\" \"$@\"' ";
+    if (std::system(("unshare -m sh -c 'mount -t tmpfs -o size=16k tmpfs " + full + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no tmpfs may be mounted here";
+    const Command r = zol_command("--work " + step.work + " --listing " + full + "/listing.txt -", ListedStep::program(),
+                                  mount);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(count_of(r.err, "ERROR 601-29: The listing cannot be written to " + full + "/listing.txt: No space left on device;"), 1u)
+        << r.err;
+    EXPECT_TRUE(step.placed());
 }
 
 // Asking for the usage is no failure: it goes to standard output and the exit status is 0,
