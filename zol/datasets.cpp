@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
@@ -102,6 +103,11 @@ void DataSets::end_step(const StepEnd& end) {
     numbers_.clear();
     not_found_ = {};
     handles_ = 0;
+}
+
+bool DataSets::has_step_output() const {
+    return std::any_of(outputs_.begin(), outputs_.end(),
+                       [](const std::unique_ptr<OutputSet>& out) { return out->state != OutputSet::State::Open; });
 }
 
 void DataSets::end_group_rows(bool group_begins) {

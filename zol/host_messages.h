@@ -30,12 +30,15 @@ enum HostMessage : int32_t {
     kHostLibraryName = 16,       // where, library name
     kHostOptionsForm = 17,       // where
     kHostNoProcedure = 18,       // where, procedure
+    kHostNoDataStep = 70,        // where, statement keyword (DATA or SET)
+    kHostNoTitle = 71,           // where
     kHostLibOption = 20,         // library name of --lib
     kHostProgramUnread = 21,     // file, reason
     kHostModuleFailed = 22,      // what is wrong with the module
     kHostNoService = 30,         // service table, slot
     kHostOutOfMemory = 31,       // (none)
     kHostStepFailed = 32,        // (none)
+    kHostProducedNothing = 33,   // (none)
     kHostRequestOverLimit = 40,  // bytes asked for, memory limit in bytes
     kHostShortage = 41,          // what was asked for, memory limit in bytes
     kHostNoSuchPool = 42,        // (none)

@@ -6,8 +6,9 @@
 // PROGRAM is a file, or - for standard input. The listing goes to standard output and the log
 // to standard error unless --listing / --log name files. The log ends with one line per step
 // and its return code. Exit status: 0 when every step ended with return code 0, 1 when the
-// highest was a warning (below 8), 2 otherwise, and 2 for a program or command line that
-// cannot be used (a missing program file or module, a bad statement or setting).
+// highest was a warning (below 8) or a step wrote a WARNING line, 2 otherwise, and 2 for a
+// program or command line that cannot be used (a missing program file or module, a bad
+// statement or setting).
 // zol --help (or -h) prints the usage on standard output and exits with 0.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,7 +54,8 @@ constexpr char kUsage[] =
     "usage: zol [--lib NAME=DIR]... [--work DIR] [--set NAME=VALUE]... [--listing FILE] [--log FILE] PROGRAM\n"
     "       PROGRAM is a file of statements, or - for standard input.\n"
     "       Every statement, option and output data set, with examples: docs/statements.md\n"
-    "       Exit status: 0 every step ended with return code 0, 1 warnings, 2 errors.\n";
+    "       Exit status: 0 every step ended with return code 0, 1 warnings (a return code 1 to 7\n"
+    "       or a WARNING line in the log), 2 errors.\n";
 
 struct Arguments {
     std::vector<std::pair<std::string, std::string>> libraries;  // --lib NAME=DIR
