@@ -174,7 +174,12 @@ bool DataSets::parse_name(std::string_view name, Member& m) {
     m.member = std::string(member);
     const auto found = host_.libraries().find(m.library);
     if (found == host_.libraries().end() || !is_directory(found->second)) {
-        issue(kMsgNoLibrary, {m.library});
+        // WORK is always assigned, by --work when not by LIBNAME: its directory is what to fix.
+        if (found != host_.libraries().end() && m.library == "WORK") {
+            issue(kMsgNoWorkDirectory, {found->second});
+        } else {
+            issue(kMsgNoLibrary, {m.library});
+        }
         return false;
     }
     m.directory = found->second;
