@@ -50,6 +50,7 @@ constexpr int32_t kMsgRWithType = 467;
 constexpr int32_t kMsgKNotStored = 468;
 constexpr int32_t kMsgRNotStored = 469;
 constexpr int32_t kMsgInvalidK = 904;
+constexpr int32_t kMsgThresholdOne = 940;
 constexpr int32_t kMsgRSquareOutOfRange = 930;
 
 // Texts of the classification listings and their fallbacks.
@@ -377,6 +378,9 @@ int32_t resolve_priors_and_tolerances(ProcState* ps, ClassifyState* cs) {
     }
     if (ps->type_code >= 0 && !ps->opt_priors_prop && !ps->opt_priors_list) ps->opt_priors_equal = 1;
     cs->threshold = v->threshold.given ? v->threshold.value : 0.0;
+    // An observation is classified only when its largest posterior is above the threshold,
+    // and no posterior is above 1: from 1 on, every observation would go to Other.
+    if (cs->threshold >= 1.0) host_msg_issue(kTxmCatalogue, kMsgThresholdOne, cs->threshold);
     ps->singular = v->singular.given ? v->singular.value : kDefaultSingular;
     if (v->singular.given && !(ps->singular > 0.0)) {  // a zero tolerance gives infinite inverses
         host_msg_issue(kTxmCatalogue, kMsgNotPositive, "SINGULAR=");

@@ -54,6 +54,7 @@ constexpr int32_t kMsgSkipped = 333;
 constexpr int32_t kMsgNotAllUsed = 334;
 constexpr int32_t kMsgKpropOne = 146;
 constexpr int32_t kMsgKpropOneNote = 355;
+constexpr int32_t kMsgKWholeGroup = 941;
 
 // accum_state of a class node.
 constexpr int32_t kNotAccumulated = 0;
@@ -945,16 +946,26 @@ bool group_matrices() {
     return clean_offdiagonal(ps->tsscp_matrix, 'b');
 }
 
-// K from KPROP= under the nearest-neighbour method.
+// K from KPROP= under the nearest-neighbour method, and a K that takes in the whole group.
 void neighbour_count() {
     const ProcState* ps = proc_state();
     NparState* np = npar_state();
-    if (!ps->opt_knn || std::isnan(np->kprop)) return;
-    const double k = ps->freq_used * np->kprop;  // not negative: truncation is the floor
-    np->k = k >= 2147483647.0 ? 2147483647 : (k < 1.0 ? 1 : static_cast<int32_t>(k));
-    if (np->k == 1 && !ps->opt_noclassify) {
-        host_msg_issue(kTxmCatalogue, kMsgKpropOne);
-        host_msg_issue(kTxmCatalogue, kMsgKpropOneNote);
+    if (!ps->opt_knn) return;
+    const bool from_kprop = !std::isnan(np->kprop);
+    if (from_kprop) {
+        const double k = ps->freq_used * np->kprop;  // not negative: truncation is the floor
+        np->k = k >= 2147483647.0 ? 2147483647 : (k < 1.0 ? 1 : static_cast<int32_t>(k));
+        if (np->k == 1 && !ps->opt_noclassify) {
+            host_msg_issue(kTxmCatalogue, kMsgKpropOne);
+            host_msg_issue(kTxmCatalogue, kMsgKpropOneNote);
+        }
+    }
+    // With every observation of the group among the neighbours, each class's density estimate
+    // is the same, so only the priors decide.
+    if (np->k >= ps->freq_used) {
+        const char* option = from_kprop ? "KPROP=" : "K=";
+        host_msg_issue(kTxmCatalogue, kMsgKWholeGroup, option, from_kprop ? np->kprop : static_cast<double>(np->k),
+                       np->k, ps->freq_used, option, ps->freq_used);
     }
 }
 

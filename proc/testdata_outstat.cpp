@@ -17,6 +17,7 @@ namespace {
 constexpr int32_t kMsgTestDataUnusable = 157;   // TESTDATA= cannot be related to DATA=
 constexpr int32_t kMsgNeedsTestData = 165;      // a test-data statement without TESTDATA=
 constexpr int32_t kMsgTestVarNotNumeric = 166;  // an analysis variable of TESTDATA= is character
+constexpr int32_t kMsgTestVarMissing = 942;     // an analysis variable is not in TESTDATA=
 constexpr int32_t kMsgTestClassType = 168;      // test class and CLASS types differ
 constexpr int32_t kMsgNoTestClass = 169;        // TESTLISTERR without a test class variable
 constexpr int32_t kMsgTestClassWidth = 357;     // test class and CLASS formatted widths differ
@@ -87,7 +88,9 @@ int32_t find_test_variables() {
         const char* name = ps->var_names + static_cast<int64_t>(ps->var_name_width) * k;
         const int32_t status = host_var_find(cs->test_set, name, ps->var_name_width, &cs->test_var_numbers[k], 0);
         if ((static_cast<uint32_t>(status) & kVarFindMask) == kVarNotFound) {
-            host_status_msg(0, status);
+            host_msg_issue(kTxmCatalogue, kMsgTestVarMissing, rt_strip_len(name, ps->var_name_width), name,
+                           txm_field_len(cs->test_name1, 8), cs->test_name1,
+                           txm_field_len(cs->test_member, kDsMemberNameWidth), cs->test_member);
             return fail(kRcBadInput);
         }
         HostVarDesc d;

@@ -14,7 +14,7 @@ struct Reader::Sink {
     std::deque<std::string>& storage;
     size_t used = 0;
 
-    void field(std::string_view text, size_t offset) { fields.push_back({text, offset}); }
+    void field(std::string_view text, size_t offset, bool quoted) { fields.push_back({text, offset, quoted}); }
     std::string& unescaped() {
         if (used == storage.size()) storage.emplace_back();
         return storage[used++];

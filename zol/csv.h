@@ -24,6 +24,7 @@ namespace zol::csv {
 struct Field {
     std::string_view text;  // the value, quotes removed and doubled quotes undone
     size_t offset;          // byte offset of the field's first character in the input
+    bool quoted;            // written in quotes: "NA" is a text where NA may stand for a missing number
 };
 
 enum class Error {
@@ -42,7 +43,7 @@ struct Failure {
 };
 
 // Reads the record that starts at `pos`, handing its fields in order to
-// sink.field(text, offset). A field with doubled quotes is undone into sink.unescaped(), a
+// sink.field(text, offset, quoted). A field with doubled quotes is undone into sink.unescaped(), a
 // string that must hold its text until the sink is done with the field. A sink may also take
 // an unquoted field straight from the text: sink.quick_field(input, start) returns the end
 // of the field it took (a separator, a line end or the end of the input), or kNotTaken to have
@@ -211,9 +212,9 @@ Result read_record(std::string_view input, size_t& pos, Sink& sink, Failure& fai
                 }
                 if (text != nullptr) {
                     text->append(data + p, q - p);
-                    sink.field(std::string_view(*text), open);
+                    sink.field(std::string_view(*text), open, true);
                 } else {
-                    sink.field(input.substr(open + 1, q - open - 1), open);
+                    sink.field(input.substr(open + 1, q - open - 1), open, true);
                 }
                 break;
             }
@@ -224,7 +225,7 @@ Result read_record(std::string_view input, size_t& pos, Sink& sink, Failure& fai
                 failure = {data[pos] == '"' ? Error::StrayQuote : Error::NulByte, pos};
                 return Result::Failed;
             }
-            sink.field(input.substr(start, pos - start), start);
+            sink.field(input.substr(start, pos - start), start, false);
         }
         if (pos >= size) return Result::Record;
         const char c = data[pos++];

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
@@ -107,6 +108,11 @@ void DataSets::end_step(const StepEnd& end) {
     handles_ = 0;
 }
 
+bool DataSets::has_step_output() const {
+    return std::any_of(outputs_.begin(), outputs_.end(),
+                       [](const std::unique_ptr<OutputSet>& out) { return out->state != OutputSet::State::Open; });
+}
+
 void DataSets::end_group_rows(bool group_begins) {
     const uint64_t shortages = host_.memory().shortages();
     for (auto& out : outputs_) {
@@ -173,6 +179,9 @@ bool DataSets::parse_name(std::string_view name, Member& m) {
     if (found == host_.libraries().end() || !is_directory(found->second)) {
         if (found != host_.libraries().end() && errno == ENAMETOOLONG) {
             issue(kMsgLibraryPathTooLong, {m.library, std::to_string(found->second.size())});
+        } else if (found != host_.libraries().end() && m.library == "WORK") {
+            // WORK is always assigned, by --work when not by LIBNAME: its directory is what to fix.
+            issue(kMsgNoWorkDirectory, {found->second});
         } else {
             issue(kMsgNoLibrary, {m.library});
         }

@@ -94,6 +94,7 @@ public:
     const char* name() const override { return "data sets"; }
     void install(ServiceTables& tables) override;
     void end_step(const StepEnd& end) override;
+    bool has_step_output() const override;  // an output data set the procedure defined
 
     // ---- for the statement parser ----
     HostDataSet* open_input(std::string_view name);

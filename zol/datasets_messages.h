@@ -20,7 +20,7 @@ enum DataMessage : int {
     kMsgCsvStrayQuote = 7,         // path, line, column
     kMsgCsvAfterQuote = 8,         // path, line, column
     kMsgCsvFieldCount = 9,         // path, line, column, values in the row, values in the header
-    kMsgCsvHeaderName = 10,        // path, line, column, name
+    kMsgCsvHeaderName = 10,        // path, line, column, name, name
     kMsgCsvDuplicateName = 11,     // path, line, column, name
     kMsgSidecarSyntax = 12,        // path, reason (with the byte of a syntax error)
     kMsgSidecarStructure = 13,     // path, what is wrong
@@ -59,6 +59,8 @@ enum DataMessage : int {
     kMsgPlaced = 46,               // output data set, observations, variables
     kMsgPlacedReplacing = 47,      // output data set, observations, variables
     kMsgLibraryPathTooLong = 48,   // library, characters of its path
+    kMsgNoWorkDirectory = 50,      // directory of WORK
+    kMsgCsvNoName = 51,            // path, line, column
 };
 
 // A message of the layer with its inserts, as found by a routine that cannot issue it itself.

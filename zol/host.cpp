@@ -48,6 +48,7 @@ ComponentRegistration::ComponentRegistration(const char* name, int order, Compon
 }
 
 void LineSink::write(std::string_view line) {
+    ++written_;
     if (capture_) lines_.emplace_back(line);
     const auto put = [&] { return std::fwrite(line.data(), 1, line.size(), file_) == line.size() && std::fputc('\n', file_) != EOF; };
     if (file_ == nullptr || failed_ || put()) return;
@@ -132,6 +133,7 @@ void Host::assign_library(const std::string& name, const std::string& directory)
 void Host::begin_step(const ProgramStep* step) {
     current_step_ = step;
     ++steps_run_;
+    listing_at_begin_ = listing_.written();
     context_.reset_invocation();
     StepBegin begin{step, steps_run_};
     for (auto& component : components_) component->begin_step(begin);
@@ -143,7 +145,7 @@ StepResult Host::end_step(bool stopped) {
     for (auto it = components_.rbegin(); it != components_.rend(); ++it) (*it)->end_step(end);
     context_.reset_invocation();
     current_step_ = nullptr;
-    return {step_control_->return_code(), end.stopped};
+    return {step_control_->return_code(), end.stopped, messages_->warnings()};
 }
 
 StepResult Host::run_step(const ProgramStep* step, ModuleMainRoutine main_routine) {
@@ -165,7 +167,16 @@ StepResult Host::run_step(const ProgramStep* step, ModuleMainRoutine main_routin
     if (stopped)
         messages_->log_host_line("NOTE", "The step was stopped with return code " +
                                              std::to_string(step_control_->return_code()) + ".");
-    return end_step(stopped);
+    const bool outputs = any_step_output();
+    const StepResult result = end_step(stopped);
+    if (!result.stopped && result.return_code < kWarningLimit && !outputs && listing_.written() == listing_at_begin_)
+        messages_->issue(HostError{kHostProducedNothing, {}});
+    return result;
+}
+
+bool Host::any_step_output() const {
+    return std::any_of(components_.begin(), components_.end(),
+                       [](const std::unique_ptr<Component>& c) { return c->has_step_output(); });
 }
 
 StepResult Host::run_in_step(const ProgramStep* step, const std::function<void()>& body) {

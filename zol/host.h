@@ -25,6 +25,9 @@
 // and the step's result is the code after every end_step. StepEnd::stopped tells the components whether the step
 // was stopped from inside the procedure (discard partial output) or ended with the main
 // routine's own final hand-over of its return code (keep output, whatever the code).
+// A step of the main routine that ends below kWarningLimit, not stopped, with no listing line
+// and no component output (has_step_output) gets a NOTE that it produced nothing: a step that
+// only checked its statements (NOPRINT and no output data set) must not pass unseen.
 #pragma once
 
 #include <cstdint>
@@ -75,6 +78,9 @@ public:
     virtual void install(ServiceTables& tables) = 0;
     virtual void begin_step(const StepBegin&) {}
     virtual void end_step(const StepEnd&) {}
+    // Whether the step that is ending has output of this component on its way (asked before
+    // end_step): a step with none of it and no listing line is said to have produced nothing.
+    virtual bool has_step_output() const { return false; }
 };
 
 using ComponentFactory = std::unique_ptr<Component> (*)(Host& host);
@@ -110,6 +116,7 @@ public:
     // Marks the file failed with `error` (its close failed, or it was never open).
     void fail(int error);
     bool failed() const { return failed_; }
+    uint64_t written() const { return written_; }  // lines written so far, captured or not
     const std::vector<std::string>& lines() const { return lines_; }
     void clear() { lines_.clear(); }
 
@@ -118,6 +125,7 @@ private:
     bool failed_ = false;  // a write to file_ failed: it is written no more
     bool capture_ = false;
     FailureHandler on_failure_;
+    uint64_t written_ = 0;
     std::vector<std::string> lines_;
 };
 
@@ -134,6 +142,7 @@ struct HostOptions {
 struct StepResult {
     int32_t return_code;  // the largest code handed to host_step_rc
     bool stopped;         // see StepEnd::stopped
+    int warnings;         // WARNING lines the step wrote to the log (Messages::warnings)
 };
 
 // A library assignment: name (upper case, at most 8 characters) -> directory.
@@ -188,6 +197,7 @@ private:
     void install_missing_service_trap();
     void begin_step(const ProgramStep* step);
     StepResult end_step(bool stopped);
+    bool any_step_output() const;
 
     Context context_;
     LineSink log_;
@@ -201,6 +211,7 @@ private:
     StepControl* step_control_ = nullptr;
     const ProgramStep* current_step_ = nullptr;
     int steps_run_ = 0;
+    uint64_t listing_at_begin_ = 0;  // listing lines written before the step began
     Host* previous_active_ = nullptr;
 };
 

@@ -30,6 +30,8 @@ enum HostMessage : int32_t {
     kHostLibraryName = 16,       // where, library name
     kHostOptionsForm = 17,       // where
     kHostNoProcedure = 18,       // where, procedure
+    kHostNoDataStep = 70,        // where, statement keyword (DATA or SET)
+    kHostNoTitle = 71,           // where
     kHostLibOption = 20,         // library name of --lib
     kHostProgramUnread = 21,     // file, reason
     kHostModuleFailed = 22,      // what is wrong with the module
@@ -43,6 +45,7 @@ enum HostMessage : int32_t {
     kHostNoService = 30,         // service table, slot
     kHostOutOfMemory = 31,       // (none)
     kHostStepFailed = 32,        // (none)
+    kHostProducedNothing = 33,   // (none)
     kHostRequestOverLimit = 40,  // bytes asked for, the limit that binds (bound_text), its bytes
     kHostShortage = 41,          // what was asked for, the limit that binds (bound_text), its bytes
     kHostNoSuchPool = 42,        // (none)

@@ -6,10 +6,11 @@
 // PROGRAM is a file, or - for standard input. The listing goes to standard output and the log
 // to standard error unless --listing / --log name files. The log ends with one line per step
 // and its return code. Exit status: 0 when every step ended with return code 0, 1 when the
-// highest was a warning (below 8), 2 otherwise, and 2 for a program or command line that
-// cannot be used (a missing program file or module, a bad statement or setting). A listing or
-// log that cannot be written in full is said once (on standard error, or in the log while it
-// can be written), the steps go on and write their data sets, and the exit status is 2.
+// highest was a warning (below 8) or a step wrote a WARNING line, 2 otherwise, and 2 for a
+// program or command line that cannot be used (a missing program file or module, a bad
+// statement or setting). A listing or log that cannot be written in full is said once (on
+// standard error, or in the log while it can be written), the steps go on and write their data
+// sets, and the exit status is 2.
 // zol --help (or -h) prints the usage and zol --version the version on standard output, exit 0.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -57,8 +58,9 @@ constexpr char kUsage[] =
     "usage: zol [--lib NAME=DIR]... [--work DIR] [--set NAME=VALUE]... [--listing FILE] [--log FILE] PROGRAM\n"
     "       PROGRAM is a file of statements, or - for standard input.\n"
     "       Every statement, option and output data set, with examples: docs/statements.md\n"
-    "       Exit status: 0 every step ended with return code 0, 1 warnings, 2 errors\n"
-    "       (also when the listing or the log could not be written in full).\n"
+    "       Exit status: 0 every step ended with return code 0, 1 warnings (a return code 1 to 7\n"
+    "       or a WARNING line in the log), 2 errors (also when the listing or the log could\n"
+    "       not be written in full).\n"
     "       zol --help prints this, zol --version the version.\n";
 
 struct Arguments {

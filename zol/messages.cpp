@@ -54,6 +54,12 @@ void append_conversion(std::string& out, const std::string& spec, const std::str
     if (n > 0) out.append(buffer, std::min<size_t>(static_cast<size_t>(n), sizeof buffer - 1));
 }
 
+// A log line of a warning: "WARNING: ..." or "WARNING 190-152: ...".
+bool is_warning_line(std::string_view line) {
+    constexpr std::string_view kWord = "WARNING";
+    return line.starts_with(kWord) && line.size() > kWord.size() && (line[kWord.size()] == ':' || line[kWord.size()] == ' ');
+}
+
 const char* severity_prefix(char level) {
     switch (level) {
     case '1': return "ERROR: ";
@@ -217,12 +223,11 @@ void Messages::define_status(int32_t status, HostError message) { statuses_[stat
 void Messages::log_text(std::string_view text) {
     size_t pos = 0;
     while (true) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) {
-            host_.log().write(text.substr(pos));
-            return;
-        }
-        host_.log().write(text.substr(pos, end - pos));
+        const size_t end = text.find('\n', pos);
+        const std::string_view line = text.substr(pos, end == std::string_view::npos ? end : end - pos);
+        if (is_warning_line(line)) ++warnings_;
+        host_.log().write(line);
+        if (end == std::string_view::npos) return;
         pos = end + 1;
     }
 }

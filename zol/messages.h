@@ -9,6 +9,9 @@
 // them; a line that starts with a blank continues the entry before it; '#' starts a comment line.
 // An issued message is one log line: "ERROR 190-143: The BY groups of ... do not match ...";
 // inside a BY group, a line under the text names the group ("BY group: Site=North").
+// Every log line that starts with the word WARNING (an issued warning, a host line of that
+// severity, a trace line that begins with %2z) counts as a warning of the step it falls in:
+// the runner raises the exit status for them even where the step's return code stays 0.
 //
 // Directives of message texts and of host_log_printf formats (format_host_text):
 //   %s a NUL-terminated text        %*s or %.*s a counted text: (int length, const char* text)
@@ -46,6 +49,7 @@ public:
     explicit Messages(Host& host, std::string directory);
     const char* name() const override { return "messages"; }
     void install(ServiceTables& tables) override;
+    void begin_step(const StepBegin&) override { warnings_ = 0; }
 
     const std::string& directory() const { return directory_; }
     // The entry of a message or text, or null. Catalogue 0 means 190.
@@ -69,6 +73,9 @@ public:
     // meanwhile is followed by it, so that the log says which group a message is about.
     void set_group(std::string by_line) { group_ = std::move(by_line); }
 
+    // The WARNING lines written since the current or last step began.
+    int warnings() const { return warnings_; }
+
 private:
     struct Catalogue {
         bool loaded = false;
@@ -82,6 +89,7 @@ private:
     std::map<int32_t, Catalogue> catalogues_;
     std::map<int32_t, HostError> statuses_;  // status -> its message
     std::string group_;  // BY line of the current group
+    int warnings_ = 0;   // WARNING lines of the step
 };
 
 }  // namespace zol

@@ -27,6 +27,10 @@ constexpr int kMsgBadGrammar = 10;    // procedure or "?", what is wrong
 constexpr int kMsgBadGlobals = 11;
 constexpr int kMsgNoStep = 12;
 constexpr int kMsgNotOption = 13;     // word, procedure, options, line, column
+constexpr int kMsgNotOptionClose = 14;     // word, procedure, the option it is close to, options, position
+constexpr int kMsgNotStatementClose = 15;  // word, procedure, the statement it is close to, statements, position
+constexpr int kMsgStatementAsOption = 16;  // word, procedure, the statement, position
+constexpr int kMsgSyntaxClose = 17;        // statement, word, the keyword it is close to, expected, position
 constexpr int kMsgSyntaxTrace = 20;   // text
 constexpr int kMsgSemanticTrace = 21; // text
 
@@ -233,7 +237,10 @@ void StepParser::parse_statement(const Statement& statement, bool first) {
             for (const StatementEntry& s : g_.statements)
                 if (s.form != kStmtProc && g_.keywords[s.keyword - 1].principal == s.keyword)
                     list.push_back(g_.spelling(s.keyword));
-            statement_error(kMsgNotStatement, {word.text, g_.spelling(g_.procedure), alternatives(list)}, &word);
+            const std::string& procedure = g_.spelling(g_.procedure);
+            if (const std::string close = closest_word(word.text, list); !close.empty())
+                statement_error(kMsgNotStatementClose, {word.text, procedure, close, alternatives(list)}, &word);
+            statement_error(kMsgNotStatement, {word.text, procedure, alternatives(list)}, &word);
         }
         const uint16_t principal = g_.keywords[keyword - 1].principal;
         if (std::find(given_.begin(), given_.end(), principal) != given_.end())
@@ -271,12 +278,20 @@ void StepParser::parse_option(Cursor& c) {
     for (const NameEntry& n : g_.names)
         if (n.keyword == keyword) return read_name(c, n);
     // Not an option here: the message names it as written ("OUT=" when a value follows) and
-    // every option the statement takes.
-    const std::string options = "one of " + alternatives(g_.option_words());
+    // every option the statement takes. A statement's name here most likely follows a PROC
+    // statement that lacks its ';'; a word close to one option is most likely that option.
+    const std::vector<std::string> words = g_.option_words();
+    const std::string options = "one of " + alternatives(words);
     if (word.kind != TokenKind::name) syntax_error(&word, options);
     const Token* next = c.peek(1);
     const bool valued = next != nullptr && next->kind == TokenKind::symbol && next->text == "=";
-    statement_error(kMsgNotOption, {upper_name(word.text) + (valued ? "=" : ""), g_.spelling(g_.procedure), options}, &word);
+    const std::string written = upper_name(word.text) + (valued ? "=" : "");
+    const std::string& procedure = g_.spelling(g_.procedure);
+    if (!valued && keyword != 0 && g_.statement(keyword) != nullptr)
+        statement_error(kMsgStatementAsOption, {written, procedure, g_.spelling(keyword)}, &word);
+    if (const std::string close = closest_word(word.text, words); !close.empty())
+        statement_error(kMsgNotOptionClose, {written, procedure, close, options}, &word);
+    statement_error(kMsgNotOption, {written, procedure, options}, &word);
 }
 
 void StepParser::expect_equals(Cursor& c, uint16_t option) {
@@ -361,7 +376,7 @@ void StepParser::read_keyword_value(Cursor& c, const KeywordOptionEntry& entry) 
         std::vector<std::string> words;
         for (const BitsEntry& v : entry.values)
             if (g_.keywords[v.keyword - 1].principal == v.keyword) words.push_back(g_.spelling(v.keyword));
-        syntax_error(t, alternatives(words) + " after " + option + "=");
+        syntax_error(t, alternatives(words) + " after " + option + "=", words);
     }
     c.take();
     const std::string& word = g_.spelling(keyword);
@@ -381,8 +396,8 @@ void StepParser::read_name(Cursor& c, const NameEntry& entry) {
     const std::string option = g_.spelling(entry.keyword);
     const Token* t = c.peek();
     const std::string expected = "a name of at most " + std::to_string(entry.longest) + " characters after " + option + "=";
-    if (t == nullptr || t->kind != TokenKind::name || t->text.size() > entry.longest) syntax_error(t, expected);
-    const std::string& text = r_.texts.emplace_back(c.take().text);
+    if (t == nullptr || t->kind != TokenKind::name || t->value.size() > entry.longest) syntax_error(t, expected);
+    const std::string& text = r_.texts.emplace_back(c.take().value);
     StatementName* slot = name_slot(r_.values, entry.slot);
     slot->given = 1;
     slot->length = static_cast<int32_t>(text.size());
@@ -431,8 +446,14 @@ void StepParser::count_error() {
     globals_.errors = static_cast<int16_t>(std::min<int>(globals_.errors + 1, INT16_MAX));
 }
 
-void StepParser::syntax_error(const Token* at, const std::string& expected) {
-    parser_message(host_, kMsgSyntax, {statement_label(), at != nullptr ? at->text : ";", expected, position(at)});
+void StepParser::syntax_error(const Token* at, const std::string& expected, const std::vector<std::string>& words) {
+    const std::string close = at != nullptr && at->kind == TokenKind::name ? closest_word(at->text, words) : "";
+    const std::string found = at != nullptr ? at->text : ";";
+    if (close.empty()) {
+        parser_message(host_, kMsgSyntax, {statement_label(), found, expected, position(at)});
+    } else {
+        parser_message(host_, kMsgSyntaxClose, {statement_label(), found, close, expected, position(at)});
+    }
     count_error();
     throw StatementFailed{};
 }

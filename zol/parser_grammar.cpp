@@ -300,6 +300,47 @@ std::vector<std::string> Grammar::option_words() const {
     return words;
 }
 
+namespace {
+
+// Edits that turn a into b: insertions, deletions, substitutions and swaps of two neighbours.
+size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+size_t edits_allowed(size_t length) { return length <= 2 ? 0 : length <= 5 ? 1 : length <= 9 ? 2 : 3; }
+
+}  // namespace
+
+std::string closest_word(std::string_view written, const std::vector<std::string>& words) {
+    const std::string wanted = upper_name(written);
+    size_t best = edits_allowed(wanted.size());
+    std::string found;
+    bool tied = false;
+    for (const std::string& word : words) {
+        std::string_view bare = word;
+        if (bare.ends_with('=')) bare.remove_suffix(1);
+        const size_t distance = edit_distance(wanted, upper_name(bare));
+        if (distance == 0 || distance > best || word == found) continue;
+        if (distance == best && !found.empty()) {
+            tied = true;
+        } else {
+            best = distance;
+            found = word;
+            tied = false;
+        }
+    }
+    return tied ? std::string() : found;
+}
+
 std::string read_grammar(const StatementGrammar& record, Grammar& grammar) {
     grammar = Grammar{};
     return GrammarReader(record, grammar).read();

@@ -73,6 +73,13 @@ struct Grammar {
     std::vector<std::string> option_words() const;
 };
 
+// The one word of `words` (as a user writes them, "DATA=" or "LIST") that `written` is a
+// likely misspelling of, or "" when none is, or more than one is as close. Words are compared
+// without regard to case and without a trailing '='; the edits allowed (a letter added, left
+// out, changed, or two neighbours swapped) grow with the length of `written`: none up to 2
+// letters (K= and R= are not taken for each other), 1 up to 5, 2 up to 9, then 3.
+std::string closest_word(std::string_view written, const std::vector<std::string>& words);
+
 // Reads and checks a grammar; "" when it can be used, else what is wrong.
 std::string read_grammar(const StatementGrammar& record, Grammar& grammar);
 

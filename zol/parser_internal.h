@@ -86,7 +86,10 @@ private:
     int32_t variable_number(const Token& name, const std::vector<DataSetVariable>& vars, const std::string& ds_name);
 
     // messages and traces
-    [[noreturn]] void syntax_error(const Token* at, const std::string& expected);
+    // A word that is not what the statement takes there; `words`, the keywords it may be, give
+    // the one it is close to, if any.
+    [[noreturn]] void syntax_error(const Token* at, const std::string& expected,
+                                   const std::vector<std::string>& words = {});
     [[noreturn]] void statement_error(int number, const std::vector<std::string>& inserts, const Token* at);
     void count_error();
     void syntax_trace(const std::string& text);

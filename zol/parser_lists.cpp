@@ -61,7 +61,7 @@ bool level_of(uint16_t cls, const Token& t, bool signed_, std::string& level) {
     if (cls == kKwName) fits = !signed_ && t.kind == TokenKind::name;
     if (cls == kKwNumber) fits = t.kind == TokenKind::number;
     if (cls == kKwInteger) fits = integer;
-    if (fits) level = t.kind == TokenKind::text ? t.value : t.text;
+    if (fits) level = t.kind == TokenKind::number ? t.text : t.value;
     return fits;
 }
 
@@ -93,10 +93,10 @@ const std::vector<DataSetVariable>* StepParser::variables_of(Cursor& c, const St
 
 int32_t StepParser::variable_number(const Token& name, const std::vector<DataSetVariable>& vars,
                                     const std::string& ds_name) {
-    const std::string wanted = upper_name(name.text);
+    const std::string wanted = upper_name(name.value);
     for (size_t i = 0; i < vars.size(); ++i)
         if (upper_name(vars[i].name) == wanted) return static_cast<int32_t>(i + 1);
-    statement_error(kMsgNoVariable, {name.text, ds_name}, &name);
+    statement_error(kMsgNoVariable, {name.value, ds_name}, &name);
 }
 
 std::vector<int32_t> StepParser::variable_range(Cursor& c, const Token& from, const std::vector<DataSetVariable>& vars,
@@ -119,7 +119,7 @@ std::vector<int32_t> StepParser::variable_range(Cursor& c, const Token& from, co
     const Token* to = c.peek();
     if (to == nullptr || to->kind != TokenKind::name) syntax_error(to, "a variable name to end the range");
     c.take();
-    const std::string range = from.text + (positional ? (typed ? "-" + upper_name(next->text) + "-" : "--") : "-") + to->text;
+    const std::string range = from.value + (positional ? (typed ? "-" + upper_name(next->text) + "-" : "--") : "-") + to->value;
     auto bad = [&](const std::string& what) -> std::vector<int32_t> {
         statement_error(kMsgBadRange, {range, statement_label(), what}, &from);
     };
@@ -127,15 +127,15 @@ std::vector<int32_t> StepParser::variable_range(Cursor& c, const Token& from, co
     std::vector<int32_t> numbers;
     if (positional) {
         const int32_t first = variable_number(from, vars, ds_name), last = variable_number(*to, vars, ds_name);
-        if (first > last) return bad(from.text + " comes after " + to->text + " in " + ds_name);
+        if (first > last) return bad(from.value + " comes after " + to->value + " in " + ds_name);
         for (int32_t n = first; n <= last; ++n) {
             const bool numeric = vars[static_cast<size_t>(n - 1)].numeric;
             if (typed == 0 || numeric == (typed == kListRangeNumeric)) numbers.push_back(n);
         }
         return numbers;
     }
-    const auto [stem, first_digits] = split_number(from.text);
-    const auto [to_stem, last_digits] = split_number(to->text);
+    const auto [stem, first_digits] = split_number(from.value);
+    const auto [to_stem, last_digits] = split_number(to->value);
     if (first_digits.empty() || last_digits.empty() || upper_name(stem) != upper_name(to_stem) ||
         first_digits.size() > kMaxRangeDigits || last_digits.size() > kMaxRangeDigits)
         return bad("both ends must be one name with a number at its end");
@@ -146,7 +146,7 @@ std::vector<int32_t> StepParser::variable_range(Cursor& c, const Token& from, co
         std::string digits = std::to_string(k);
         if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
         Token name = from;
-        name.text = stem + digits;
+        name.text = name.value = stem + digits;
         numbers.push_back(variable_number(name, vars, ds_name));
     }
     return numbers;
@@ -256,11 +256,11 @@ void StepParser::parse_value_list(Cursor& c, const StatementEntry& entry) {
     expected += "or a level and its probability";
 
     const Token* first = c.peek();
-    if (first != nullptr && first->kind == TokenKind::name && c.peek(1) == nullptr &&
-        take_bits(c, g_.value_forms, g_.keyword_of(first->text), "form")) {
-        return;
-    }
+    const bool one_word = first != nullptr && first->kind == TokenKind::name && c.peek(1) == nullptr;
+    if (one_word && take_bits(c, g_.value_forms, g_.keyword_of(first->text), "form")) return;
     if (first == nullptr) syntax_error(nullptr, expected);
+    // A lone word that is close to a form is a misspelt form rather than a level without its value.
+    if (one_word && !closest_word(first->text, forms).empty()) syntax_error(first, expected, forms);
 
     const std::string separator = g_.pair_separator != 0 ? g_.keywords[g_.pair_separator - 1].stored : "";
     std::vector<std::string> levels;

@@ -101,6 +101,13 @@ private:
                 token.value += text_[pos_];
                 advance();
             }
+            // 'Solar.R'n: a name literal, the way to write a name that holds other characters
+            // (VALIDVARNAME=ANY). It is never a keyword.
+            if (pos_ < text_.size() && (text_[pos_] == 'n' || text_[pos_] == 'N') &&
+                (pos_ + 1 == text_.size() || !is_name_char(text_[pos_ + 1]))) {
+                token.kind = TokenKind::name;
+                advance();
+            }
             token.text = std::string(text_.substr(start, pos_ - start));
             return token;
         }
@@ -163,7 +170,14 @@ public:
             options(statement);
         } else if (in_step_) {
             step_.statements.push_back(statement);
-        } else if (!skipping_) {
+        } else if (skipping_) {
+            return;
+        } else if (keyword == "DATA" || keyword == "SET") {
+            error(statement.line, {kHostNoDataStep, {keyword}});
+            skipping_ = true;  // the rest of that step is its own, not ours to report
+        } else if (keyword == "TITLE") {
+            error(statement.line, {kHostNoTitle, {}});
+        } else {
             error(statement.line, {kHostOutsideStep, {keyword}});
         }
     }
@@ -228,7 +242,7 @@ private:
     Program& program_;
     ProgramStep step_;
     bool in_step_ = false;
-    bool skipping_ = false;  // after a bad PROC statement: its statements are dropped quietly
+    bool skipping_ = false;  // after a bad PROC statement or a DATA step: its statements are dropped quietly
 };
 
 }  // namespace

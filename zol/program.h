@@ -2,11 +2,14 @@
 //
 // A statement ends with ';'. Between tokens, blanks and /* ... */ comments are skipped;
 // '...' and "..." are texts (a doubled quote stands for one); names are letters, digits and
-// '_' not starting with a digit, compared without regard to case. A step is a PROC statement
+// '_' not starting with a digit, compared without regard to case, or name literals: a text
+// followed at once by n or N ('Solar.R'n), whose value is the name, for names that hold other
+// characters (VALIDVARNAME=ANY). A step is a PROC statement
 // and the statements after it, ended by RUN;, QUIT;, the next PROC statement or the end of the
 // program. LIBNAME name 'directory'; and OPTIONS NAME=VALUE ...; are global statements: they
 // take effect where they stand, also inside a step (before the step runs). Anything else
-// outside a step is an error. Statements keep their tokens, so that the host can hand them to
+// outside a step is an error; a DATA or SET statement there is said to start a DATA step,
+// which this host does not have, and the statements up to its RUN are dropped with it. Statements keep their tokens, so that the host can hand them to
 // the module (host_stmt_current, host_stmt_tokens) and to the statement parser.
 #pragma once
 
@@ -20,7 +23,7 @@
 namespace zol {
 
 enum class TokenKind {
-    name,    // letters, digits, '_'
+    name,    // letters, digits, '_'; or a name literal 'x y'n (its value is the name)
     number,  // 12, 0.5, .5, 1e-8
     text,    // a quoted text
     symbol,  // any other single character: = ( ) . , - * / ...
@@ -29,7 +32,7 @@ enum class TokenKind {
 struct Token {
     TokenKind kind;
     std::string text;   // as written (a quoted text with its quotes)
-    std::string value;  // a quoted text without its quotes; otherwise the same as text
+    std::string value;  // a quoted text or name literal without its quotes; otherwise the same as text
     int line;           // 1-based line of the token's first character
     int column;         // 1-based column
 };

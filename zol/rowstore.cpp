@@ -62,8 +62,12 @@ bool read_header(std::string_view csv, const std::vector<csv::Field>& header, co
     vars.reserve(header.size());
     for (size_t j = 0; j < header.size(); ++j) {
         const std::string_view name = header[j].text;
+        if (strip_trailing_blanks(name).empty()) {  // R's row names and pandas' index are written so
+            error = at_offset(kMsgCsvNoName, csv, path, header[j].offset, {});
+            return false;
+        }
         if (!valid_var_name(name, any_names)) {
-            error = at_offset(kMsgCsvHeaderName, csv, path, header[j].offset, {std::string(name)});
+            error = at_offset(kMsgCsvHeaderName, csv, path, header[j].offset, {std::string(name), std::string(name)});
             return false;
         }
         if (!seen.add(name, j)) {  // the second of the two names is the one reported
@@ -293,6 +297,16 @@ Message message_of(const Fault& fault, std::string_view csv, const std::string& 
     return m;
 }
 
+// A value of a numeric column: a number or a missing value (parse_numeric_field), or NA
+// written without quotes, as R writes a missing value; "NA" in quotes is a text.
+bool parse_csv_number(std::string_view text, bool quoted, double& x) {
+    if (!quoted && text == "NA") {
+        x = missing_value('.');
+        return true;
+    }
+    return parse_numeric_field(text, x);
+}
+
 bool ends_field(std::string_view text, size_t pos) {
     return pos == text.size() || text[pos] == ',' || text[pos] == '\n' || text[pos] == '\r';
 }
@@ -417,7 +431,7 @@ struct RecordSink {
 
     std::string& unescaped() { return read.unescaped; }
 
-    void field(std::string_view text, size_t offset) {
+    void field(std::string_view text, size_t offset, bool quoted) {
         const size_t j = fields++;
         end_offset = offset + text.size();
         if (j >= nvars) {
@@ -425,9 +439,9 @@ struct RecordSink {
             return;
         }
         if (pass == Pass::Fill) {
-            fill(j, text, offset);
+            fill(j, text, offset, quoted);
         } else {
-            survey(j, text, offset, false);
+            survey(j, text, offset, quoted, false);
         }
     }
 
@@ -449,7 +463,7 @@ struct RecordSink {
             if (!read.columns[j].numeric) return csv::kNotTaken;
             end = plain_decimal_end(input, pos);
             if (end == csv::kNotTaken) return end;
-            survey(j, input.substr(pos, end - pos), pos, true);
+            survey(j, input.substr(pos, end - pos), pos, false, true);
         }
         ++fields;
         end_offset = end;
@@ -460,12 +474,12 @@ struct RecordSink {
         if (!not_number) not_number = {kMsgCsvNotNumeric, offset, {std::string(text), v.name}};
     }
 
-    void fill(size_t j, std::string_view text, size_t offset) {
+    void fill(size_t j, std::string_view text, size_t offset, bool quoted) {
         const Variable& v = load.vars[j];
         uint8_t* at = record + v.offset;
         if (v.numeric) {
             double x;
-            if (parse_numeric_field(text, x)) {
+            if (parse_csv_number(text, quoted, x)) {
                 std::memcpy(at, &x, sizeof x);
             } else if (load.declared) {
                 refuse_number(v, text, offset);
@@ -489,7 +503,7 @@ struct RecordSink {
         std::memset(at + text.size(), ' ', length - text.size());
     }
 
-    void survey(size_t j, std::string_view text, size_t offset, bool plainly_a_number) {
+    void survey(size_t j, std::string_view text, size_t offset, bool quoted, bool plainly_a_number) {
         ColumnSurvey& c = read.columns[j];
         c.longest = std::max(c.longest, text.size());
         if (text.size() > load.limits[j] && c.too_long_offset == kNoOffset) {
@@ -497,7 +511,7 @@ struct RecordSink {
             c.too_long_size = text.size();
         }
         double x;
-        if (!c.numeric || plainly_a_number || parse_numeric_field(text, x)) return;
+        if (!c.numeric || plainly_a_number || parse_csv_number(text, quoted, x)) return;
         if (load.declared) {
             refuse_number(load.vars[j], text, offset);
             return;
@@ -815,7 +829,7 @@ bool take_columns(std::string_view csv, bool declared, csv::Reader& reader, cons
     for (size_t j = 0; j < vars.size(); ++j) {
         Variable& v = vars[j];
         double x;
-        if (!declared && first && !parse_numeric_field(fields[j].text, x)) {
+        if (!declared && first && !parse_csv_number(fields[j].text, fields[j].quoted, x)) {
             v.numeric = false;
             v.not_number = std::string(fields[j].text.substr(0, kMaxQuotedValue));
             v.not_number_line = csv::position_of(csv, fields[j].offset).line;
@@ -956,7 +970,7 @@ std::vector<size_t> columns_to_measure(const csv::Reader& reader, bool declared,
     if (first.next(fields) != csv::Result::Record || fields.size() != vars.size()) return columns;
     for (size_t j = 0; j < vars.size(); ++j) {
         double x;
-        const bool character = !vars[j].numeric || (!declared && !parse_numeric_field(fields[j].text, x));
+        const bool character = !vars[j].numeric || (!declared && !parse_csv_number(fields[j].text, fields[j].quoted, x));
         if (character && vars[j].length == 0) columns.push_back(j);
     }
     if (!columns.empty()) {

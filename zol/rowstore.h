@@ -5,7 +5,9 @@
 // file for as long as the file is unchanged, so opening it again does not parse it again.
 //
 // Column types without a sidecar: a column is numeric when every value parses as a number or
-// is a missing value (see zol/formats.h), otherwise character with the longest value's length,
+// is a missing value (see zol/formats.h), or is NA written without quotes (R's missing value,
+// read as a missing number; "NA" in quotes is a text), otherwise character with the longest
+// value's length,
 // and the first value that is not a number is kept for the message of a use that needs a
 // number. The text is cut into pieces at record starts and the pieces are read in parallel,
 // straight into the records. That takes one pass over the text when the columns' types and

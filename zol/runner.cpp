@@ -14,7 +14,7 @@ int RunReport::exit_status() const {
     int status = failed ? kExitFailed : kExitClean;
     for (const StepSummary& s : steps) {
         if (!s.ran || s.return_code >= kWarningLimit) status = kExitFailed;
-        else if (s.return_code > 0 && status == kExitClean) status = kExitWarning;
+        else if ((s.return_code > 0 || s.warnings > 0) && status == kExitClean) status = kExitWarning;
     }
     return status;
 }
@@ -90,6 +90,7 @@ RunReport run_program(Host& host, const Program& program, const ModuleOpener& op
         StepResult result = timed_step(host, step, module.main_routine());
         summary.ran = true;
         summary.return_code = result.return_code;
+        summary.warnings = result.warnings;
         report.steps.push_back(summary);
     }
     return report;
@@ -98,6 +99,7 @@ RunReport run_program(Host& host, const Program& program, const ModuleOpener& op
 void log_step_lines(Host& host, const RunReport& report) {
     for (const StepSummary& s : report.steps) {
         std::string what = s.ran ? "return code " + std::to_string(s.return_code) : "not run";
+        if (s.warnings > 0) what += ", " + std::to_string(s.warnings) + (s.warnings == 1 ? " warning" : " warnings");
         host.messages().log_host_line("NOTE", "Step " + std::to_string(s.number) + " (PROC " + s.procedure +
                                                   ", line " + std::to_string(s.line) + "): " + what + ".");
     }

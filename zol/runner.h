@@ -15,7 +15,7 @@
 namespace zol {
 
 inline constexpr int kExitClean = 0;    // every step ended with return code 0
-inline constexpr int kExitWarning = 1;  // the highest return code was a warning
+inline constexpr int kExitWarning = 1;  // the highest return code was a warning, or a step wrote a WARNING
 inline constexpr int kExitFailed = 2;   // a higher code, a step not run, or a bad program
 
 struct StepSummary {
@@ -24,6 +24,7 @@ struct StepSummary {
     int line;               // line of the PROC statement
     bool ran;               // false: unknown procedure, or no module
     int32_t return_code;    // the step's return code when it ran
+    int warnings = 0;       // WARNING lines the step wrote to the log
 };
 
 struct RunReport {

@@ -91,8 +91,11 @@ TEST_F(Options, EachConflictInvalidValueAndNoteGivesItsMessageAndReturnCode) {
         {"METRIC=IDENTITY with POOL=NO", "data=a k=3 metric=identity pool=no", {304}, 0, nullptr},
         {"K= with OUTSTAT=", "data=a k=3 outstat=o1", {468}, 0, "K= is not stored in OUTSTAT="},
         {"R= with OUTSTAT=", "data=a r=1 outstat=o1", {469}, 0, "R= is not stored in OUTSTAT="},
-        {"K=1 with raw data", "data=a k=1", {146, 355}, 0, "Use CROSSVALIDATE"},
+        {"K=1 with raw data", "data=a k=1", {146, 355}, 0, "cross-validate: PROC TAXOMAP METHOD=NPAR K=1 CROSSVALIDATE"},
         {"K=1 with NOCLASSIFY", "data=a k=1 noclassify", {}, 0, nullptr},
+        {"THRESHOLD= of 1", "data=a threshold=1", {940}, 0, "THRESHOLD=1 puts every observation into Other"},
+        {"THRESHOLD= above 1", "data=a threshold=2.5", {940}, 0, "give THRESHOLD= a value below 1"},
+        {"THRESHOLD= just below 1", "data=a threshold=0.999", {}, 0, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

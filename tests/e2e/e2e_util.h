@@ -143,11 +143,23 @@ struct Run {
     }
     // The return code the log's closing line gives for step `step` (1-based); -1 when the step
     // did not run or has no line.
-    int step_return_code(int step) const {
-        const std::regex line("^NOTE: Step " + std::to_string(step) + " \\(.*\\): return code (-?\\d+)\\.$");
+    int step_return_code(int step) const { return step_line_number(step, 1); }
+    // The warnings the closing line of step `step` counts (0 when it names none); -1 as above.
+    int step_warnings(int step) const { return step_line_number(step, 2); }
+    // Whether the log holds a WARNING line.
+    bool any_warning() const {
+        for (const std::string& l : log_lines())
+            if (l.starts_with("WARNING:") || l.starts_with("WARNING ")) return true;
+        return false;
+    }
+
+private:
+    int step_line_number(int step, size_t group) const {
+        const std::regex line("^NOTE: Step " + std::to_string(step) +
+                              " \\(.*\\): return code (-?\\d+)(?:, (\\d+) warnings?)?\\.$");
         for (const std::string& l : log_lines()) {
             std::smatch m;
-            if (std::regex_match(l, m, line)) return std::stoi(m[1]);
+            if (std::regex_match(l, m, line)) return m[group].matched ? std::stoi(m[group]) : 0;
         }
         return -1;
     }

@@ -39,7 +39,10 @@ TEST_P(OptionCases, GiveTheirMessagesAndReturnCode) {
     const e2e::Run r = w_.run(c.step);
     EXPECT_EQ(r.messages(190), c.messages) << r.log;
     EXPECT_EQ(r.step_return_code(1), c.return_code) << r.log;
-    EXPECT_EQ(r.exit_status, c.return_code == 0 ? 0 : c.return_code < 8 ? 1 : 2);
+    // A WARNING raises the exit status to 1 even where it leaves the return code 0.
+    const bool warned = r.any_warning();
+    EXPECT_EQ(r.step_warnings(1) > 0, warned) << r.log;
+    EXPECT_EQ(r.exit_status, c.return_code >= 8 ? 2 : c.return_code > 0 || warned ? 1 : 0) << r.log;
 }
 
 const OptionCase kCases[] = {
@@ -139,6 +142,23 @@ TEST(NothingToDo, NoprintWithoutOutputDataSetsEndsCleanlyAndWritesNothing) {
     EXPECT_EQ(r.step_return_code(1), 0);
     EXPECT_TRUE(r.messages(190).empty()) << r.log;
     EXPECT_EQ(r.listing.find_first_not_of(" \n\f"), std::string::npos) << "nothing printed: " << r.listing;
+    EXPECT_EQ(r.messages(601), (std::vector<int>{33})) << "the host says that nothing came of it: " << r.log;
+}
+
+// A step that prints or writes something, or fails, gets no note that it produced nothing.
+TEST(NothingToDo, OnlyAStepWithNoListingAndNoDataSetIsSaidToProduceNothing) {
+    e2e::Workspace w;
+    w.data("a", "c$,x,y", {"A,1,2", "A,2,3", "B,5,1", "B,6,0"});
+    const char* steps[] = {
+        "proc taxomap data=a short; class c; var x y; run;",
+        "proc taxomap data=a noprint out=o; class c; var x y; run;",
+        "proc taxomap data=a noprint outstat=s; class c; var x y; run;",
+        "proc taxomap data=a noprint; class c; var x nosuch; run;",
+    };
+    for (const char* step : steps) {
+        const e2e::Run r = w.run(step);
+        EXPECT_TRUE(r.messages(601).empty()) << step << "\n" << r.log;
+    }
 }
 
 }  // namespace

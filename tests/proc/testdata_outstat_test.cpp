@@ -48,7 +48,8 @@ TEST_F(TestdataOutstat, TestDataIsCheckedAgainstData) {
     const std::vector<TestDataCase> cases = {
         {"BY variable of the other type", "g,species,x1,x2\na,setosa,1,2\n", "", false, 1, 1008,
          "ERROR 190-157: TESTDATA= cannot be used"},
-        {"analysis variable missing", "species,x1\nsetosa,1\n", "", false, 1, 1008, "ERROR 600-20: Variable x2 is not in"},
+        {"analysis variable missing", "species,x1\nsetosa,1\n", "", false, 1, 1008,
+         "ERROR 190-942: The analysis variable x2 is not in TESTDATA="},
         {"analysis variable character", "species,x1,x2\nsetosa,1,b\n", "", false, 1, 1008,
          "ERROR 190-166: The analysis variable x2 is not numeric in TESTDATA="},
         {"test class of another type", "species,x1,x2\n1,1,2\n", "", false, 1, 1008, "ERROR 190-168:"},

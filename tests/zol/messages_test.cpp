@@ -46,6 +46,26 @@ TEST(Messages, IssuedMessageIsOneLogLineWithItsInserts) {
     EXPECT_NE(log[0].find("test catalogue line 8"), std::string::npos) << log[0];
 }
 
+// Every way a warning reaches the log counts once, as a line that starts with WARNING; notes,
+// errors, continuation lines and a WARNING inside a text do not; a step starts from none.
+TEST(Messages, TheWarningLinesOfAStepAreCounted) {
+    zol::test::TestHost t;
+    t.load_module();
+    t.messages().load_catalogue(900, kCatalogue, "test catalogue");
+    const zol::StepResult r = t.host().run_in_step(nullptr, [&] {
+        host_msg_issue(900, 2, 3, 12, 25.0);                             // an issued warning
+        t.messages().log_host_line("WARNING", "a host warning\nover two lines");
+        host_log_printf("%2za trace that warns%n  WARNING: indented, not a warning line");
+        host_msg_issue(900, 1, "Height", 8, "WORK.IRISXYZ");             // an error
+        host_msg_issue(900, 3);                                          // a note
+        host_log_printf("NOTE: WARNING in the middle%nWARNINGS are no warning");
+    });
+    EXPECT_EQ(r.warnings, 3) << t.log_text();
+    EXPECT_EQ(t.messages().warnings(), 3);
+    const zol::StepResult next = t.host().run_in_step(nullptr, [] { host_msg_issue(190, 143); });
+    EXPECT_EQ(next.warnings, 0) << "each step counts its own";
+}
+
 TEST(Messages, ProcedureCatalogueComesFromTheMessagesDirectory) {
     zol::test::TestHost t;
     t.load_module();

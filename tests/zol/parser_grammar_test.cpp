@@ -123,3 +123,32 @@ TEST(GrammarCheck, HostParseReadsNothingWithARefusedGrammarOrGlobals) {
 }
 
 }  // namespace
+
+namespace {
+
+// The keyword a misspelt word is taken for: edits grow with the word's length, ties and words
+// too short to tell give none.
+TEST(ClosestWord, OneCloseKeywordOrNone) {
+    const std::vector<std::string> words = {"CROSSLIST", "CROSSVALIDATE", "K=", "R=", "TCORR", "TCOV", "PRIORS",
+                                            "PROPORTIONAL", "EQUAL", "OUTSTAT="};
+    struct Case {
+        const char* written;
+        const char* found;
+    };
+    const Case cases[] = {
+        {"crossvalidat", "CROSSVALIDATE"}, {"CROSVALIDATE", "CROSSVALIDATE"}, {"crossvaldiate", "CROSSVALIDATE"},
+        {"proportinal", "PROPORTIONAL"},   {"PROPROTIONAL", "PROPORTIONAL"},  {"priros", "PRIORS"},
+        {"outstats", "OUTSTAT="},          {"eqaul", "EQUAL"},                {"equl", "EQUAL"},
+        {"crosslst", "CROSSLIST"},
+        {"k", ""},              // the word itself (a match is no misspelling)
+        {"r", ""},              // R= is one edit from K=, but one letter tells nothing
+        {"q", ""},
+        {"tcor", ""},           // TCORR and TCOV are both one edit away
+        {"crossval", ""},       // too far from either
+        {"proportional", ""},   // written right
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(zol::closest_word(c.written, words), c.found) << c.written;
+}
+
+}  // namespace

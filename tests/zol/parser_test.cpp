@@ -302,17 +302,30 @@ struct ErrorCase {
 TEST_F(ParserTest, ErrorsNameTheStatementTheWordAndWhatWasExpected) {
     const ErrorCase cases[] = {
         {"proc taxomap data=train METOD=npar;",
-         "ERROR 129-13: METOD= is not an option of PROC TAXOMAP; expected one of ALL, ANOVA, BCORR, BCOV, BSSCP, "
+         "ERROR 129-14: METOD= is not an option of PROC TAXOMAP; did you mean METHOD=? Expected one of ALL, ANOVA, "
+         "BCORR, BCOV, BSSCP, "
          "CANONICAL, CANPREFIX=, CROSSLIST, CROSSLISTERR, CROSSVALIDATE, DATA=, DISTANCE, FORMULA, K=, KERNEL=, "
          "KPROP=, LIST, LISTERR, MANOVA, METHOD=, METRIC=, MSTAT=, NCAN=, NOCLASSIFY, NOPRINT, NOSUMMARY, OUT=, "
          "OUTCROSS=, OUTD=, OUTSTAT=, PCORR, PCOV, POOL=, POSTERR, PSSCP, R=, SHORT, SIMPLE, SINGULAR=, SLPOOL=, "
          "STDMEAN, TCORR, TCOV, TESTDATA=, TESTLIST, TESTLISTERR, TESTOUT=, TESTOUTD=, THRESHOLD=, TSSCP, WCORR, "
          "WCOV or WSSCP. Line 1, column 25."},
-        {"proc taxomap data=train noprin;", "NOPRIN is not an option of PROC TAXOMAP; expected one of ALL,"},
+        {"proc taxomap data=train noprin;", "NOPRIN is not an option of PROC TAXOMAP; did you mean NOPRINT? Expected one of ALL,"},
+        {"proc taxomap data=train crossvalidat;", "CROSSVALIDAT is not an option of PROC TAXOMAP; did you mean CROSSVALIDATE?"},
+        // no help: a word close to two options, or one letter long (K= and R= are one edit apart)
+        {"proc taxomap data=train tcor;", "ERROR 129-13: TCOR is not an option of PROC TAXOMAP; expected one of ALL,"},
+        {"proc vicinous data=train r=1;", "ERROR 129-13: R= is not an option of PROC VICINOUS; expected one of DATA=,"},
+        // a statement's name among the options: the PROC statement lacks its semicolon
+        {"proc taxomap data=train\n class species; var x1;",
+         "ERROR 129-16: CLASS is not an option of PROC TAXOMAP but one of its statements, so a semicolon may be "
+         "missing before it: end the PROC statement with ';' and start the CLASS statement after it. Line 2, column 2."},
+        {"proc vicinous data=train var x1;", "VAR is not an option of PROC VICINOUS but one of its statements"},
         {"proc taxomap data=train crossval;", "CROSSVAL is not an option of PROC TAXOMAP;"},
         {"proc taxomap data=train 5;", "Syntax error in PROC TAXOMAP statement at '5': expected one of ALL, ANOVA,"},
         {"proc taxomap data=train metric=diag;", "at 'diag': expected DIAGONAL, FULL or IDENTITY after METRIC=."},
         {"proc taxomap data=train method=norm;", "at 'norm': expected NORMAL or NPAR after METHOD=."},
+        {"proc taxomap data=train method=nparr;",
+         "ERROR 129-17: Syntax error in PROC TAXOMAP statement at 'nparr': did you mean NPAR? Expected NORMAL or NPAR "
+         "after METHOD=."},
         {"proc taxomap data=train kernel=epan r=1;",
          "expected UNIFORM, NORMAL, EPANECHNIKOV, BIWEIGHT or TRIWEIGHT after KERNEL=."},
         {"proc taxomap data=train method npar;", "at 'npar': expected '=' after METHOD."},
@@ -328,8 +341,10 @@ TEST_F(ParserTest, ErrorsNameTheStatementTheWordAndWhatWasExpected) {
          "TESTDATA=, TESTLIST, TESTLISTERR or THRESHOLD=. Line 1, column 26."},
         {"proc vicinous data=train crossvalidate;", "CROSSVALIDATE is not an option of PROC VICINOUS;"},
         {"proc taxomap data=train; clas species;",
-         "ERROR 129-2: clas is not a statement of PROC TAXOMAP: expected BY, CLASS, VAR, FREQ, WEIGHT, ID, PRIORS, "
-         "TESTCLASS, TESTFREQ or TESTID. Line 1, column 26."},
+         "ERROR 129-15: clas is not a statement of PROC TAXOMAP; did you mean CLASS? Expected BY, CLASS, VAR, FREQ, "
+         "WEIGHT, ID, PRIORS, TESTCLASS, TESTFREQ or TESTID. Line 1, column 26."},
+        {"proc taxomap data=train; vars x1;", "ERROR 129-15: vars is not a statement of PROC TAXOMAP; did you mean VAR?"},
+        {"proc taxomap data=train; model x1;", "ERROR 129-2: model is not a statement of PROC TAXOMAP: expected BY,"},
         {"proc vicinous data=train; freq fq;", "freq is not a statement of PROC VICINOUS"},
         {"proc taxomap data=train; class species x1;",
          "The CLASS statement takes one variable; x1 is one too many."},
@@ -353,6 +368,10 @@ TEST_F(ParserTest, ErrorsNameTheStatementTheWordAndWhatWasExpected) {
         {"proc taxomap data=train; priors 'a' 0.5;", "at '0.5': expected '=' after the level a."},
         {"proc taxomap data=train; priors a=0.5 b;", "at ';': expected '=' after the level b."},
         {"proc taxomap data=train; priors a=x;", "at 'x': expected a probability for the level a."},
+        {"proc taxomap data=train; priors proportinal;",
+         "ERROR 129-17: Syntax error in PRIORS statement at 'proportinal': did you mean PROPORTIONAL? Expected EQUAL, "
+         "PROPORTIONAL, or a level and its probability."},
+        {"proc taxomap data=train; priors setosa;", "at ';': expected '=' after the level setosa."},
         {"proc taxomap data=train; priors equal proportional;", "at 'proportional': expected '=' after the level equal."},
         {"proc taxomap data=nosuch;", "ERROR 129-9: The DATA= data set nosuch cannot be used"},
         {"proc taxomap data=train; var x1 nosuch; class nosuch2; id idv;", "Variable nosuch2 is not in", 2},

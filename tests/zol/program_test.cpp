@@ -103,6 +103,10 @@ TEST(Program, ErrorsNameTheLineAndSkipTheStatement) {
         {"options linesize;", {zol::kHostOptionsForm, {}}, 0},
         {"options a=1 b;", {zol::kHostOptionsForm, {}}, 0},
         {"proc = x; class c; run; proc taxomap; run;", {zol::kHostProcName, {}}, 1},
+        // statements of a DATA step: one error for the step, whose statements go with it
+        {"data x; set ex.iris; keep a; run; proc taxomap; run;", {zol::kHostNoDataStep, {"DATA"}}, 1},
+        {"set ex.iris; keep a; run; proc taxomap; run;", {zol::kHostNoDataStep, {"SET"}}, 1},
+        {"title 'Iris'; proc taxomap; run;", {zol::kHostNoTitle, {}}, 1},
     };
     for (const Case& c : cases) {
         zol::Program p = zol::read_program(c.text);

@@ -80,6 +80,22 @@ TEST(RowStore, AColumnTypedCharacterKeepsItsFirstValueThatIsNotANumber) {
     EXPECT_EQ(v[3].not_number_line, 0);
 }
 
+// R's row names and pandas' index come as a first column without a name: a message of its own.
+TEST(RowStore, AColumnWithoutANameIsRefusedWithWhatToDo) {
+    Message error;
+    EXPECT_EQ(build("\"\",Ozone,Temp\n\"1\",41,67\n", nullptr, &error), nullptr);
+    EXPECT_EQ(error.number, kMsgCsvNoName);
+    EXPECT_EQ(error.inserts, (std::vector<std::string>{"t.csv", "1", "1"}));
+    EXPECT_EQ(build(",g,x\n0,a,1\n", nullptr, &error), nullptr);
+    EXPECT_EQ(error.number, kMsgCsvNoName);
+    EXPECT_EQ(build("g, ,x\na,1,2\n", nullptr, &error), nullptr);
+    EXPECT_EQ(error.number, kMsgCsvNoName) << "a blank name, in any column";
+    EXPECT_EQ(error.inserts[2], "3");
+    EXPECT_EQ(build("g,Solar.R\na,1\n", nullptr, &error), nullptr);
+    EXPECT_EQ(error.number, kMsgCsvHeaderName);
+    EXPECT_EQ(error.inserts.back(), "Solar.R") << "for the name literal the message shows";
+}
+
 TEST(RowStore, AByteOrderMarkAtTheStartIsSkipped) {
     const auto store = build("\xEF\xBB\xBFx,name\n1,a\n");
     ASSERT_NE(store, nullptr);
@@ -144,8 +160,8 @@ TEST(RowStore, ArbitraryTextGivesAStoreOrAMessageNeverACrash) {
         const auto store = build_row_store(text, "t.csv", nullptr, "", false, error);
         if (store == nullptr) {
             ++refusals;
-            EXPECT_GE(error.number, kMsgCsvEmpty) << text;
-            EXPECT_LE(error.number, kMsgCsvDuplicateName) << text;
+            const bool text_error = error.number >= kMsgCsvEmpty && error.number <= kMsgCsvDuplicateName;
+            EXPECT_TRUE(text_error || error.number == kMsgCsvNoName) << error.number << " " << text;
             continue;
         }
         ++stores;
@@ -401,6 +417,50 @@ void expect_store(const RowStore& store, const Generated& g, int threads) {
             }
         }
     }
+}
+
+// R's write.csv writes a missing number as NA without quotes: in a column of numbers and
+// missing values it is a missing number; quoted, or among texts, it is the text NA.
+TEST(RowStore, UnquotedNAIsAMissingNumberAndQuotedNAAText) {
+    const auto store = build("g,x,q,c\nNA,NA,1,a\n1,2.5,\"NA\",NA\n2,NA,3,\"NA\"\n");
+    ASSERT_NE(store, nullptr);
+    EXPECT_TRUE(store->vars[0].numeric) << "a class column of 1, 2, NA";
+    EXPECT_TRUE(store->vars[1].numeric);
+    EXPECT_FALSE(store->vars[2].numeric) << "a quoted NA is a text";
+    EXPECT_EQ(store->vars[2].not_number, "NA");
+    EXPECT_FALSE(store->vars[3].numeric);
+    EXPECT_EQ(missing_kind(record_number(store->record(0), store->vars[0])), '.');
+    EXPECT_EQ(missing_kind(record_number(store->record(0), store->vars[1])), '.');
+    EXPECT_EQ(record_number(store->record(1), store->vars[1]), 2.5);
+    EXPECT_EQ(missing_kind(record_number(store->record(2), store->vars[1])), '.');
+    EXPECT_EQ(record_text(store->record(1), store->vars[2]), "NA");
+    EXPECT_EQ(record_text(store->record(1), store->vars[3]), "NA") << "a character column keeps it";
+    EXPECT_EQ(record_text(store->record(2), store->vars[3]), "NA");
+
+    // The same through the pieces read in parallel and a column whose first value is a number.
+    std::string text = "x,y\n";
+    for (int i = 0; i < 5000; ++i) text += i % 7 == 3 ? "NA,\"NA\"\n" : std::to_string(i) + ",b\n";
+    for (const int threads : kThreadCounts) {
+        Message error;
+        const auto wide = build_row_store(text, "t.csv", nullptr, "", false, error, with_threads(threads));
+        ASSERT_NE(wide, nullptr) << error.number;
+        ASSERT_TRUE(wide->vars[0].numeric) << threads;
+        EXPECT_EQ(missing_kind(record_number(wide->record(3), wide->vars[0])), '.') << threads;
+        EXPECT_EQ(record_number(wide->record(4), wide->vars[0]), 4.0) << threads;
+        EXPECT_EQ(record_text(wide->record(3), wide->vars[1]), "NA") << threads;
+    }
+
+    // A sidecar's numeric column takes NA as a missing value, and refuses "NA" as any text.
+    Message error;
+    const std::optional<TableMeta> meta = parse_sidecar(
+        R"({"tableSchema": {"columns": [{"name": "x", "datatype": "double"}]}})", "t.csv-metadata.json", error);
+    ASSERT_TRUE(meta.has_value());
+    const auto declared = build("x\n1\nNA\n", &*meta);
+    ASSERT_NE(declared, nullptr);
+    EXPECT_EQ(missing_kind(record_number(declared->record(1), declared->vars[0])), '.');
+    Message refused;
+    EXPECT_EQ(build("x\n1\n\"NA\"\n", &*meta, &refused), nullptr);
+    EXPECT_EQ(refused.number, kMsgCsvNotNumeric);
 }
 
 TEST(RowStorePieces, EveryThreadCountReadsTheValuesWritten) {

@@ -25,12 +25,21 @@
 
 namespace {
 
-// A fake module whose main routine hands over the code the PROC statement names (code=N).
+// A fake module whose main routine hands over the code the PROC statement names (code=N),
+// after writing the warnings it names: warn=N issued warnings, trace=N trace lines that
+// begin with the warning directive.
 void code_main() {
-    int32_t code = 0;
+    int32_t code = 0, warn = 0, trace = 0;
     HostToken* t = host_stmt_tokens(host_stmt_current());
-    for (; t && t->next && t->next->next; t = t->next)
-        if (std::string(t->text, t->length) == "code") code = std::atoi(std::string(t->next->next->text, t->next->next->length).c_str());
+    for (; t && t->next && t->next->next; t = t->next) {
+        const std::string word(t->text, t->length);
+        const int32_t value = std::atoi(std::string(t->next->next->text, t->next->next->length).c_str());
+        if (word == "code") code = value;
+        if (word == "warn") warn = value;
+        if (word == "trace") trace = value;
+    }
+    for (int32_t i = 0; i < warn; ++i) host_msg_issue(kTxmCatalogue, 152, "TESTOUT=");
+    for (int32_t i = 0; i < trace; ++i) host_log_printf("%2zthe trace of a fake module%n  and its second line");
     host_step_rc(code, 0);
 }
 ModuleDescriptor code_descriptor{0, 0xffff, 0x400, 0x400, "zoltaxom", &code_main, 3, 0x25d3, 0x119193, 0xf};
@@ -75,8 +84,22 @@ TEST(Runner, ExitStatusFollowsTheHighestReturnCode) {
         {"options linesize=10;", 2},
         {"var x;", 2},
         {"options linesize=100; libname a '/tmp';", 0},
+        // a warning raises the status whatever the return code says, and lowers none
+        {"proc taxomap warn=1; run;", 1},
+        {"proc taxomap trace=1; run;", 1},
+        {"proc taxomap code=0; run; proc taxomap warn=2; run;", 1},
+        {"proc taxomap code=8 warn=1; run;", 2},
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.program).status, c.status) << c.program;
+}
+
+TEST(Runner, TheClosingLineCountsTheStepsWarnings) {
+    RunResult r = run("proc taxomap warn=1; run; proc taxomap warn=2 trace=1 code=4; run; proc taxomap; run;");
+    ASSERT_GE(r.log.size(), 3u);
+    std::vector<std::string> last(r.log.end() - 3, r.log.end());
+    EXPECT_EQ(last, (std::vector<std::string>{"NOTE: Step 1 (PROC TAXOMAP, line 1): return code 0, 1 warning.",
+                                              "NOTE: Step 2 (PROC TAXOMAP, line 1): return code 4, 3 warnings.",
+                                              "NOTE: Step 3 (PROC TAXOMAP, line 1): return code 0."}));
 }
 
 TEST(Runner, TheLogEndsWithOneLinePerStep) {
@@ -196,6 +219,17 @@ Command zol_command(const std::string& arguments, const std::string& input = "",
     Command c{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(d + "/out"), slurp(d + "/err")};
     std::system(("rm -rf " + d).c_str());
     return c;
+}
+
+// A WORK directory that does not exist is named, with --work as what to change.
+TEST(ZolCommand, AMissingWorkDirectoryIsNamedWithWhatToGive) {
+    const Command c = zol_command("--work /nonexistent/work -", "proc taxomap data=d; run;");
+    EXPECT_EQ(c.status, 2);
+    EXPECT_NE(c.err.find("ERROR 600-50: Library WORK is the directory /nonexistent/work, which does not exist; "
+                         "create it, or give --work (or LIBNAME WORK) an existing directory."),
+              std::string::npos)
+        << c.err;
+    EXPECT_EQ(c.err.find("600-1:"), std::string::npos) << c.err;
 }
 
 // Every error line of the log carries its catalogue and number ("ERROR 601-6: ...").
