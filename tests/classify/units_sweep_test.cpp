@@ -281,8 +281,8 @@ TEST_F(UnitsSweep, NoScaleOfTheDataChangesTheNormalTheoryRules) { sweep_data_sca
 TEST_F(UnitsSweep, NoScaleOfTheDataChangesTheRulesOfTheFullMetric) { sweep_data_scales(npar_methods(0)); }
 TEST_F(UnitsSweep, NoScaleOfTheDataChangesTheRulesOfTheDiagonalMetric) { sweep_data_scales(npar_methods(1)); }
 TEST_F(UnitsSweep, NoScaleOfTheDataOrOfRChangesTheRulesOfTheIdentityMetric) {
-    GTEST_SKIP() << "waits for issue 44 items 3 and 4: cross-validation holding out the observation's own record, "
-                    "and k-nearest-neighbour OUTD= densities in units of 1e-7 and 1e-100";
+    GTEST_SKIP() << "open fault: at data scale 1e-100 under METRIC=IDENTITY, K=5 leaves OUTD= and TESTOUTD= "
+                    "densities missing where about 5e400 (beyond a double, written over 10^k) is expected";
     sweep_data_scales(npar_methods(2));
 }
 
