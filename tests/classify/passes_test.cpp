@@ -159,6 +159,32 @@ TEST_F(Passes, TiedPosteriorsSendTheObservationToOther) {
     EXPECT_EQ(out.cell(1, "_INTO_"), "a");
 }
 
+// A tie is within the tolerance of the largest posterior, not only an exact one: a: 0.1, 0.3 and
+// b: 0.5, 0.7 put 0.4 midway in exact arithmetic, but rounding leaves its posteriors a few units
+// in the last place either side of one half (0.4999999999999997 and 0.5000000000000002 as the
+// scores are formed here). The observation still goes to Other by a tie.
+TEST_F(Passes, PosteriorsThatTieWithinTheToleranceButNotExactlySendTheObservationToOther) {
+    write_file("pair.csv", "c,x\na,0.1\na,0.3\nb,0.5\nb,0.7\n");
+    write_file("pairtest.csv", "c,x\na,0.4\n");
+    run([&] {
+        Setup s;
+        s.data = "pair";
+        s.cls = "c";
+        s.vars = {"x"};
+        s.outputs = {"testout"};
+        s.test = "pairtest";
+        prepare(s);
+        ASSERT_EQ(run_pass('T'), 0) << t_.log_text();
+        EXPECT_EQ(cs().note_tie, 1);
+    });
+    const Table out = table("testout");
+    const double a = out.number(0, "a"), b = out.number(0, "b");
+    ASSERT_NE(a, b) << "the premise: the posteriors differ in their last digits";
+    EXPECT_NEAR(a, 0.5, 1e-15);
+    EXPECT_NEAR(b, 0.5, 1e-15);
+    EXPECT_EQ(out.cell(0, "_INTO_"), "");
+}
+
 // TESTCLASS with the values setosa, versicolor, virginica, "unknown" and one missing: the rows
 // are the values met in key order with the prior of their class (0 for "unknown"), then the
 // row of the missing test class. Test data without a test class variable have one row.
