@@ -6,6 +6,12 @@
 // those two posterior 0 for their own class; the held-out inverse refactored by the
 // quasi-inverse gives every car of a the posteriors of a leave-one-out refit (numpy, from the
 // definitions: 1 for its own class, but 0 for car 27, which goes to c).
+//
+// The pooled matrix the same: three classes of 3, 1 and 3 weighted observations in 4 variables
+// leave it 4 degrees of freedom, so every observation held out leaves it singular. The rounding
+// of its ill-conditioned inverse left J above the tolerance for the first observation, whose
+// downdate sent it to c with posterior 0 for its own class. Each cross-validated row must be
+// the step's own leave-one-out refit: the other six rows as DATA=, the one as TESTDATA=.
 #include "program_fixture.h"
 
 namespace classify_program {
@@ -59,6 +65,42 @@ TEST_F(HeldOutSmallClass, IsRefactoredWhateverJIsLeftAt) {
         const bool car27 = row == 26;
         EXPECT_EQ(x.cell(row, "_INTO_"), car27 ? "c" : "a");
         EXPECT_NEAR(std::stod(x.cell(row, "a")), car27 ? 0.0 : 1.0, 1e-9);
+    }
+}
+
+constexpr const char* kPooledHeader = "cls,v0,v1,v2,v3,w\n";
+const std::vector<std::string> kPooledRows = {
+    "a,-0.0022787377679464142,-0.30270144521625647,-2.7449383671064687,-0.44782964394828,1.5",
+    "a,-0.006653257212578304,-0.9442821603119732,-5.285599330664903,-1.4109966709016217,0.5",
+    "a,0.0020801062516761183,0.2789714521164585,1.5617464032646662,0.4173129494538067,0.5",
+    "b,0.000775656795554629,0.10398536216298593,0.02519430659324874,-0.29725713681564575,1.5",
+    "c,-0.0002016224363368531,-0.0575137642358423,-1.2197482703009943,-0.9267881320378462,1",
+    "c,0.005867674887524163,0.7486374775850896,3.3064347328845995,0.2662815896288527,2",
+    "c,0.0038939437838216785,0.4843337745451756,1.823032105173556,-0.1258469667421055,2",
+};
+
+TEST_F(HeldOutSmallClass, APooledMatrixLeftSingularIsRefactoredAsARefitGivesIt) {
+    std::string all = kPooledHeader;
+    for (const std::string& row : kPooledRows) all += row + "\n";
+    write_data("seven", all);
+    const char* vars = "var v0 v1 v2 v3; weight w; run;";
+    ASSERT_EQ(run(std::string("proc taxomap data=seven pool=yes crossvalidate outcross=x noprint; class cls; ") + vars)
+                  .return_code, 0) << log();
+    const Csv x(read_text(dir_ + "/x.csv"));
+    EXPECT_EQ(x.cell(0, "_INTO_"), "a");
+    for (size_t held = 0; held < kPooledRows.size(); ++held) {
+        if (kPooledRows[held][0] == 'b') continue;  // its refit has no class b
+        SCOPED_TRACE(held);
+        std::string rest = kPooledHeader;
+        for (size_t i = 0; i < kPooledRows.size(); ++i)
+            if (i != held) rest += kPooledRows[i] + "\n";
+        write_data("rest", rest);
+        write_data("one", kPooledHeader + kPooledRows[held] + "\n");
+        ASSERT_EQ(run(std::string("proc taxomap data=rest testdata=one testout=t pool=yes noprint; class cls; ") + vars)
+                      .return_code, 0) << log();
+        const Csv t(read_text(dir_ + "/t.csv"));
+        EXPECT_EQ(x.cell(held, "_INTO_"), t.cell(0, "_INTO_"));
+        for (const char* k : {"a", "c"}) EXPECT_NEAR(std::stod(x.cell(held, k)), std::stod(t.cell(0, k)), 1e-9) << k;
     }
 }
 
