@@ -102,7 +102,7 @@ void variable_table(const char* name, int32_t title, const double* data, int32_t
     }
     a.pointer(kAttrRowNames, 6, ps->var_names).num(kAttrRowNameWidth, ps->var_name_width);
     a.pointer(kAttrRowLabels, 6, ps->var_labels).num(kAttrRowLabelWidth, ps->var_label_width);
-    a.pointer(kAttrColNames, 6, cs->canon_names).num(kAttrColNameStride, kNameField);
+    a.pointer(kAttrColNames, 6, cs->canon_names).num(kAttrColNameStride, kNameWidth);
     a.num(kAttrColNameWidth, cs->canon_name_len);
     a.num(kAttrHost102, 1).num(kAttrHost366, 1);
     if (structure) a.num(kAttrHost419, 1);
@@ -119,7 +119,7 @@ void class_means_table(const double* means, int32_t k) {
     a.pointer(kAttrMatrixData, 11, means).num(kAttrMatrixRows, ps->nclasses).num(kAttrMatrixCols, k);
     a.text(kAttrShape, "ra", 2).num(kAttrHost278, 0);
     a.pointer(kAttrMatrixDecimals, 9, nullptr).pointer(kAttrRowNames, 67, ps->class_value_texts);
-    a.pointer(kAttrColNames, 6, cs->canon_names).num(kAttrColNameStride, kNameField);
+    a.pointer(kAttrColNames, 6, cs->canon_names).num(kAttrColNameStride, kNameWidth);
     a.num(kAttrColNameWidth, cs->canon_name_len);
     a.num(kAttrHost102, 1).num(kAttrHost366, 1).num(kAttrHost280, 1).num(kAttrMatrixLd, k);
     a.dyn_num("Required", ps->nclasses);
@@ -133,7 +133,7 @@ void class_means_table(const double* means, int32_t k) {
 // ---- OUTSTAT= rows ----
 
 void name_row(int32_t i) {
-    txm_outstat_name(classify_state()->canon_names + static_cast<ptrdiff_t>(kNameField) * i, kNameField);
+    txm_outstat_name(classify_state()->canon_names + static_cast<ptrdiff_t>(kNameWidth) * i, kNameWidth);
 }
 
 // Rows of `type`: row i holds column i of `data` (p values).
@@ -349,7 +349,7 @@ int32_t txm_canonical_eigen() {
     ProcState* ps = proc_state();
     ClassifyState* cs = classify_state();
     const int32_t p = ps->nvar;
-    cs->canon_pool = host_pool_create(0, 1024, kPoolFlags);
+    cs->canon_pool = host_pool_create(kPoolFirstSize, kPoolExtension, kPoolFlags);
     HostPool* pool = cs->canon_pool;
     cs->canon_eigenvalues =
         pool != nullptr ? static_cast<double*>(pool->ops->xmalloc(pool, 8 * static_cast<size_t>(p), kBlockFlags))

@@ -7,6 +7,7 @@
 #include "host/bridges.h"
 #include "host/rt_text.h"
 #include "proc/class_node.h"
+#include "proc/proc_statement.h"
 #include "proc/procstate.h"
 
 namespace {
@@ -20,7 +21,6 @@ constexpr int32_t kTextRead = 776, kTextUsed = 777, kTextFreqRead = 778, kTextFr
                   kTextWeightRead = 780, kTextWeightUsed = 781;
 constexpr int32_t kTextLevelsTitle = 268, kTextLevelsTemplateTitle = 234, kTextMessagesTitle = 7;
 
-constexpr int32_t kLevelNameWidth = 32;
 constexpr int32_t kMaxClassLength = 256;  // the CLASS variable's length limit
 
 void nobs_table(NObsRecord* record, int32_t title_msg, int32_t source_msg, int32_t test_flag) {
@@ -96,7 +96,7 @@ void txm_counts_table() {
         txm_table_row();
     }
     txm_table_finish();
-    if (ps->type_code == 0) {
+    if (ps->type_code == kTypeRaw) {
         NObsRecord record = {static_cast<double>(ps->nobs_read), static_cast<double>(ps->nobs_read),
                              static_cast<double>(ps->nobs_used), ps->freq_read, ps->freq_used, ps->weight_read,
                              ps->weight_used};
@@ -117,7 +117,7 @@ void txm_levels_table() {
     int32_t nodes = 0, longest = 0;
     for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
         ++nodes;
-        longest = rt_imax(longest, rt_strip_len(node->level_name, kLevelNameWidth));
+        longest = rt_imax(longest, rt_strip_len(node->level_name, kNameWidth));
     }
     AttrList create = txm_table_attrs("Levels", txm_text(kTextLevelsTitle));
     create.num(kAttrRowCount, nodes);
@@ -128,7 +128,7 @@ void txm_levels_table() {
     double raw_number = 0;
     char raw_text[kMaxClassLength] = {};
     TextHandle class_text = nullptr;
-    char level_name[kLevelNameWidth] = {};
+    char level_name[kNameWidth] = {};
     double frequency = 0, weight = 0, proportion = 0, prior = 0;
     const bool numeric = ps->class_type == 1;
 
@@ -162,7 +162,7 @@ void txm_levels_table() {
     txm_table_bind("Quan.Taxomap.Levels", &dyn);
     for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
         class_text = ps->class_value_texts[node->class_index];
-        std::memcpy(level_name, node->level_name, kLevelNameWidth);
+        std::memcpy(level_name, node->level_name, kNameWidth);
         frequency = node->freq_sum;
         weight = node->weight_sum;
         proportion = node->freq_sum / ps->freq_used;

@@ -23,7 +23,7 @@ constexpr int32_t kTextCorrTotal = 50, kTextCorrWithin = 51, kTextCorrPooled = 5
 constexpr double kSmallestVariance = 1.491668147e-154;
 // Degrees of freedom at or below 1 (within the tolerance) leave no freedom for the test.
 constexpr double kSmallestDf = 1.000000000000111;
-constexpr int32_t kLargestNu = 2147483646;
+constexpr int32_t kLargestNu = INT32_MAX - 1;
 
 double packed_diagonal(const double* a, int32_t i) { return a[i * (i + 1) / 2 + i]; }
 
@@ -49,7 +49,7 @@ double p_value(double r, bool diagonal, double df) {
     if (rt_is_missing(r)) return txm_no_test_value();
     if (df <= kSmallestDf) return rt_host_missing();
     if (r * r >= 1) return diagonal ? txm_no_test_value() : 0.0;
-    const int32_t nu = df >= 2147483647.0 ? kLargestNu : static_cast<int32_t>(df - 1);
+    const int32_t nu = df >= INT32_MAX ? kLargestNu : static_cast<int32_t>(df - 1);
     const double prob = prb_f1_tail(r * r * (df - 1) / (1 - r * r), nu);
     // A failed tail (a negative code) is no probability: the cell is missing instead.
     return prob < 0 ? rt_host_missing() : prob;

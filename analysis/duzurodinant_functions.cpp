@@ -18,12 +18,12 @@
 #include "proc/cov_inverse.h"
 #include "proc/layouts.h"
 #include "proc/linear_functions.h"
+#include "proc/proc_statement.h"
 #include "proc/procstate.h"
 
 namespace {
 
 constexpr int32_t kTextFunctionsTitle = 121, kTextConstant = 122;
-constexpr int32_t kMaxLabel = 256;  // the longest variable label
 
 void write_row(const char* name, const ClassNode* node) {
     const ClassifyState* cs = classify_state();
@@ -67,8 +67,8 @@ void linear_table(double* row) {
     AttrList create = txm_table_attrs("LinearDuzFunc", txm_text(kTextFunctionsTitle));
     txm_table_create(create);
     TextHandle variable = nullptr;
-    char label[kMaxLabel] = {};
-    const int32_t label_width = rt_imin(ps->var_label_width, kMaxLabel);
+    char label[kMaxLabelLength] = {};
+    const int32_t label_width = rt_imin(ps->var_label_width, kMaxLabelLength);
     AttrList var_props;
     var_props.num(kAttrWidth, rt_imax(ps->var_name_width, txm_text_length(kTextConstant, 0)));
     var_props.dyn_num("MinNameWidth", 8).dyn_num("MaxNameWidth", rt_imax(ps->var_name_width, 8));
@@ -145,7 +145,7 @@ int32_t txm_quadratic_rows() {
         for (int32_t i = 0; i < p; ++i) {
             for (int32_t j = 0; j < p; ++j) {
                 double v = -0.5 * inverse[i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i];
-                if (ps->type_code == 0) {
+                if (ps->type_code == kTypeRaw) {
                     if (ps->std_scaled[i]) v /= ps->total_std[i];
                     if (ps->std_scaled[j]) v /= ps->total_std[j];
                 }

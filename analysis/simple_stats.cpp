@@ -145,8 +145,8 @@ void std_mean_rows(bool pooled, StdMeans* table, HostDataSet* set, HostDef* layo
         if (table != nullptr) {
             std::memcpy(table->matrix + static_cast<ptrdiff_t>(node->class_index) * p, row,
                         static_cast<size_t>(ps->vec_bytes));
-            std::memcpy(table->level_names + static_cast<ptrdiff_t>(node->class_index) * kLevelNameBytes,
-                        node->level_name, kLevelNameBytes);
+            std::memcpy(table->level_names + static_cast<ptrdiff_t>(node->class_index) * kNameWidth,
+                        node->level_name, kNameWidth);
         }
     }
 }
@@ -208,11 +208,11 @@ int32_t txm_std_means_tables(HostDataSet* outstat_set, HostDef* outstat_layout) 
     if (table) {
         const int64_t p = ps->nvar, c = ps->nclasses;
         t.matrix = static_cast<double*>(txm_heap_block(8 * p * c));
-        t.level_names = static_cast<char*>(txm_heap_block(kLevelNameBytes * c));
+        t.level_names = static_cast<char*>(txm_heap_block(kNameWidth * c));
         if (t.matrix == nullptr || t.level_names == nullptr) {
             txm_heap_free(t.matrix);
             txm_heap_free(t.level_names);
-            host_mem_shortage(8 * p * c + kLevelNameBytes * c);
+            host_mem_shortage(8 * p * c + kNameWidth * c);
             txm_raise_rc(kRcOutOfMemory);
             return 1;
         }

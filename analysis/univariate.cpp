@@ -63,7 +63,7 @@ void anova_row(AnovaRow& row, int32_t i, Averages& sums) {
         row.ratio = row.f = row.prob_f = rt_host_missing();
     } else if (r >= kRSquareOne) {
         row.ratio = row.f = mvt_missing_infinite();
-        row.prob_f = -1.0;
+        row.prob_f = kPrbTailBadArgument;  // the code prb_f_tail gives for an F it cannot take
     } else {
         row.ratio = r / (1 - r);
         row.f = row.ratio * ps->pooled_df / ps->between_df;

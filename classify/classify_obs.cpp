@@ -49,7 +49,6 @@ namespace {
 constexpr double kMinGuardWeight = 148.41316;
 constexpr double kLn10 = 2.302585092994046;
 constexpr double kLog10E = 0.4342944819032518;  // log10(2.718281828459045)
-constexpr double kMaxWholeFrequency = 2147483647.0;
 
 constexpr int32_t kMsgDensityShift = 329;  // (data set option, power of ten)
 
@@ -186,7 +185,7 @@ Start observation_start(char pass_code, double w, double f, const double* x, con
         if (!(f >= 1.0)) {
             F = 0.0;
         } else {
-            F = f >= kMaxWholeFrequency ? f : std::trunc(f);
+            F = f >= kFreqIntegerLimit ? f : std::trunc(f);
         }
     }
     Start start{F, W == 0.0 ? 0.0 : F, 0.0, rt_has_missing(x, ps->nvar) != 0, nullptr};

@@ -33,7 +33,7 @@ constexpr uint32_t kTreeFlags = kXmBlockZeroed | XM_NOSIG;    // the tree record
 constexpr uint32_t kBufferFlags = kXmInstanceBlock | XM_NOSIG;  // the stream buffer
 
 constexpr int64_t kLargeMemoryKilobytes = 2097152;  // from here on the buffer bytes are capped
-constexpr int64_t kLargestBufferBytes = 2147483647;
+constexpr int64_t kLargestBufferBytes = INT32_MAX;
 constexpr int64_t kBufferReserveBytes = 100;
 constexpr int64_t kTransferChunk = int64_t{1} << 30;  // bytes per host transfer
 
@@ -832,7 +832,9 @@ KdTree* kdtree_alloc(int32_t n, int32_t d, int32_t bucket) {
     const int32_t e = leaf_depth(n, bucket);
     const int64_t nodes = node_slots(n, bucket, e);
     auto* tree = static_cast<KdTree*>(heap()->ops->xmalloc(heap(), sizeof(KdTree), kTreeFlags));
-    HostPool* pool = tree != nullptr && nodes <= INT32_MAX ? host_pool_create(0, 1024, kTreePoolFlags) : nullptr;
+    HostPool* pool = tree != nullptr && nodes <= INT32_MAX
+                         ? host_pool_create(kPoolFirstSize, kPoolExtension, kTreePoolFlags)
+                         : nullptr;
     if (pool == nullptr) {
         host_mem_shortage(0);
         free_heap_block(tree);

@@ -48,7 +48,7 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kLargestDouble = 1.7976931348623157e308;
-constexpr double kLargestGrowth = 2147483647.0;
+constexpr double kLargestGrowth = INT32_MAX;
 constexpr double kLargestMultiplier = 5.643803094122288e102;  // cube root of the largest double
 constexpr double kFirstMultiplier = 6.0;
 // The log of the smallest double (subnormal).
@@ -584,7 +584,7 @@ NparHeldOut* make_held_out() {
     int64_t total = 0;
     for (const int64_t b : bytes) total += b;
     if (n < 1 || total > host_xmpools() / kBlockShareOfMemory) return nullptr;
-    HostPool* pool = host_pool_create(0, 1024, kPoolCreateWork | XM_NOSIG);
+    HostPool* pool = host_pool_create(kPoolFirstSize, kPoolExtension, kPoolCreateWork | XM_NOSIG);
     if (pool == nullptr) return nullptr;
     void* blocks[std::size(bytes)];
     for (size_t i = 0; i < std::size(bytes); ++i) {

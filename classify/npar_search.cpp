@@ -7,10 +7,9 @@
 #include "host/bridges.h"
 #include "proc/proc_statement.h"
 #include "proc/procstate.h"
+#include "proc/txm_messages.h"
 
 namespace {
-
-constexpr int32_t kMsgSearchFailed = 350;
 
 bool in_order_found(const NparSearch& search) { return search.request->unordered != 0; }
 
@@ -75,7 +74,7 @@ double npar_search(NparSearch& search, NparWork& w, const NparClassStore* store,
         w.short_of_nodes = true;
         return -1;
     }
-    host_msg_issue(kTxmCatalogue, kMsgSearchFailed);
+    host_msg_issue(kTxmCatalogue, kMsgSearchTreeFailed);
     txm_raise_rc(kRcOutOfMemory);
     return -1;
 }

@@ -27,15 +27,14 @@
 #include "proc/cov_inverse.h"
 #include "proc/proc_statement.h"
 #include "proc/procstate.h"
+#include "proc/txm_messages.h"
 
 namespace {
 
-constexpr int32_t kMsgTreeFailed = 350;     // a kd-tree cannot be created or built
 constexpr int32_t kMsgNegativeCount = 353;  // the observation count is negative
 constexpr int32_t kMsgNothingStored = 354;  // no training record was stored
 
 constexpr double kPi = 3.141592653589793;
-constexpr double kWholeFrequencyLimit = 2147483647.0;
 constexpr double kBufferShrink = 0.9;
 
 constexpr uint32_t kStorePoolFlags = kPoolCreateWork | XM_NOSIG;
@@ -62,7 +61,7 @@ void* store_alloc(int64_t bytes) {
 
 bool create_store_pool() {
     ProcState* ps = proc_state();
-    ps->npar_pool = host_pool_create(0, 1024, kStorePoolFlags);
+    ps->npar_pool = host_pool_create(kPoolFirstSize, kPoolExtension, kStorePoolFlags);
     return ps->npar_pool != nullptr;
 }
 
@@ -176,7 +175,7 @@ ClassNode* selected_class(double* freq) {
     if (ps->freq_num != 0) {
         f = ps->freq_value;
         if (!(f >= 1.0)) return nullptr;
-        if (f < kWholeFrequencyLimit) f = std::trunc(f);
+        if (f < kFreqIntegerLimit) f = std::trunc(f);
     }
     *freq = f;
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
@@ -423,7 +422,7 @@ bool make_tree(KdStream* stream, int32_t count, HostUfile* file, int32_t buffer_
         if (file == nullptr) pack_records(*tree, pointers, store_matrix);
         return true;
     }
-    host_msg_issue(kTxmCatalogue, kMsgTreeFailed);
+    host_msg_issue(kTxmCatalogue, kMsgSearchTreeFailed);
     txm_raise_rc(kRcOutOfMemory);
     return false;
 }

@@ -16,9 +16,6 @@
 
 namespace {
 
-constexpr int32_t kPoolFirst = 0;
-constexpr int32_t kPoolExtension = 1024;
-
 constexpr int32_t kMsgNoDensity = 83;       // calibration data without a usable density
 constexpr int32_t kMsgTooFewForCv = 207;    // (class) too few observations for cross-validation
 constexpr int32_t kMsgNoDensityTest = 217;  // test data without a usable density
@@ -284,7 +281,7 @@ void label_unknown_row(const char* value, int32_t row) {
     int32_t skip = 0;
     while (skip < ps->class_lead_blanks && skip < w && value[skip] == ' ') ++skip;
     const int32_t kept = rt_strip_len(value + skip, w - skip);
-    char name[32];
+    char name[kNameWidth];
     rt_copy_pad(value + skip, kept, name, sizeof name);
     host_valid_varname(0, name, sizeof name);
     cs->row_name_texts[row] = host_text_lit(name, sizeof name);
@@ -390,8 +387,8 @@ int32_t txm_classify_begin(HostDataSet* /*data_set*/, char pass_code) {
 
     delete_pool(&ps->pass_pool);
     delete_pool(&pass->pool);
-    ps->pass_pool = host_pool_create(kPoolFirst, kPoolExtension, kPoolCreateWork);
-    pass->pool = host_pool_create(kPoolFirst, kPoolExtension, kPoolCreateWork);
+    ps->pass_pool = host_pool_create(kPoolFirstSize, kPoolExtension, kPoolCreateWork);
+    pass->pool = host_pool_create(kPoolFirstSize, kPoolExtension, kPoolCreateWork);
     if (ps->pass_pool == nullptr || pass->pool == nullptr) {
         host_mem_shortage(0);
         return memory_stop();

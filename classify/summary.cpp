@@ -69,7 +69,7 @@ void equal_priors_when_missing() {
     const ProcState* ps = proc_state();
     ClassifyState* cs = classify_state();
     cs->priors_missing = 0;
-    if (ps->type_code >= 0) return;
+    if (ps->type_code >= kTypeRaw) return;
     for (int32_t i = 0; i < ps->nclasses; ++i) {
         if (!std::isnan(cs->class_priors[i])) continue;
         cs->priors_missing = 1;
@@ -162,7 +162,7 @@ double error_rates(const SummaryCellContext& ctx, double* rates) {
 
 void priors_missing_messages() {
     const ProcState* ps = proc_state();
-    const char* type = ps->type_code == -1 ? "LINEAR  " : ps->type_code == -2 ? "QUAD    " : "MIXED   ";
+    const char* type = ps->type_code == kTypeLinear ? "LINEAR  " : ps->type_code == kTypeQuad ? "QUAD    " : "MIXED   ";
     host_msg_issue(kTxmCatalogue, kMsgPriorsMissing, rt_strip_len(type, 8), type);
     host_msg_issue(kTxmCatalogue, kMsgRatesWithoutPriors);
 }

@@ -288,10 +288,10 @@ GroupStop run_group_steps(ByMatch match) {
         return GroupStop::step;
     }
     if (r.data_pass() > 0 || r.link_class_levels() > 0) return GroupStop::step;
-    if (ps->type_code >= 0) {
+    if (ps->type_code >= kTypeRaw) {
         const GroupStop stop = run_statistics();
         if (stop != GroupStop::none) return stop;
-        if (ps->type_code == 0 && !run_calibration_passes()) return GroupStop::pass;
+        if (ps->type_code == kTypeRaw && !run_calibration_passes()) return GroupStop::pass;
     }
     if (!run_test_pass(match)) return GroupStop::pass;
     return GroupStop::none;
@@ -324,8 +324,8 @@ bool run_by_group(int32_t saved_matrix_number) {
     routines().zmarset(0);
     const ByMatch match = check_test_by_group();
     if (match == ByMatch::mismatch) return false;
-    ps->group_pool = host_pool_create(0, 1024, kPoolCreateMain);
-    ps->node_pool = host_pool_create(0, 1024, kPoolCreateNodes);
+    ps->group_pool = host_pool_create(kPoolFirstSize, kPoolExtension, kPoolCreateMain);
+    ps->node_pool = host_pool_create(kPoolFirstSize, kPoolExtension, kPoolCreateNodes);
     clean_up_group(run_group_steps(match), saved_matrix_number);
     return true;
 }

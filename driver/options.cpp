@@ -25,7 +25,6 @@ namespace {
 
 // Messages of this phase (catalogue 190).
 constexpr int32_t kMsgKpropWithK = 109;
-constexpr int32_t kMsgOwnNeighbour = 146;
 constexpr int32_t kMsgCannotFeed = 150;
 constexpr int32_t kMsgNeedsTestdata = 151;
 constexpr int32_t kMsgTestOutWithout = 152;
@@ -44,7 +43,6 @@ constexpr int32_t kMsgPoolIdentity = 304;
 constexpr int32_t kMsgPoolNoKnn = 305;
 constexpr int32_t kMsgMetricNormal = 306;
 constexpr int32_t kMsgNoclassifyOutd = 313;
-constexpr int32_t kMsgCrossvalidateK1 = 355;
 constexpr int32_t kMsgKWithType = 466;
 constexpr int32_t kMsgRWithType = 467;
 constexpr int32_t kMsgKNotStored = 468;
@@ -63,7 +61,6 @@ constexpr int32_t kOtherLabelWidth = 16;
 constexpr double kDefaultSingular = 1e-8;
 constexpr double kDefaultSlpool = 0.1;
 constexpr char kDefaultPrefix[] = "Can";
-constexpr int32_t kPrefixWidth = 32;
 
 // Flags of this phase from the option bytes.
 struct OptionFlag {
@@ -120,7 +117,7 @@ struct NamedSet {
     HostDataSet* ClassifyState::*set;
 };
 
-bool is_calibration(const ProcState* ps) { return ps->type_code < 0; }
+bool is_calibration(const ProcState* ps) { return ps->type_code < kTypeRaw; }
 bool is_raw(const ProcState* ps) { return ps->type_code == kTypeRaw; }
 int32_t type_len(const ProcState* ps) { return txm_field_len(ps->type_text, 8); }
 
@@ -235,7 +232,7 @@ void settle_flags(ProcState* ps, ClassifyState* cs) {
         ps->opt_posterr = 1;
     }
     if (txm_option_bit(kOptNosummary)) host_msg_issue(kTxmCatalogue, kMsgNoEffect, "NOSUMMARY");
-    if (ps->type_code >= 0) {
+    if (ps->type_code >= kTypeRaw) {
         if (ps->opt_noprint) {
             ps->opt_distance = ps->opt_anova = ps->opt_manova = 0;
         } else if (ps->opt_all) {
@@ -376,7 +373,7 @@ int32_t resolve_priors_and_tolerances(ProcState* ps, ClassifyState* cs) {
     if (is_calibration(ps) && (ps->opt_priors_equal || ps->opt_priors_prop || ps->opt_priors_list)) {
         issue_with_type(kMsgIgnoredWithType, "PRIORS");
     }
-    if (ps->type_code >= 0 && !ps->opt_priors_prop && !ps->opt_priors_list) ps->opt_priors_equal = 1;
+    if (ps->type_code >= kTypeRaw && !ps->opt_priors_prop && !ps->opt_priors_list) ps->opt_priors_equal = 1;
     cs->threshold = v->threshold.given ? v->threshold.value : 0.0;
     // An observation is classified only when its largest posterior is above the threshold,
     // and no posterior is above 1: from 1 on, every observation would go to Other.
@@ -418,7 +415,7 @@ int32_t resolve_pool(ProcState* ps, ClassifyState* cs) {
             return kRcConflict;
         }
     }
-    if (ps->pool_code == kPoolTest && ps->type_code >= 0) {
+    if (ps->pool_code == kPoolTest && ps->type_code >= kTypeRaw) {
         cs->slpool = v->slpool.given ? v->slpool.value : kDefaultSlpool;
     } else if (v->slpool.given) {
         host_msg_issue(kTxmCatalogue, kMsgSlpoolIgnored);
@@ -455,12 +452,12 @@ int32_t resolve_canonical(const ProcState* ps, ClassifyState* cs) {
         }
         if (ncan < ps->nvar) cs->ncan = static_cast<int32_t>(ncan);
     }
-    std::memset(cs->canon_prefix, ' ', kPrefixWidth);
+    std::memset(cs->canon_prefix, ' ', kNameWidth);
     const StatementName& prefix = v->canprefix;
     if (prefix.given && prefix.text != nullptr && prefix.length > 0) {
-        cs->canon_prefix_len = rt_copy_pad(prefix.text, prefix.length, cs->canon_prefix, kPrefixWidth);
+        cs->canon_prefix_len = rt_copy_pad(prefix.text, prefix.length, cs->canon_prefix, kNameWidth);
     } else {
-        cs->canon_prefix_len = rt_copy_pad(kDefaultPrefix, 3, cs->canon_prefix, kPrefixWidth);
+        cs->canon_prefix_len = rt_copy_pad(kDefaultPrefix, 3, cs->canon_prefix, kNameWidth);
     }
     if (is_calibration(ps) && ps->opt_canonical) {
         issue_with_type(kMsgNotForType, "CANONICAL");

@@ -125,6 +125,11 @@ struct HostDef {
 
 // ---- variable descriptor ------------------------------------------------------------------
 
+// The longest name (of a variable, a member, a class level, a _NAME_ value) and the longest
+// label, in characters: both sides size their name and label fields with them.
+inline constexpr int32_t kNameWidth = 32;
+inline constexpr int32_t kMaxLabelLength = 256;
+
 // Numeric values are 8-byte doubles; a format "w.d" has no name, "BESTw." is named "BEST" and
 // "$w." is named "$". The format fields are format_name/_len/_width/_decimals, the informat
 // fields informat_name/_len/_width/_decimals; clearing a group sets all of its fields to 0.
@@ -206,7 +211,7 @@ inline constexpr int32_t kDsAttrNameLimit = 65;   // out int32_t: longest variab
 inline constexpr int32_t kDsAttrVarCount = 95;    // out int32_t: number of variables
 
 // Width of attribute 14: a member name has at most 32 characters.
-inline constexpr int32_t kDsMemberNameWidth = 32;
+inline constexpr int32_t kDsMemberNameWidth = kNameWidth;
 
 // Value of attribute 22: a 16-bit length followed by the text.
 struct HostDsLabel {

@@ -2,6 +2,8 @@
 // each with one definition that every floor above the host may include.
 #pragma once
 
+#include <cstdint>
+
 // The largest double and the log of it.
 inline constexpr double kMaxDouble = 1.7976931348623157e308;
 inline constexpr double kLogMaxDouble = 709.782712893384;
@@ -24,7 +26,7 @@ inline constexpr double kHalfLog2Pi = 0.9189385332046728;
 inline constexpr double kMinTermSum = 2.2250738585072014e-304;
 
 // Frequencies below this are truncated to an integer; above it they are kept as they are.
-inline constexpr double kFreqIntegerLimit = 2147483647.0;
+inline constexpr double kFreqIntegerLimit = INT32_MAX;
 
 // A weight at or below this counts as zero.
 inline constexpr double kWeightFloor = 1.4916681469999999e-151;

@@ -103,7 +103,7 @@ double rt_pow(double x, double y) {
     if (x > 0.0) return static_cast<double>(exp2_any(x87_fyl2x(x, y)));
     if (x < 0.0) {
         // y must be a 32-bit integer; its parity gives the sign.
-        if (y >= -2147483648.0 && y <= 2147483647.0 && y == std::trunc(y)) {
+        if (y >= INT32_MIN && y <= INT32_MAX && y == std::trunc(y)) {
             long double magnitude = exp2_any(x87_fyl2x(-static_cast<long double>(x), y));
             bool odd = (static_cast<int64_t>(y) & 1) != 0;
             return static_cast<double>(odd ? -magnitude : magnitude);

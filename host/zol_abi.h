@@ -50,6 +50,10 @@ inline constexpr uint32_t kPoolCreateWork = 2;           // pools of a pass, a t
 inline constexpr uint32_t kPoolCreateSearch = 6;         // the neighbour searches' node pools
 inline constexpr uint32_t kPoolCreateMain = 0x1002;      // the main, per-group and class-level pools
 inline constexpr uint32_t kPoolCreateNodes = 0x1006;     // the class-node pool
+// First size and extension of host_pool_create for the module's pools: the host's default
+// pool shape (its ISA and OSA), no first block and growth by at least 1024 bytes at a time.
+inline constexpr int32_t kPoolFirstSize = 0;
+inline constexpr int32_t kPoolExtension = 1024;
 
 struct HostPoolOps {
     // Slot 0: a block of `bytes` bytes, or 0 when `flags` holds XM_NOSIG and memory is short.

@@ -29,8 +29,8 @@ int la_sym_eigen(int n, double* A, double* values, int nvec, double* vectors, do
 
     la_tridiagonalize(n, A, T);
     copy_doubles(T_copy, T, 3 * n);
-    int code = 0;
-    if (la_tridiag_ql(n, T, values, ind, kw, ql_max_steps) != 0) {
+    int code = kLaOk;
+    if (la_tridiag_ql(n, T, values, ind, kw, ql_max_steps) != kLaOk) {
         copy_doubles(T, T_copy, 3 * n);
         if (la_tridiag_bisect(n, n, 0.0, T, values, ind, kw) < n) return kLaEigBisectShort;
         code = kLaEigQlFailed;
@@ -38,7 +38,7 @@ int la_sym_eigen(int n, double* A, double* values, int nvec, double* vectors, do
     if (nvec > 0) {
         code += la_inverse_iter(n, nvec, T, values, ind, vectors, kw);
         la_tridiag_backtransform(n, nvec, A, vectors);
-        if (nvec > 1 && la_eig_group_orth(n, nvec, T, values, vectors, kw) != 0) return kLaEigGroupPivot;
+        if (nvec > 1 && la_eig_group_orth(n, nvec, T, values, vectors, kw) != kLaOk) return kLaEigGroupPivot;
         la_eigvec_normalize(n, nvec, vectors);
     }
     return code;
@@ -52,7 +52,7 @@ int la_gen_sym_eigen(int n, double* A, double* B, double* values, int nvec, doub
     // The positive codes are failures too: they reach the caller as negative results, which
     // no pivot count can be mistaken for.
     if (code > 0) return -code;
-    if (code <= -30) return code;
+    if (code <= kLaIterWeakest) return code;
     for (int r = 0; r < k; ++r) la_tri_backsub(n, B, vectors + static_cast<long>(r) * n);
     return count;
 }

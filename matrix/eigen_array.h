@@ -11,15 +11,8 @@
 
 #include "matrix/tridiag.h"
 
-// Results of la_sym_eigen beyond the inverse-iteration codes.
-inline constexpr int kLaEigBadArgs = 99;       // n < 1, nvec outside 0..n, or a missing array
-inline constexpr int kLaEigBisectShort = 98;   // QL failed and bisection found fewer than n values
-inline constexpr int kLaEigGroupPivot = 97;    // a group's canonical basis met a negligible pivot
-inline constexpr int kLaEigQlFailed = -1;      // added when the eigenvalues came from bisection
-
 // Eigenvalues (n, descending) and the first nvec eigenvectors of packed symmetric A
-// (overwritten). work: 9n doubles. The result is 99, 98 or 97 as above, else kLaEigQlFailed
-// when QL failed and bisection stood in, plus the inverse-iteration code (0, -10, -20, -30).
+// (overwritten). work: 9n doubles. The result is as matrix/results.h lists it.
 // ql_max_steps bounds the QL steps per eigenvalue (tests lower it to exercise bisection).
 int la_sym_eigen(int n, double* A, double* values, int nvec, double* vectors, double* work,
                  int ql_max_steps = kLaQlMaxSteps);
@@ -28,8 +21,7 @@ int la_sym_eigen(int n, double* A, double* values, int nvec, double* vectors, do
 // Householder data of the reduced problem and B its Cholesky factor L; values gets all n
 // eigenvalues, vectors min(n, nvec) eigenvectors normalised to x'Bx = 1 (0 in the coordinates
 // of negligible pivots). work: 9n doubles. The number of pivots at or below tol times their
-// initial diagonal (>= 0) on success; a negative value on failure: the eigen code when it is
-// -30 or lower, or minus la_sym_eigen's positive code (-99, -98, -97).
+// initial diagonal (>= 0) on success; a negative value on failure (matrix/results.h).
 int la_gen_sym_eigen(int n, double* A, double* B, double* values, int nvec, double* vectors, double* work,
                      double tol, int ql_max_steps = kLaQlMaxSteps);
 

@@ -264,15 +264,15 @@ void inviter_store(int p, int q, InvIterWork& wk, double* z) {
 bool inviter_accept(double norm1, int its, int* code) {
     if (norm1 >= 1.0) return true;
     if (its >= 3 && norm1 >= 0.01) {
-        if (*code > -10) *code = -10;
+        if (*code > kLaIterSlow) *code = kLaIterSlow;
         return true;
     }
     if (its >= 10 && norm1 >= 0.0001) {
-        if (*code > -20) *code = -20;
+        if (*code > kLaIterSlower) *code = kLaIterSlower;
         return true;
     }
     if (its >= 10 && norm1 > 0.0) {
-        *code = -30;
+        *code = kLaIterWeakest;
         return true;
     }
     return false;
@@ -349,10 +349,10 @@ int la_tridiag_ql(int n, double* T, double* w, int* ind, double* rv, int max_ste
                 ++tag;
             }
             if (m == l) break;
-            if (steps == max_steps) return -(l + 1);
+            if (steps == max_steps) return la_ql_failure(l);
             if (!ql_step(l, m, w, rv)) {
                 if (ql_underflow_accepted(w[l], rv[l])) break;
-                return -(l + 1);
+                return la_ql_failure(l);
             }
         }
         insert_descending(l, w[l], tag, w, ind);
@@ -521,7 +521,7 @@ int la_inverse_iter(int n, int m, const double* T, const double* w, int* ind, do
             }
             // One step more from the accepted vector; kept when it produced a vector.
             if (found && inviter_solve(p, q, r, group, ind, tag, Z, n, wk) > 0.0) inviter_store(p, q, wk, zr);
-            if (!found) code = -30;  // no vector: the column stays zero
+            if (!found) code = kLaIterWeakest;  // no vector: the column stays zero
             x0 = x1;
         }
     }

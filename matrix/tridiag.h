@@ -13,8 +13,10 @@
 // - w (n doubles) eigenvalues; ind (n ints) the 1-based diagonal block of each eigenvalue,
 //   counted from the top.
 // - Z: n x m column-major eigenvectors, vector r at Z + r n.
-// Failures come back as results; none of these kernels issues a message.
+// Failures come back as results (matrix/results.h); none of these kernels issues a message.
 #pragma once
+
+#include "matrix/results.h"
 
 // Steps of implicit QL allowed per eigenvalue before it is declared unconverged.
 inline constexpr int kLaQlMaxSteps = 50;
@@ -25,8 +27,8 @@ inline constexpr double kLaEigGroupTol = 1.110223024625157e-13;
 void la_tridiagonalize(int n, double* A, double* T);
 
 // Eigenvalues of T in descending order into w with their block tags. rv: n doubles of work.
-// Marks the splits it finds in e2 and sets e2[0] to 2.0. 0, or -(l+1) when eigenvalue l
-// (0-based) did not converge within max_steps steps; callers pass kLaQlMaxSteps.
+// Marks the splits it finds in e2 and sets e2[0] to 2.0. kLaOk, or la_ql_failure(l) when
+// eigenvalue l (0-based) did not converge within max_steps steps; callers pass kLaQlMaxSteps.
 int la_tridiag_ql(int n, double* T, double* w, int* ind, double* rv, int max_steps = kLaQlMaxSteps);
 
 // Bisection: m > 0 asks for the m largest eigenvalues (descending, e2[0] := 2.0), m < 0 for
@@ -44,9 +46,9 @@ void la_gershgorin(int n, const double* T, int p, int q, double* lo, double* hi)
 int la_bisect_kth(int n, const double* T, int k, double lo, double hi, double* x);
 
 // Inverse iteration: the eigenvectors of w[0..m-1] (tagged by ind as left by the QL or the
-// bisection) into Z (n x m). rv: 5n doubles of work. The worst code met: 0, -10 or -20 for
-// slow convergence, -30 for a vector accepted on the weakest test or not found at all (its
-// column is then zero).
+// bisection) into Z (n x m). rv: 5n doubles of work. The worst code met: kLaOk, kLaIterSlow
+// or kLaIterSlower for slow convergence, kLaIterWeakest for a vector accepted on the weakest
+// test or not found at all (its column is then zero).
 int la_inverse_iter(int n, int m, const double* T, const double* w, int* ind, double* Z, double* rv);
 
 // Z := the Householder transformations that la_tridiagonalize left in A, applied to the m
@@ -55,7 +57,8 @@ void la_tridiag_backtransform(int n, int m, const double* A, double* Z);
 
 // Replaces each group of two or more consecutive eigenvalues closer than kLaEigGroupTol times
 // the norm of T by the canonical basis of its eigenspace (la_qr_reorth). work: 3n doubles
-// followed by 2n ints (4n doubles in all). 0, or 1 when a group met a negligible pivot.
+// followed by 2n ints (4n doubles in all). kLaOk, or kLaGroupPivot when a group met a
+// negligible pivot.
 int la_eig_group_orth(int n, int m, const double* T, const double* w, double* Z, double* work);
 // The k vectors Z + list[v] n (v < k), taken as the rows of a k x n matrix M, are replaced by
 // the rows of Q'M from the Householder QR decomposition of M with pivoting over coordinates.

@@ -413,11 +413,11 @@ int la_ceil_log2(uint64_t n) {
 }
 
 double la_uniform(uint32_t* seed) {
-    const uint64_t modulus = 2147483647u;  // 2^31 - 1
+    const uint64_t modulus = kUniformModulus;
     uint64_t product = static_cast<uint64_t>(*seed) * 397204094u;
     // 2^31 = 1 modulo 2^31 - 1: fold the high part onto the low 31 bits.
     uint64_t r = (product & 0x7fffffffu) + (product >> 31);
     if (r >= modulus) r -= modulus;
     *seed = static_cast<uint32_t>(r);
-    return static_cast<double>(r) / 2147483647.0;
+    return static_cast<double>(r) / kUniformModulus;
 }

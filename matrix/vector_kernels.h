@@ -75,4 +75,5 @@ int64_t la_packed_index(int64_t i, int64_t j);
 // The smallest i with 2^i >= n, at most 63; 0 for n <= 1.
 int la_ceil_log2(uint64_t n);
 // Next uniform number in [0, 1) of the multiplicative generator modulo 2^31 - 1.
+inline constexpr uint32_t kUniformModulus = 2147483647u;
 double la_uniform(uint32_t* seed);

@@ -30,9 +30,9 @@ namespace {
 constexpr int32_t kMsgBisection = 1;    // QL failed, the eigenvalues came from bisection
 constexpr int32_t kMsgBadArgs = 2;      // code 99
 constexpr int32_t kMsgBisectShort = 3;  // code 98
-constexpr int32_t kMsgSlow = 3;         // + 1, 2, 3 for the codes -10, -20, -30
+constexpr int32_t kMsgSlow = 3;         // + 1, 2, 3 for kLaIterSlow, kLaIterSlower, kLaIterWeakest
 constexpr int32_t kMsgGroupPivot = 7;   // code 97
-constexpr int32_t kMsgRetry = 100;      // the '.' retry after -30
+constexpr int32_t kMsgRetry = 100;      // the '.' retry after kLaIterWeakest
 
 constexpr int kIterRetry = -100;  // added to the eigen code after the '.' retry
 
@@ -166,7 +166,7 @@ int eig_values(EigJob& job) {
     double* values = zmawrit(job.values);
     la_tridiagonalize(n, zmawrit(job.a), w.T);
     std::memcpy(w.T_copy, w.T, sizeof(double) * 3 * static_cast<size_t>(n));
-    if (la_tridiag_ql(n, w.T, values, w.ind, w.rv) != 0) {
+    if (la_tridiag_ql(n, w.T, values, w.ind, w.rv) != kLaOk) {
         std::memcpy(w.T, w.T_copy, sizeof(double) * 3 * static_cast<size_t>(n));
         // Fewer eigenvalues than asked for leave the others undefined: that is a failure,
         // not the bisection note.
@@ -209,7 +209,7 @@ int eig_inverse_iteration(EigJob& job, const EigOptions& opt) {
         if (manner != 0) cut_small_values(job, manner, tol);
         WorkArrays w = work_arrays(job.work, n);
         int rc = la_inverse_iter(n, job.computed, w.T, zmaread(job.values), w.ind, zmawrit(job.vectors), w.rv);
-        if (rc == -30 && opt.fallback && manner == 0) {
+        if (rc == kLaIterWeakest && opt.fallback && manner == 0) {
             manner = '.';
             retried = true;
             continue;
@@ -252,7 +252,7 @@ int eig_groups(EigJob& job) {
     if (job.computed < 2) return 0;
     if (zmakeyl('l', 3, job.values, job.vectors, job.work) != 0) return 1;
     WorkArrays w = work_arrays(job.work, job.n);
-    if (la_eig_group_orth(job.n, job.computed, w.T, zmaread(job.values), zmawrit(job.vectors), w.rv) != 0) {
+    if (la_eig_group_orth(job.n, job.computed, w.T, zmaread(job.values), zmawrit(job.vectors), w.rv) != kLaOk) {
         job.code = kLaEigGroupPivot;
     }
     zmakeyl('p', 2, job.values, job.work);
@@ -341,18 +341,20 @@ TextHandle zma_eig_note(int32_t code, void* object) {
         return text;
     }
     TextHandle last = nullptr;
-    if (code < -99) {
+    if (code <= kIterRetry) {
         if (object != nullptr) host_obj_call(object, nullptr, kObjEndSection, 0, nullptr);
         last = zma_eig_note_msg(kMsgRetry, object);
         code -= kIterRetry;
     }
     if (code < 0) {
-        if (code % 10 == kLaEigQlFailed) last = zma_eig_note_msg(kMsgBisection, object);
-        int32_t k = -code / 10;
-        if (k > 3) k = 3;
+        if (code % kLaIterCodeStep == kLaEigQlFailed) last = zma_eig_note_msg(kMsgBisection, object);
+        // 1, 2, 3 for kLaIterSlow, kLaIterSlower, kLaIterWeakest.
+        constexpr int32_t kWeakest = kLaIterWeakest / -kLaIterCodeStep;
+        int32_t k = -code / kLaIterCodeStep;
+        if (k > kWeakest) k = kWeakest;
         if (k > 0) {
             last = zma_eig_note_msg(kMsgSlow + k, object);
-            if (k == 3) host_step_rc(kRcEigenFailed, 0);
+            if (k == kWeakest) host_step_rc(kRcEigenFailed, 0);
         }
     }
     return last;

@@ -34,7 +34,7 @@ double zma_count(int32_t rows, int32_t cols, char type) {
 
 int32_t zma_rec_nele(const ZMAMAT* rec) {
     double count = zma_count(rec->rows, rec->cols, rec->type);
-    return count < 0.0 || 8.0 * count > 2147483647.0 ? 0 : static_cast<int32_t>(count);
+    return count < 0.0 || 8.0 * count > kZmaLargestBytes ? 0 : static_cast<int32_t>(count);
 }
 
 void zma_frame_in(ZMAPROC* cb) {

@@ -21,6 +21,9 @@
 // Open flags of the paging file.
 inline constexpr uint32_t kZmaUfileFlags = 0x84000008u;  // paging-file open flags word
 
+// The most bytes a matrix's elements may take (8 per element): sizes are 32-bit integers.
+inline constexpr double kZmaLargestBytes = INT32_MAX;
+
 // Valid letters.
 inline constexpr const char* kZmaTypes = ".bcdlrsu";
 inline constexpr const char* kZmaStoredTypes = "bcdlrsu";

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int32_t kOsa = 1024;       // the extension of the package's pools
+constexpr int32_t kOsa = kPoolExtension;  // the extension of the package's pools
 constexpr int kMaxPools = 100;       // pools one test may hold at once
 constexpr int32_t kMaxKilobytes = 1 << 20;
 constexpr int32_t kTextSelfTestTitle = 108;  // of kSelfTestCatalogue
@@ -115,7 +115,7 @@ void test6_7(int test) {
             host_log_printf("zmainit: broke possible infinite loop in test %d.", test);
             break;
         }
-        if (size > 2147483647) size = 2147483647;
+        if (size > INT32_MAX) size = INT32_MAX;
         HostPool* pool = host_pool_create(static_cast<int32_t>(size), kOsa, test == 6 ? XM_NOSIG : 0);
         if (pool == nullptr) break;
         held[count++] = pool;
@@ -230,7 +230,7 @@ void test17() {
 
 // The largest first size the host gives a pool, found by halving the interval.
 int64_t biggest_pool(uint32_t flags) {
-    int64_t low = 0, high = 2147483647;
+    int64_t low = 0, high = INT32_MAX;
     for (int step = 0; step < 40 && low < high; ++step) {
         int64_t mid = low + (high - low + 1) / 2;
         HostPool* pool = host_pool_create(static_cast<int32_t>(mid), 0, flags);

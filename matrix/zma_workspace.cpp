@@ -99,7 +99,7 @@ bool apply_sizing(ZMAPROC* cb, StartArgs& a) {
         a.min = a.max;
     }
     if (a.matmax < 0) a.matmax = 0;
-    if (a.over <= 3) a.over = (a.over == 2 || a.over == 3) ? 1024 : 0;
+    if (a.over <= 3) a.over = (a.over == 2 || a.over == 3) ? kPoolExtension : 0;
     if (a.min < 2) a.min = 0;
     if (a.max < 2) a.max = 0;
     if (a.min > kPoolElementsLimit) a.min = kPoolElementsLimit;
@@ -116,7 +116,7 @@ bool apply_sizing(ZMAPROC* cb, StartArgs& a) {
 // reserve block given back when the main pool first runs dry.
 void set_memory_limit(ZMAPROC* cb, const StartArgs& a, bool trace) {
     cb->fraction = a.percent / 100.0;
-    if (int32_t v = sizing_switch("zmalimit", 1, 2147483647)) {
+    if (int32_t v = sizing_switch("zmalimit", 1, INT32_MAX)) {
         cb->limit = v - 1.0;
     } else {
         int64_t kilobytes = 0;
@@ -134,7 +134,7 @@ void set_memory_limit(ZMAPROC* cb, const StartArgs& a, bool trace) {
         host_log_printf("zmainit: mat=%i min=%li max=%li over=%li percent=%i, limit=%g.", a.matmax,
                         static_cast<long>(a.min), static_cast<long>(a.max), static_cast<long>(a.over), a.percent,
                         cb->limit);
-        host_log_printf("zmainit: ISA = %ld, OSA = %ld.", 0L, 1024L);
+        host_log_printf("zmainit: ISA = %ld, OSA = %ld.", long{kPoolFirstSize}, long{kPoolExtension});
     }
 }
 
@@ -166,7 +166,7 @@ bool open_paging_file(ZMAPROC* cb) {
 // The two pools and the matrix table with its reserved records; false when memory is short.
 bool build_table(ZMAPROC* cb, const StartArgs& a, bool trace) {
     int64_t bytes = table_bytes(a.matmax);
-    cb->pool2 = host_pool_create(static_cast<int32_t>(bytes), 1024, 0);
+    cb->pool2 = host_pool_create(static_cast<int32_t>(bytes), kPoolExtension, 0);
     cb->main_pool = create_main_pool(cb, a.min, a.max, a.over, trace);
     if (cb->main_pool == nullptr || cb->pool2 == nullptr) return false;
     cb->leave += static_cast<int32_t>(bytes * 1.5 / 8);
@@ -360,7 +360,7 @@ bool grow_table(ZMAPROC* cb, int32_t minnum, int32_t new_matmax) {
     }
     if (flow) host_log_printf("zmanum : allocate %ld bytes for matrix structures.", static_cast<long>(new_bytes));
     void* block =
-        new_bytes <= 2147483647 ? zma_pool_alloc(cb->pool2, static_cast<size_t>(new_bytes), kXmTableBlock) : nullptr;
+        new_bytes <= INT32_MAX ? zma_pool_alloc(cb->pool2, static_cast<size_t>(new_bytes), kXmTableBlock) : nullptr;
     if (block == nullptr) {
         host_log_printf("%1zzmanum: too many matrix tables.");
         zmaerr('m');
@@ -399,7 +399,7 @@ int32_t zmanum_body(ZMAPROC* cb, int32_t minnum) {
     int32_t i = find_free_number(cb, from);
     if (i > cb->matmax) {
         int32_t base = from > i ? from : i;
-        if (base > 2147483647 - 11 || !grow_table(cb, minnum, grown_matmax(cb->matmax, base))) return ZMA_NOARG;
+        if (base > INT32_MAX - 11 || !grow_table(cb, minnum, grown_matmax(cb->matmax, base))) return ZMA_NOARG;
         i = find_free_number(cb, from);
         if (i > cb->matmax) return ZMA_NOARG;
     }
@@ -489,7 +489,7 @@ int32_t zmanele(int32_t rows, int32_t cols, char type) {
         zma_fault(cb, "%1zzmanele: %c is an invalid matrix type.", type);
         count = 0.0;
     }
-    if (8.0 * count > 2147483647.0) {
+    if (8.0 * count > kZmaLargestBytes) {
         zmaerr('b');  // too big: stops the step
         count = 0.0;
     }

@@ -20,10 +20,17 @@ namespace {
 
 using ld = long double;
 
-constexpr double kMaxShape = 2147483647.0;
 constexpr ld kDensityUnderflow = -708.3964185L;
 constexpr int kMaxFractionSteps = 399;
 constexpr double kNewtonTinyDensity = 5.562684646268004e-305;
+// The quantile's convergence: Newton stops at |F - p| < kNewtonTolerance p, a test on the
+// probability, not on x; the secant fallback stops when y moves by less than kSecantTolerance
+// |y|. The fallback runs on y = -log(-log x) only for shapes a >= kSecantSmallestA and
+// b >= kSecantSmallestB; smaller ones fail the quantile.
+constexpr double kNewtonTolerance = 1e-7;
+constexpr double kSecantTolerance = 1e-7;
+constexpr double kSecantSmallestA = 1e-12;
+constexpr double kSecantSmallestB = 0.001;
 
 // log x and log(1 - x) from the pair (x, y = 1 - x), each from the more accurate member.
 ld log_of(ld x, ld y) { return x <= 0.5L ? rt_safe_logl(x) : static_cast<ld>(prb_log1p(static_cast<double>(-y))); }
@@ -81,15 +88,15 @@ ld clamp01(ld v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
 
 // I_x(a, b) with y = 1 - x supplied by the caller.
 int32_t incbeta_pair(ld x, ld y, double a, double b, double* lower, double* density) {
-    if (a > kMaxShape || b > kMaxShape) return 1;
+    if (a > kPrbLargestParameter || b > kPrbLargestParameter) return kPrbIncbetaTooLarge;
     if (std::isnan(x) || std::isnan(a) || std::isnan(b)) {
         *lower = *density = rt_module_missing();
-        return -1;
+        return kPrbIncbetaBadArgument;
     }
     if (x < 0 || x > 1 || a <= 0 || b <= 0) {
-        *lower = -1.0;
+        *lower = kPrbIncbetaNoLower;
         *density = 0;
-        return -1;
+        return kPrbIncbetaBadArgument;
     }
     if (x == 0 || y == 0) {
         *lower = x == 0 ? 0.0 : 1.0;
@@ -119,9 +126,9 @@ int32_t incbeta_pair(ld x, ld y, double a, double b, double* lower, double* dens
             *lower = static_cast<double>(clamp01(prb_norm_cdf(static_cast<double>(z))));
             return 0;
         }
-        *lower = -1.0;
+        *lower = kPrbIncbetaNoLower;
         *density = 0;
-        return -1;
+        return kPrbIncbetaBadArgument;
     }
     ld tail = fraction_tail(k, wa, wb, wx, wy, shifted, dens);
     *lower = static_cast<double>(clamp01(swapped ? 1 - tail : tail));
@@ -158,10 +165,10 @@ double prb_beta_start(double p, double a, double b, double* wp, double* wa, doub
 }
 
 // Newton (or Halley) steps on I_x(a, b) = p from x0, at most `iterations`, stopping when
-// |F - p| < 1e-7 p. The root goes to *root (1 minus it under complement); false on failure.
+// |F - p| < kNewtonTolerance p. The root goes to *root (1 minus it under complement); false on failure.
 bool prb_beta_newton(double p, double a, double b, bool halley, double x0, bool complement, int iterations,
                  double* root) {
-    const double tolerance = 1e-7 * p;
+    const double tolerance = kNewtonTolerance * p;
     ld x = x0;
     for (int i = 0; i < iterations; ++i) {
         double f, d;
@@ -261,7 +268,7 @@ int32_t prb_beta_engine_cdf(BetaEngine* e) {
     if (e->tolerance < 5.551115123125785e-16) e->tolerance = 5.551115123125785e-16;
     e->a_shift_base = e->a - 1;
     const double a = e->a, b = e->b, x = e->x;
-    if (a > kMaxShape || b > kMaxShape || !(x >= 0 && x <= 1) || !(a > 0) || !(b > 0)) return 1;
+    if (a > kPrbLargestParameter || b > kPrbLargestParameter || !(x >= 0 && x <= 1) || !(a > 0) || !(b > 0)) return 1;
     if ((x == 0 && a != 1) || (x == 1 && b != 1)) return 1;
     // At an end the tails are exact (log 0 stands as the most negative double).
     if (x == 0) {
@@ -313,8 +320,8 @@ int32_t prb_beta_eval_cll(BetaEngine* e, ld y) {
 
 // Secant steps on the logit of the CDF in y = -log(-log x).
 int32_t prb_beta_secant(BetaEngine* e) {
-    if (!(e->a >= 1e-12) || !(e->b >= 0.001) || !(e->p > 0 && e->p <= kRtTopProbability)) return 1;
-    e->secant_tol = 1e-7;
+    if (!(e->a >= kSecantSmallestA) || !(e->b >= kSecantSmallestB) || !(e->p > 0 && e->p <= kRtTopProbability)) return 1;
+    e->secant_tol = kSecantTolerance;
     ld y = -rt_safe_logl(-rt_safe_logl(e->start_x));
     if (prb_beta_eval_cll(e, y) != 0) return 1;
     if (e->log_lower == e->log_p) return 0;
@@ -373,7 +380,7 @@ struct BetaPrimeIntegrand {
 int32_t prb_beta_quad_integrand(double t, void* user, double* value) {
     auto* g = static_cast<BetaPrimeIntegrand*>(user);
     ld exponent = (g->d - 1) * rt_safe_logl(t) - (g->c + g->d) * static_cast<ld>(prb_log1p(t)) - g->log_beta;
-    if (!(std::fabs(exponent) < 2147483647.0L)) return 1;
+    if (!(std::fabs(exponent) < kQuadLargestExponent)) return 1;
     *value = num_scaled_exp(g->block, exponent);
     return 0;
 }
@@ -429,7 +436,7 @@ int32_t prb_beta_quantile(double p, double a, double b, double* out) {
     uint8_t complement;
     int32_t halley;
     double x0 = prb_beta_start(p, a, b, &wp, &wa, &wb, &complement, &halley);
-    *out = -1.0;
+    *out = kPrbIncbetaNoLower;
     double root;
     if (!prb_beta_newton(wp, wa, wb, halley, x0, complement, 30, &root)) return 1;
     *out = root;
@@ -462,17 +469,17 @@ int32_t prb_beta_tail_quad(BetaEngine* e) {
 
 double prb_f_tail(double f, double ndf, double ddf) {
     if (std::isnan(f) || std::isnan(ndf) || std::isnan(ddf)) return rt_module_missing();
-    if (f < 0 || ddf <= 0 || ndf <= 0) return -1.0;
+    if (f < 0 || ddf <= 0 || ndf <= 0) return kPrbTailBadArgument;
     if (f == 0) return 1.0;
     if (ddf / (ddf + static_cast<ld>(ndf) * f) == 0) return 0.0;
     double out[2];
-    return f_upper_tail(f, ndf, ddf, out) == 0 ? out[0] : -2.0;
+    return f_upper_tail(f, ndf, ddf, out) == 0 ? out[0] : kPrbTailFailed;
 }
 
 int32_t prb_f_tail_with_status(double f, double ndf, double ddf, double* out) {
     if (std::isnan(f) || std::isnan(ndf) || std::isnan(ddf) || f < 0 || ddf <= 0 || ndf <= 0) {
         *out = rt_module_missing();
-        return -1;
+        return kPrbBadArgument;
     }
     if (f == 0) {
         *out = 1.0;
@@ -485,7 +492,7 @@ int32_t prb_f_tail_with_status(double f, double ndf, double ddf, double* out) {
     }
     *out = rt_module_missing();
     double pair[2];
-    if (f_upper_tail(f, ndf, ddf, pair) != 0) return -2;
+    if (f_upper_tail(f, ndf, ddf, pair) != 0) return kPrbTailNotFound;
     *out = pair[0];
     return 0;
 }
@@ -494,7 +501,7 @@ double prb_f1_tail_real_df(double x, double nu) {
     if (std::isnan(x) || std::isnan(nu)) return rt_module_missing();
     double out[2];
     ld total = static_cast<ld>(nu) + x;
-    if (incbeta_pair(nu / total, x / total, nu / 2, 0.5, out, out + 1) != 0) return -2.0;
+    if (incbeta_pair(nu / total, x / total, nu / 2, 0.5, out, out + 1) != 0) return kPrbTailFailed;
     return out[0];
 }
 
@@ -502,11 +509,11 @@ double prb_f1_tail(double x, int32_t nu) { return prb_f1_tail_real_df(x, nu); }
 
 int32_t prb_f1_tail_with_status(double x, double nu, double* out) {
     *out = rt_module_missing();
-    if (std::isnan(x) || std::isnan(nu) || x < 0 || nu <= 0) return -1;
+    if (std::isnan(x) || std::isnan(nu) || x < 0 || nu <= 0) return kPrbBadArgument;
     double p = prb_f1_tail_real_df(x, nu);
-    if (p == -2.0) {
-        *out = -1.0;
-        return -2;
+    if (p == kPrbTailFailed) {
+        *out = kPrbIncbetaNoLower;
+        return kPrbTailNotFound;
     }
     *out = p;
     return 0;

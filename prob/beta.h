@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "prob/results.h"
+
 // The request record of prb_beta_engine. The caller zeroes it, fills the request fields
 // (mode, x, a, b, tolerance, p) and reads the results.
 struct BetaEngine {
@@ -48,30 +50,30 @@ struct BetaEngine {
     double log_p;           // log p
 };
 
-// I_x(a, b) into lower and the density into density. Status 0; -1 (lower = -1.0, density 0)
-// for x outside [0, 1], a <= 0, b <= 0 or no convergence; 1 (outputs untouched) for a or b
-// above 2147483647.
+// I_x(a, b) into lower and the density into density. Status 0; kPrbIncbetaBadArgument (lower
+// = kPrbIncbetaNoLower, density 0) for x outside [0, 1], a <= 0, b <= 0 or no convergence;
+// kPrbIncbetaTooLarge (outputs untouched) for a or b above kPrbLargestParameter.
 int32_t prb_incbeta(double x, double a, double b, double* lower, double* density);
 // log of the beta density at x. Status 0 (the missing value at an end where the density is
 // 0 or infinite), or 1 for x outside [0, 1], a <= 0 or b <= 0.
 int32_t prb_beta_log_density(double x, double a, double b, double* out);
 // Status 0 ok, 1 failure (including a continued fraction that did not settle).
 int32_t prb_beta_engine(BetaEngine* engine);
-// The beta quantile; status 0, or 1 with out = -1.0.
+// The beta quantile; status 0, or 1 with out = kPrbIncbetaNoLower.
 int32_t prb_beta_quantile(double p, double a, double b, double* out);
 // The CDF's tails by integrating the beta-prime density with the trapezoid rule, from the
 // engine's saved x, a and b into log_lower and log_upper. Status 0, or 1 when the
 // integration fails.
 int32_t prb_beta_tail_quad(BetaEngine* engine);
 
-// P(F(ndf, ddf) > f), or a code: -1.0 bad argument, -2.0 failure.
+// P(F(ndf, ddf) > f), or a code: kPrbTailBadArgument, kPrbTailFailed.
 double prb_f_tail(double f, double ndf, double ddf);
-// The same into out: status 0; -1 bad argument (out = missing value); -2 failure.
+// The same into out: status 0; kPrbBadArgument (out = missing value); kPrbTailNotFound.
 int32_t prb_f_tail_with_status(double f, double ndf, double ddf, double* out);
-// P(F(1, nu) > x), the two-sided t probability at sqrt(x); -2.0 on failure.
+// P(F(1, nu) > x), the two-sided t probability at sqrt(x); kPrbTailFailed on failure.
 double prb_f1_tail(double x, int32_t nu);
 // The same with nu a real number.
 double prb_f1_tail_real_df(double x, double nu);
-// The same into out: status 0; -1 (out = missing value) when x < 0 or nu <= 0; -2 failure
-// (out = -1.0).
+// The same into out: status 0; kPrbBadArgument (out = missing value) when x < 0 or nu <= 0;
+// kPrbTailNotFound (out = kPrbIncbetaNoLower).
 int32_t prb_f1_tail_with_status(double x, double nu, double* out);

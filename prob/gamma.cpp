@@ -137,7 +137,7 @@ ld prb_incgamma_wh(ld x, ld a, bool* is_upper) {
 ld clamp01(ld v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
 
 void incgamma_failure(double* lower, double* upper, double* density) {
-    *lower = *upper = -2.0;
+    *lower = *upper = kPrbIncgammaNoTail;
     *density = 0;
 }
 
@@ -236,7 +236,7 @@ struct GammaIntegrand {
 int32_t prb_gamma_quad_integrand(double t, void* user, double* value) {
     auto* g = static_cast<GammaIntegrand*>(user);
     ld exponent = (g->shape - 1) * rt_safe_logl(t) - t;
-    if (!(exponent >= -2147483647.0L && exponent <= 2147483647.0L)) return 1;
+    if (!(exponent >= -kQuadLargestExponent && exponent <= kQuadLargestExponent)) return 1;
     *value = num_scaled_exp(g->block, exponent);
     return 0;
 }

@@ -19,6 +19,8 @@
 
 #include <cstdint>
 
+#include "prob/results.h"
+
 struct QuadBlock;
 
 // The request record of prb_gamma_engine (fields in order). The caller zeroes it and fills
@@ -44,7 +46,7 @@ struct GammaEngine {
 };
 
 // P(a, x), Q(a, x) and the density. Status 0; 1 for x < 0, a < 0 or no convergence, with
-// lower = upper = -2.0 and density 0 (the missing value in all three for a NaN argument).
+// lower = upper = kPrbIncgammaNoTail and density 0 (the missing value in all three for a NaN argument).
 int32_t prb_incgamma(double x, double a, double* lower, double* upper, double* density);
 // P(chi-square(df) > x); the missing value on failure.
 double prb_chisq_tail(double x, int32_t df);

@@ -30,8 +30,11 @@ constexpr double kMixTolerance = 1.110223024625157e-16;
 constexpr double kCdfTolerance = 5.551115123125785e-16;
 constexpr double kSeriesLimit = 500;  // above this noncentrality only the quadrature
 constexpr double kLogZero = -1.7976931348623157e308;  // the engines' log of 0
+// The fewest degrees of freedom the engine takes: the CDF accepts k = kSmallestDf itself, the
+// quantile only above it. Below, the Bessel order k/2 - 1 of the density is within 5e-9 of -1.
+constexpr double kSmallestDf = 1e-8;
 
-// The start index j0 of the series, or false when it exceeds 2147483647.
+// The start index j0 of the series, or false when it exceeds kPrbLargestParameter.
 bool start_index(double x, double k, double lambda, int32_t* j0) {
     if (lambda == 0) {
         *j0 = 0;
@@ -43,7 +46,7 @@ bool start_index(double x, double k, double lambda, int32_t* j0) {
     const ld w = std::pow(x / 2.0L / (a + m), 0.333333L);
     const ld big_a = std::fmax(1.0L, -1.2L * u * (w - 1 + v) / std::sqrt(v));
     const ld j = std::trunc(m / (1 + big_a * 0.5L / std::sqrt(m)));
-    if (j > 2147483647.0L) return false;
+    if (j > kPrbLargestParameter) return false;
     *j0 = static_cast<int32_t>(j);
     return true;
 }
@@ -94,7 +97,7 @@ int32_t poisson_series(ld y, ld a, ld m, int32_t j0, ld log_pi, ld log_gamma_ter
             out->n += g;
         }
         out->sum = sum_down - sum_up;
-        if (count > kMaxTerms) return -1;
+        if (count > kMaxTerms) return kPrbNotConverged;
         if (down + up < tolerance * std::fabs(out->sum)) return 0;
     }
 }
@@ -241,7 +244,7 @@ int32_t prb_ncchisq_quad(NcChisqEngine* e) {
 
 int32_t prb_ncchisq_cdf_mode(NcChisqEngine* e) {
     const double x = e->x, k = e->df, lambda = e->nc;
-    if (!(x > 0 && k >= 1e-8 && lambda >= 0)) return 1;
+    if (!(x > 0 && k >= kSmallestDf && lambda >= 0)) return 1;
     if (e->tolerance < kCdfTolerance) e->tolerance = kCdfTolerance;
     if (lambda == 0) return prb_chisq_cdf_engine(e);
     if (std::isinf(x) && std::isfinite(lambda)) {  // the whole mass lies below
@@ -275,7 +278,7 @@ double prb_ncchisq_start(NcChisqEngine* e) {
 
 int32_t prb_ncchisq_quantile_mode(NcChisqEngine* e) {
     const double k = e->df, lambda = e->nc, p = e->p;
-    if (!(k > 1e-8 && k <= 2147483647.0) || !(lambda >= 0) || !(p > 0 && p <= kRtTopProbability)) return 1;
+    if (!(k > kSmallestDf && k <= kPrbLargestParameter) || !(lambda >= 0) || !(p > 0 && p <= kRtTopProbability)) return 1;
     const double start = prb_ncchisq_start(e);
     const LogSecantSearch search{p, e->grow, e->shrink, e->x_floor, true};
     return prb_log_secant(search, start, [e](double at, double* lower, double* upper) {
@@ -318,7 +321,7 @@ int32_t prb_ncchisq_mix(double x, double k, double lambda, double* lower, double
     const ld log_pi = log_poisson(j0, m);
     if (log_gamma_term + log_pi <= kSmallestTerm) return 1;
     PoissonSeries series;
-    if (poisson_series(y, a, m, j0, log_pi, log_gamma_term, kMixTolerance, &series) != 0) return -1;
+    if (poisson_series(y, a, m, j0, log_pi, log_gamma_term, kMixTolerance, &series) != 0) return kPrbNotConverged;
     const ld f = p0 + series.sum * rt_expl(series.n);
     *lower = static_cast<double>(f < 0 ? 0 : (f > 1 ? 1 : f));
     *upper = 1 - *lower;

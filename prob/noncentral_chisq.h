@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "prob/results.h"
+
 struct QuadBlock;
 struct BesselIRequest;
 
@@ -41,8 +43,8 @@ struct NcChisqEngine {
 };
 
 // Both tails into lower and upper (the missing value first). 0; 1 for x < 0, k <= 0,
-// lambda < 0, a start index above 2147483647, a failing incomplete gamma or a starting term
-// too small; -1 when 999 terms did not settle.
+// lambda < 0, a start index above kPrbLargestParameter, a failing incomplete gamma or a
+// starting term too small; kPrbNotConverged when 999 terms did not settle.
 int32_t prb_ncchisq_mix(double x, double k, double lambda, double* lower, double* upper);
 // 0 ok, 1 failure (the record's fields then partly written).
 int32_t prb_ncchisq_engine(NcChisqEngine* engine);

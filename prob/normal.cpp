@@ -20,6 +20,11 @@ constexpr ld kSqrtHalf = 0.70710678118654752440084436210484904L;   // 1/sqrt 2
 constexpr ld kInvSqrtPi = 0.56418958354775628694807945156077259L;  // 1/sqrt pi
 constexpr ld kInvSqrt2Pi = 0.39894228040143267793994605993438187L; // 1/sqrt(2 pi)
 constexpr ld kExpUnderflowExtended = -708.3964185L;  // e^below this is under the smallest normal
+// The tail quantile's Newton steps: at most 30 evaluations of the log tails, an answer taken
+// only when the test is met at one of the first 29; otherwise the quantile is the fixed deep
+// tail value.
+constexpr int kTailEvaluations = 30;
+constexpr int kTailAcceptedEvaluations = 29;
 
 // factor P(v) / Q(v) in the form the error-function ranges share: with n the length of q, the
 // numerator is p[n] v^n + p[0] v^(n-1) + ... + p[n-1] and the denominator v^n + q[0] v^(n-1) +
@@ -91,12 +96,14 @@ ld norm_cdf_l(ld x) {
 double prb_norm_quantile_tail(double p) {
     ld target = rt_safe_logl(p);
     ld z = -std::sqrt(-2.0L * target);
-    for (int evaluation = 1; evaluation <= 30; ++evaluation) {
+    for (int evaluation = 1; evaluation <= kTailEvaluations; ++evaluation) {
         double log_lower, log_upper, log_density;
         if (prb_norm_log_tails(static_cast<double>(z), &log_lower, &log_upper, &log_density) != 0) break;
         ld diff = log_lower - target;
         ld z_new = z - rt_expl(static_cast<ld>(log_lower) - log_density) * diff;
-        if (std::fabs(diff) < 1e-12L * std::fabs(target) && evaluation <= 29) return static_cast<double>(z_new);
+        if (std::fabs(diff) < 1e-12L * std::fabs(target) && evaluation <= kTailAcceptedEvaluations) {
+            return static_cast<double>(z_new);
+        }
         z = z_new;
     }
     return -std::sqrt(-2.0 * rt_safe_log(2.225073858507202e-306));

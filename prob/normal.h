@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "prob/results.h"
+
 double prb_erf(double x);
 double prb_erfc(double x);
 // Phi(x).

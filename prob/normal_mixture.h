@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "prob/results.h"
+
 // The request record (fields in order). The caller zeroes it and sets mode, x or p, count and
 // the three arrays; the quantile sorts the arrays by mean in place.
 struct NormalMixture {

@@ -436,7 +436,7 @@ int32_t num_trapezoid_vec(QuadVector* q) {
 void num_log_scaled(QuadBlock* block, void* user, QuadIntegrand integrand) {
     block->log_scaling = 1;
     block->log_base = 2.718281828459045;
-    block->scale_applied = block->scale_req = -2147483647;
+    block->scale_applied = block->scale_req = kQuadUnscaled;
     block->user = user;
     block->integrand = integrand;
 }

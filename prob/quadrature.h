@@ -14,6 +14,11 @@
 
 #include <cstdint>
 
+// Log scaling's exponents are 32-bit: both scale fields start at kQuadUnscaled (nothing applied
+// yet), and an integrand refuses an exponent beyond +-kQuadLargestExponent.
+inline constexpr int32_t kQuadUnscaled = -INT32_MAX;
+inline constexpr int32_t kQuadLargestExponent = INT32_MAX;
+
 struct QuadBlock;
 struct QuadVector;
 
@@ -48,8 +53,8 @@ struct QuadBlock {
     int32_t test;            // caller: 0 absolute, 1 relative
     double log_base;         // caller: base of the scaling exponent
     double inv_ln_base;      // 1 / ln log_base
-    int32_t scale_applied;   // exponent already applied to the sums; callers start at -2147483647
-    int32_t scale_req;       // exponent the integrand asks for; callers start at -2147483647
+    int32_t scale_applied;   // exponent already applied to the sums; callers start at kQuadUnscaled
+    int32_t scale_req;       // exponent the integrand asks for; callers start at kQuadUnscaled
     int32_t log_scaling;     // caller: 1 when the integrand returns scaled values
     void* user;              // caller: the caller's data, passed to the scalar integrand
     QuadIntegrand integrand; // caller: scalar integrand

@@ -298,7 +298,7 @@ bool prb_roy_step_integrals(OdeContext* ode) {
     block.test = 1;
     block.log_scaling = 1;
     block.log_base = 2.718281828459045;
-    block.scale_applied = block.scale_req = -2147483647;
+    block.scale_applied = block.scale_req = kQuadUnscaled;
     block.user = ode;
     QuadVector control{};
     control.block = &block;

@@ -18,6 +18,10 @@ using ld = long double;
 
 constexpr ld kLnGammaOneHalf = -0.12078223763524522234551844578164721L;  // log Gamma(1.5)
 constexpr double kTwoTo512 = 1.3407807929943e154;    // overflow guard of the recurrences
+// The large-argument expansion of I is asymptotic: its k-th term is about k / (2x) times the
+// one before, so the terms shrink only up to k near 2x (34 at the smallest x it is used for,
+// 17). It is cut at kLargeArgumentTerms terms, and a sum not settled by then is flagged.
+constexpr int kLargeArgumentTerms = 50;
 
 // Stirling remainder R(x) = w (1/12 - w^2/360 + ...), six terms, Horner's rule in w^2.
 ld stirling_rem(ld x) {
@@ -167,13 +171,13 @@ ld prb_bessel_i_large(BesselIRequest* r) {
     ld a = -(m - 1.0L) / (8.0L * x);
     ld sum = 1.0L + a;
     int k = 1;
-    while (!(std::fabs(a) <= 1e-12L * std::fabs(sum)) && k < 50) {
+    while (!(std::fabs(a) <= 1e-12L * std::fabs(sum)) && k < kLargeArgumentTerms) {
         ++k;
         ld odd = 2.0L * k - 1.0L;
         a *= -(m - odd * odd) / (8.0L * x * k);
         sum += a;
     }
-    if (k >= 50) r->status = 1;
+    if (k >= kLargeArgumentTerms) r->status = 1;
     r->scaled = 1;
     return rt_safe_logl(sum) - kLnSqrt2Pi - 0.5L * rt_safe_logl(x);
 }
@@ -216,7 +220,7 @@ double prb_stirling_rem(double x) { return static_cast<double>(stirling_rem(x));
 
 double prb_lgamma(double x) {
     if (std::isnan(x)) return rt_module_missing();
-    if (x <= kSmallestNormal) return -99.0;
+    if (x <= kSmallestNormal) return kPrbLgammaDomain;
     if (std::fabs(x - 1.0) < kEpsHalf || std::fabs(x - 2.0) < kEpsHalf) return 0.0;
     if (std::isinf(x)) return x;
     return static_cast<double>(lgamma_l(x));
@@ -224,7 +228,7 @@ double prb_lgamma(double x) {
 
 double prb_lbeta(double a, double b) {
     if (std::isnan(a) || std::isnan(b)) return rt_module_missing();
-    if (a <= 0.0 || b <= 0.0) return 99.0;
+    if (a <= 0.0 || b <= 0.0) return kPrbLbetaDomain;
     // Every intermediate is rounded to double.
     double p = a < b ? a : b;
     double q = a < b ? b : a;
@@ -256,11 +260,11 @@ int32_t prb_mv_lgamma(double a, int32_t p, double* out) {
     if (!(y > 0.0L)) return 1;
     ld total = 0.25L * p * (p - 1.0L) * kLnPi;
     double g0 = prb_lgamma(static_cast<double>(y));
-    if (g0 == -99.0) return 1;
+    if (g0 == kPrbLgammaDomain) return 1;
     ld terms[2] = {g0, 0.0L};
     if (p > 1) {
         double g1 = prb_lgamma(static_cast<double>(y + 0.5L));
-        if (g1 == -99.0) return 1;
+        if (g1 == kPrbLgammaDomain) return 1;
         terms[1] = g1;
     }
     // log Gamma(z + 1) = log Gamma(z) + log z carries the two start terms upward in steps of 1.
@@ -310,7 +314,7 @@ int32_t prb_bessel_i(BesselIRequest* r) {
     } else {
         // The integer part matters only to the recurrence (nu <= 35); a huge order keeps the
         // largest integer.
-        r->order_int = nu < 2147483647.0 ? static_cast<int32_t>(nu) : 2147483647;
+        r->order_int = nu < INT32_MAX ? static_cast<int32_t>(nu) : INT32_MAX;
         r->order_frac = nu - std::floor(nu);
         r->two_over_x = 2.0 / x;
         double f = 1.348 * std::sqrt(x);

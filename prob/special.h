@@ -3,18 +3,20 @@
 // and the modified Bessel function I.
 //
 // All take and return doubles and compute in extended precision. The scalar functions keep
-// their sentinel results (-99 from log gamma, 99 from log beta) for arguments out of their
+// their sentinel results (kPrbLgammaDomain, kPrbLbetaDomain) for arguments out of their
 // domain; a NaN argument gives the module's missing value (with a failure status where the
 // routine has one).
 #pragma once
 
 #include <cstdint>
 
-// log Gamma(x); -99.0 for x at or below the smallest normal double (every x <= 0).
+#include "prob/results.h"
+
+// log Gamma(x); kPrbLgammaDomain for x at or below the smallest normal double (every x <= 0).
 double prb_lgamma(double x);
 // R(x) = log Gamma(x) - ((x - 0.5) log x - x + log sqrt(2 pi)), for x > 0.
 double prb_stirling_rem(double x);
-// log B(a, b); 99.0 when a <= 0 or b <= 0.
+// log B(a, b); kPrbLbetaDomain when a <= 0 or b <= 0.
 double prb_lbeta(double a, double b);
 // log(1 + x) for x > -1.
 double prb_log1p(double x);

@@ -39,7 +39,7 @@ inline constexpr uint32_t kOdeLocate = 1;     // find where `out` reaches `targe
 inline constexpr uint32_t kOdeIntegrate = 2;  // integrate to `t_end`
 
 inline constexpr int32_t kOdeTerms = 41;              // coefficient vectors c_0..c_40 per step
-inline constexpr int32_t kOdeEmptyExp = -2147483647;  // exponent of an empty value (any < -9999999)
+inline constexpr int32_t kOdeEmptyExp = -INT32_MAX;  // exponent of an empty value (any < -9999999)
 
 // Doubles the caller's work area must hold for a system of dimension n.
 constexpr int64_t kOdeWorkDoubles(int64_t n) { return 43 * n + 45; }

@@ -63,7 +63,7 @@ const char* var_field(int32_t i) {
 }
 
 bool name_is(const char* word) {
-    return rt_name_compare(state()->namevar_value, 32, word, static_cast<int32_t>(std::strlen(word)), 0) == 0;
+    return rt_name_compare(state()->namevar_value, kNameWidth, word, static_cast<int32_t>(std::strlen(word)), 0) == 0;
 }
 
 // Divides element (i, j) of the packed symmetric `matrix` by s_i s_j: an inverse correlation
@@ -120,7 +120,7 @@ int32_t read_function_row(ClassNode* node) {
     } else if (txm_type_is("QUAD    ")) {
         if (ps->type_code == kTypeLinear) return refuse(kMsgQuadInLinear, nullptr, 0, nullptr);
         const int32_t r = txm_find_name_row();
-        if (r == ps->nvar) return refuse(kMsgUnknownQuadName, ps->namevar_value, 32, nullptr);
+        if (r == ps->nvar) return refuse(kMsgUnknownQuadName, ps->namevar_value, kNameWidth, nullptr);
         if (ps->pool_code != kPoolYes) node->cov_rank = txm_store_matrix_row(r, node->cov_rank, node->inv_matrix);
     }
     return 0;
@@ -222,7 +222,7 @@ void prepare_discal_group() {
 // The class count of the header's _LNDET_, rounded; 0 when it is missing or out of range
 // (txm_check_discal counts the classes anyway).
 int32_t header_class_count(double v) {
-    if (!(rt_fabs(v) < 2147483647.0)) return 0;
+    if (!(rt_fabs(v) < INT32_MAX)) return 0;
     return static_cast<int32_t>(std::lround(v));
 }
 

@@ -36,7 +36,6 @@ namespace {
 
 constexpr int32_t kMsgNoObservations = 908;  // DATA= has no observation
 
-constexpr int32_t kNameBytes = 32;                       // level names and class_fmt32
 constexpr double kDoubleMax = 1.7976931348623157e308;
 constexpr double kSqrtDoubleMax = 1.3407807929942596e154;
 constexpr double kDoubleMin = 2.2250738585072014e-308;     // the smallest normal double
@@ -54,7 +53,7 @@ struct LevelNode {
     LevelNode* next;         // the host set's link; the list's link after host_set_to_list
     uintptr_t set_word1;     // used by the host set
     uintptr_t set_word2;     // used by the host set
-    char name[kNameBytes];   // the value formatted in 32 characters: the level name
+    char name[kNameWidth];   // the value formatted in 32 characters: the level name
 };
 constexpr int32_t kLevelKeyOffset = static_cast<int32_t>(sizeof(LevelNode));
 
@@ -104,7 +103,7 @@ LevelNode* insert_level(LevelCollector& c, const char* value, const char* name) 
         std::memcpy(level_key(c.spare), value, width);
         found = static_cast<LevelNode*>(host_set_insert(c.set, c.spare, ps->class_fmt_width, c.key_offset));
         if (found == c.spare) {
-            std::memcpy(c.spare->name, name, kNameBytes);
+            std::memcpy(c.spare->name, name, kNameWidth);
             if (c.count_levels) classify_state()->nlevels += 1;
             c.spare = nullptr;
         }
@@ -482,7 +481,7 @@ int32_t put_segment(GroupBlocks& g, Segment& s, bool carries_on, RawUfile& file,
     const int64_t width = g.obs.class_fmt_stride;
     for (int32_t d = 0; d < s.ndistinct; ++d) {
         const int32_t r = s.distinct[d];
-        LevelNode* node = insert_level(levels, g.obs.class_fmt + r * width, g.obs.level_names + static_cast<int64_t>(r) * kNameBytes);
+        LevelNode* node = insert_level(levels, g.obs.class_fmt + r * width, g.obs.level_names + static_cast<int64_t>(r) * kNameWidth);
         if (node == nullptr) return kGroupPassStopped;
         if (d == 0 && node == levels.last) levels.changes -= 1;  // the value of the used observation before
         if (d == s.last_distinct) levels.last = node;
@@ -581,13 +580,13 @@ int32_t measure_levels(LevelNode* list) {
     ProcState* ps = proc_state();
     ClassifyState* cs = classify_state();
     const int32_t width = ps->class_fmt_width;
-    int32_t name_blanks = kNameBytes;
+    int32_t name_blanks = kNameWidth;
     ps->class_lead_blanks = list != nullptr ? width : 0;
     ps->class_text_width = 0;
     int64_t row = 0;
     for (LevelNode* node = list; node != nullptr; node = node->next, ++row) {
         const char* value = level_key(node);
-        name_blanks = rt_imin(name_blanks, leading_blanks(node->name, kNameBytes));
+        name_blanks = rt_imin(name_blanks, leading_blanks(node->name, kNameWidth));
         ps->class_text_width = rt_imax(ps->class_text_width, rt_strip_len(value, width));
         ps->class_lead_blanks = rt_imin(ps->class_lead_blanks, leading_blanks(value, width));
         std::memcpy(cs->level_texts + row * width, value, static_cast<size_t>(width));
@@ -635,12 +634,12 @@ void name_levels(LevelNode* list, int32_t name_blanks) {
     for (LevelNode* node = list; node != nullptr; node = node->next, ++row) {
         char* name = node->name;
         if (name_blanks != 0) {
-            std::memmove(name, name + name_blanks, static_cast<size_t>(kNameBytes - name_blanks));
-            std::memset(name + kNameBytes - name_blanks, ' ', static_cast<size_t>(name_blanks));
+            std::memmove(name, name + name_blanks, static_cast<size_t>(kNameWidth - name_blanks));
+            std::memset(name + kNameWidth - name_blanks, ' ', static_cast<size_t>(name_blanks));
         }
-        for (int32_t k = 0; underscore && k < kNameBytes && name[k] == ' '; ++k) name[k] = '_';
-        host_valid_varname(0, name, kNameBytes);
-        std::memcpy(cs->level_table[row].name, name, kNameBytes);
+        for (int32_t k = 0; underscore && k < kNameWidth && name[k] == ' '; ++k) name[k] = '_';
+        host_valid_varname(0, name, kNameWidth);
+        std::memcpy(cs->level_table[row].name, name, kNameWidth);
     }
 }
 
@@ -663,9 +662,9 @@ bool build_level_table(HostSet** set) {
 bool type_row_gives_levels() {
     const ProcState* ps = proc_state();
     auto is = [ps](const char* word) { return std::memcmp(ps->typevar_value, word, 8) == 0; };
-    if (ps->type_code >= 1)
+    if (ps->type_code >= kTypeCorr)
         return is("N       ") || is("MEAN    ") || is("STD     ") || is("SUMWGT  ") || is(ps->type_text);
-    if (ps->type_code >= -3) return is("LINEAR  ") || is("QUAD    ");
+    if (ps->type_code >= kTypeMixed) return is("LINEAR  ") || is("QUAD    ");
     return is("MEAN    ") || is("STD     ") || is("RINV    ");
 }
 
@@ -743,7 +742,7 @@ int32_t txm_type_group_levels(HostSet** set, HostPool* node_pool, int32_t node_s
 int32_t txm_class_level_pass() {
     ProcState* ps = proc_state();
     ClassifyState* cs = classify_state();
-    HostPool* pool = host_pool_create(0, 1024, kPoolCreateMain);
+    HostPool* pool = host_pool_create(kPoolFirstSize, kPoolExtension, kPoolCreateMain);
     if (pool == nullptr) {
         host_mem_shortage(1024);
         txm_raise_rc(kRcOutOfMemory);
@@ -764,7 +763,7 @@ int32_t txm_class_level_pass() {
     int64_t groups = 0;
     while (!stopped && host_by_next(ps->data_set) > 0) {
         ++groups;
-        if (ps->type_code != 0) {
+        if (ps->type_code != kTypeRaw) {
             stopped = txm_type_group_levels(&set, pool, node_size, kLevelKeyOffset) != 0;
         } else {
             stopped = raw_group_summary(&set, pool, node_size, kLevelKeyOffset, blocks) == kGroupPassStopped;
@@ -780,7 +779,7 @@ int32_t txm_class_level_pass() {
     if (ps->proc_kind == 'D' && ps->any_class_output) txm_define_output_layouts(0);
     host_pool_delete(pool);
     host_ds_reposition(ps->data_set, 'F');
-    if (ps->type_code == 0 && host_ufile_seek(ps->raw_ufile, 0) < 0) {
+    if (ps->type_code == kTypeRaw && host_ufile_seek(ps->raw_ufile, 0) < 0) {
         raw_report_file_failure();
         return 1;
     }
@@ -822,8 +821,8 @@ int32_t txm_link_class_levels() {
         std::memcpy(ps->class_fmt_values + static_cast<int64_t>(node->class_index) * width, value,
                     static_cast<size_t>(width));
         const int32_t level = level_of(value, k);
-        if (level >= 0) std::memcpy(node->level_name, cs->level_table[level].name, kNameBytes);
-        ps->class_name_texts[k] = host_text_lit(node->level_name, kNameBytes);
+        if (level >= 0) std::memcpy(node->level_name, cs->level_table[level].name, kNameWidth);
+        ps->class_name_texts[k] = host_text_lit(node->level_name, kNameWidth);
         ps->class_value_texts[k] = host_text_lit(value + ps->class_lead_blanks, ps->class_text_width);
     }
     for (int32_t i = 0; i < c && i < nlevels; ++i)

@@ -22,9 +22,9 @@
 
 // The level name of one class level: the formatted value made a valid variable name.
 struct ClassLevelEntry {
-    char name[32];  // blank padded
+    char name[kNameWidth];  // blank padded
 };
-static_assert(sizeof(ClassLevelEntry) == 32);
+static_assert(sizeof(ClassLevelEntry) == kNameWidth);
 
 // Results of the reader of one BY group of raw DATA=.
 inline constexpr int32_t kGroupSummaryWritten = 0;

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "host/zol_abi.h"
+
 struct ClassNode {
     ClassNode* next;        // next node: a link of the host ordered set, then of the list
     uintptr_t set_word1;    // used by the host ordered set (native width: it may hold a link)
@@ -38,7 +40,7 @@ struct ClassNode {
     int32_t inv_matrix;     // matrix number of the class inverse (only when POOL is not YES)
     int32_t cssp_matrix;    // matrix number of the class matrix (packed symmetric)
     int32_t accum_state;    // raw-data pass: 0 not accumulated, 1 accumulating (bolted), 2 finished
-    char level_name[32];    // the level name, blank padded
+    char level_name[kNameWidth];    // the level name, blank padded
     // The formatted class value (class_fmt_width characters, the key of the set) follows the
     // fixed part, at ProcState::node_key_offset.
 };

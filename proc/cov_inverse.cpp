@@ -10,6 +10,7 @@
 #include "matrix/eigen_array.h"  // la_chol_row
 #include "matrix/zma.h"
 #include "matrix/zma_packed.h"
+#include "proc/proc_statement.h"
 #include "proc/procstate.h"
 
 namespace {
@@ -23,7 +24,7 @@ constexpr int32_t kEigenVectors = 2;  // scratch matrix of the eigenvectors
 // input are in the data's units, which would otherwise decide the rank.
 double pivot_scale(int32_t i) {
     const ProcState* ps = proc_state();
-    if (ps->type_code == 0) return 1.0;
+    if (ps->type_code == kTypeRaw) return 1.0;
     const double s = ps->total_std[i];
     return s >= 0.0 ? s * s : 1.0;
 }

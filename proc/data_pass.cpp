@@ -77,7 +77,7 @@ int32_t txm_data_pass() {
     // Never more canonical variables than classes less one, NCAN= or not: those beyond would
     // come from eigenvectors of zero eigenvalues (the canonical eigen step also caps them at
     // the variables left after a deficiency). Calibration data have no canonical analysis.
-    if (ps->type_code >= 0) cs->ncan_kept = rt_imax(0, rt_imin(ps->nclasses - 1, cs->ncan));
+    if (ps->type_code >= kTypeRaw) cs->ncan_kept = rt_imax(0, rt_imin(ps->nclasses - 1, cs->ncan));
     if (cs->test_by_mode == kTestByWhole && (cs->testout_set != nullptr || cs->testoutd_set != nullptr))
         keep_by_values();
     return 0;

@@ -253,7 +253,7 @@ enum : uint16_t {
 };
 constexpr uint16_t kSlotKprop = 20;
 constexpr uint16_t kOneVariable = 1;
-constexpr uint16_t kCanprefixLongest = 32;
+constexpr uint16_t kCanprefixLongest = kNameWidth;
 
 constexpr uint16_t kPairSyntax[] = {kKwQuoted, kKwName, kKwNumber, 0, kKwEquals, kKwNumber, 0};
 constexpr uint16_t kNoRows[] = {0};

@@ -19,7 +19,7 @@ namespace {
 constexpr int32_t kMsgLevelNamesClash = 910;  // two class levels give one variable name
 constexpr int32_t kMsgCopiedNameKept = 911;   // a copied input variable bears the name of one added
 constexpr char kIntoName[] = "_INTO_";
-static_assert(kLevelNameBytes == sizeof(ClassLevelEntry::name));
+static_assert(kNameWidth == sizeof(ClassLevelEntry::name));
 
 // The 32-byte name of class level `level`.
 const char* level_name(const ClassifyState* cs, int32_t level) {
@@ -29,7 +29,7 @@ const char* level_name(const ClassifyState* cs, int32_t level) {
 // Length of the name of level `level` in a data set whose names have at most `limit`
 // characters.
 int32_t level_name_len(const ClassifyState* cs, int32_t level, int32_t limit) {
-    return rt_imin(rt_strip_len(level_name(cs, level), kLevelNameBytes), limit);
+    return rt_imin(rt_strip_len(level_name(cs, level), kNameWidth), limit);
 }
 
 // The formatted value of level `level` without its leading and trailing blanks.
@@ -194,8 +194,8 @@ void add_canonical_variables(const OutputDef& def) {
     ClassifyState* cs = classify_state();
     if (!proc_state()->opt_canonical || cs->ncan <= 0 || cs->canon_names == nullptr) return;
     for (int32_t j = 0; j < cs->ncan; ++j) {
-        const char* name = cs->canon_names + kNameField * j;
-        const int32_t length = rt_strip_len(name, kNameField);
+        const char* name = cs->canon_names + kNameWidth * j;
+        const int32_t length = rt_strip_len(name, kNameWidth);
         if (name_of_copy(def, name, length, {"canonical variable", name, length})) continue;
         add_numeric(def.layout, name, length, cs->canon_scores + j);
     }
@@ -264,9 +264,9 @@ int32_t txm_define_output_layouts(int32_t omit_levels) {
 int32_t txm_add_output_variables(int32_t input_nvars, char pass_code, HostDataSet* input, HostDef* layout,
                                  int32_t omit_levels, int32_t densities, int32_t noclassify, HostDataSet* output) {
     ClassifyState* cs = classify_state();
-    int32_t limit = kNameField;
+    int32_t limit = kNameWidth;
     host_ds_attr(output, kDsAttrNameLimit, &limit);
-    limit = rt_imin(rt_imax(limit, 1), kNameField);
+    limit = rt_imin(rt_imax(limit, 1), kNameWidth);
     if (pass_code == kPassTest && cs->test_by_mode == 2) add_test_by_variables(layout);
     if (host_def_copy_vars(layout, input, nullptr, input_nvars, 0) != 0) txm_raise_rc(kRcWarning);
     const OutputDef def = {layout, input, input_nvars, output};

@@ -43,10 +43,6 @@
 
 #include "host/zol_abi.h"
 
-// Bytes of a class level name (ClassLevelEntry::name).
-inline constexpr int32_t kLevelNameBytes = 32;
-// Width of canonical names and of _NAME_ values.
-inline constexpr int32_t kNameField = 32;
 // Third argument of host_def_begin.
 inline constexpr int32_t kDefThird = 32;
 // Width of an ID value written without its format.

@@ -6,6 +6,7 @@
 #include "host/rt_text.h"
 #include "proc/class_node.h"
 #include "proc/cov_inverse.h"
+#include "proc/proc_statement.h"
 #include "proc/procstate.h"
 
 double txm_uncentred_mean(const ClassNode* node, int32_t j) {
@@ -17,7 +18,7 @@ double txm_uncentred_mean(const ClassNode* node, int32_t j) {
 
 void txm_coefficients_to_data_units(double* b) {
     const ProcState* ps = proc_state();
-    if (ps->type_code != 0) return;
+    if (ps->type_code != kTypeRaw) return;
     for (int32_t j = 0; j < ps->nvar; ++j) {
         if (ps->std_scaled[j]) b[j] /= ps->total_std[j];
     }

@@ -120,7 +120,7 @@ HostVarDesc describe(int32_t number) {
 
 // The main pool and DATA=.
 bool take_data_set(ProcState* ps) {
-    ps->main_pool = host_pool_create(0, 1024, kPoolCreateMain);
+    ps->main_pool = host_pool_create(kPoolFirstSize, kPoolExtension, kPoolCreateMain);
     ps->class_list = nullptr;
     ps->data_set = txm_statement_values()->data.handle;
     if (ps->data_set != nullptr) return true;
@@ -193,7 +193,7 @@ bool find_special_variables(ProcState* ps) {
 // The option flags, NOPRINT against ALL, and the tables wanted.
 void take_option_flags(ProcState* ps) {
     for (const OptionFlag& f : kStatementFlags) ps->*f.flag = txm_option_bit(f.bit) ? 1 : 0;
-    if (ps->type_code >= 0) {
+    if (ps->type_code >= kTypeRaw) {
         if (ps->opt_noprint) {
             for (int i = 0; i < kPrintFlags; ++i) ps->*kStatementFlags[i].flag = 0;
             if (ps->opt_all) {
@@ -552,7 +552,7 @@ bool bind_data_set(ProcState* ps) {
         failed |= host_var_bind(ps->data_reader, number, 0, buffer, length, kind, 0, 0);
     };
     bind(ps->class_num, ps->class_fmt_buf, ps->class_fmt_width, kBindFormatted);
-    bind(ps->class_num, ps->class_fmt32, 32, kBindFormatted);
+    bind(ps->class_num, ps->class_fmt32, kNameWidth, kBindFormatted);
     if (ps->class_type == kVarNumeric) {
         bind(ps->class_num, &ps->class_num_value, 8, kBindRaw);
     } else {
@@ -567,7 +567,7 @@ bool bind_data_set(ProcState* ps) {
             bind(ps->lndet_num, &ps->lndet_value, 8, kBindRaw);
             bind(ps->prior_num, &ps->prior_value, 8, kBindRaw);
         } else {
-            bind(ps->namevar_num, ps->namevar_value, 32, kBindChar);
+            bind(ps->namevar_num, ps->namevar_value, kNameWidth, kBindChar);
             if (ps->type_code == kTypeSscp) bind(ps->intercept_num, &ps->intercept_value, 8, kBindRaw);
         }
     }

@@ -10,7 +10,8 @@
 #include "host/zol_abi.h"
 #include "proc/grammar.h"
 
-// TYPE codes of DATA= (ProcState::type_code).
+// TYPE codes of DATA= (ProcState::type_code). They are ordered: kTypeRaw and above are training
+// data (observations or their statistics), below it calibration data; from kTypeCorr up, matrices.
 inline constexpr int32_t kTypeSscp = 4;
 inline constexpr int32_t kTypeCsscp = 3;
 inline constexpr int32_t kTypeCov = 2;

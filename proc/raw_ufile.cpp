@@ -14,7 +14,6 @@ constexpr int32_t kTagMessage = 1;
 constexpr int32_t kTagEnd = -1;
 constexpr int32_t kStatusSummary = 0;
 constexpr int32_t kStatusUnusable = 1;
-constexpr int32_t kCountMax = 2147483647;
 
 void put(RawUfile& f, const void* bytes, int32_t n) {
     if (f.status != 0) return;
@@ -82,7 +81,7 @@ void raw_put_name_message(RawUfile& f, int32_t number, const char* name, int32_t
 
 void raw_put_count_message(RawUfile& f, int32_t number, int64_t count) {
     raw_put_message(f, number);
-    put_int(f, count > kCountMax ? kCountMax : static_cast<int32_t>(count));
+    put_int(f, count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count));
 }
 
 void raw_put_unusable(RawUfile& f) {

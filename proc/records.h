@@ -45,7 +45,7 @@ struct ProcState {
     int32_t lndet_num;           // variable number of _LNDET_
     int32_t prior_num;           // variable number of _PRIOR_
     char typevar_value[8];       // bound _TYPE_ value of the current observation
-    char namevar_value[32];      // bound _NAME_ value
+    char namevar_value[kNameWidth];      // bound _NAME_ value
     double intercept_value;      // bound Intercept value (TYPE=SSCP)
     double lndet_value;          // bound _LNDET_ value (DISCAL)
     double prior_value;          // bound _PRIOR_ value (DISCAL)
@@ -171,7 +171,7 @@ struct ProcState {
     char* class_fmt_buf;         // class_fmt_width bytes: bound formatted class value
     char* class_fmt_buf2;        // class_fmt_width bytes: a neighbour's formatted class value
     char* class_raw_buf;         // class_len bytes: bound raw character class value; _INTO_ written
-    char class_fmt32[32];        // bound formatted class value in 32 characters
+    char class_fmt32[kNameWidth];        // bound formatted class value in 32 characters
     char* level_work;            // class_fmt_width + 1 bytes: a class value for message inserts
     char* class_fmt_values;      // c fields of class_fmt_width characters
     TextHandle* class_value_texts;  // c + 2 handles: class values, then Other and Total
@@ -180,7 +180,7 @@ struct ProcState {
     int32_t node_key_offset;     // position of the formatted class value inside a ClassNode
     int32_t class_num;           // CLASS variable number
     char outstat_type[8];        // _TYPE_ of the OUTSTAT= row being written
-    char outstat_name[32];       // _NAME_ of the OUTSTAT= row being written
+    char outstat_name[kNameWidth];       // _NAME_ of the OUTSTAT= row being written
     char* outstat_class_buf;     // class_len bytes: character CLASS value of the OUTSTAT= row
     double outstat_class_num;    // numeric CLASS value of the OUTSTAT= row
     double singular;             // SINGULAR= tolerance, default 1e-8
@@ -294,7 +294,7 @@ struct ClassifyState {
     int32_t ncan;                // NCAN=, at most p; p when not given
     int32_t ncan_given;          // 1 when NCAN= was given
     int32_t canon_name_len;      // length of the canonical variable names
-    char canon_prefix[32];       // CANPREFIX= text, default "Can"
+    char canon_prefix[kNameWidth];       // CANPREFIX= text, default "Can"
     char* canon_names;           // ncan names of 32 characters
     double* canon_scores;        // ncan doubles: canonical scores of the current observation
     int32_t xval_matrix;         // matrix number of the refactored inverse without the held-out observation

@@ -52,8 +52,6 @@ constexpr int32_t kMsgDroppedValue = 331;
 constexpr int32_t kMsgDroppedTail = 332;
 constexpr int32_t kMsgSkipped = 333;
 constexpr int32_t kMsgNotAllUsed = 334;
-constexpr int32_t kMsgKpropOne = 146;
-constexpr int32_t kMsgKpropOneNote = 355;
 constexpr int32_t kMsgKWholeGroup = 941;
 
 // accum_state of a class node.
@@ -167,7 +165,7 @@ struct RawPass {
     int32_t nknown = 0;
 };
 
-int32_t clamp_count(int64_t n) { return n > 2147483647 ? 2147483647 : static_cast<int32_t>(n); }
+int32_t clamp_count(int64_t n) { return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n); }
 
 ZMAPROC* workspace() { return zma_control(); }
 
@@ -649,7 +647,7 @@ ClassNode* class_of(RawPass& pass, const Row& row) {
 void add_to_class(ClassNode* node, const Observation& o, const double* x, int32_t p) {
     node->freq_sum += o.f;
     node->weight_sum += o.w;
-    node->obs_count = node->obs_count < 2147483647 ? node->obs_count + 1 : node->obs_count;
+    node->obs_count = node->obs_count < INT32_MAX ? node->obs_count + 1 : node->obs_count;
     for (int32_t i = 0; i < p; ++i) node->sums[i] += o.w * x[i];
 }
 
@@ -954,10 +952,10 @@ void neighbour_count() {
     const bool from_kprop = !std::isnan(np->kprop);
     if (from_kprop) {
         const double k = ps->freq_used * np->kprop;  // not negative: truncation is the floor
-        np->k = k >= 2147483647.0 ? 2147483647 : (k < 1.0 ? 1 : static_cast<int32_t>(k));
+        np->k = k >= INT32_MAX ? INT32_MAX : (k < 1.0 ? 1 : static_cast<int32_t>(k));
         if (np->k == 1 && !ps->opt_noclassify) {
-            host_msg_issue(kTxmCatalogue, kMsgKpropOne);
-            host_msg_issue(kTxmCatalogue, kMsgKpropOneNote);
+            host_msg_issue(kTxmCatalogue, kMsgOwnNeighbour);
+            host_msg_issue(kTxmCatalogue, kMsgCrossvalidateK1);
         }
     }
     // With every observation of the group among the neighbours, each class's density estimate
@@ -1000,7 +998,7 @@ int32_t txm_raw_sscp_pass() {
     // its own record.
     int64_t rows = 0;
     if (txm_replay_group_record(&pass.sorted, &rows) != 0) return 1;
-    pass.pool = host_pool_create(0, 1024, 0);
+    pass.pool = host_pool_create(kPoolFirstSize, kPoolExtension, 0);
     if (pass.pool == nullptr) {
         host_mem_shortage(1024);
         return fail(pass, kRcOutOfMemory);

@@ -107,7 +107,7 @@ bool is_own_type() { return std::memcmp(state()->typevar_value, state()->type_te
 
 bool names_intercept() {
     const char* name = state()->namevar_value;
-    return rt_name_compare(name, 32, "Intercept", 9, 0) == 0 || rt_name_compare(name, 32, "INTERCEP", 8, 0) == 0;
+    return rt_name_compare(name, kNameWidth, "Intercept", 9, 0) == 0 || rt_name_compare(name, kNameWidth, "INTERCEP", 8, 0) == 0;
 }
 
 // The value of an N or SUMWGT row: its first non-missing value (missing when it has none).
@@ -529,7 +529,7 @@ bool total_matrix() {
 int32_t txm_find_name_row() {
     const ProcState* ps = state();
     int32_t r = 0;
-    while (r < ps->nvar && rt_name_compare(ps->namevar_value, 32, var_field(r), ps->var_name_width, 0) != 0)
+    while (r < ps->nvar && rt_name_compare(ps->namevar_value, kNameWidth, var_field(r), ps->var_name_width, 0) != 0)
         ++r;
     return r;
 }

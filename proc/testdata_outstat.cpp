@@ -335,13 +335,13 @@ int32_t digits(int32_t n) {
 
 void txm_canonical_names() {
     ClassifyState* cs = classify_state();
-    cs->canon_names = static_cast<char*>(main_alloc(static_cast<int64_t>(kNameField) * cs->ncan));
+    cs->canon_names = static_cast<char*>(main_alloc(static_cast<int64_t>(kNameWidth) * cs->ncan));
     cs->canon_scores = static_cast<double*>(main_alloc(8 * static_cast<int64_t>(cs->ncan)));
     // The shortest name-length limit of the data sets that carry the scores; only those given
     // are asked.
-    int32_t limit = kNameField;
+    int32_t limit = kNameWidth;
     for (HostDataSet* set : {cs->out_set, cs->outcross_set, cs->testout_set}) {
-        int32_t set_limit = kNameField;
+        int32_t set_limit = kNameWidth;
         if (set != nullptr && host_ds_attr(set, kDsAttrNameLimit, &set_limit) == 0) limit = rt_imin(limit, set_limit);
     }
     // The prefix is cut so that prefix and number fit the limit, and never read past its field.
@@ -350,7 +350,7 @@ void txm_canonical_names() {
                                                   static_cast<int32_t>(sizeof cs->canon_prefix)));
     cs->canon_name_len = prefix_len + d;
     for (int32_t i = 1; i <= cs->ncan; ++i) {
-        host_prefix_number(0, cs->canon_prefix, prefix_len, i, 1, cs->canon_names + kNameField * (i - 1), kNameField);
+        host_prefix_number(0, cs->canon_prefix, prefix_len, i, 1, cs->canon_names + kNameWidth * (i - 1), kNameWidth);
     }
 }
 

@@ -23,3 +23,6 @@ inline constexpr int32_t kMsgPriorsMissing = 209;        // (TYPE)
 inline constexpr int32_t kMsgIgnoredWith = 212;
 inline constexpr int32_t kMsgClassIncomplete = 296;      // (TYPE, class)
 inline constexpr int32_t kMsgPriorsUnusable = 312;       // the priors do not sum to a positive number
+inline constexpr int32_t kMsgOwnNeighbour = 146;         // K=1: each observation is its own nearest neighbour
+inline constexpr int32_t kMsgSearchTreeFailed = 350;     // a kd-tree cannot be created, built or searched
+inline constexpr int32_t kMsgCrossvalidateK1 = 355;      // follows 146: how to cross-validate instead

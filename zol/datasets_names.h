@@ -10,9 +10,11 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "host/zol_abi.h"
+
 namespace zol {
 
-inline constexpr int kMaxNameLength = 32;
+inline constexpr int kMaxNameLength = kNameWidth;
 inline constexpr int kMaxCharLength = 32767;  // the longest character value
 
 bool valid_name(std::string_view name);                       // the strict rule

@@ -238,7 +238,8 @@ int32_t svc_ds_attr(HostDataSet* data_set, int32_t code, void* value) {
             if (out == nullptr) break;
             uint16_t length;
             std::memcpy(&length, value, sizeof length);
-            out->label = std::string(static_cast<const char*>(value) + sizeof length, std::min<uint16_t>(length, 256));
+            const uint16_t kept = std::min<uint16_t>(length, kMaxLabelLength);
+            out->label = std::string(static_cast<const char*>(value) + sizeof length, kept);
             return 0;
         }
         default: break;
@@ -594,7 +595,9 @@ int32_t svc_def_add_var(HostDef* def, HostVarDesc* d, int32_t, void* buffer, int
     v.length = v.numeric ? 8 : d->length;
     const int32_t from_length = length > 0 ? length : v.length;
     if (buffer == nullptr || (v.numeric && from_length != 8)) return refuse("it needs a buffer of its length");
-    if (d->label_len > 256) return refuse("its label is longer than 256 characters");
+    if (d->label_len > kMaxLabelLength) {
+        return refuse("its label is longer than " + std::to_string(kMaxLabelLength) + " characters");
+    }
     if (d->label != nullptr) v.label.assign(d->label, d->label_len);
     const std::optional<Format> format =
         format_of(d->format_name, d->format_name_len, d->format_width, d->format_decimals);

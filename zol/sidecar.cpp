@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/zol_abi.h"
 #include "zol/csv.h"
 #include "zol/datasets_names.h"
 
@@ -12,7 +13,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int kMaxLabel = 256;
+// The bound of a label as the sidecar errors state it.
+std::string label_limit() { return "at most " + std::to_string(kMaxLabelLength) + " characters"; }
 
 // Our own properties' names: "urn:zol:type", or "zol:type" as sidecars written before had it.
 constexpr std::string_view kPropertyBase = "urn:zol:";
@@ -54,7 +56,7 @@ std::string read_column(const json& j, ColumnMeta& column) {
     // Only a variable's name (1 to 32 characters) can match the header's; the writer gives the
     // name as the column's title too, which must read back.
     if (column.name.empty() || column.name.size() > kMaxNameLength) {
-        return "\"name\" must have 1 to 32 characters";
+        return "\"name\" must have 1 to " + std::to_string(kMaxNameLength) + " characters";
     }
     const auto datatype = j.find("datatype");
     std::string base = "string";
@@ -78,14 +80,14 @@ std::string read_column(const json& j, ColumnMeta& column) {
     if (!column.numeric && base != "string") return "datatype \"" + base + "\" is neither a number nor a string";
     if (column.numeric) column.length = 8;
     if (const auto label = j.find("dc:title"); label != j.end()) {
-        if (!label->is_string() || label->get<std::string>().size() > kMaxLabel) {
-            return "\"dc:title\" must be a text of at most 256 characters";
+        if (!label->is_string() || label->get<std::string>().size() > kMaxLabelLength) {
+            return "\"dc:title\" must be a text of " + label_limit();
         }
         column.label = label->get<std::string>();
     } else if (const auto titles = j.find("titles"); titles != j.end()) {
         const json* first = first_title(*titles);
-        if (first == nullptr || first->get<std::string>().size() > kMaxLabel) {
-            return "\"titles\" must be a text or a list of texts, the first of at most 256 characters";
+        if (first == nullptr || first->get<std::string>().size() > kMaxLabelLength) {
+            return "\"titles\" must be a text or a list of texts, the first of " + label_limit();
         }
         // A title that is only the column's name, as the header gives it, is no label.
         if (!same_name(first->get<std::string>(), column.name)) column.label = first->get<std::string>();
@@ -127,8 +129,8 @@ std::optional<TableMeta> read_sidecar(const json& doc, const std::string& path, 
     if (!doc.is_object()) return structure("the metadata is not a JSON object");
     TableMeta meta;
     if (const auto label = doc.find("dc:title"); label != doc.end()) {
-        if (!label->is_string() || label->get<std::string>().size() > kMaxLabel) {
-            return structure("\"dc:title\" must be a text of at most 256 characters");
+        if (!label->is_string() || label->get<std::string>().size() > kMaxLabelLength) {
+            return structure("\"dc:title\" must be a text of " + label_limit());
         }
         meta.label = label->get<std::string>();
     }

@@ -21,7 +21,7 @@ namespace analysis_test {
 namespace {
 
 constexpr int32_t kClassLength = 10;  // "versicolor"
-constexpr int32_t kNameWidth = 11;    // "SepalLength"
+constexpr int32_t kFixtureNameWidth = 11;    // "SepalLength"
 constexpr int32_t kLabelWidth = 18;
 const char* const kLabels[kVars] = {"Sepal length in cm", "Sepal width in cm", "Petal length in cm",
                                     "Petal width in cm"};
@@ -261,11 +261,11 @@ void StatsTest::build_group(const Group& g) {
     s.vec_bytes = 8 * kVars;
     s.packed_count = kVars * (kVars + 1) / 2;
     s.packed_bytes = 8 * s.packed_count;
-    char* names = block(kVars * kNameWidth);
-    std::memset(names, ' ', kVars * kNameWidth);
-    for (int j = 0; j < kVars; ++j) std::memcpy(names + j * kNameWidth, kVarNames[j], std::strlen(kVarNames[j]));
+    char* names = block(kVars * kFixtureNameWidth);
+    std::memset(names, ' ', kVars * kFixtureNameWidth);
+    for (int j = 0; j < kVars; ++j) std::memcpy(names + j * kFixtureNameWidth, kVarNames[j], std::strlen(kVarNames[j]));
     s.var_names = names;
-    s.var_name_width = kNameWidth;
+    s.var_name_width = kFixtureNameWidth;
     if (g.labels) {
         char* labels = block(kVars * kLabelWidth);
         std::memset(labels, ' ', kVars * kLabelWidth);

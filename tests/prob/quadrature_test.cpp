@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int32_t kUnscaled = -2147483647;
+constexpr int32_t kUnscaled = kQuadUnscaled;
 
 // Scalar integrands take a std::function through `user`.
 using Fn = std::function<int32_t(double, double*)>;

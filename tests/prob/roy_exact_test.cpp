@@ -177,7 +177,7 @@ TEST_F(RoyExact, IntegrandAtOrBelowTheStepStartIsAllZeros) {
     ode.owner = &r;
     QuadBlock block{};
     block.user = &ode;
-    block.scale_applied = block.scale_req = -2147483647;
+    block.scale_applied = block.scale_req = kQuadUnscaled;
     QuadVector control{};
     control.block = &block;
     control.count = 51;
