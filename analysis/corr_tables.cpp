@@ -2,6 +2,7 @@
 #include "analysis/corr_tables.h"
 
 #include <bit>
+#include <cfloat>
 #include <cmath>
 
 #include "analysis/sscp_tables.h"
@@ -18,8 +19,9 @@ namespace {
 
 constexpr int32_t kTextCorrGroup = 363;
 constexpr int32_t kTextCorrTotal = 50, kTextCorrWithin = 51, kTextCorrPooled = 52, kTextCorrBetween = 53;
-// Below this product of two variances (about the square of the smallest normal number's
-// square root) a correlation is not computed.
+// Above this product of two variances (about the square of the smallest normal number's
+// square root) and below the largest double, r_ij = c_ij / sqrt(c_ii c_jj) takes one square
+// root; beyond, the product would underflow or overflow and each variance takes its own.
 constexpr double kSmallestVariance = 1.491668147e-154;
 // Degrees of freedom at or below 1 (within the tolerance) leave no freedom for the test.
 constexpr double kSmallestDf = 1.000000000000111;
@@ -27,20 +29,26 @@ constexpr int32_t kLargestNu = INT32_MAX - 1;
 
 double packed_diagonal(const double* a, int32_t i) { return a[i * (i + 1) / 2 + i]; }
 
-// r_ij = c_ij / sqrt(c_ii c_jj); the diagonal 1, or missing for a variance of
-// (nearly) zero.
+// c_ij / sqrt(c_ii c_jj), or missing when either variance is not positive.
+double correlation(double cij, double cii, double cjj) {
+    const double d = cii * cjj;
+    if (d > kSmallestVariance && d <= DBL_MAX) return cij / std::sqrt(d);
+    if (cii > 0.0 && cjj > 0.0) return cij / (std::sqrt(cii) * std::sqrt(cjj));
+    return rt_host_missing();
+}
+
+// r_ij = c_ij / sqrt(c_ii c_jj); the diagonal 1, or missing for a variance of zero, in
+// whatever units the matrix is held.
 void correlations(double* a, int32_t p) {
-    const double missing = rt_host_missing();
     for (int32_t i = 1; i < p; ++i) {
         for (int32_t j = 0; j < i; ++j) {
-            const double d = packed_diagonal(a, i) * packed_diagonal(a, j);
             double& r = a[i * (i + 1) / 2 + j];
-            r = d > kSmallestVariance ? r / std::sqrt(d) : missing;
+            r = correlation(r, packed_diagonal(a, i), packed_diagonal(a, j));
         }
     }
     for (int32_t i = 0; i < p; ++i) {
         double& c = a[i * (i + 1) / 2 + i];
-        c = c <= kSmallestVariance ? missing : 1.0;
+        c = c <= 0.0 ? rt_host_missing() : 1.0;
     }
 }
 

@@ -7,6 +7,7 @@
 #include "proc/cov_inverse.h"
 
 #include "host/rt_math.h"
+#include "host/rt_text.h"  // rt_fabs
 #include "matrix/eigen_array.h"  // la_chol_row
 #include "matrix/zma.h"
 #include "matrix/zma_packed.h"
@@ -27,6 +28,37 @@ double pivot_scale(int32_t i) {
     if (ps->type_code == kTypeRaw) return 1.0;
     const double s = ps->total_std[i];
     return s >= 0.0 ? s * s : 1.0;
+}
+
+// The floor of the eigenvalues when no pivot was accepted: SINGULAR= times the mean pivot
+// scale, in the matrix's units; SINGULAR= itself when every variable has scale 0.
+double rank_zero_floor(int32_t n, double s) {
+    double sum = 0.0;
+    for (int32_t i = 0; i < n; ++i) sum += pivot_scale(i);
+    return sum > 0.0 ? s * sum / n : s;
+}
+
+// The eigen solver guards against underflow and overflow with absolute bounds, so a matrix
+// whose largest diagonal lies beyond this factor of 1 either way is brought near 1 first.
+constexpr double kEigenRange = 0x1p100;
+
+// The even power of two that brings the largest diagonal of `in` near 1: 0 within
+// kEigenRange, so that ordinary matrices are decomposed as they stand. Even, so that square
+// roots of the scaled values stay exact; within the exponents a double holds.
+int32_t eigen_power(int32_t n, int32_t in) {
+    ZMAPROC* cb = zma_control();
+    zmakey(in, 'l');
+    double largest = 0.0;
+    for (int32_t i = 0; i < n; ++i) {
+        const double d = rt_fabs(zma_get_elem(cb, in, i, i));
+        if (d > largest) largest = d;
+    }
+    zmakey(in, 'p');
+    if (!(largest > 0.0) || (largest >= 1.0 / kEigenRange && largest <= kEigenRange)) return 0;
+    int32_t e = 0;
+    rt_frexp(largest, &e);
+    const int32_t half = e / 2;
+    return 2 * (half < -511 ? -511 : half > 511 ? 511 : half);
 }
 
 // The Cholesky factor of `out` (a copy of the input) in place, by rows; the number of pivots
@@ -55,11 +87,19 @@ void rebuild_from_eigen(int32_t n, int32_t in, int32_t out, double* logdet, int3
     ProcState* ps = proc_state();
     ZMAPROC* cb = zma_control();
     const double s = ps->singular;
-    zmaeig(kEigenValues, kEigenVectors, in, -3, "s");
+    // The decomposition of in / 2^power, whose eigenvalues times 2^power are in's.
+    const int32_t power = eigen_power(n, in);
+    if (power == 0) {
+        zmaeig(kEigenValues, kEigenVectors, in, -3, "s");
+    } else {
+        zmascop(kEigenValues, rt_ldexp(1.0, -power), '*', in);
+        zmaeig(kEigenValues, kEigenVectors, kEigenValues, -3, "s");
+    }
     zmakey(kEigenValues, 'b');
     double* e = zmawrit(kEigenValues);
+    for (int32_t j = 0; j < n; ++j) e[j] = rt_ldexp(e[j], power);
     if (logdet != nullptr) *logdet = 0.0;
-    double floor_value = s;
+    double floor_value = 0.0;
     if (rank >= 1) {
         double sum = 0.0;
         for (int32_t j = 0; j < rank; ++j) {
@@ -67,6 +107,8 @@ void rebuild_from_eigen(int32_t n, int32_t in, int32_t out, double* logdet, int3
             if (logdet != nullptr) *logdet += rt_safe_log(e[j]);
         }
         floor_value = s * sum / rank;
+    } else {
+        floor_value = rank_zero_floor(n, s);
     }
     ps->cov_not_psd = 0;
     for (int32_t j = rank; j < n; ++j) {

@@ -6,7 +6,8 @@
 //     inverse of the triangular factor F = inv(L), and for the inverse F'F;
 //   - a pivot at or below that floor: the result is rebuilt from the eigen-decomposition,
 //     the eigenvalues beyond the rank raised to a floor of SINGULAR= times the mean of the
-//     accepted ones.
+//     accepted ones (of the pivot scales when none was accepted). A matrix far from 1 in
+//     size is decomposed after an exact scaling by a power of two.
 // The rank goes to ProcState::cov_rank_last, and ProcState::cov_not_psd is set when the eigen
 // path meets an eigenvalue below minus the floor. Work matrices 1 and 2 serve as scratch.
 //

@@ -297,11 +297,12 @@ const char* kind_word() {
     }
 }
 
+// A variance below 0 is refused whatever the data's units make of its size.
 bool has_negative_diagonal(int32_t matrix) {
     zmakey(matrix, 'l');
     const double* a = zmaread(matrix);
     bool negative = false;
-    for (int32_t i = 0; i < nvar(); ++i) negative = negative || a[la_packed_index(i, i)] < -kWeightFloor;
+    for (int32_t i = 0; i < nvar(); ++i) negative = negative || a[la_packed_index(i, i)] < 0.0;
     zmakey(matrix, 'p');
     return negative;
 }

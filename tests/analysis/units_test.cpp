@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -70,10 +71,11 @@ protected:
     }
 
     // Runs one step on iris; the recorder and the log hold its own alone.
-    zol::StepResult run(const std::string& options, const std::string& statements = "") {
+    zol::StepResult run(const std::string& options, const std::string& statements = "",
+                        const std::string& var_statement = kVarStatement) {
         t_->host().find<zol::Output>()->recorder().clear();
         t_->clear_log();
-        return t_->run_main("proc taxomap " + options + "; class Species; " + kVarStatement + " " + statements +
+        return t_->run_main("proc taxomap " + options + "; class Species; " + var_statement + " " + statements +
                             " run;");
     }
     const zol::Recorder& recorder() { return t_->host().find<zol::Output>()->recorder(); }
@@ -329,6 +331,291 @@ INSTANTIATE_TEST_SUITE_P(Cases, TypeUnits,
                                            TypeCase{"CorrWeightsTiny", {1, 1, 1, 1}, 1e-30, true},
                                            TypeCase{"CorrMixed", {1e-30, 1, 1, 1e20}, 1, true}),
                          [](const ::testing::TestParamInfo<TypeCase>& info) { return std::string(info.param.name); });
+
+// ---- statistics of the observations, read as DATA= at any scale ----
+
+std::string number_text(double v) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return text;
+}
+
+// Iris as observations: the four measurements, and in the rank-deficient copy a fifth
+// variable Sum = SepalLength + SepalWidth, which makes every covariance matrix singular.
+struct Observations {
+    std::vector<std::string> names;
+    std::vector<std::vector<double>> x;  // x[n][j]
+    std::vector<int> cls;                // the index of the species
+};
+
+Observations iris_observations(bool dependent) {
+    Observations obs;
+    obs.names.assign(kVarNames, kVarNames + kVars);
+    if (dependent) obs.names.push_back("Sum");
+    for (const auto& row : read_rows(std::string(ZOL_SOURCE_DIR) + "/examples/iris.csv")) {
+        std::vector<double> x;
+        for (int j = 0; j < kVars; ++j) x.push_back(number_of(row.at(kVarNames[j])));
+        if (dependent) x.push_back(x[0] + x[1]);
+        obs.x.push_back(x);
+        obs.cls.push_back(static_cast<int>(std::find(kSpecies, kSpecies + kClasses, row.at("Species")) - kSpecies));
+    }
+    return obs;
+}
+
+// The class statistics of the observations: count, means and corrected SSCP matrix.
+struct ClassStats {
+    double n = 0;
+    std::vector<double> mean;
+    std::vector<std::vector<double>> csscp;
+};
+
+std::vector<ClassStats> class_stats(const Observations& obs) {
+    const size_t p = obs.names.size();
+    std::vector<ClassStats> stats(kClasses,
+                                  ClassStats{0, std::vector<double>(p), std::vector(p, std::vector<double>(p))});
+    for (int k = 0; k < kClasses; ++k) {
+        std::vector<long double> sum(p, 0.0L);
+        for (size_t n = 0; n < obs.x.size(); ++n) {
+            if (obs.cls[n] != k) continue;
+            stats[k].n += 1;
+            for (size_t j = 0; j < p; ++j) sum[j] += obs.x[n][j];
+        }
+        for (size_t j = 0; j < p; ++j) stats[k].mean[j] = static_cast<double>(sum[j] / stats[k].n);
+        for (size_t i = 0; i < p; ++i) {
+            for (size_t j = 0; j < p; ++j) {
+                long double c = 0.0L;
+                for (size_t n = 0; n < obs.x.size(); ++n) {
+                    if (obs.cls[n] == k) c += (obs.x[n][i] - stats[k].mean[i]) * (obs.x[n][j] - stats[k].mean[j]);
+                }
+                stats[k].csscp[i][j] = static_cast<double>(c);
+            }
+        }
+    }
+    return stats;
+}
+
+// A sidecar naming the TYPE and the columns of a statistics data set.
+std::string statistics_sidecar(const std::string& type, const std::vector<std::string>& names) {
+    std::string columns = R"({"name": "Species", "datatype": "string"}, {"name": "_TYPE_", "datatype": "string"},)"
+                          R"( {"name": "_NAME_", "datatype": "string"})";
+    for (const std::string& name : names) columns += R"(, {"name": ")" + name + R"(", "datatype": "number"})";
+    return R"({"@context": "http://www.w3.org/ns/csvw", "urn:zol:type": ")" + type +
+           R"(", "tableSchema": {"columns": [)" + columns + "]}}";
+}
+
+// The class statistics as a TYPE=COV, CSSCP or CORR data set in units f: N and MEAN rows, a
+// STD row for CORR, and the matrix rows.
+void write_statistics(const std::string& dir, const std::string& member, const std::string& type,
+                      const Observations& obs, double f) {
+    const std::vector<ClassStats> stats = class_stats(obs);
+    const size_t p = obs.names.size();
+    std::ofstream out(dir + "/" + member + ".csv");
+    out << "Species,_TYPE_,_NAME_";
+    for (const std::string& name : obs.names) out << "," << name;
+    out << "\n";
+    auto row = [&](int k, const std::string& kind, const std::string& name, auto value) {
+        out << kSpecies[k] << "," << kind << "," << name;
+        for (size_t j = 0; j < p; ++j) out << "," << number_text(value(j));
+        out << "\n";
+    };
+    for (int k = 0; k < kClasses; ++k) {
+        const ClassStats& s = stats[k];
+        auto cov = [&](size_t i, size_t j) { return s.csscp[i][j] / (s.n - 1); };
+        auto std_of = [&](size_t j) { return std::sqrt(cov(j, j)); };
+        row(k, "N", "", [&](size_t) { return s.n; });
+        row(k, "MEAN", "", [&](size_t j) { return s.mean[j] * f; });
+        if (type == "CORR") row(k, "STD", "", [&](size_t j) { return std_of(j) * f; });
+        for (size_t i = 0; i < p; ++i) {
+            row(k, type, obs.names[i], [&](size_t j) {
+                if (type == "CORR") return cov(i, j) / (std_of(i) * std_of(j));
+                return (type == "COV" ? cov(i, j) : s.csscp[i][j]) * f * f;
+            });
+        }
+    }
+    std::ofstream(dir + "/" + member + ".csv-metadata.json") << statistics_sidecar(type, obs.names);
+}
+
+// The observations in units f as test data.
+void write_observations(const std::string& dir, const std::string& member, const Observations& obs, double f) {
+    std::ofstream out(dir + "/" + member + ".csv");
+    for (const std::string& name : obs.names) out << name << ",";
+    out << "Species\n";
+    for (size_t n = 0; n < obs.x.size(); ++n) {
+        for (const double v : obs.x[n]) out << number_text(v * f) << ",";
+        out << kSpecies[obs.cls[n]] << "\n";
+    }
+}
+
+// What a step on statistics gives: the test data's posteriors and classes, the correlation
+// tables, the return code and the notes.
+struct StatisticsResult {
+    int return_code = 0;
+    std::vector<std::string> notes;
+    std::vector<std::map<std::string, std::string>> testout;
+    std::vector<zol::Table> correlations;
+};
+
+class StatisticsProgram : public UnitsProgram {
+protected:
+    static std::string var_statement(const Observations& obs) {
+        std::string vars = "var";
+        for (const std::string& name : obs.names) vars += " " + name;
+        return vars + ";";
+    }
+    // The observations' statistics as a data set of `type` in units f classify the
+    // observations in those units.
+    StatisticsResult run_at(const std::string& type, const Observations& obs, double f, const std::string& options) {
+        write_statistics(dir_, "st", type, obs, f);
+        write_observations(dir_, "te", obs, f);
+        StatisticsResult result;
+        result.return_code = run("data=st testdata=te testout=to " + options, "", var_statement(obs)).return_code;
+        result.notes = notes();
+        result.testout = data_set("to");
+        for (const zol::Table& t : recorder().tables()) {
+            if (t.name == "WCorr" || t.name == "PCorr" || t.name == "BCorr" || t.name == "TCorr")
+                result.correlations.push_back(t);
+        }
+        return result;
+    }
+};
+
+// Posteriors to `tol` and every _INTO_ of two test outputs.
+void expect_same_classification(const std::vector<std::map<std::string, std::string>>& got,
+                                const std::vector<std::map<std::string, std::string>>& want, double tol = 1e-9) {
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_EQ(classes_of(got), classes_of(want));
+    for (size_t n = 0; n < want.size(); ++n) {
+        for (const char* k : kSpecies)
+            EXPECT_NEAR(number_of(got[n].at(k)), number_of(want[n].at(k)), tol) << n << " " << k;
+    }
+}
+
+struct StatisticsCase {
+    const char* type;
+    bool dependent;
+};
+
+void PrintTo(const StatisticsCase& c, std::ostream* os) { *os << c.type << (c.dependent ? " dependent" : ""); }
+
+class StatisticsUnits : public StatisticsProgram, public ::testing::WithParamInterface<StatisticsCase> {};
+
+// Every number cell of two fills of rows: equal to `tol`, missing alike.
+void expect_same_cells(const std::vector<std::vector<zol::Cell>>& got, const std::vector<std::vector<zol::Cell>>& want,
+                       double tol, const std::string& name) {
+    ASSERT_EQ(got.size(), want.size()) << name;
+    for (size_t r = 0; r < want.size(); ++r) {
+        ASSERT_EQ(got[r].size(), want[r].size()) << name;
+        for (size_t c = 0; c < want[r].size(); ++c) {
+            const zol::Cell& g = got[r][c];
+            const zol::Cell& w = want[r][c];
+            ASSERT_EQ(g.is_number(), w.is_number()) << name << " " << r << " " << c;
+            if (!w.is_number()) continue;
+            EXPECT_EQ(g.missing(), w.missing()) << name << " " << r << " " << c;
+            if (w.missing() == 0) {
+                EXPECT_NEAR(g.number, w.number, tol) << name << " " << r << " " << c;
+            }
+        }
+    }
+}
+
+// The cells of two tables, main and second fills (the correlations and their p-values).
+void expect_same_cells(const zol::Table& got, const zol::Table& want, double tol) {
+    ASSERT_EQ(got.name, want.name);
+    expect_same_cells(got.rows, want.rows, tol, want.name);
+    expect_same_cells(got.second_rows, want.second_rows, tol, want.name + " (second)");
+}
+
+// Statistics read as DATA= classify the test data in their units as those in the units of
+// the observations: the posteriors, the classes and the correlation tables are the same, and
+// no note comes that the own units do not give, at every scale the doubles hold, and when
+// the matrices are singular (then through the eigen-decomposition). A decimal factor rounds
+// every value once; a quasi-inverse, whose floored eigenvalues are SINGULAR= (1e-8) of the
+// others, carries that rounding into its posteriors as about 2^-53 / SINGULAR=, so these
+// take 1e-8 there. An exact power of two scales without rounding: then 1e-12.
+TEST_P(StatisticsUnits, SameResultsAtEveryScale) {
+    const Observations obs = iris_observations(GetParam().dependent);
+    for (const std::string pool : {"yes", "no"}) {
+        const std::string options = "wcorr pcorr bcorr tcorr pool=" + pool;
+        const StatisticsResult own = run_at(GetParam().type, obs, 1.0, options);
+        ASSERT_EQ(own.testout.size(), 150u);
+        ASSERT_EQ(own.correlations.size(), 6u);
+        // The singular matrices take the eigen path: its note is among those of the own units.
+        const std::string singular = pool == "yes" ? "NOTE 190-144:" : "NOTE 190-145:";
+        EXPECT_EQ(std::any_of(own.notes.begin(), own.notes.end(),
+                              [&](const std::string& line) { return line.rfind(singular, 0) == 0; }),
+                  GetParam().dependent);
+        for (const double f : {1e-100, 1e-7, 1e12, 1e100, 0x1p-332, 0x1p332}) {
+            SCOPED_TRACE("pool=" + pool + " f=" + number_text(f));
+            int exponent = 0;
+            const bool exact = std::frexp(f, &exponent) == 0.5;
+            const double tol = exact ? 1e-12 : GetParam().dependent ? 1e-8 : 1e-9;
+            const StatisticsResult at = run_at(GetParam().type, obs, f, options);
+            EXPECT_EQ(at.return_code, own.return_code);
+            EXPECT_EQ(at.notes, own.notes);
+            expect_same_classification(at.testout, own.testout, tol);
+            ASSERT_EQ(at.correlations.size(), own.correlations.size());
+            for (size_t t = 0; t < own.correlations.size(); ++t)
+                expect_same_cells(at.correlations[t], own.correlations[t], tol);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, StatisticsUnits,
+                         ::testing::Values(StatisticsCase{"COV", false}, StatisticsCase{"CSSCP", false},
+                                           StatisticsCase{"CORR", false}, StatisticsCase{"COV", true},
+                                           StatisticsCase{"CSSCP", true}, StatisticsCase{"CORR", true}),
+                         [](const ::testing::TestParamInfo<StatisticsCase>& info) {
+                             return std::string(info.param.type) + (info.param.dependent ? "Dependent" : "");
+                         });
+
+// Three classes of four observations each, spread by 1e-6 about (0, 0), (1, 0) and (0, 1):
+// within the classes every variable varies by less than SINGULAR= times its total variance,
+// so the pooled covariance has rank 0. Its eigenvalues are raised to a floor in the matrix's
+// own units: in units of 1e-100 the test data are classified as in their own.
+TEST_F(StatisticsProgram, PooledCovarianceOfRankZero) {
+    Observations obs;
+    obs.names = {"a", "b"};
+    const double centres[kClasses][2] = {{0, 0}, {1, 0}, {0, 1}};
+    const double spread[4][2] = {{1e-6, 1e-6}, {-1e-6, 1e-6}, {1e-6, -1e-6}, {-1e-6, -2e-6}};
+    for (int k = 0; k < kClasses; ++k) {
+        for (const auto& d : spread) {
+            obs.x.push_back({centres[k][0] + d[0], centres[k][1] + d[1]});
+            obs.cls.push_back(k);
+        }
+    }
+    const StatisticsResult own = run_at("COV", obs, 1.0, "");
+    EXPECT_EQ(own.return_code, 0);
+    ASSERT_EQ(own.testout.size(), obs.x.size());
+    for (size_t n = 0; n < obs.x.size(); ++n) EXPECT_EQ(own.testout[n].at("_INTO_"), kSpecies[obs.cls[n]]) << n;
+    for (const double f : {1e-100, 1e100}) {
+        SCOPED_TRACE(f);
+        const StatisticsResult at = run_at("COV", obs, f, "");
+        EXPECT_EQ(at.notes, own.notes);
+        expect_same_classification(at.testout, own.testout);
+    }
+}
+
+// A negative variance is refused at every scale, however small the data's units make it.
+TEST_F(StatisticsProgram, NegativeVarianceAtEveryScale) {
+    for (const double f : {1.0, 1e-100}) {
+        SCOPED_TRACE(f);
+        const double v = f * f;
+        std::ofstream out(dir_ + "/neg.csv");
+        out << "Species,_TYPE_,_NAME_,a,b\n";
+        for (int k = 0; k < 2; ++k) {
+            const std::string c = std::string(kSpecies[k]) + ",";
+            out << c << "N,,5,5\n" << c << "MEAN,," << number_text(k * f) << "," << number_text(f) << "\n";
+            out << c << "COV,a," << number_text(k == 0 ? -v : v) << ",0\n" << c << "COV,b,0," << number_text(v) << "\n";
+        }
+        out.close();
+        std::ofstream(dir_ + "/neg.csv-metadata.json") << statistics_sidecar("COV", {"a", "b"});
+        EXPECT_EQ(run("data=neg", "", "var a b;").return_code, 108);
+        const std::vector<std::string>& log = t_->log();
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
+            return line.rfind("ERROR 190-190:", 0) == 0;
+        }));
+    }
+}
 
 }  // namespace
 }  // namespace analysis_test
