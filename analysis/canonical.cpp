@@ -61,7 +61,8 @@ int64_t work_bytes(int32_t p, int32_t k, int32_t c) {
 
 bool take_work(int32_t k, Work* work) {
     const ProcState* ps = proc_state();
-    const int32_t p = ps->nvar;
+    const ProcState& settings = proc_settings();
+    const int32_t p = settings.nvar;
     HostPool* pool = classify_state()->canon_pool;
     auto* block = static_cast<double*>(pool->ops->xmalloc(pool, static_cast<size_t>(work_bytes(p, k, ps->nclasses)),
                                                           kBlockFlags));
@@ -75,12 +76,12 @@ bool take_work(int32_t k, Work* work) {
 }
 
 double* coefficient(int32_t i) {
-    return classify_state()->canon_raw_coef + static_cast<ptrdiff_t>(i) * proc_state()->nvar;
+    return classify_state()->canon_raw_coef + static_cast<ptrdiff_t>(i) * proc_settings().nvar;
 }
 
 bool matrix_tables() {
-    const ProcState* ps = proc_state();
-    return txm_printing() && !ps->opt_short;
+    const ProcState& settings = proc_settings();
+    return txm_printing() && !settings.opt_short;
 }
 
 // ---- tables ----
@@ -88,44 +89,46 @@ bool matrix_tables() {
 // A variable-by-canonical-variable table of the k columns in `data`.
 void variable_table(const char* name, int32_t title, const double* data, int32_t k, bool structure) {
     const ProcState* ps = proc_state();
-    const ClassifyState* cs = classify_state();
+    const ProcState& settings = proc_settings();
+    const ClassifyState& classify = classify_settings();
     char path[48] = "Quan.Taxomap.";
     std::strncat(path, name, sizeof path - std::strlen(path) - 1);
     AttrList a;
     a.lit(kAttrTemplate, path).lit(kAttrName, name).msg(kAttrLabel, title);
-    a.pointer(kAttrMatrixData, 11, data).num(kAttrMatrixRows, ps->nvar).num(kAttrMatrixCols, k);
+    a.pointer(kAttrMatrixData, 11, data).num(kAttrMatrixRows, settings.nvar).num(kAttrMatrixCols, k);
     a.text(kAttrShape, "ca", 2).num(kAttrHost278, 0);
     if (structure) {
         a.num(kAttrMatrixDecimals, kStructureDecimals);
     } else {
         a.pointer(kAttrMatrixDecimals, 9, nullptr);
     }
-    a.pointer(kAttrRowNames, 6, ps->var_names).num(kAttrRowNameWidth, ps->var_name_width);
-    a.pointer(kAttrRowLabels, 6, ps->var_labels).num(kAttrRowLabelWidth, ps->var_label_width);
-    a.pointer(kAttrColNames, 6, cs->canon_names).num(kAttrColNameStride, kNameWidth);
-    a.num(kAttrColNameWidth, cs->canon_name_len);
+    a.pointer(kAttrRowNames, 6, settings.var_names).num(kAttrRowNameWidth, settings.var_name_width);
+    a.pointer(kAttrRowLabels, 6, settings.var_labels).num(kAttrRowLabelWidth, settings.var_label_width);
+    a.pointer(kAttrColNames, 6, classify.canon_names).num(kAttrColNameStride, kNameWidth);
+    a.num(kAttrColNameWidth, classify.canon_name_len);
     a.num(kAttrHost102, 1).num(kAttrHost366, 1);
     if (structure) a.num(kAttrHost419, 1);
     a.num(kAttrHost280, 1);
-    txm_matrix_dynamic(a, ps->nvar);
+    txm_matrix_dynamic(a, settings.nvar);
     a.send(ps->output_object, kObjMatrixTable);
 }
 
 void class_means_table(const double* means, int32_t k) {
     const ProcState* ps = proc_state();
-    const ClassifyState* cs = classify_state();
+    const ProcState& settings = proc_settings();
+    const ClassifyState& classify = classify_settings();
     AttrList a;
     a.lit(kAttrTemplate, "Quan.Taxomap.CanonicalMeans").lit(kAttrName, "CanonicalMeans").msg(kAttrLabel, kTextMeans);
     a.pointer(kAttrMatrixData, 11, means).num(kAttrMatrixRows, ps->nclasses).num(kAttrMatrixCols, k);
     a.text(kAttrShape, "ra", 2).num(kAttrHost278, 0);
     a.pointer(kAttrMatrixDecimals, 9, nullptr).pointer(kAttrRowNames, 67, ps->class_value_texts);
-    a.pointer(kAttrColNames, 6, cs->canon_names).num(kAttrColNameStride, kNameWidth);
-    a.num(kAttrColNameWidth, cs->canon_name_len);
+    a.pointer(kAttrColNames, 6, classify.canon_names).num(kAttrColNameStride, kNameWidth);
+    a.num(kAttrColNameWidth, classify.canon_name_len);
     a.num(kAttrHost102, 1).num(kAttrHost366, 1).num(kAttrHost280, 1).num(kAttrMatrixLd, k);
     a.dyn_num("Required", ps->nclasses);
     const int32_t widest =
-        rt_imax(rt_imax(rt_imin(ps->class_name_len, 12), ps->class_label_width), ps->class_text_width);
-    txm_class_var_props(a, ps->class_label_width, widest);
+        rt_imax(rt_imax(rt_imin(settings.class_name_len, 12), settings.class_label_width), settings.class_text_width);
+    txm_class_var_props(a, settings.class_label_width, widest);
     a.dyn_int13("PrintIt", 1);
     a.send(ps->output_object, kObjMatrixTable);
 }
@@ -133,31 +136,32 @@ void class_means_table(const double* means, int32_t k) {
 // ---- OUTSTAT= rows ----
 
 void name_row(int32_t i) {
-    txm_outstat_name(classify_state()->canon_names + static_cast<ptrdiff_t>(kNameWidth) * i, kNameWidth);
+    txm_outstat_name(classify_settings().canon_names + static_cast<ptrdiff_t>(kNameWidth) * i, kNameWidth);
 }
 
 // Rows of `type`: row i holds column i of `data` (p values).
 void vector_rows(const char* type, const double* data, int32_t k) {
     ProcState* ps = proc_state();
-    const ClassifyState* cs = classify_state();
-    if (cs->outstat_set == nullptr) return;
+    const ProcState& settings = proc_settings();
+    const ClassifyState& classify = classify_settings();
+    if (classify.outstat_set == nullptr) return;
     txm_outstat_type(type);
     txm_outstat_class_missing();
     for (int32_t i = 0; i < k; ++i) {
         name_row(i);
-        std::memcpy(ps->obs_values2, data + static_cast<ptrdiff_t>(i) * ps->nvar, static_cast<size_t>(ps->vec_bytes));
-        txm_write_outstat_row(cs->outstat_set, cs->outstat_layout);
+        std::memcpy(txm_outstat_values(), data + static_cast<ptrdiff_t>(i) * settings.nvar,
+                    static_cast<size_t>(ps->vec_bytes));
+        txm_write_outstat_row(classify.outstat_set, classify.outstat_layout);
     }
 }
 
 // Rows whose p values all repeat values[i]; the CLASS value is the caller's.
 void repeated_rows(const double* values, int32_t k) {
-    ProcState* ps = proc_state();
-    const ClassifyState* cs = classify_state();
+    const ClassifyState& classify = classify_settings();
     for (int32_t i = 0; i < k; ++i) {
         name_row(i);
-        for (int32_t j = 0; j < ps->nvar; ++j) ps->obs_values2[j] = values[i];
-        txm_write_outstat_row(cs->outstat_set, cs->outstat_layout);
+        txm_outstat_fill(values[i]);
+        txm_write_outstat_row(classify.outstat_set, classify.outstat_layout);
     }
 }
 
@@ -166,7 +170,8 @@ double counted_root(double lambda) { return lambda >= kLargestRoot ? 1.0 : lambd
 
 void cancorr_rows(Work& work, int32_t k) {
     const ClassifyState* cs = classify_state();
-    if (cs->outstat_set == nullptr) return;
+    const ClassifyState& classify = classify_settings();
+    if (classify.outstat_set == nullptr) return;
     for (int32_t i = 0; i < k; ++i) {
         const double lambda = counted_root(cs->canon_eigenvalues[i]);
         work.total_mean[i] = lambda > 0 ? std::sqrt(lambda) : 0.0;
@@ -181,7 +186,7 @@ void cancorr_rows(Work& work, int32_t k) {
 // The correlations of the variables with the k canonical variables under the bolted packed
 // matrix S in work matrix 1: (S x_i)_j / sqrt(S_jj x_i'S x_i).
 void structure(Work& work, int32_t k) {
-    const int32_t p = proc_state()->nvar;
+    const int32_t p = proc_settings().nvar;
     const double* s = zmaread(kTxmScratchMatrix);
     for (int32_t j = 0; j < p; ++j) {
         const double sjj = s[la_packed_index(j, j)];
@@ -225,7 +230,8 @@ void between_structure(Work& work, int32_t k) {
 // unit pooled variance.
 void pooled_structure(Work& work, int32_t k, void* group) {
     const ProcState* ps = proc_state();
-    const int32_t p = ps->nvar;
+    const ProcState& settings = proc_settings();
+    const int32_t p = settings.nvar;
     txm_packed_product(ps->psscp_matrix, classify_state()->canon_raw_coef, work.result, p, k, 's');
     for (int32_t i = 0; i < k; ++i) {
         double* column = work.result + static_cast<ptrdiff_t>(i) * p;
@@ -244,6 +250,7 @@ void pooled_structure(Work& work, int32_t k, void* group) {
 // 1 is stored as exactly 1 and scaled as 1 - epsilon, so its coefficient stays finite.
 void scale_coefficients(Work& work, int32_t k) {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     ClassifyState* cs = classify_state();
     const double r = ps->pooled_df > 0 ? ps->pooled_df / ps->total_df : 1.0;
     double* w = work.total_mean;  // k factors, before the means need the array
@@ -256,14 +263,14 @@ void scale_coefficients(Work& work, int32_t k) {
     }
     for (int32_t i = 0; i < k; ++i) {
         if (rt_fabs(w[i]) <= kTxmEpsilon) w[i] = largest * std::sqrt(2.0);
-        la_vscale(coefficient(i), coefficient(i), ps->nvar, w[i]);
+        la_vscale(coefficient(i), coefficient(i), settings.nvar, w[i]);
     }
 }
 
 // The scaled coefficients into the result, variable j multiplied by factor(j).
 template <typename Factor>
 void coefficients_times(Work& work, int32_t k, Factor factor) {
-    const int32_t p = proc_state()->nvar;
+    const int32_t p = proc_settings().nvar;
     for (int32_t i = 0; i < k; ++i) {
         const double* x = coefficient(i);
         double* column = work.result + static_cast<ptrdiff_t>(i) * p;
@@ -304,8 +311,10 @@ void coefficient_tables(Work& work, int32_t k) {
 
 void class_means(Work& work, int32_t k) {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     const ClassifyState* cs = classify_state();
-    const int32_t p = ps->nvar;
+    const ClassifyState& classify = classify_settings();
+    const int32_t p = settings.nvar;
     // After TYPE= input the class means are not centred: subtract the total canonical means,
     // the raw coefficients (still in the result) times the total means in the data's units.
     if (!ps->standardized) la_matmul(work.total_mean, work.result, ps->total_means, k, p, 1);
@@ -314,7 +323,7 @@ void class_means(Work& work, int32_t k) {
         la_matmul(row, cs->canon_raw_coef, node->means, k, p, 1);
         if (!ps->standardized) la_axpy(row, row, work.total_mean, k, -1.0);
     }
-    if (cs->outstat_set != nullptr) {
+    if (classify.outstat_set != nullptr) {
         txm_outstat_type("CANMEAN ");
         for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
             txm_outstat_class_of(node);
@@ -327,9 +336,10 @@ void class_means(Work& work, int32_t k) {
 // Everything of the k kept canonical variables; 0, or 1 when the work arrays cannot be had.
 int32_t canonical_variables(int32_t k) {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     Work work;
     if (!take_work(k, &work)) {
-        host_mem_shortage(work_bytes(ps->nvar, k, ps->nclasses));
+        host_mem_shortage(work_bytes(settings.nvar, k, ps->nclasses));
         return txm_fail(kRcOutOfMemory);
     }
     cancorr_rows(work, k);
@@ -347,8 +357,10 @@ int32_t canonical_variables(int32_t k) {
 
 int32_t txm_canonical_eigen() {
     ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     ClassifyState* cs = classify_state();
-    const int32_t p = ps->nvar;
+    const ClassifyState& classify = classify_settings();
+    const int32_t p = settings.nvar;
     cs->canon_pool = host_pool_create(kPoolFirstSize, kPoolExtension, kPoolFlags);
     HostPool* pool = cs->canon_pool;
     cs->canon_eigenvalues =
@@ -362,9 +374,9 @@ int32_t txm_canonical_eigen() {
     zmacopy(kMatrixT, 's', ps->tsscp_matrix);
     zmaallo(kMatrixSolverWork, p, kSolverWorkColumns, 'r');
     zmakeyl('b', 3, kMatrixB, kMatrixT, kMatrixSolverWork);
-    const int32_t vectors = rt_imax(0, rt_imin(cs->ncan != 0 ? cs->ncan_kept : ps->nclasses - 1, p));
+    const int32_t vectors = rt_imax(0, rt_imin(classify.ncan != 0 ? cs->ncan_kept : ps->nclasses - 1, p));
     cs->canon_deficiency = la_gen_sym_eigen(p, zmawrit(kMatrixB), zmawrit(kMatrixT), cs->canon_eigenvalues, vectors,
-                                            cs->canon_raw_coef, zmawrit(kMatrixSolverWork), ps->singular);
+                                            cs->canon_raw_coef, zmawrit(kMatrixSolverWork), settings.singular);
     if (cs->canon_deficiency < 0) {
         host_msg_issue(kTxmCatalogue, kMsgEigenFailed);
         return txm_fail(kRcCanonicalFailed);
@@ -380,16 +392,18 @@ int32_t txm_canonical_eigen() {
 
 int32_t txm_manova_table() {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     const ClassifyState* cs = classify_state();
-    if (!ps->opt_anova) txm_end_heading();
-    const int32_t failed = mvt_multstat_table(1, ps->nvar, cs->canon_eigenvalues, ps->pooled_df,
-                                              static_cast<int32_t>(ps->between_df), cs->canon_deficiency,
-                                              ps->output_object, txm_lit("Quan.Taxomap.MultStat"), ps->opt_mstat_exact);
+    if (!settings.opt_anova) txm_end_heading();
+    const int32_t failed = mvt_multstat_table(
+        1, settings.nvar, cs->canon_eigenvalues, ps->pooled_df, static_cast<int32_t>(ps->between_df),
+        cs->canon_deficiency, ps->output_object, txm_lit("Quan.Taxomap.MultStat"), settings.opt_mstat_exact);
     return failed ? txm_fail(kRcOutOfMemory) : 0;
 }
 
 int32_t txm_canonical_tables() {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     const ClassifyState* cs = classify_state();
     const bool printing = txm_printing();
     void* group = nullptr;
@@ -398,9 +412,9 @@ int32_t txm_canonical_tables() {
         group = txm_open_group("CanonicalAnalysis", kTextCanonicalGroup);
     }
     int32_t result = 0;
-    if (printing && mvt_canon_table(ps->nvar, cs->canon_eigenvalues, ps->pooled_df,
-                                    static_cast<int32_t>(ps->between_df), cs->canon_deficiency, ps->output_object,
-                                    txm_lit("Quan.Taxomap.Canon")) != 0) {
+    if (printing &&
+        mvt_canon_table(settings.nvar, cs->canon_eigenvalues, ps->pooled_df, static_cast<int32_t>(ps->between_df),
+                        cs->canon_deficiency, ps->output_object, txm_lit("Quan.Taxomap.Canon")) != 0) {
         result = txm_fail(kRcOutOfMemory);
     }
     if (result == 0 && cs->ncan_kept > 0) result = canonical_variables(cs->ncan_kept);

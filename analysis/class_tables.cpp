@@ -25,12 +25,13 @@ constexpr int32_t kMaxClassLength = 256;  // the CLASS variable's length limit
 
 void nobs_table(NObsRecord* record, int32_t title_msg, int32_t source_msg, int32_t test_flag) {
     const ProcState* ps = proc_state();
-    const ClassifyState* cs = classify_state();
+    const ProcState& settings = proc_settings();
+    const ClassifyState& classify = classify_settings();
     TextHandle label = nullptr;
     TextHandle source = txm_text(source_msg);
     AttrList create = txm_table_attrs("NObs", txm_text(title_msg));
     txm_table_create(create);
-    if (cs->test_set != nullptr) txm_column(kCellHandle, "DataSource", &source);
+    if (classify.test_set != nullptr) txm_column(kCellHandle, "DataSource", &source);
     txm_column(kCellHandle, "Label", &label);
     txm_column(kCellDouble, "N", &record->n);
     txm_column(kCellDouble, "NObsRead", &record->nobs_read);
@@ -52,7 +53,7 @@ void nobs_table(NObsRecord* record, int32_t title_msg, int32_t source_msg, int32
     };
     row(kTextRead, record->nobs_read);
     row(kTextUsed, record->nobs_used);
-    const bool freq_given = test_flag == 0 ? ps->freq_num != 0 : cs->testfreq_num != 0;
+    const bool freq_given = test_flag == 0 ? settings.freq_num != 0 : classify.testfreq_num != 0;
     if (freq_given) {
         row(kTextFreqRead, record->freq_read);
         row(kTextFreqUsed, record->freq_used);
@@ -68,6 +69,7 @@ void nobs_table(NObsRecord* record, int32_t title_msg, int32_t source_msg, int32
 
 void txm_counts_table() {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     TextHandle label1 = nullptr, label2 = nullptr;
     double value1 = 0, value2 = 0;
     AttrList create = txm_table_attrs("Counts", txm_text(kTextCountsTitle));
@@ -85,7 +87,7 @@ void txm_counts_table() {
         double value2;
     } rows[] = {
         {kTextSampleSize, ps->freq_used, kTextTotalDf, ps->total_df},
-        {kTextVariables, static_cast<double>(ps->nvar), kTextWithinDf, ps->pooled_df},
+        {kTextVariables, static_cast<double>(settings.nvar), kTextWithinDf, ps->pooled_df},
         {kTextClasses, static_cast<double>(ps->nclasses), kTextBetweenDf, ps->between_df},
     };
     for (const auto& r : rows) {
@@ -96,7 +98,7 @@ void txm_counts_table() {
         txm_table_row();
     }
     txm_table_finish();
-    if (ps->type_code == kTypeRaw) {
+    if (settings.type_code == kTypeRaw) {
         NObsRecord record = {static_cast<double>(ps->nobs_read), static_cast<double>(ps->nobs_read),
                              static_cast<double>(ps->nobs_used), ps->freq_read, ps->freq_used, ps->weight_read,
                              ps->weight_used};
@@ -114,6 +116,7 @@ void txm_test_nobs_table(NObsRecord* record, int32_t title_msg, int32_t source_m
 
 void txm_levels_table() {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     int32_t nodes = 0, longest = 0;
     for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
         ++nodes;
@@ -124,31 +127,32 @@ void txm_levels_table() {
     txm_table_create(create);
 
     HostVarDesc descriptor{};
-    host_var_info(ps->data_set, ps->class_num, &descriptor);
+    host_var_info(settings.data_set, settings.class_num, &descriptor);
     double raw_number = 0;
     char raw_text[kMaxClassLength] = {};
     TextHandle class_text = nullptr;
     char level_name[kNameWidth] = {};
     double frequency = 0, weight = 0, proportion = 0, prior = 0;
-    const bool numeric = ps->class_type == 1;
+    const bool numeric = settings.class_type == 1;
 
     AttrList raw;
     raw.lit(kAttrTemplate, "RawClassVar").pointer(kAttrRawVariable, kAttrAddress, &descriptor);
     if (numeric) {
         raw.pointer(kAttrCellBuffer, kAttrBuffer, &raw_number);
     } else {
-        raw.pointer(kAttrCharBuffer, kAttrBuffer, raw_text).num(kAttrFieldWidth, ps->class_len);
+        raw.pointer(kAttrCharBuffer, kAttrBuffer, raw_text).num(kAttrFieldWidth, settings.class_len);
     }
     raw.send(ps->table_object, kObjColumn);
 
     AttrList class_var;
-    class_var.num(kAttrWidth, ps->class_text_width);
-    txm_class_var_props(class_var, ps->class_label_width,
-                        rt_imax(rt_imax(ps->class_label_width, ps->class_text_width), rt_imin(ps->class_name_len, 12)));
+    class_var.num(kAttrWidth, settings.class_text_width);
+    txm_class_var_props(
+        class_var, settings.class_label_width,
+        rt_imax(rt_imax(settings.class_label_width, settings.class_text_width), rt_imin(settings.class_name_len, 12)));
     txm_column(kCellHandle, "ClassVar", &class_text, &class_var);
 
     AttrList var_name;
-    const int32_t min_name = rt_imax(ps->class_label_width, 8);
+    const int32_t min_name = rt_imax(settings.class_label_width, 8);
     var_name.dyn_num("MinimumWidth", min_name).dyn_num("MaximumWidth", rt_imax(min_name, longest));
     txm_column(kCellChars, "VarName", level_name, &var_name, longest);
     txm_column(kCellDouble, "Frequency", &frequency);
@@ -170,7 +174,7 @@ void txm_levels_table() {
         if (numeric) {
             raw_number = node->num_value;
         } else {
-            std::memcpy(raw_text, node->raw_value, static_cast<size_t>(ps->class_len));
+            std::memcpy(raw_text, node->raw_value, static_cast<size_t>(settings.class_len));
         }
         txm_table_row();
     }

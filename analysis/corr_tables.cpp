@@ -114,7 +114,8 @@ double txm_no_test_value() { return std::bit_cast<double>(uint64_t{0xFFFFD200000
 
 void txm_cov_to_corr(int32_t matrix, int32_t print, double df) {
     const ProcState* ps = proc_state();
-    const int32_t p = ps->nvar;
+    const ProcState& settings = proc_settings();
+    const int32_t p = settings.nvar;
     if (txm_matrix_has_missing(matrix)) {
         zmareps(kTxmScratchMatrix, rt_host_missing(), 0, p, 0, p, 's');
         if (print) zmareps(ps->corr_pvalue_matrix, txm_no_test_value(), 0, p, 0, p, 's');
@@ -129,9 +130,11 @@ void txm_cov_to_corr(int32_t matrix, int32_t print, double df) {
 
 int32_t txm_corr_tables(HostDataSet* outstat_set, HostDef* outstat_layout) {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     const bool printing = txm_printing();
-    const bool wcorr = printing && ps->opt_wcorr;
-    const bool pcorr = printing && ps->opt_pcorr, bcorr = printing && ps->opt_bcorr, tcorr = printing && ps->opt_tcorr;
+    const bool wcorr = printing && settings.opt_wcorr;
+    const bool pcorr = printing && settings.opt_pcorr, bcorr = printing && settings.opt_bcorr,
+               tcorr = printing && settings.opt_tcorr;
     void* group = nullptr;
     if (wcorr || pcorr || bcorr || tcorr) group = txm_open_group("Correlations", kTextCorrGroup);
     if (!ps->pooled_only && (wcorr || outstat_set != nullptr)) class_corr(wcorr, outstat_set, outstat_layout);

@@ -31,14 +31,15 @@ struct CovDf {
 };
 
 void open_cov_df(CovDf& t) {
-    const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     txm_style_begin("DS");
     AttrList create = txm_table_attrs("CovDF", txm_text(kTextCovDfTitle));
     create.num(kAttrHost336, 1);
     txm_table_create(create);
     AttrList class_var;
-    class_var.num(kAttrWidth, ps->class_text_width);
-    txm_class_var_props(class_var, ps->class_label_width, rt_imax(ps->class_label_width, ps->class_text_width));
+    class_var.num(kAttrWidth, settings.class_text_width);
+    txm_class_var_props(class_var, settings.class_label_width,
+                        rt_imax(settings.class_label_width, settings.class_text_width));
     txm_column(kCellHandle, "ClassVar", &t.class_value, &class_var);
     txm_column(kCellHandle, "Type", &t.type);
     txm_column(kCellDouble, "DF", &t.df);
@@ -90,6 +91,7 @@ double class_std(double v, double norm, double mean) {
 // Each class's covariance and standard deviations; its copy for the inverse.
 void class_covariances(int32_t pool_code) {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
         zmakey(node->cssp_matrix, 'b');
         double* a = zmawrit(node->cssp_matrix);
@@ -99,7 +101,7 @@ void class_covariances(int32_t pool_code) {
             for (int32_t k = 0; k < ps->packed_count; ++k) a[k] = rt_host_missing();
         }
         const double norm = txm_weight_norm(node->freq_sum, node->weight_sum);
-        for (int32_t i = 0; i < ps->nvar; ++i) {
+        for (int32_t i = 0; i < settings.nvar; ++i) {
             const double v = diagonal(a, i);
             node->stds[i] = rt_is_missing(v) ? rt_host_missing() : class_std(v, norm, class_mean(node, i));
         }
@@ -111,12 +113,13 @@ void class_covariances(int32_t pool_code) {
 // The pooled covariance and standard deviations; its copy for the inverse.
 void pooled_covariance(int32_t pool_code) {
     ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     zmakey(ps->psscp_matrix, 'b');
     double* a = zmawrit(ps->psscp_matrix);
     scale(a, 1.0 / ps->pooled_df);
     // The pooled deviation, weight-normalised and in the data's units, against the total mean.
     const double norm = txm_group_weight_norm();
-    for (int32_t i = 0; i < ps->nvar; ++i) {
+    for (int32_t i = 0; i < settings.nvar; ++i) {
         const double s = std::sqrt(diagonal(a, i));
         const bool zero = s * txm_data_scale(i) * norm <= ps->total_absmeans[i] * kTxmEpsilon;
         ps->pooled_std[i] = zero ? 0.0 : s;
@@ -135,6 +138,7 @@ void scale_matrix(int32_t matrix, double factor) {
 // The class tables and COV rows.
 void class_tables(CovDf& df, bool table, HostDataSet* set, HostDef* layout) {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     txm_outstat_type("COV");
     if (table) txm_set_title2(txm_text(kTextCovWithin));
     for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
@@ -142,8 +146,8 @@ void class_tables(CovDf& df, bool table, HostDataSet* set, HostDef* layout) {
         if (table) {
             int32_t length = 0;
             const char* value = txm_class_text(node, &length);
-            const TextHandle heading = host_text_msg_arg(0, kTextCovClassHeading, ps->class_name_len, ps->class_name,
-                                                         length, value, node->freq_df);
+            const TextHandle heading = host_text_msg_arg(0, kTextCovClassHeading, settings.class_name_len,
+                                                         settings.class_name, length, value, node->freq_df);
             zmakey(kTxmScratchMatrix, 'b');
             const int32_t status = txm_matrix_table("WCov", 296, txm_text(kTextCovWithin), node, heading);
             host_status_msg(0, status);
@@ -179,15 +183,17 @@ void group_table(CovDf& df, int32_t matrix, bool table, const char* name, int32_
 
 // Standard deviations in stored units back to the data's units, into the OUTSTAT= row.
 void unscale_row(const double* stds) {
-    const ProcState* ps = proc_state();
-    for (int32_t i = 0; i < ps->nvar; ++i) {
-        ps->obs_values2[i] = rt_is_missing(stds[i]) ? stds[i] : stds[i] * txm_data_scale(i);
+    const ProcState& settings = proc_settings();
+    double* row = txm_outstat_values();
+    for (int32_t i = 0; i < settings.nvar; ++i) {
+        row[i] = rt_is_missing(stds[i]) ? stds[i] : stds[i] * txm_data_scale(i);
     }
 }
 
 // The STD, PSTD, BSTD and total STD rows; the between standard deviations.
 void std_rows(HostDataSet* set, HostDef* layout) {
     ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     if (set != nullptr) {
         txm_outstat_name(nullptr, 0);
         if (!ps->pooled_only) {
@@ -203,13 +209,14 @@ void std_rows(HostDataSet* set, HostDef* layout) {
         unscale_row(ps->pooled_std);
         txm_write_outstat_row(set, layout);
     }
-    if (ps->opt_anova || set != nullptr) {
+    if (settings.opt_anova || set != nullptr) {
         zmakey(ps->bsscp_matrix, 'b');
         const double* b = zmawrit(ps->bsscp_matrix);
-        for (int32_t i = 0; i < ps->nvar; ++i) {
+        double* row = txm_outstat_values();
+        for (int32_t i = 0; i < settings.nvar; ++i) {
             const double s = std::sqrt(diagonal(b, i));
-            if (ps->opt_anova) ps->between_std[i] = s;
-            ps->obs_values2[i] = s * txm_data_scale(i);
+            if (settings.opt_anova) ps->between_std[i] = s;
+            row[i] = s * txm_data_scale(i);
         }
         if (set != nullptr) {
             txm_outstat_type("BSTD");
@@ -220,7 +227,8 @@ void std_rows(HostDataSet* set, HostDef* layout) {
     if (set != nullptr) {
         txm_outstat_type("STD");
         txm_outstat_class_missing();
-        for (int32_t i = 0; i < ps->nvar; ++i) ps->obs_values2[i] = ps->total_std[i];
+        double* row = txm_outstat_values();
+        for (int32_t i = 0; i < settings.nvar; ++i) row[i] = ps->total_std[i];
         txm_write_outstat_row(set, layout);
     }
 }
@@ -236,9 +244,11 @@ void txm_unscale_copy_keep_missing(int32_t matrix) {
 
 int32_t txm_cov_tables(HostDataSet* outstat_set, HostDef* outstat_layout, int32_t pool_code) {
     ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     const bool printing = txm_printing();
-    const bool wcov = printing && ps->opt_wcov;
-    const bool pcov = printing && ps->opt_pcov, bcov = printing && ps->opt_bcov, tcov = printing && ps->opt_tcov;
+    const bool wcov = printing && settings.opt_wcov;
+    const bool pcov = printing && settings.opt_pcov, bcov = printing && settings.opt_bcov,
+               tcov = printing && settings.opt_tcov;
     void* group = nullptr;
     CovDf df;
     if (wcov || pcov || bcov || tcov) {

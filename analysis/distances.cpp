@@ -34,7 +34,8 @@ struct Work {
 // d = mean(l) - mean(k), in ProcState::obs_values.
 const double* difference(const ClassNode* k, const ClassNode* l) {
     const ProcState* ps = proc_state();
-    la_axpy(ps->obs_values, l->means, k->means, ps->nvar, -1.0);
+    const ProcState& settings = proc_settings();
+    la_axpy(ps->obs_values, l->means, k->means, settings.nvar, -1.0);
     return ps->obs_values;
 }
 
@@ -42,7 +43,7 @@ const double* difference(const ClassNode* k, const ClassNode* l) {
 double quadratic(int32_t matrix, const double* d, double* w) {
     zmakey(matrix, 'b');
     double q = 0;
-    la_quad_form(zmaread(matrix), proc_state()->nvar, d, 1, &q, w, 0);
+    la_quad_form(zmaread(matrix), proc_settings().nvar, d, 1, &q, w, 0);
     zmakey(matrix, 'u');
     return q;
 }
@@ -56,10 +57,11 @@ int32_t inverse_of(const ClassNode* k) {
 // Sum of d(i)^2 / v(ii) over the usable diagonal of a covariance matrix.
 double diagonal_distance(int32_t matrix, const double* d, bool pooled) {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     zmakey(matrix, 'b');
     const double* v = zmaread(matrix);
     double sum = 0;
-    for (int32_t i = 0; i < ps->nvar; ++i) {
+    for (int32_t i = 0; i < settings.nvar; ++i) {
         const double vii = v[i * (i + 1) / 2 + i];
         const bool usable = pooled ? ps->pooled_std_flags[i] == 1 : !rt_is_missing(vii) && vii > 0;
         if (usable) sum += d[i] * d[i] / vii;
@@ -70,14 +72,15 @@ double diagonal_distance(int32_t matrix, const double* d, bool pooled) {
 
 double metric_distance(const ClassNode* k, const ClassNode* l, double* w) {
     const ProcState* ps = proc_state();
-    const int32_t metric = classify_state()->metric & 0xff;
+    const ProcState& settings = proc_settings();
+    const int32_t metric = classify_settings().metric & 0xff;
     const double* d = difference(k, l);
     if (metric == 'F') return quadratic(inverse_of(k), d, w);
     if (metric == 'D') {
         return ps->pooled ? diagonal_distance(ps->psscp_matrix, d, true) : diagonal_distance(k->cssp_matrix, d, false);
     }
     double sum = 0;
-    for (int32_t i = 0; i < ps->nvar; ++i) {
+    for (int32_t i = 0; i < settings.nvar; ++i) {
         const double e = d[i] * ps->total_std[i];
         sum += e * e;
     }
@@ -98,15 +101,15 @@ void formula_note(const char* name, int32_t a, int32_t b, int32_t c) {
 }
 
 void style_begin() {
-    if (!proc_state()->opt_plain_notes) txm_style_begin("MONOSPACE");
+    if (!proc_settings().opt_plain_notes) txm_style_begin("MONOSPACE");
 }
 void style_end() {
-    if (!proc_state()->opt_plain_notes) txm_style_end();
+    if (!proc_settings().opt_plain_notes) txm_style_end();
 }
 
 void distance_table(Work& work, double* w) {
     const ProcState* ps = proc_state();
-    const int32_t metric = classify_state()->metric & 0xff;
+    const int32_t metric = classify_settings().metric & 0xff;
     for (const ClassNode* k = ps->class_list; k != nullptr; k = k->next) {
         for (const ClassNode* l = ps->class_list; l != nullptr; l = l->next) {
             cell(work, k, l) = metric_distance(k, l, w);
@@ -130,8 +133,9 @@ void distance_table(Work& work, double* w) {
 // The F statistics and their probabilities of the pooled Mahalanobis distances.
 void f_tables(Work& work) {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     const ClassifyState* cs = classify_state();
-    const int32_t p = ps->nvar;
+    const int32_t p = settings.nvar;
     // The rank of the pooled inverse itself, whatever inverse the group computed last.
     if (cs->pooled_rank != p) {
         AttrList note;
@@ -156,9 +160,10 @@ void f_tables(Work& work) {
 
 void generalized_table(Work& work, double* w) {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     for (const ClassNode* k = ps->class_list; k != nullptr; k = k->next) {
         double g = ps->not_pooled ? k->log_det : 0.0;
-        if (!ps->opt_priors_equal) g = k->prior > kTxmEpsilon ? g - 2.0 * k->log_prior : rt_host_missing();
+        if (!settings.opt_priors_equal) g = k->prior > kTxmEpsilon ? g - 2.0 * k->log_prior : rt_host_missing();
         for (const ClassNode* l = ps->class_list; l != nullptr; l = l->next) {
             const double q = quadratic(inverse_of(k), difference(k, l), w);
             cell(work, k, l) = rt_is_missing(g) ? rt_host_missing() : q + g;
@@ -170,7 +175,7 @@ void generalized_table(Work& work, double* w) {
     pair.msg(kAttrTextBody, kTextPairGenNote);
     pair.num(kAttrNoteKind, ps->nclasses + 12);
     pair.send(ps->output_object, kObjNote);
-    const bool equal = ps->opt_priors_equal;
+    const bool equal = settings.opt_priors_equal;
     if (ps->pooled) {
         if (equal) formula_note("Formula1Note", 400, 401, 402);
         if (!equal) formula_note("Formula7Note", 423, 424, 425);
@@ -188,9 +193,10 @@ void generalized_table(Work& work, double* w) {
 
 void txm_distance_tables(double* row, const double* d, char kind, int32_t ndf, int32_t ddf) {
     ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     const int32_t c = ps->nclasses;
-    const int32_t name_len = ps->class_name_len;
-    const char* name = ps->class_name;
+    const int32_t name_len = settings.class_name_len;
+    const char* name = settings.class_name;
     const char* table_name = "Dist";
     TextHandle title = nullptr;
     int32_t second = 370, required = c;
@@ -220,9 +226,10 @@ void txm_distance_tables(double* row, const double* d, char kind, int32_t ndf, i
     txm_table_create(create);
     TextHandle class_text = nullptr;
     AttrList class_var;
-    class_var.num(kAttrWidth, ps->class_text_width);
-    txm_class_var_props(class_var, ps->class_row_label_width,
-                        rt_imax(rt_imax(ps->class_row_label_width, ps->class_text_width), rt_imin(name_len, 12)));
+    class_var.num(kAttrWidth, settings.class_text_width);
+    txm_class_var_props(
+        class_var, settings.class_row_label_width,
+        rt_imax(rt_imax(settings.class_row_label_width, settings.class_text_width), rt_imin(name_len, 12)));
     class_var.dyn_int13("PrintIt", 1);
     txm_column(kCellHandle, "ClassVar", &class_text, &class_var);
     for (const ClassNode* k = ps->class_list; k != nullptr; k = k->next) {
@@ -250,7 +257,8 @@ void txm_distance_tables(double* row, const double* d, char kind, int32_t ndf, i
 
 int32_t txm_class_distances() {
     const ProcState* ps = proc_state();
-    const int32_t p = ps->nvar, c = ps->nclasses;
+    const ProcState& settings = proc_settings();
+    const int32_t p = settings.nvar, c = ps->nclasses;
     Work work;
     work.w = static_cast<double*>(txm_heap_block(8 * p));
     work.r = static_cast<double*>(txm_heap_block(8 * c));
@@ -265,12 +273,12 @@ int32_t txm_class_distances() {
     }
     const bool printing = txm_printing();
     void* group = printing ? txm_open_group("SquaredDistances", kTextDistanceGroup) : nullptr;
-    const int32_t metric = classify_state()->metric & 0xff;
-    if (printing && ps->opt_distance) {
+    const int32_t metric = classify_settings().metric & 0xff;
+    if (printing && settings.opt_distance) {
         distance_table(work, work.w);
         if (ps->pooled && metric == 'F') f_tables(work);
     }
-    if (printing && !ps->opt_short && ps->proc_kind == 'D') generalized_table(work, work.w);
+    if (printing && !settings.opt_short && settings.proc_kind == 'D') generalized_table(work, work.w);
     txm_close_group(group);
     txm_heap_free(work.w);
     txm_heap_free(work.r);

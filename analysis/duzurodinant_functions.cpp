@@ -26,35 +26,31 @@ namespace {
 constexpr int32_t kTextFunctionsTitle = 121, kTextConstant = 122;
 
 void write_row(const char* name, const ClassNode* node) {
-    const ClassifyState* cs = classify_state();
+    const ClassifyState& classify = classify_settings();
     txm_outstat_name(name, static_cast<int32_t>(std::strlen(name)));
     txm_outstat_class_of(node);
-    txm_write_outstat_row(cs->outstat_set, cs->outstat_layout);
-}
-
-void fill_values(double value) {
-    const ProcState* ps = proc_state();
-    for (int32_t j = 0; j < ps->nvar; ++j) ps->obs_values2[j] = value;
+    txm_write_outstat_row(classify.outstat_set, classify.outstat_layout);
 }
 
 void style_begin() {
-    if (!proc_state()->opt_plain_notes) txm_style_begin("MONOSPACE");
+    if (!proc_settings().opt_plain_notes) txm_style_begin("MONOSPACE");
 }
 void style_end() {
-    if (!proc_state()->opt_plain_notes) txm_style_end();
+    if (!proc_settings().opt_plain_notes) txm_style_end();
 }
 
 // The notes and the LinearDuzFunc table; `row` holds c doubles.
 void linear_table(double* row) {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     const ClassifyState* cs = classify_state();
-    const int32_t p = ps->nvar;
+    const int32_t p = settings.nvar;
     style_begin();
     AttrList note;
     note.lit(kAttrName, "LinDisFunNote").msg(kAttrTextBody, kTextFunctionsTitle).chr(kAttrAlignment, 'c').num(kAttrHost371, 1);
     note.num(kAttrNoteKind, p + 14);
     note.send(ps->output_object, kObjNote);
-    const bool equal = ps->opt_priors_equal;
+    const bool equal = settings.opt_priors_equal;
     const int32_t first = equal ? 411 : 414;
     AttrList formula;
     formula.lit(kAttrName, equal ? "Formula4Note" : "Formula5Note");
@@ -68,15 +64,15 @@ void linear_table(double* row) {
     txm_table_create(create);
     TextHandle variable = nullptr;
     char label[kMaxLabelLength] = {};
-    const int32_t label_width = rt_imin(ps->var_label_width, kMaxLabelLength);
+    const int32_t label_width = rt_imin(settings.var_label_width, kMaxLabelLength);
     AttrList var_props;
-    var_props.num(kAttrWidth, rt_imax(ps->var_name_width, txm_text_length(kTextConstant, 0)));
-    var_props.dyn_num("MinNameWidth", 8).dyn_num("MaxNameWidth", rt_imax(ps->var_name_width, 8));
+    var_props.num(kAttrWidth, rt_imax(settings.var_name_width, txm_text_length(kTextConstant, 0)));
+    var_props.dyn_num("MinNameWidth", 8).dyn_num("MaxNameWidth", rt_imax(settings.var_name_width, 8));
     txm_column(kCellHandle, "Variable", &variable, &var_props);
-    if (ps->var_labels != nullptr) {
+    if (settings.var_labels != nullptr) {
         AttrList label_props;
-        label_props.dyn_num("MinimumWidth", ps->matrix_col_width);
-        label_props.dyn_num("MaximumWidth", rt_imax(ps->var_label_width, ps->matrix_col_width));
+        label_props.dyn_num("MinimumWidth", settings.matrix_col_width);
+        label_props.dyn_num("MaximumWidth", rt_imax(settings.var_label_width, settings.matrix_col_width));
         txm_column(kCellChars, "Label", label, &label_props, label_width);
     }
     for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
@@ -100,8 +96,8 @@ void linear_table(double* row) {
         int32_t length = 0;
         const char* name = txm_var_name(j, &length);
         variable = host_text_lit(name, length);
-        if (ps->var_labels != nullptr) {
-            std::memcpy(label, ps->var_labels + static_cast<ptrdiff_t>(j) * ps->var_label_width,
+        if (settings.var_labels != nullptr) {
+            std::memcpy(label, settings.var_labels + static_cast<ptrdiff_t>(j) * settings.var_label_width,
                         static_cast<size_t>(label_width));
         }
         for (int32_t k = 0; k < c; ++k) row[k] = cs->lin_coef[static_cast<ptrdiff_t>(k) * p + j];
@@ -114,14 +110,16 @@ void linear_table(double* row) {
 
 int32_t txm_linear_rows() {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     const ClassifyState* cs = classify_state();
-    const int32_t p = ps->nvar;
+    const int32_t p = settings.nvar;
     txm_outstat_type("LINEAR");
     for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
         const int32_t k = node->class_index;
-        std::memcpy(ps->obs_values2, cs->lin_coef + static_cast<ptrdiff_t>(k) * p, static_cast<size_t>(ps->vec_bytes));
+        std::memcpy(txm_outstat_values(), cs->lin_coef + static_cast<ptrdiff_t>(k) * p,
+                    static_cast<size_t>(ps->vec_bytes));
         write_row("_LINEAR_", node);
-        fill_values(cs->lin_const[k]);
+        txm_outstat_fill(cs->lin_const[k]);
         write_row("_CONST_", node);
     }
     return 0;
@@ -129,7 +127,8 @@ int32_t txm_linear_rows() {
 
 int32_t txm_quadratic_rows() {
     ProcState* ps = proc_state();
-    const int32_t p = ps->nvar;
+    const ProcState& settings = proc_settings();
+    const int32_t p = settings.nvar;
     double* m = static_cast<double*>(txm_heap_block(ps->vec_bytes));
     if (m == nullptr) {
         host_mem_shortage(ps->vec_bytes);
@@ -139,27 +138,28 @@ int32_t txm_quadratic_rows() {
     txm_outstat_type("QUAD");
     for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
         double k = -0.5 * node->log_det;
-        if (!ps->opt_priors_equal) k = node->prior > kTxmEpsilon ? k + node->log_prior : rt_host_missing();
+        if (!settings.opt_priors_equal) k = node->prior > kTxmEpsilon ? k + node->log_prior : rt_host_missing();
         zmakey(node->inv_matrix, 'b');
         const double* inverse = zmawrit(node->inv_matrix);
+        double* row = txm_outstat_values();
         for (int32_t i = 0; i < p; ++i) {
             for (int32_t j = 0; j < p; ++j) {
                 double v = -0.5 * inverse[i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i];
-                if (ps->type_code == kTypeRaw) {
+                if (settings.type_code == kTypeRaw) {
                     if (ps->std_scaled[i]) v /= ps->total_std[i];
                     if (ps->std_scaled[j]) v /= ps->total_std[j];
                 }
-                ps->obs_values2[j] = v;
+                row[j] = v;
             }
             int32_t length = 0;
             const char* name = txm_var_name(i, &length);
             txm_outstat_name(name, length);
             txm_outstat_class_of(node);
-            txm_write_outstat_row(classify_state()->outstat_set, classify_state()->outstat_layout);
+            txm_write_outstat_row(classify_settings().outstat_set, classify_settings().outstat_layout);
         }
         zmakey(node->inv_matrix, 'u');
         for (int32_t j = 0; j < p; ++j) m[j] = txm_uncentred_mean(node, j);
-        double* v = ps->obs_values2;
+        double* v = row;
         txm_packed_product(node->inv_matrix, m, v, p, 1, 's');
         if (!rt_is_missing(k)) {
             double sum = 0;
@@ -168,7 +168,7 @@ int32_t txm_quadratic_rows() {
         }
         txm_coefficients_to_data_units(v);
         write_row("_LINEAR_", node);
-        fill_values(k);
+        txm_outstat_fill(k);
         write_row("_CONST_", node);
     }
     txm_heap_free(m);
@@ -177,8 +177,10 @@ int32_t txm_quadratic_rows() {
 
 int32_t txm_duzurodinant_functions() {
     ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     ClassifyState* cs = classify_state();
-    const int32_t p = ps->nvar, c = ps->nclasses;
+    const ClassifyState& classify = classify_settings();
+    const int32_t p = settings.nvar, c = ps->nclasses;
     cs->sum_ncols = c;
     if (ps->pooled) {
         cs->log_norm_const = -(p * kHalfLog2Pi + 0.5 * cs->pooled_logdet);
@@ -187,7 +189,7 @@ int32_t txm_duzurodinant_functions() {
             node->log_norm_const = -(0.5 * node->log_det + p * kHalfLog2Pi);
         }
     }
-    if (!ps->pooled) return cs->outstat_set != nullptr ? txm_quadratic_rows() : 0;
+    if (!ps->pooled) return classify.outstat_set != nullptr ? txm_quadratic_rows() : 0;
 
     HostPool* pool = ps->group_pool;
     const int64_t coef_bytes = 8 * static_cast<int64_t>(c) * p;
@@ -202,8 +204,8 @@ int32_t txm_duzurodinant_functions() {
     }
     txm_linear_functions(work);
     txm_heap_free(work);
-    if (cs->outstat_set != nullptr) txm_linear_rows();
-    if (!txm_printing() || ps->opt_short) return 0;
+    if (classify.outstat_set != nullptr) txm_linear_rows();
+    if (!txm_printing() || settings.opt_short) return 0;
     double* row = static_cast<double*>(txm_heap_block(8 * c));
     if (row == nullptr) {
         host_mem_shortage(8 * c);

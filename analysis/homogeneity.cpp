@@ -27,8 +27,9 @@ struct ChiSquare {
 
 ChiSquare chi_square() {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     const ClassifyState* cs = classify_state();
-    const double p = ps->nvar;
+    const double p = settings.nvar;
     const double nu = ps->pooled_df;
     double s1 = 0, s2 = 0;
     for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
@@ -57,14 +58,15 @@ void formula_note(const char* name, const int32_t (&lines)[8], int32_t count) {
 
 void print_test(const ChiSquare& chi, double slpool) {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     txm_set_title2(txm_text(kTextHeading));
     txm_end_heading();
-    if (!ps->opt_plain_notes) txm_style_begin("MONOSPACE");
+    if (!settings.opt_plain_notes) txm_style_begin("MONOSPACE");
     formula_note("Formula25Note", {470, kBlankLine, 471, kBlankLine, 472, kBlankLine, 473, kBlankLine}, 8);
     formula_note("Formula26Note", {474, 475, 476, 477, 478, kBlankLine}, 6);
     formula_note("Formula27Note", {479, 480, 481, 482, kBlankLine, 483}, 6);
     formula_note("Formula28Note", {484, 485, 486, 487, 488, 489, kBlankLine, 490}, 8);
-    if (!ps->opt_plain_notes) txm_style_end();
+    if (!settings.opt_plain_notes) txm_style_end();
 
     double value = chi.value, probability = chi.probability;
     int32_t df = chi.df;
@@ -93,15 +95,10 @@ void print_test(const ChiSquare& chi, double slpool) {
 }  // namespace
 
 int32_t txm_cov_homogeneity_test() {
-    ProcState* ps = proc_state();
-    const double slpool = classify_state()->slpool;
+    const double slpool = classify_settings().slpool;
     const ChiSquare chi = chi_square();
     // A missing probability cannot show homogeneity: the class matrices are used.
-    if (chi.probability > slpool) {
-        ps->pooled = 1;
-    } else {
-        ps->not_pooled = 1;
-    }
+    txm_set_pooling(chi.probability > slpool ? TxmPooling::kPooled : TxmPooling::kWithinClass);
     if (txm_printing()) print_test(chi, slpool);
     return 0;
 }

@@ -31,14 +31,16 @@ struct Which {
 
 Which matrices_of_group() {
     const ProcState* ps = proc_state();
-    if (ps->pool_code == kPoolYes) return {false, true};
-    if (ps->pool_code == kPoolNo) return {true, false};
+    const ProcState& settings = proc_settings();
+    if (settings.pool_code == kPoolYes) return {false, true};
+    if (settings.pool_code == kPoolNo) return {true, false};
     return {!ps->pooled, true};
 }
 
 // The LogDet table: the classes listed (when computed), then the pooled row.
 void log_det_table(const Which& which) {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     const ClassifyState* cs = classify_state();
     const int32_t rows = (which.classes ? ps->nclasses : 0) + (which.pooled ? 1 : 0);
     AttrList create = txm_table_attrs("LogDet", txm_text(kTextLogDetLabel));
@@ -48,9 +50,9 @@ void log_det_table(const Which& which) {
     double rank = 0, log_det = 0;
     if (which.classes) {
         AttrList props;
-        const int32_t minimum = rt_imax(txm_text_length(kTextPooledRow, 6), ps->class_label_width);
+        const int32_t minimum = rt_imax(txm_text_length(kTextPooledRow, 6), settings.class_label_width);
         txm_class_var_props(props, minimum,
-                            rt_imax(rt_imax(rt_imin(ps->class_name_len, 12), minimum), ps->class_text_width));
+                            rt_imax(rt_imax(rt_imin(settings.class_name_len, 12), minimum), settings.class_text_width));
         txm_column(kCellHandle, "ClassVar", &class_text, &props);
     }
     txm_column(kCellDouble, "CovMatrixRank", &rank);
@@ -70,7 +72,7 @@ void log_det_table(const Which& which) {
         }
     }
     if (which.pooled) {
-        class_text = ps->pool_code == kPoolTest ? txm_text(kTextPooledRow) : nullptr;
+        class_text = settings.pool_code == kPoolTest ? txm_text(kTextPooledRow) : nullptr;
         rank = rank_cell(cs->pooled_rank);
         log_det = cs->pooled_logdet;
         txm_table_row();
@@ -78,26 +80,22 @@ void log_det_table(const Which& which) {
     txm_table_finish();
 }
 
-void fill_values(double value) {
-    const ProcState* ps = proc_state();
-    for (int32_t j = 0; j < ps->nvar; ++j) ps->obs_values2[j] = value;
-}
-
 void write_rows(const Which& which) {
     const ProcState* ps = proc_state();
     const ClassifyState* cs = classify_state();
+    const ClassifyState& classify = classify_settings();
     txm_outstat_type("LNDETERM");
     txm_outstat_name(nullptr, 0);
     if (which.pooled) {
         txm_outstat_class_missing();
-        fill_values(cs->pooled_logdet);
-        txm_write_outstat_row(cs->outstat_set, cs->outstat_layout);
+        txm_outstat_fill(cs->pooled_logdet);
+        txm_write_outstat_row(classify.outstat_set, classify.outstat_layout);
     }
     if (!which.classes) return;
     for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
         txm_outstat_class_of(node);
-        fill_values(node->log_det);
-        txm_write_outstat_row(cs->outstat_set, cs->outstat_layout);
+        txm_outstat_fill(node->log_det);
+        txm_write_outstat_row(classify.outstat_set, classify.outstat_layout);
     }
 }
 
@@ -105,8 +103,9 @@ void write_rows(const Which& which) {
 
 int32_t txm_log_determinant(ClassNode* node) {
     ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     ClassifyState* cs = classify_state();
-    const int32_t p = ps->nvar;
+    const int32_t p = settings.nvar;
     double d = 0;
     if (node != nullptr) {
         if (txm_matrix_has_missing(node->inv_matrix)) {
@@ -155,7 +154,8 @@ int32_t txm_log_determinant(ClassNode* node) {
 
 int32_t txm_log_determinants() {
     const ProcState* ps = proc_state();
-    const ClassifyState* cs = classify_state();
+    const ProcState& settings = proc_settings();
+    const ClassifyState& classify = classify_settings();
     const Which which = matrices_of_group();
     if (which.classes) {
         for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
@@ -163,7 +163,7 @@ int32_t txm_log_determinants() {
         }
     }
     if (which.pooled && txm_log_determinant(nullptr) != 0) return 1;
-    if (cs->method == kMethodNormal && txm_printing() && !ps->opt_short) log_det_table(which);
-    if (cs->outstat_set != nullptr) write_rows(which);
+    if (classify.method == kMethodNormal && txm_printing() && !settings.opt_short) log_det_table(which);
+    if (classify.outstat_set != nullptr) write_rows(which);
     return 0;
 }

@@ -55,8 +55,9 @@ void take(ClassNode* node, ListMatch& m, double probability, int32_t& count) {
 // ends at the first match. True when a class matched.
 bool match_whole(ListMatch& m, double probability, int32_t& count) {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
-        if (std::memcmp(m.buffer, txm_class_key(node), static_cast<size_t>(ps->class_fmt_width)) == 0) {
+        if (std::memcmp(m.buffer, txm_class_key(node), static_cast<size_t>(settings.class_fmt_width)) == 0) {
             take(node, m, probability, count);
             return true;
         }
@@ -67,13 +68,14 @@ bool match_whole(ListMatch& m, double probability, int32_t& count) {
 // Left-justified values of equal length, then upper-cased when nothing matched.
 void match_justified(ListMatch& m, double probability, int32_t& count) {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     const int32_t length = rt_justify(m.buffer, m.width, 'L');
     for (int pass = 0; pass < 2 && count == 0; ++pass) {
         if (pass == 1) upcase(m.buffer, length);
         for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
             char* work = ps->level_work;
-            std::memcpy(work, txm_class_key(node), static_cast<size_t>(ps->class_fmt_width));
-            const int32_t n = rt_justify(work, ps->class_fmt_width, 'L');
+            std::memcpy(work, txm_class_key(node), static_cast<size_t>(settings.class_fmt_width));
+            const int32_t n = rt_justify(work, settings.class_fmt_width, 'L');
             if (pass == 1) upcase(work, n);
             if (n == length && std::memcmp(work, m.buffer, static_cast<size_t>(n)) == 0) {
                 take(node, m, probability, count);
@@ -118,50 +120,47 @@ void class_value(const ClassNode* node) {
     }
 }
 
-void fill_values(double value) {
-    const ProcState* ps = proc_state();
-    for (int32_t j = 0; j < ps->nvar; ++j) ps->obs_values2[j] = value;
-}
-
 // The class means in the data's units; a result within the tolerance of 0 (relative to the
 // weight-normalised deviation) is written as 0.
 void fill_class_means(const ClassNode* node) {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     const double norm = txm_group_weight_norm();
-    for (int32_t j = 0; j < ps->nvar; ++j) {
+    double* row = txm_outstat_values();
+    for (int32_t j = 0; j < settings.nvar; ++j) {
         double mean = node->means[j] * txm_data_scale(j);
         if (ps->standardized) mean += ps->total_means[j];
-        ps->obs_values2[j] = rt_fabs(mean) <= kTxmEpsilon * ps->total_std[j] * norm ? 0.0 : mean;
+        row[j] = rt_fabs(mean) <= kTxmEpsilon * ps->total_std[j] * norm ? 0.0 : mean;
     }
 }
 
 void write_row(const ClassNode* node) {
-    const ClassifyState* cs = classify_state();
+    const ClassifyState& classify = classify_settings();
     class_value(node);
-    txm_write_outstat_row(cs->outstat_set, cs->outstat_layout);
+    txm_write_outstat_row(classify.outstat_set, classify.outstat_layout);
 }
 
 void write_outstat_rows() {
     const ProcState* ps = proc_state();
     txm_outstat_name(nullptr, 0);
     txm_outstat_type("N");
-    fill_values(ps->freq_used);
+    txm_outstat_fill(ps->freq_used);
     write_row(nullptr);
     for (const ClassNode* node = ps->class_list; node != nullptr && !ps->pooled_only; node = node->next) {
-        fill_values(node->freq_sum);
+        txm_outstat_fill(node->freq_sum);
         write_row(node);
     }
     if (ps->weight_num != 0) {
         txm_outstat_type("SUMWGT");
-        fill_values(ps->weight_used);
+        txm_outstat_fill(ps->weight_used);
         write_row(nullptr);
         for (const ClassNode* node = ps->class_list; node != nullptr && !ps->pooled_only; node = node->next) {
-            fill_values(node->weight_sum);
+            txm_outstat_fill(node->weight_sum);
             write_row(node);
         }
     }
     txm_outstat_type("MEAN");
-    std::memcpy(ps->obs_values2, ps->total_means, static_cast<size_t>(ps->vec_bytes));
+    std::memcpy(txm_outstat_values(), ps->total_means, static_cast<size_t>(ps->vec_bytes));
     write_row(nullptr);
     for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
         fill_class_means(node);
@@ -169,7 +168,7 @@ void write_outstat_rows() {
     }
     txm_outstat_type("PRIOR");
     for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
-        fill_values(node->prior);
+        txm_outstat_fill(node->prior);
         write_row(node);
     }
 }
@@ -178,12 +177,13 @@ void write_outstat_rows() {
 
 int32_t txm_priors_list() {
     ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     const StatementValues* values = ps->parsed_statement->values;
     HostParseList* list = const_cast<HostParseList*>(&values->priors);
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) node->prior = rt_host_missing();
 
     const int32_t n = host_parse_list_count(list);
-    int32_t width = ps->class_fmt_width;
+    int32_t width = settings.class_fmt_width;
     for (int32_t i = 0; i < n; ++i) {
         int32_t length = 0;
         const char* text = host_parse_list_item(list, i, &length);
@@ -191,7 +191,8 @@ int32_t txm_priors_list() {
     }
     ListMatch m;
     m.width = width;
-    m.buffer = width == ps->class_fmt_width ? ps->class_fmt_buf : static_cast<char*>(pool_block(ps->node_pool, width));
+    m.buffer =
+        width == settings.class_fmt_width ? ps->class_fmt_buf : static_cast<char*>(pool_block(ps->node_pool, width));
     m.taken = static_cast<uint8_t*>(pool_block(ps->node_pool, rt_imax(ps->nclasses, 1)));
 
     for (int32_t i = 0; i < n; ++i) {
@@ -201,7 +202,7 @@ int32_t txm_priors_list() {
         const double probability = values->priors_probabilities[i];
         rt_copy_pad(text, stripped, m.buffer, width);
         int32_t count = 0;
-        if (stripped <= ps->class_fmt_width || !match_whole(m, probability, count)) {
+        if (stripped <= settings.class_fmt_width || !match_whole(m, probability, count)) {
             match_justified(m, probability, count);
         }
         if (count == 1) continue;
@@ -224,12 +225,13 @@ int32_t txm_priors_list() {
 
 int32_t txm_prior_probabilities() {
     ProcState* ps = proc_state();
-    if (ps->opt_priors_list) {
+    const ProcState& settings = proc_settings();
+    if (settings.opt_priors_list) {
         if (txm_priors_list() > 0) return 1;
         if (!check_list_priors()) return 1;
     } else {
         for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
-            node->prior = ps->opt_priors_prop ? node->freq_sum / ps->freq_used : 1.0 / ps->nclasses;
+            node->prior = settings.opt_priors_prop ? node->freq_sum / ps->freq_used : 1.0 / ps->nclasses;
         }
     }
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
@@ -239,6 +241,6 @@ int32_t txm_prior_probabilities() {
         txm_counts_table();
         txm_levels_table();
     }
-    if (classify_state()->outstat_set != nullptr) write_outstat_rows();
+    if (classify_settings().outstat_set != nullptr) write_outstat_rows();
     return 0;
 }

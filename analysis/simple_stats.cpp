@@ -32,10 +32,11 @@ struct SimpleRow {
 
 void simple_columns(SimpleRow& row) {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     AttrList cls;
     cls.num(kAttrColumnKind, kCellHandle).handle(kAttrName, txm_class_name_text());
     cls.pointer(kAttrCellBuffer, kAttrBuffer, &row.class_value);
-    cls.num(kAttrWidth, ps->class_text_width);
+    cls.num(kAttrWidth, settings.class_text_width);
     cls.send(ps->table_object, kObjColumn);
     txm_variable_columns(row.variable);
     txm_column(kCellDouble, "N", &row.n);
@@ -48,10 +49,10 @@ void simple_columns(SimpleRow& row) {
 
 // Binds the template for one block, titled `title`.
 void bind_block(TextHandle label, TextHandle title) {
-    const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     AttrList dyn;
     dyn.handle(kAttrLabel2, label).dyn_handle("TitleText", title);
-    dyn.dyn_num("Required", ps->var_label_width != 0 ? 2 * ps->nvar : ps->nvar);
+    dyn.dyn_num("Required", settings.var_label_width != 0 ? 2 * settings.nvar : settings.nvar);
     txm_table_bind("Quan.Taxomap.SimpleStatistics", &dyn);
 }
 
@@ -68,9 +69,10 @@ void output_block() {
 
 void total_block(SimpleRow& row) {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     bind_block(txm_text(kTextTotalSample), txm_text(kTextTotalTitle));
     row.class_value = nullptr;
-    for (int32_t i = 0; i < ps->nvar; ++i) {
+    for (int32_t i = 0; i < settings.nvar; ++i) {
         txm_set_variable(row.variable, i);
         row.n = ps->freq_used;
         row.mean = ps->total_means[i];
@@ -84,13 +86,14 @@ void total_block(SimpleRow& row) {
 
 void class_block(SimpleRow& row, const ClassNode* node) {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     row.class_value = ps->class_value_texts[node->class_index];
     const TextHandle title = txm_class_heading(node);
     bind_block(title, title);
     zmakey(node->cssp_matrix, 'l');
     const double* cov = zmawrit(node->cssp_matrix);
     const double norm = txm_group_weight_norm();
-    for (int32_t i = 0; i < ps->nvar; ++i) {
+    for (int32_t i = 0; i < settings.nvar; ++i) {
         const double s = ps->total_std[i];
         const bool scaled = ps->std_scaled[i] != 0;
         txm_set_variable(row.variable, i);
@@ -124,16 +127,17 @@ struct StdMeans {
 };
 
 // One pass over the classes: the class means (divided by the pooled standard deviations when
-// `pooled`) into obs_values2, an OUTSTAT= row each, and the matrix column when printing.
+// `pooled`) into the OUTSTAT= values, an OUTSTAT= row each, and the matrix column when printing.
 void std_mean_rows(bool pooled, StdMeans* table, HostDataSet* set, HostDef* layout) {
     const ProcState* ps = proc_state();
-    const int32_t p = ps->nvar;
+    const ProcState& settings = proc_settings();
+    const int32_t p = settings.nvar;
     if (set != nullptr) {
         txm_outstat_type(pooled ? "PSTDMEAN" : "STDMEAN");
         txm_outstat_name(nullptr, 0);
     }
     for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
-        double* row = ps->obs_values2;
+        double* row = txm_outstat_values();
         for (int32_t i = 0; i < p; ++i) {
             row[i] = node->means[i];
             if (pooled && ps->pooled_std_flags[i] == 1) row[i] /= ps->pooled_std[i];
@@ -153,7 +157,8 @@ void std_mean_rows(bool pooled, StdMeans* table, HostDataSet* set, HostDef* layo
 
 void std_means_table(const StdMeans& t, const char* name, int32_t title) {
     const ProcState* ps = proc_state();
-    const int32_t p = ps->nvar;
+    const ProcState& settings = proc_settings();
+    const int32_t p = settings.nvar;
     char path[32] = "Quan.Taxomap.";
     std::strncat(path, name, sizeof path - std::strlen(path) - 1);
     AttrList a;
@@ -161,17 +166,17 @@ void std_means_table(const StdMeans& t, const char* name, int32_t title) {
     a.pointer(kAttrMatrixData, kAttrMatrix, t.matrix).num(kAttrMatrixRows, p).num(kAttrMatrixCols, ps->nclasses);
     a.num(kAttrMatrixLd, p);
     a.text(kAttrShape, "ca", 2).num(kAttrHost278, 0).pointer(kAttrMatrixDecimals, kAttrUnset, nullptr);
-    a.num(kAttrClassFormatted, ps->class_formatted);
-    a.pointer(kAttrRowNames, kAttrNameArray, ps->var_names).num(kAttrRowNameWidth, ps->var_name_width);
-    a.pointer(kAttrRowLabels, kAttrNameArray, ps->var_labels).num(kAttrRowLabelWidth, ps->var_label_width);
+    a.num(kAttrClassFormatted, settings.class_formatted);
+    a.pointer(kAttrRowNames, kAttrNameArray, settings.var_names).num(kAttrRowNameWidth, settings.var_name_width);
+    a.pointer(kAttrRowLabels, kAttrNameArray, settings.var_labels).num(kAttrRowLabelWidth, settings.var_label_width);
     a.pointer(kAttrColNames, kAttrHandleArray, ps->class_value_texts);
     a.pointer(kAttrColHandles, kAttrHandleArray, ps->class_name_texts);
     a.num(kAttrHost102, 1).num(kAttrHost366, 1).num(kAttrHost419, 1).num(kAttrHost280, 1);
     a.dyn_num("Required", p);
-    a.dyn_num("MinLabWidth", ps->matrix_col_width);
-    a.dyn_num("MaxLabWidth", rt_imax(ps->matrix_col_width, ps->var_label_width));
+    a.dyn_num("MinLabWidth", settings.matrix_col_width);
+    a.dyn_num("MaxLabWidth", rt_imax(settings.matrix_col_width, settings.var_label_width));
     a.dyn_num("MinNameWidth", 8);
-    a.dyn_num("MaxNameWidth", rt_imax(ps->var_name_width, 8));
+    a.dyn_num("MaxNameWidth", rt_imax(settings.var_name_width, 8));
     a.send(ps->output_object, kObjMatrixTable);
 }
 
@@ -202,11 +207,12 @@ int32_t txm_simple_stats_table() {
 
 int32_t txm_std_means_tables(HostDataSet* outstat_set, HostDef* outstat_layout) {
     const ProcState* ps = proc_state();
-    const bool table = ps->opt_stdmean && txm_printing();
+    const ProcState& settings = proc_settings();
+    const bool table = settings.opt_stdmean && txm_printing();
     StdMeans t;
     void* group = nullptr;
     if (table) {
-        const int64_t p = ps->nvar, c = ps->nclasses;
+        const int64_t p = settings.nvar, c = ps->nclasses;
         t.matrix = static_cast<double*>(txm_heap_block(8 * p * c));
         t.level_names = static_cast<char*>(txm_heap_block(kNameWidth * c));
         if (t.matrix == nullptr || t.level_names == nullptr) {

@@ -29,18 +29,19 @@ int32_t txm_text_length(int32_t number, int32_t fallback) {
 }
 
 TextHandle txm_class_name_text() {
-    const ProcState* ps = proc_state();
-    return host_text_lit(ps->class_name, ps->class_name_len);
+    const ProcState& settings = proc_settings();
+    return host_text_lit(settings.class_name, settings.class_name_len);
 }
 
 TextHandle txm_from_class_name_text() {
-    const ProcState* ps = proc_state();
-    return host_text_fmt("From%*s", -1, ps->class_name_len, ps->class_name);
+    const ProcState& settings = proc_settings();
+    return host_text_fmt("From%*s", -1, settings.class_name_len, settings.class_name);
 }
 
 bool txm_printing() {
     const ProcState* ps = proc_state();
-    return !ps->opt_noprint && ps->output_object != nullptr;
+    const ProcState& settings = proc_settings();
+    return !settings.opt_noprint && ps->output_object != nullptr;
 }
 
 // ---- headings, notes, groups ----
@@ -142,7 +143,7 @@ void txm_table_finish(void* block) {
 void txm_class_var_props(AttrList& attrs, int32_t minimum_width, int32_t maximum_width) {
     attrs.dyn_handle("ClassVarName", txm_class_name_text());
     attrs.dyn_handle("FromVarName", txm_from_class_name_text());
-    attrs.dyn_chr("ClassJust", proc_state()->class_just);
+    attrs.dyn_chr("ClassJust", proc_settings().class_just);
     attrs.dyn_num("MinimumWidth", minimum_width);
     attrs.dyn_num("MaximumWidth", maximum_width);
 }
@@ -151,8 +152,8 @@ void txm_class_var_props(AttrList& attrs, int32_t minimum_width, int32_t maximum
 
 namespace {
 
-int32_t name_width() { return rt_imin(proc_state()->var_name_width, TxmVariableCells::kMaxField); }
-int32_t label_width() { return rt_imin(proc_state()->var_label_width, TxmVariableCells::kMaxField); }
+int32_t name_width() { return rt_imin(proc_settings().var_name_width, TxmVariableCells::kMaxField); }
+int32_t label_width() { return rt_imin(proc_settings().var_label_width, TxmVariableCells::kMaxField); }
 
 }  // namespace
 
@@ -162,25 +163,25 @@ void txm_clear_variable(TxmVariableCells& cells) {
 }
 
 void txm_variable_columns(TxmVariableCells& cells) {
-    const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     AttrList name;
     name.num(kAttrWidth, name_width()).dyn_num("MinNameWidth", 8);
-    name.dyn_num("MaxNameWidth", rt_imax(ps->var_name_width, 8));
+    name.dyn_num("MaxNameWidth", rt_imax(settings.var_name_width, 8));
     txm_column(kCellChars, "Variable", cells.name, &name, name_width());
-    if (ps->var_label_width != 0) {
+    if (settings.var_label_width != 0) {
         AttrList label;
-        label.dyn_num("MinimumWidth", ps->matrix_col_width);
-        label.dyn_num("MaximumWidth", rt_imax(ps->var_label_width, ps->matrix_col_width));
+        label.dyn_num("MinimumWidth", settings.matrix_col_width);
+        label.dyn_num("MaximumWidth", rt_imax(settings.var_label_width, settings.matrix_col_width));
         txm_column(kCellChars, "Label", cells.label, &label, label_width());
     }
 }
 
 void txm_set_variable(TxmVariableCells& cells, int32_t i) {
-    const ProcState* ps = proc_state();
-    std::memcpy(cells.name, ps->var_names + static_cast<ptrdiff_t>(i) * ps->var_name_width,
+    const ProcState& settings = proc_settings();
+    std::memcpy(cells.name, settings.var_names + static_cast<ptrdiff_t>(i) * settings.var_name_width,
                 static_cast<size_t>(name_width()));
-    if (ps->var_label_width != 0) {
-        std::memcpy(cells.label, ps->var_labels + static_cast<ptrdiff_t>(i) * ps->var_label_width,
+    if (settings.var_label_width != 0) {
+        std::memcpy(cells.label, settings.var_labels + static_cast<ptrdiff_t>(i) * settings.var_label_width,
                     static_cast<size_t>(label_width()));
     }
 }
@@ -193,7 +194,7 @@ double txm_data_scale(int32_t i) {
 }
 
 void txm_unscale_packed(double* packed, bool keep_missing) {
-    const int32_t p = proc_state()->nvar;
+    const int32_t p = proc_settings().nvar;
     for (int32_t i = 0, k = 0; i < p; ++i) {
         const double si = txm_data_scale(i);
         for (int32_t j = 0; j <= i; ++j, ++k) {

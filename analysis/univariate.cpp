@@ -105,6 +105,7 @@ void averages_table(const Averages& sums) {
 
 int32_t txm_anova_table() {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     txm_end_heading();
     AttrList create = txm_table_attrs("ANOVA", txm_text(kTextAnova));
     txm_table_create(create);
@@ -112,10 +113,11 @@ int32_t txm_anova_table() {
     txm_clear_variable(row.variable);
     anova_columns(row);
     AttrList dyn;
-    dyn.dyn_handle("TitleText", host_text_msg_arg(0, kTextAnovaTitle, ps->between_df)).dyn_num("Required", ps->nvar);
+    dyn.dyn_handle("TitleText", host_text_msg_arg(0, kTextAnovaTitle, ps->between_df))
+        .dyn_num("Required", settings.nvar);
     txm_table_bind("Quan.Taxomap.ANOVA", &dyn);
     Averages sums;
-    for (int32_t i = 0; i < ps->nvar; ++i) anova_row(row, i, sums);
+    for (int32_t i = 0; i < settings.nvar; ++i) anova_row(row, i, sums);
     txm_table_finish();
     averages_table(sums);
     return 0;

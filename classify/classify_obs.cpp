@@ -59,12 +59,12 @@ enum Kind : char { kIntoClass = ' ', kIntoOther = 'o', kIntoTie = 't' };
 
 // The method letter of the pass's estimator.
 char method_letter() {
-    const ProcState* ps = proc_state();
-    const NparState* np = npar_state();
-    if (classify_state()->method == kMethodNormal) return 'P';
-    if (ps->opt_knn) return 'K';
-    if (np->kernel == 'N') return ps->pool_code == kPoolYes ? 'N' : 'W';
-    return np->kernel;
+    const ProcState& settings = proc_settings();
+    const NparState& npar = npar_settings();
+    if (classify_settings().method == kMethodNormal) return 'P';
+    if (settings.opt_knn) return 'K';
+    if (npar.kernel == 'N') return settings.pool_code == kPoolYes ? 'N' : 'W';
+    return npar.kernel;
 }
 
 // The nonparametric estimate of method letter `letter` in w.
@@ -87,9 +87,25 @@ int32_t npar_estimate(NparWork& w, char letter, char pass_code, int32_t* chosen)
 int32_t npar_in_turn(char letter, char pass_code, int32_t self, double weight, int32_t* chosen) {
     ProcState* ps = proc_state();
     ClassifyState* cs = classify_state();
-    NparWork w{ps->obs_values, ps->work_vec1, ps->obs_values2, cs->class_densities, cs->class_posteriors,
-               cs->class_work, cs->class_work2, self, weight, cs->tie_flag, nullptr, nullptr, nullptr,
-               cs->radius_growth, false, false, false, false, classify_pass()->obs_counter};
+    NparWork w{ps->obs_values,
+               ps->work_vec1,
+               txm_metric_scratch(),
+               cs->class_densities,
+               cs->class_posteriors,
+               cs->class_work,
+               cs->class_work2,
+               self,
+               weight,
+               cs->tie_flag,
+               nullptr,
+               nullptr,
+               nullptr,
+               cs->radius_growth,
+               false,
+               false,
+               false,
+               false,
+               classify_pass()->obs_counter};
     const int32_t result = npar_estimate(w, letter, pass_code, chosen);
     cs->tie_flag = w.tie;
     cs->radius_growth = w.growth;
@@ -176,10 +192,11 @@ ClassNode* actual_class(const char* value);
 // only when the pass has the variable), analysis values x and formatted class value `value`.
 Start observation_start(char pass_code, double w, double f, const double* x, const char* value) {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     const bool test = pass_code == kPassTest;
     double W = 1.0;
     if (!test && ps->weight_num != 0) W = w > 0.0 ? w : 0.0;  // missing: 0
-    const bool has_freq = test ? classify_state()->testfreq_num != 0 : ps->freq_num != 0;
+    const bool has_freq = test ? classify_settings().testfreq_num != 0 : settings.freq_num != 0;
     double F = 1.0;
     if (has_freq) {
         if (!(f >= 1.0)) {
@@ -188,7 +205,7 @@ Start observation_start(char pass_code, double w, double f, const double* x, con
             F = f >= kFreqIntegerLimit ? f : std::trunc(f);
         }
     }
-    Start start{F, W == 0.0 ? 0.0 : F, 0.0, rt_has_missing(x, ps->nvar) != 0, nullptr};
+    Start start{F, W == 0.0 ? 0.0 : F, 0.0, rt_has_missing(x, settings.nvar) != 0, nullptr};
     start.weight = start.freq * W;
     if (!start.missing && !test) start.node = actual_class(value);
     return start;
@@ -197,8 +214,9 @@ Start observation_start(char pass_code, double w, double f, const double* x, con
 // The first class node whose formatted value is `value`, or null.
 ClassNode* actual_class(const char* value) {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
-        if (std::memcmp(class_node_key(node), value, static_cast<size_t>(ps->class_fmt_width)) == 0) {
+        if (std::memcmp(class_node_key(node), value, static_cast<size_t>(settings.class_fmt_width)) == 0) {
             return node;
         }
     }
@@ -207,16 +225,18 @@ ClassNode* actual_class(const char* value) {
 
 bool test_class_missing() {
     const ProcState* ps = proc_state();
-    if (ps->class_type == kVarNumeric) return std::isnan(ps->class_num_value);
-    return rt_all_equal_char(' ', ps->class_raw_buf, ps->class_len) != 0;
+    const ProcState& settings = proc_settings();
+    if (settings.class_type == kVarNumeric) return std::isnan(ps->class_num_value);
+    return rt_all_equal_char(' ', ps->class_raw_buf, settings.class_len) != 0;
 }
 
 // The test-class entry of the observation's formatted class value; null after reporting a
 // shortage.
 TestClassEntry* test_class_entry(Loop& loop) {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     ClassifyPass* pass = classify_pass();
-    const int32_t w = ps->class_fmt_width;
+    const int32_t w = settings.class_fmt_width;
     if (loop.current != nullptr &&
         std::memcmp(test_entry_key(loop.current), ps->class_fmt_buf, static_cast<size_t>(w)) == 0) {
         return loop.current;
@@ -254,16 +274,18 @@ struct Actual {
 
 const char* class_value(int32_t index) {
     const ProcState* ps = proc_state();
-    return ps->class_fmt_values + static_cast<int64_t>(index) * ps->class_fmt_width;
+    const ProcState& settings = proc_settings();
+    return ps->class_fmt_values + static_cast<int64_t>(index) * settings.class_fmt_width;
 }
 
 // The From text of a test observation with a known test class.
 void test_from_text(char* from) {
     const ProcState* ps = proc_state();
-    const int32_t w = ps->class_fmt_width;
-    const int32_t lead = ps->class_lead_blanks;
+    const ProcState& settings = proc_settings();
+    const int32_t w = settings.class_fmt_width;
+    const int32_t lead = settings.class_lead_blanks;
     const char* value = ps->class_fmt_buf;
-    const int32_t tail = lead + ps->class_text_width;
+    const int32_t tail = lead + settings.class_text_width;
     if (rt_all_equal_char(' ', value, lead) && rt_all_equal_char(' ', value + tail, w - tail)) {
         std::memcpy(from, value + lead, static_cast<size_t>(w - lead));
     } else {
@@ -275,11 +297,13 @@ void test_from_text(char* from) {
 // The listing texts and marker of the observation; whether it is misclassified.
 bool listing_texts(char pass_code, const Actual& actual, int32_t k, char kind) {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     const ClassifyState* cs = classify_state();
+    const ClassifyState& classify = classify_settings();
     ClassifyPass* pass = classify_pass();
     const int32_t c = ps->nclasses;
-    const int32_t w = ps->class_fmt_width;
-    const bool numeric = ps->class_type == kVarNumeric;
+    const int32_t w = settings.class_fmt_width;
+    const bool numeric = settings.class_type == kVarNumeric;
     std::memset(pass->from_text, ' ', static_cast<size_t>(w));
     std::memset(pass->into_text, ' ', static_cast<size_t>(pass->into_text_len));
     pass->list_marker = ' ';
@@ -288,19 +312,19 @@ bool listing_texts(char pass_code, const Actual& actual, int32_t k, char kind) {
             std::memcpy(pass->from_text, cs->row_fmt_values + static_cast<int64_t>(actual.index) * w,
                         static_cast<size_t>(w));
         } else if (numeric) {
-            pass->from_text[ps->class_lead_blanks + ps->class_text_width - 1] = '.';
+            pass->from_text[settings.class_lead_blanks + settings.class_text_width - 1] = '.';
         }
-    } else if (cs->test_classes_known) {
+    } else if (classify.test_classes_known) {
         if (!actual.test_missing) {
             test_from_text(pass->from_text);
         } else if (numeric) {
-            pass->from_text[ps->class_text_width - 1] = '.';
+            pass->from_text[settings.class_text_width - 1] = '.';
         }
     }
     if (k < c) {
         std::memcpy(pass->into_text, class_value(k), static_cast<size_t>(w));
     } else {
-        std::memcpy(pass->into_text + ps->class_lead_blanks, pass->other_label,
+        std::memcpy(pass->into_text + settings.class_lead_blanks, pass->other_label,
                     static_cast<size_t>(pass->other_label_len));
     }
 
@@ -313,7 +337,7 @@ bool listing_texts(char pass_code, const Actual& actual, int32_t k, char kind) {
         misclassified =
             actual.index >= cs->sum_nrows || std::memcmp(cs->row_fmt_values + static_cast<int64_t>(actual.index) * w,
                                                          class_value(k), static_cast<size_t>(w)) != 0;
-    } else if (cs->test_classes_known) {
+    } else if (classify.test_classes_known) {
         misclassified =
             actual.test_missing || std::memcmp(ps->class_fmt_buf, class_value(k), static_cast<size_t>(w)) != 0;
     }
@@ -324,17 +348,19 @@ bool listing_texts(char pass_code, const Actual& actual, int32_t k, char kind) {
 // The observation's frequency, and frequency x posterior, in the summary matrices.
 void count(char pass_code, const Actual& actual, int32_t k, double freq, const double* posteriors) {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     ClassifyState* cs = classify_state();
+    const ClassifyState& classify = classify_settings();
     const int32_t c = ps->nclasses;
     const double post = k < c ? freq * posteriors[k] : 0.0;
-    if (ps->opt_posterr && k < c) {
+    if (settings.opt_posterr && k < c) {
         cs->post_by_into[k] += post;
         cs->pass_freq_total += freq;
     }
-    if (pass_code != kPassTest || !cs->test_classes_known) {
+    if (pass_code != kPassTest || !classify.test_classes_known) {
         const int64_t at = static_cast<int64_t>(pass_code != kPassTest ? actual.index : 0) * (c + 2) + k;
         cs->sum_counts[at] += freq;
-        if (ps->opt_posterr && k < c) cs->sum_post[at] += post;
+        if (settings.opt_posterr && k < c) cs->sum_post[at] += post;
     } else if (actual.test_missing) {
         classify_pass()->miss_row_counts[k] += freq;
         if (k < c) {
@@ -343,7 +369,7 @@ void count(char pass_code, const Actual& actual, int32_t k, double freq, const d
         }
     } else {
         actual.entry->counts[k] += freq;
-        if (ps->opt_posterr && k < c) actual.entry->post_sums[k] += post;
+        if (settings.opt_posterr && k < c) actual.entry->post_sums[k] += post;
     }
 }
 
@@ -352,13 +378,14 @@ void count(char pass_code, const Actual& actual, int32_t k, double freq, const d
 void level_values(double* levels, const double* classes, bool missing_all) {
     const ProcState* ps = proc_state();
     const ClassifyState* cs = classify_state();
+    const ClassifyState& classify = classify_settings();
     const double missing = rt_host_missing();
     const int32_t c = ps->nclasses;
-    if (cs->nlevels == c && !missing_all) {
+    if (classify.nlevels == c && !missing_all) {
         std::memcpy(levels, classes, sizeof(double) * static_cast<size_t>(c));
         return;
     }
-    for (int32_t l = 0; l < cs->nlevels; ++l) levels[l] = missing;
+    for (int32_t l = 0; l < classify.nlevels; ++l) levels[l] = missing;
     if (missing_all) return;
     for (int32_t i = 0; i < c; ++i) levels[cs->class_level_map[i]] = classes[i];
 }
@@ -367,24 +394,25 @@ void level_values(double* levels, const double* classes, bool missing_all) {
 // class's value, or missing (blanks) for Other.
 void lay_out_into(uint8_t* into, int32_t k) {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     const ClassifyPass* pass = classify_pass();
-    if (ps->class_type == kVarNumeric) {
+    if (settings.class_type == kVarNumeric) {
         const double value = k < ps->nclasses ? pass->class_num_values[k] : rt_host_missing();
         std::memcpy(into, &value, sizeof value);
         return;
     }
-    std::memset(into, ' ', static_cast<size_t>(ps->class_len));
+    std::memset(into, ' ', static_cast<size_t>(settings.class_len));
     if (k >= ps->nclasses) return;
     for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
-        if (node->class_index == k) std::memcpy(into, node->raw_value, static_cast<size_t>(ps->class_len));
+        if (node->class_index == k) std::memcpy(into, node->raw_value, static_cast<size_t>(settings.class_len));
     }
 }
 
 // Whether the first output row of an observation reads its analysis values: for its canonical
 // scores.
 bool row_reads_values() {
-    const ProcState* ps = proc_state();
-    return classify_pass()->out1_layout != nullptr && ps->opt_canonical && classify_state()->ncan > 0;
+    const ProcState& settings = proc_settings();
+    return classify_pass()->out1_layout != nullptr && settings.opt_canonical && classify_settings().ncan > 0;
 }
 
 // Where the values of an observation's first output row go: the buffers the layout binds
@@ -397,9 +425,10 @@ struct RowTargets {
 
 RowTargets bound_targets() {
     ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     ClassifyState* cs = classify_state();
-    uint8_t* into = ps->class_type == kVarNumeric ? reinterpret_cast<uint8_t*>(&ps->class_num_value)
-                                                  : reinterpret_cast<uint8_t*>(ps->class_raw_buf);
+    uint8_t* into = settings.class_type == kVarNumeric ? reinterpret_cast<uint8_t*>(&ps->class_num_value)
+                                                       : reinterpret_cast<uint8_t*>(ps->class_raw_buf);
     return RowTargets{into, cs->level_posterior, cs->canon_scores};
 }
 
@@ -408,13 +437,13 @@ RowTargets bound_targets() {
 // missing analysis value. Reads only the group's fixed results, so rows of a block may be laid
 // out on several threads.
 void lay_out_row(const RowTargets& to, int32_t k, const double* posteriors, const double* x, double* work) {
-    const ClassifyState* cs = classify_state();
+    const ClassifyState& classify = classify_settings();
     const bool missing_row = k < 0;
     lay_out_into(to.into, missing_row ? proc_state()->nclasses : k);
     level_values(to.levels, posteriors, missing_row);
     if (!row_reads_values()) return;
     if (missing_row) {
-        for (int32_t j = 0; j < cs->ncan; ++j) to.canon[j] = rt_host_missing();
+        for (int32_t j = 0; j < classify.ncan; ++j) to.canon[j] = rt_host_missing();
     } else {
         txm_canonical_scores_of(x, work, to.canon);
     }
@@ -428,7 +457,7 @@ void write_rows(int32_t k) {
     const ClassifyPass* pass = classify_pass();
     const bool missing_row = k < 0;
     if (pass->out1_layout != nullptr) {
-        lay_out_row(bound_targets(), k, cs->class_posteriors, ps->obs_values, ps->obs_values2);
+        lay_out_row(bound_targets(), k, cs->class_posteriors, ps->obs_values, txm_scored_observation());
         ds_write_row(pass->out1_set, pass->out1_layout);
     }
     if (pass->out2_layout != nullptr) {
@@ -506,7 +535,7 @@ struct Decision {
 // posteriors and the tie flag. Reads only the pass's fixed settings.
 Decision decide(int32_t chosen, const double* posteriors, uint8_t tie) {
     const int32_t c = proc_state()->nclasses;
-    if (chosen < 0 || !(posteriors[chosen] > classify_state()->threshold)) return Decision{c, kIntoOther};
+    if (chosen < 0 || !(posteriors[chosen] > classify_settings().threshold)) return Decision{c, kIntoOther};
     if (tie) return Decision{c, kIntoTie};
     return Decision{chosen, kIntoClass};
 }
@@ -530,10 +559,11 @@ bool count_decision(const Loop& loop, const Actual& actual, int32_t chosen, cons
 // The end of a scored observation (chosen index k, class_posteriors, tie_flag): the decision,
 // the counts, its rows and listing line; 0, or the result that ends the pass.
 int32_t end_observation(Loop& loop, Actual& actual, int32_t k, double freq) {
-    const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     ClassifyState* cs = classify_state();
+    const ClassifyState& classify = classify_settings();
     const bool test = loop.pass_code == kPassTest;
-    if (test && cs->test_classes_known) {
+    if (test && classify.test_classes_known) {
         if (test_class_missing()) {
             cs->unknown_row_seen = 1;
             actual.test_missing = true;
@@ -546,7 +576,7 @@ int32_t end_observation(Loop& loop, Actual& actual, int32_t k, double freq) {
     const Decision d = decide(k, cs->class_posteriors, cs->tie_flag);
     const bool misclassified = count_decision(loop, actual, k, d, freq, cs->class_posteriors);
     write_rows(d.k);
-    if (!ps->opt_noprint) list_observation(loop, actual, d.k, test && misclassified);
+    if (!settings.opt_noprint) list_observation(loop, actual, d.k, test && misclassified);
     return 0;
 }
 
@@ -644,10 +674,10 @@ bool npar_blocks_possible();
 // input's current observation (its ID) and test classes need no entry of their own; output
 // rows copy the record the host holds again for each.
 bool blocks_possible(const Loop& loop) {
-    const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     if (!(loop.letter == 'P' ? txm_normal_blocks_possible() : npar_blocks_possible())) return false;
-    if (classify_pass()->list_mode != 0 && !ps->opt_noprint) return false;
-    return loop.pass_code != kPassTest || !classify_state()->test_classes_known;
+    if (classify_pass()->list_mode != 0 && !settings.opt_noprint) return false;
+    return loop.pass_code != kPassTest || !classify_settings().test_classes_known;
 }
 
 // A block of the pass pool; quietly (null when memory is short) or as txm_pass_alloc.
@@ -736,8 +766,9 @@ bool fetch_block(Block& b) {
 // out on the threads. Called by every thread of the team (or outside a parallel region).
 void settle_block(const Loop& loop, Block& b) {
     ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     ClassifyPass* pass = classify_pass();
-    const int64_t p = ps->nvar;
+    const int64_t p = settings.nvar;
     const ObsBlock& obs = b.obs;
     const char pass_code = loop.pass_code;
     Start* starts = b.starts;
@@ -818,6 +849,7 @@ int32_t score_in_turn(Loop& loop, const Block& b, int32_t i, int32_t* k) {
 // left alone is estimated here.
 int32_t end_block_observation(Loop& loop, Block& b, int32_t i) {
     ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     ClassifyState* cs = classify_state();
     const int64_t c = ps->nclasses;
     int32_t k = b.normal.chosen[i];
@@ -825,7 +857,7 @@ int32_t end_block_observation(Loop& loop, Block& b, int32_t i) {
     // since is formed again.
     if ((b.flags[i] & kUsedGrowth) != 0 && cs->radius_growth != b.growth) k = kNormalDeferred;
     // Its analysis values, for the estimator or for the canonical scores of its output row.
-    std::memcpy(ps->obs_values, b.values + static_cast<int64_t>(i) * ps->nvar, static_cast<size_t>(ps->vec_bytes));
+    std::memcpy(ps->obs_values, b.values + static_cast<int64_t>(i) * settings.nvar, static_cast<size_t>(ps->vec_bytes));
     if (k == kNormalDeferred) {
         if (const int32_t result = score_in_turn(loop, b, i, &k)) return result;
     } else {
@@ -876,18 +908,18 @@ int32_t read_blocks(Loop& loop, Block& b) {
 // The copies of the first output rows, and the work of each thread's canonical scores, from the
 // pass pool; false after reporting a shortage, or quietly. Nothing when the pass writes none.
 bool allocate_rows(Block& b, bool quiet) {
-    ProcState* ps = proc_state();
-    const ClassifyState* cs = classify_state();
+    const ProcState& settings = proc_settings();
+    const ClassifyState& classify = classify_settings();
     b.row_into = nullptr;
     b.nrow_regions = 0;
     if (classify_pass()->out1_layout == nullptr) return true;
     const int64_t n = b.size;
     const bool canon = row_reads_values();
-    const int64_t into_bytes = ps->class_type == kVarNumeric ? 8 : ps->class_len;
+    const int64_t into_bytes = settings.class_type == kVarNumeric ? 8 : settings.class_len;
     b.into_stride = (into_bytes + 7) / 8 * 8;
-    const int64_t levels = cs->nlevels;
-    const int64_t ncan = canon ? cs->ncan : 0;
-    b.canon_stride = txm_line_doubles(ps->nvar);
+    const int64_t levels = classify.nlevels;
+    const int64_t ncan = canon ? classify.ncan : 0;
+    b.canon_stride = txm_line_doubles(settings.nvar);
     const int64_t bytes[] = {b.into_stride * n, 8 * levels * n, 8 * ncan * n,
                              canon ? 8 * b.threads * b.canon_stride + kCacheLine : 0};
     void* blocks[std::size(bytes)] = {};
@@ -920,16 +952,17 @@ bool allocate_rows(Block& b, bool quiet) {
 // Where read observation m's first output row is laid out. A copy the row does not have (no
 // canonical scores, no levels) stays null: no offset is applied to a null pointer.
 RowTargets row_targets(const Block& b, int32_t m) {
-    const ClassifyState* cs = classify_state();
+    const ClassifyState& classify = classify_settings();
     auto row_of = [m](double* copies, int64_t width) { return copies != nullptr ? copies + m * width : nullptr; };
-    return RowTargets{b.row_into + m * b.into_stride, row_of(b.row_levels, cs->nlevels),
-                      row_of(b.row_canon, cs->ncan)};
+    return RowTargets{b.row_into + m * b.into_stride, row_of(b.row_levels, classify.nlevels),
+                      row_of(b.row_canon, classify.ncan)};
 }
 
 // Read observation m of the block on a thread (`work`, `canon_work` its own): scored when
 // `score`, else left to its turn, then its row laid out, unless it is left to its turn.
 void score_read_row(const Loop& loop, Block& b, int32_t m, bool score, double* work, double* canon_work) {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     const int32_t i = b.scored[m];
     const bool rows = b.row_into != nullptr;
     if (i < 0) {
@@ -945,7 +978,7 @@ void score_read_row(const Loop& loop, Block& b, int32_t m, bool score, double* w
     if (!rows || k == kNormalDeferred) return;
     const double* posteriors = b.normal.posteriors + int64_t{i} * ps->nclasses;
     lay_out_row(row_targets(b, m), decide(k, posteriors, b.normal.tie[i]).k, posteriors,
-                b.values + int64_t{i} * ps->nvar, canon_work);
+                b.values + int64_t{i} * settings.nvar, canon_work);
 }
 
 // The products of the plain pooled scores of the scored observations read as [first, last),
@@ -966,17 +999,19 @@ void chunk_dots(const Block& b, int32_t first, int32_t last, double* work) {
 // row laid out here. 0, or the result that ends the pass.
 int32_t count_block_observation(Loop& loop, Block& b, int32_t m, int32_t i) {
     ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     const ClassifyState* cs = classify_state();
     int32_t k = b.normal.chosen[i];
     const double* posteriors = b.normal.posteriors + int64_t{i} * ps->nclasses;
     uint8_t tie = b.normal.tie[i];
     if (k == kNormalDeferred) {
-        std::memcpy(ps->obs_values, b.values + int64_t{i} * ps->nvar, static_cast<size_t>(ps->vec_bytes));
+        std::memcpy(ps->obs_values, b.values + int64_t{i} * settings.nvar, static_cast<size_t>(ps->vec_bytes));
         if (const int32_t result = score_in_turn(loop, b, i, &k)) return result;
         posteriors = cs->class_posteriors;
         tie = cs->tie_flag;
         if (b.row_into != nullptr)
-            lay_out_row(row_targets(b, m), decide(k, posteriors, tie).k, posteriors, ps->obs_values, ps->obs_values2);
+            lay_out_row(row_targets(b, m), decide(k, posteriors, tie).k, posteriors, ps->obs_values,
+                        txm_scored_observation());
     }
     count_decision(loop, b.actual[i], k, decide(k, posteriors, tie), b.keep_freq[i], posteriors);
     return 0;
@@ -1161,9 +1196,9 @@ constexpr int32_t kNparChunk = 64;
 constexpr int64_t kBlockBytesPerObservation = 104;
 constexpr int64_t kIndexBits = 0xFFFFFFFF;  // Block::order: the index below the leaf
 
-bool full_metric() { return (classify_state()->metric & 0xFF) == 'F'; }
+bool full_metric() { return (classify_settings().metric & 0xFF) == 'F'; }
 
-bool pooled_store() { return proc_state()->pool_code == kPoolYes; }
+bool pooled_store() { return proc_settings().pool_code == kPoolYes; }
 
 // Applies fn to every store's search request (null store: the pooled one) with its tree.
 template <typename Fn>
@@ -1230,16 +1265,18 @@ void unbolt_metric_factors(Loop& loop) {
 // cursor. Bytes of one, a multiple of 8 so that the next thread's doubles stay aligned.
 int64_t thread_work_bytes(int32_t levels) {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     const int64_t c = ps->nclasses;
-    const int64_t bytes = 8 * (3 * int64_t{ps->nvar} + 2 * c) + c * static_cast<int64_t>(sizeof(KdSearchRequest)) +
-                          kdtree_cursor_bytes(ps->nvar, levels);
+    const int64_t bytes = 8 * (3 * int64_t{settings.nvar} + 2 * c) + c * static_cast<int64_t>(sizeof(KdSearchRequest)) +
+                          kdtree_cursor_bytes(settings.nvar, levels);
     return (bytes + 7) / 8 * 8;
 }
 
 // Lays a thread's work out in `at`, its requests copies of the stores'.
 void make_thread_work(const Loop& loop, NparWork& w, KdCursor& cursor, char* at, int32_t levels) {
     const ProcState* ps = proc_state();
-    const int32_t p = ps->nvar;
+    const ProcState& settings = proc_settings();
+    const int32_t p = settings.nvar;
     const int32_t c = ps->nclasses;
     auto* v = reinterpret_cast<double*>(at);
     auto* requests = reinterpret_cast<KdSearchRequest*>(v + 3 * p + 2 * c);
@@ -1335,7 +1372,8 @@ struct Shortfall {
 // is flagged kRetry, one that read the radius growth kUsedGrowth.
 Shortfall estimate_on_threads(const Loop& loop, Block& b, bool all) {
     const ProcState* ps = proc_state();
-    const int64_t p = ps->nvar;
+    const ProcState& settings = proc_settings();
+    const int64_t p = settings.nvar;
     const int64_t c = ps->nclasses;
     const NormalBlock& block = b.normal;
     int32_t short_of_nodes = 0;
@@ -1377,7 +1415,7 @@ Shortfall estimate_on_threads(const Loop& loop, Block& b, bool all) {
 // from memory at random otherwise); in their own order with per-class stores.
 void order_by_first_leaf(Block& b) {
     const NormalBlock& block = b.normal;
-    const int64_t p = proc_state()->nvar;
+    const int64_t p = proc_settings().nvar;
     const KdTree* tree = npar_state()->pooled_tree;
     const bool pooled = pooled_store();
 #pragma omp parallel for num_threads(b.threads) schedule(static)
@@ -1430,11 +1468,13 @@ void npar_score_block(const Loop& loop, Block& b) {
 int32_t read_npar_observations(Loop& loop) {
     const bool possible = blocks_possible(loop);  // first: the stores may take memory to be read in
     const ProcState* ps = proc_state();
-    const int64_t p = ps->nvar;
+    const ProcState& settings = proc_settings();
+    const int64_t p = settings.nvar;
     const int64_t c = ps->nclasses;
     const int64_t threads = txm_threads();
-    const int64_t per_thread = thread_work_bytes(deepest_tree()) + 8 * txm_normal_block_work(0) +
-                               c * kFirstSpareNodes * static_cast<int64_t>(kd_neighbour_bytes(ps->class_fmt_width) + 8);
+    const int64_t per_thread =
+        thread_work_bytes(deepest_tree()) + 8 * txm_normal_block_work(0) +
+        c * kFirstSpareNodes * static_cast<int64_t>(kd_neighbour_bytes(settings.class_fmt_width) + 8);
     const int64_t room = host_xmpools() / kBlockShareOfMemory - threads * per_thread;
     const int64_t fits = room / (8 * (p + 2 * c) + kBlockBytesPerObservation);
     const int64_t largest = group_bound(loop, fits);
@@ -1456,7 +1496,7 @@ int32_t read_npar_observations(Loop& loop) {
 bool estimates_unseen(const Loop& loop) {
     const ClassifyPass* pass = classify_pass();
     const bool quiet_estimator = loop.letter == 'K' || loop.letter == 'N' || loop.letter == 'W';
-    return loop.pass_code == kPassResubstitution && proc_state()->opt_noprint && quiet_estimator &&
+    return loop.pass_code == kPassResubstitution && proc_settings().opt_noprint && quiet_estimator &&
            pass->out1_layout == nullptr && pass->out2_layout == nullptr;
 }
 

@@ -61,10 +61,11 @@ void title_line3(TextHandle text) {
 // The method part of the second heading line; K is every text's insert.
 int32_t method_text() {
     const ProcState* ps = proc_state();
-    const NparState* np = npar_state();
-    if (classify_state()->method == kMethodNormal) return ps->pooled ? kTextLinear : kTextQuadratic;
-    if (ps->opt_knn) return np->k == 1 ? kTextOneNeighbour : kTextNeighbours;
-    switch (np->kernel) {
+    const ProcState& settings = proc_settings();
+    const NparState& npar = npar_settings();
+    if (classify_settings().method == kMethodNormal) return ps->pooled ? kTextLinear : kTextQuadratic;
+    if (settings.opt_knn) return npar.k == 1 ? kTextOneNeighbour : kTextNeighbours;
+    switch (npar.kernel) {
         case 'N': return kTextKernelNormal;
         case 'U': return kTextKernelUniform;
         case 'E': return kTextKernelEpanechnikov;
@@ -92,14 +93,15 @@ void note(const char* name, TextHandle text, bool formula, int32_t kind = 0) {
 }
 
 TextHandle posterior_note_text() {
-    const ProcState* ps = proc_state();
-    return host_text_msg_arg(0, kTextPostProb, ps->class_name_len, ps->class_name);
+    const ProcState& settings = proc_settings();
+    return host_text_msg_arg(0, kTextPostProb, settings.class_name_len, settings.class_name);
 }
 
 // The distance of the normal-theory criterion: by pass (cross-validation leaves the
 // observation out), covariance (pooled or within-class) and priors (equal or not).
 void normal_notes(char pass_code) {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     struct Formula {
         const char* name;
         int32_t first_text;  // three consecutive texts
@@ -109,7 +111,8 @@ void normal_notes(char pass_code) {
         {{{"Formula9Note", 503}, {"Formula10Note", 500}}, {{"Formula11Note", 509}, {"Formula12Note", 506}}},
         {{{"Formula13Note", 515}, {"Formula14Note", 512}}, {{"Formula15Note", 521}, {"Formula16Note", 518}}},
     };
-    const Formula& f = kFormulas[pass_code == kPassCrossvalidation][ps->pooled ? 0 : 1][ps->opt_priors_equal ? 0 : 1];
+    const Formula& f =
+        kFormulas[pass_code == kPassCrossvalidation][ps->pooled ? 0 : 1][settings.opt_priors_equal ? 0 : 1];
     note("GenDistNote", txm_text(kTextGenDist), false, kNoteKindDistance);
     note(f.name, lines(f.first_text, f.first_text + 1, f.first_text + 2), true, kNoteKindDistance);
     note("PostProbNote", posterior_note_text(), false);
@@ -117,12 +120,12 @@ void normal_notes(char pass_code) {
 }
 
 void neighbour_notes() {
-    const NparState* np = npar_state();
-    if (np->k == 1) {
+    const NparState& npar = npar_settings();
+    if (npar.k == 1) {
         note("PropObsNeighNote", lines(kTextPropObsNeigh, kTextPooledMetric), true);
     } else {
         char digits[9] = {};
-        host_int_text(np->k, 8, digits);
+        host_int_text(npar.k, 8, digits);
         const char* k = digits;
         while (*k == ' ') ++k;
         static constexpr char kFormat[] = "%k%8s%n%k";
@@ -135,7 +138,7 @@ void neighbour_notes() {
 // A catalogue text that ends in "R=", followed by the radius's value.
 TextHandle with_radius(int32_t text) {
     static constexpr char kFormat[] = "%k%g";
-    return host_text_fmt(kFormat, sizeof kFormat - 1, txm_text(text), npar_state()->r);
+    return host_text_fmt(kFormat, sizeof kFormat - 1, txm_text(text), npar_settings().r);
 }
 
 // A bounded kernel's profile `text`, its support up to the radius and the density's sum.
@@ -146,7 +149,7 @@ TextHandle kernel_profile_lines(int32_t text) {
 // The kernel notes; a kernel letter the procedure does not know has none.
 void kernel_notes() {
     const ProcState* ps = proc_state();
-    switch (npar_state()->kernel) {
+    switch (npar_settings().kernel) {
         case 'U':
             note("PropObsRadNote", lines(kTextPropObsRad, ps->pooled ? kTextPooledMetric : kTextClassMetric), true);
             note("Formula21Note", lines(454, 455), true);
@@ -162,16 +165,17 @@ void kernel_notes() {
 
 void npar_notes() {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     const bool within = !ps->pooled;
     note("DistNote", txm_text(kTextDist), false, kNoteKindDistance);
-    switch (classify_state()->metric & 0xff) {
+    switch (classify_settings().metric & 0xff) {
         case 'F': note("Formula18Note", within ? lines(445, 446, 447) : lines(445, 446), true); break;
         case 'D': note("Formula19Note", within ? lines(448, 449, 450) : lines(448, 449), true); break;
         case 'I': note("Formula20Note", lines(451, 452), true); break;
         default: break;
     }
     note("PostProbNote", posterior_note_text(), false, kNoteKindPosterior);
-    if (ps->opt_knn) {
+    if (settings.opt_knn) {
         neighbour_notes();
     } else {
         kernel_notes();
@@ -192,15 +196,17 @@ int32_t obs_digits(int64_t n) {
 
 void id_column(HostDataSet* data_set, char pass_code) {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     ClassifyState* cs = classify_state();
+    const ClassifyState& classify = classify_settings();
     ClassifyPass* pass = classify_pass();
     const bool test = is_test(pass_code);
-    const bool has_id = test ? cs->testid_count > 0 : ps->id_count > 0;
+    const bool has_id = test ? classify.testid_count > 0 : settings.id_count > 0;
     AttrList a;
     if (has_id) {
         HostVarDesc d{};
-        host_var_info(data_set, test ? cs->testid_num : cs->id_num, &d);
-        const int32_t w = test ? cs->testid_width : cs->id_width;
+        host_var_info(data_set, test ? classify.testid_num : classify.id_num, &d);
+        const int32_t w = test ? classify.testid_width : classify.id_width;
         const int32_t min_width = w <= 8 ? 8 : rt_imin(kMaxIdMinWidth, rt_imax(rt_imin(w, 12), (w + 2) / 3));
         const TextHandle name = host_text_lit(d.name, d.name_len);
         a.num(kAttrColumnKind, kCellChars).lit(kAttrName, "Id").pointer(kAttrCellBuffer, kAttrBuffer, cs->id_value_buf);
@@ -214,7 +220,7 @@ void id_column(HostDataSet* data_set, char pass_code) {
         a.num(kAttrColumnKind, kCellInteger).lit(kAttrName, "Id");
         a.pointer(kAttrCellBuffer, kAttrBuffer, &pass->obs_counter);
         a.num(kAttrWidth, digits).num(kAttrDecimals, 99);
-        a.dyn_chr("Just", ps->class_just).dyn_num("MinWidth", digits).dyn_num("MaxWidth", digits);
+        a.dyn_chr("Just", settings.class_just).dyn_num("MinWidth", digits).dyn_num("MaxWidth", digits);
         a.dyn_handle("Header", txm_text(kTextObs)).dyn_handle("VarName", txm_lit("Obs"));
     }
     a.send(ps->table_object, kObjColumn);
@@ -223,38 +229,41 @@ void id_column(HostDataSet* data_set, char pass_code) {
 // The actual class: the CLASS value for calibration data, the TESTCLASS value for test data.
 void from_column(char pass_code) {
     const ProcState* ps = proc_state();
-    const ClassifyState* cs = classify_state();
+    const ProcState& settings = proc_settings();
+    const ClassifyState& classify = classify_settings();
     const ClassifyPass* pass = classify_pass();
     const bool test = is_test(pass_code);
-    const TextHandle name = test ? host_text_lit(cs->testclass_name, cs->testclass_name_len) : txm_class_name_text();
-    const int32_t name_len = test ? cs->testclass_name_len : ps->class_name_len;
-    const int32_t width = test ? ps->class_fmt_width : ps->class_text_width;
-    const char* text = test ? pass->from_text : pass->from_text + ps->class_lead_blanks;
+    const TextHandle name =
+        test ? host_text_lit(classify.testclass_name, classify.testclass_name_len) : txm_class_name_text();
+    const int32_t name_len = test ? classify.testclass_name_len : settings.class_name_len;
+    const int32_t width = test ? settings.class_fmt_width : settings.class_text_width;
+    const char* text = test ? pass->from_text : pass->from_text + settings.class_lead_blanks;
     AttrList a;
     a.num(kAttrColumnKind, kCellChars).lit(kAttrName, "From").pointer(kAttrCellBuffer, kAttrBuffer, text);
     a.num(kAttrFieldWidth, width).num(kAttrWidth, width);
     a.dyn_handle("FromVarName", host_text_fmt("From%k", -1, name)).dyn_handle("ClassVarName", name);
-    a.dyn_chr("ClassJust", ps->class_just).dyn_num("MinimumWidth", ps->class_row_label_width);
-    a.dyn_num("MaximumWidth", rt_imax(ps->class_row_label_width, rt_imax(width, name_len)));
+    a.dyn_chr("ClassJust", settings.class_just).dyn_num("MinimumWidth", settings.class_row_label_width);
+    a.dyn_num("MaximumWidth", rt_imax(settings.class_row_label_width, rt_imax(width, name_len)));
     a.dyn_int13("PrintIt", 1);
     a.send(ps->table_object, kObjColumn);
 }
 
 void into_column() {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     const ClassifyPass* pass = classify_pass();
     const TextHandle name = txm_class_name_text();
-    const int32_t width = rt_imax(pass->other_label_len, ps->class_text_width);
-    const int32_t min_width = rt_imax(8, rt_imax(ps->class_row_label_width, pass->other_label_len));
+    const int32_t width = rt_imax(pass->other_label_len, settings.class_text_width);
+    const int32_t min_width = rt_imax(8, rt_imax(settings.class_row_label_width, pass->other_label_len));
     AttrList a;
     a.num(kAttrColumnKind, kCellChars)
         .lit(kAttrName, "Into")
-        .handle(kAttrLabel, host_text_msg_arg(0, kTextInto, ps->class_name_len, ps->class_name));
-    a.pointer(kAttrCellBuffer, kAttrBuffer, pass->into_text + ps->class_lead_blanks).num(kAttrFieldWidth, width);
+        .handle(kAttrLabel, host_text_msg_arg(0, kTextInto, settings.class_name_len, settings.class_name));
+    a.pointer(kAttrCellBuffer, kAttrBuffer, pass->into_text + settings.class_lead_blanks).num(kAttrFieldWidth, width);
     a.num(kAttrWidth, width);
     a.dyn_handle("FromVarName", host_text_fmt("Into%k", -1, name)).dyn_handle("ClassVarName", name);
-    a.dyn_chr("ClassJust", ps->class_just).dyn_num("MinimumWidth", min_width);
-    a.dyn_num("MaximumWidth", rt_imax(min_width, ps->class_text_width));
+    a.dyn_chr("ClassJust", settings.class_just).dyn_num("MinimumWidth", min_width);
+    a.dyn_num("MaximumWidth", rt_imax(min_width, settings.class_text_width));
     a.dyn_int13("PrintIt", 0);
     a.send(ps->table_object, kObjColumn);
 }
@@ -275,7 +284,8 @@ void posterior_columns() {
 
 TextHandle posteriors_table(HostDataSet* data_set, char pass_code) {
     ProcState* ps = proc_state();
-    const ClassifyState* cs = classify_state();
+    const ProcState& settings = proc_settings();
+    const ClassifyState& classify = classify_settings();
     ClassifyPass* pass = classify_pass();
     const char* name = pass_code == kPassResubstitution ? "PostResub"
                        : pass_code == kPassCrossvalidation ? "PostCrossVal"
@@ -283,7 +293,7 @@ TextHandle posteriors_table(HostDataSet* data_set, char pass_code) {
     AttrList create = txm_table_attrs(name, txm_text(kTextPosteriorsTitle));
     txm_table_create(create);
     id_column(data_set, pass_code);
-    if (!is_test(pass_code) || cs->test_classes_known) from_column(pass_code);
+    if (!is_test(pass_code) || classify.test_classes_known) from_column(pass_code);
     into_column();
     AttrList marker;
     marker.num(kAttrColumnKind, kCellChars).lit(kAttrName, "Note");
@@ -293,8 +303,8 @@ TextHandle posteriors_table(HostDataSet* data_set, char pass_code) {
     txm_columns_end();
     AttrList dyn;
     dyn.dyn_handle("ClassVarName", txm_class_name_text());
-    dyn.dyn_num("PostWidth", rt_imin(12, rt_imax(6, ps->class_text_width)));
-    dyn.dyn_chr("ClassJust", ps->class_just);
+    dyn.dyn_num("PostWidth", rt_imin(12, rt_imax(6, settings.class_text_width)));
+    dyn.dyn_chr("ClassJust", settings.class_just);
     txm_table_bind("Quan.Taxomap.Posteriors", &dyn);
     return ps->template_handle;
 }
@@ -302,30 +312,30 @@ TextHandle posteriors_table(HostDataSet* data_set, char pass_code) {
 }  // namespace
 
 TextHandle txm_classify_heading(HostDataSet* /*data_set*/, char pass_code, char kind) {
-    const ProcState* ps = proc_state();
-    const ClassifyState* cs = classify_state();
+    const ProcState& settings = proc_settings();
+    const ClassifyState& classify = classify_settings();
     const bool test = is_test(pass_code);
-    const char* part1 = test ? cs->test_name1 : ps->data_name1;
-    const char* member = test ? cs->test_member : ps->data_member;
+    const char* part1 = test ? classify.test_name1 : settings.data_name1;
+    const char* member = test ? classify.test_member : settings.data_member;
     const int32_t number = (test ? kTextHeadTest : kTextHeadCalibration) + (kind == 'S' ? 1 : 0);
     const TextHandle first =
         host_text_msg_arg(0, number, rt_strip_len(part1, 8), part1, rt_strip_len(member, kDsMemberNameWidth), member);
     txm_set_title2(first);
-    const TextHandle method = host_text_msg_arg(0, method_text(), npar_state()->k);
+    const TextHandle method = host_text_msg_arg(0, method_text(), npar_settings().k);
     title_line3(host_text_fmt("%k %k", -1, txm_text(pass_text(pass_code, kind)), method));
     txm_end_heading();
     return first;
 }
 
 TextHandle txm_posterior_listing(HostDataSet* data_set, char pass_code, int32_t flag) {
-    const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     if (flag == 1) txm_classify_heading(data_set, pass_code, 'R');
-    if (!ps->opt_plain_notes) txm_style_begin("MONOSPACE");
-    if (classify_state()->method == kMethodNormal) {
+    if (!settings.opt_plain_notes) txm_style_begin("MONOSPACE");
+    if (classify_settings().method == kMethodNormal) {
         normal_notes(pass_code);
     } else {
         npar_notes();
     }
-    if (!ps->opt_plain_notes) txm_style_end();
+    if (!settings.opt_plain_notes) txm_style_end();
     return flag == 1 ? posteriors_table(data_set, pass_code) : nullptr;
 }

@@ -102,7 +102,7 @@ struct HeldOut {
 // thread's for a block.
 struct Work {
     const double* x;     // p analysis values (ProcState::obs_values)
-    double* values2;     // p: in stored units, or from score_centre (obs_values2)
+    double* values2;     // p: in stored units, or from score_centre (txm_scored_observation)
     double* d;           // p: the observation minus a class mean (work_vec)
     double* v;           // p: A d (xval_vec1)
     double* mean;        // p: the class mean without the held-out observation (xval_vec2)
@@ -148,8 +148,9 @@ struct Call {
 // A call on the records for the observation with these vectors, frequency and weight.
 Call make_call(char pass_code, const Work& w, double freq, double weight, bool in_block) {
     ProcState* ps = proc_state();
-    return Call{ps, classify_state(), ps->nvar, pass_code, w, freq, weight, nullptr, 0.0, HeldOut{}, in_block,
-                false, false, PooledDots{}, nullptr};
+    const ProcState& settings = proc_settings();
+    return Call{ps,  classify_state(), settings.nvar, pass_code, w,     freq,         weight, nullptr,
+                0.0, HeldOut{},        in_block,      false,     false, PooledDots{}, nullptr};
 }
 
 // The elements of a matrix, bolted in memory until `unbolt`; null (and memory_failed) when it
@@ -256,7 +257,7 @@ void from_score_centre(const ProcState* ps, const ClassifyState* cs, const doubl
     for (int32_t j = 0; j < ps->nvar; ++j) out[j] -= centre[j];
 }
 
-// The analysis values in stored units, into obs_values2.
+// The analysis values in stored units, into txm_scored_observation().
 void scale_values(const Call& call) { stored_units(call.ps, call.w.x, call.w.values2); }
 
 // Whether the pooled criterion has only linear functions on raw values: no class means.
@@ -458,7 +459,7 @@ double held_out_score(Call& call, ClassNode* node) {
     return T - 0.5 * call.held_logdet - 0.5 * q;
 }
 
-// The observation (obs_values2, from score_centre) times the class's centred_coef: from the
+// The observation (txm_scored_observation(), from score_centre) times the class's centred_coef: from the
 // call's group when the class is in it, else with those of the classes after it in a new group.
 double pooled_dot(Call& call, const ClassNode* node) {
     PooledDots& g = call.pooled_dots;
@@ -507,7 +508,7 @@ double plain_score(Call& call, const ClassNode* node) {
     return T;
 }
 
-// The observation in the units of its scores: obs_values2 from score_centre (pooled), or in
+// The observation in the units of its scores: txm_scored_observation() from score_centre (pooled), or in
 // stored units (within-class). hold_out has prepared a held-out one. The linear functions on
 // raw values need nothing, nor pooled scores whose products a block has formed.
 void prepare_observation(Call& call, bool held_out) {
@@ -612,8 +613,17 @@ void set_score_centre(const Call& call) {
 Work record_work() {
     ProcState* ps = proc_state();
     ClassifyState* cs = classify_state();
-    return Work{ps->obs_values, ps->obs_values2, cs->work_vec,   cs->xval_vec1,        cs->xval_vec2, cs->xval_vec3,
-                cs->xval_vec4,  cs->obs_work,    cs->class_work, cs->class_posteriors, 0};
+    return Work{ps->obs_values,
+                txm_scored_observation(),
+                cs->work_vec,
+                cs->xval_vec1,
+                cs->xval_vec2,
+                cs->xval_vec3,
+                cs->xval_vec4,
+                cs->obs_work,
+                cs->class_work,
+                cs->class_posteriors,
+                0};
 }
 
 // Scores the call's observation: its posteriors and chosen class, or why it is not scored
@@ -641,8 +651,9 @@ int32_t out_of_memory(int64_t bytes) {
 // The pooled scores in centred units; see txm_pooled_scores_begin.
 int32_t centred_scores() {
     ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     ClassifyState* cs = classify_state();
-    const int32_t p = ps->nvar;
+    const int32_t p = settings.nvar;
     const int64_t c = ps->nclasses;
     cs->score_centre = static_cast<double*>(txm_pass_alloc(ps->pass_pool, 8 * p));
     cs->centred_coef = static_cast<double*>(txm_pass_alloc(ps->pass_pool, 8 * c * p));
@@ -657,7 +668,7 @@ int32_t centred_scores() {
         double* coef = cs->centred_coef + i * p;
         la_axpy(m, node->means, cs->score_centre, p, -1.0);
         txm_packed_product(ps->pooled_inverse_matrix, m, coef, p, 1, 's');
-        cs->centred_const[i] = (ps->opt_priors_equal ? 0.0 : node->log_prior) - 0.5 * la_dot(m, coef, p);
+        cs->centred_const[i] = (settings.opt_priors_equal ? 0.0 : node->log_prior) - 0.5 * la_dot(m, coef, p);
     }
     return 0;
 }
@@ -667,8 +678,9 @@ int32_t centred_scores() {
 // BLAS sums more in another order); null elsewhere.
 int32_t transposed_score_coef() {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     ClassifyState* cs = classify_state();
-    const int64_t p = ps->nvar;
+    const int64_t p = settings.nvar;
     const int64_t c = ps->nclasses;
     if (p < 2 || p > kLaDotBlasThreshold) return 0;
     cs->score_coef_t = static_cast<double*>(txm_pass_alloc(ps->pass_pool, 8 * p * c));
@@ -720,7 +732,8 @@ int32_t txm_density_normal(char pass_code, ClassNode* actual, double shift, int3
 
 int64_t txm_normal_block_work(int32_t rows) {
     const ProcState* ps = proc_state();
-    const int64_t p = ps->nvar;
+    const ProcState& settings = proc_settings();
+    const int64_t p = settings.nvar;
     return std::max(kWorkVectors * p + ps->nclasses, rows * p);
 }
 
@@ -730,8 +743,9 @@ bool txm_normal_block_dots_possible(char pass_code) {
 
 void txm_normal_block_dots(const NormalBlock& block, int32_t first, int32_t last, double* work) {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     const ClassifyState* cs = classify_state();
-    const int64_t p = ps->nvar;
+    const int64_t p = settings.nvar;
     for (int32_t i = first; i < last; ++i) from_score_centre(ps, cs, block.values + i * p, work + (i - first) * p);
     la_matmul(block.dots + first * ps->nclasses, work, cs->score_coef_t, last - first, static_cast<int32_t>(p),
               ps->nclasses);
@@ -743,7 +757,8 @@ bool txm_normal_blocks_possible() {
 
 void txm_density_normal_at(char pass_code, const NormalBlock& block, int32_t i, double* work) {
     const ProcState* ps = proc_state();
-    const int64_t p = ps->nvar;
+    const ProcState& settings = proc_settings();
+    const int64_t p = settings.nvar;
     const int64_t c = ps->nclasses;
     Call call = make_call(pass_code, Work{}, block.freq[i], block.weight[i], true);
     double* m = work;

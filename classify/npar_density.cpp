@@ -149,7 +149,7 @@ double density_from_log(double log_density) {
 // (the query and the records are formed by the same operations): the density is unbounded,
 // and missing. Any distance above 0, however small in the data's units, gives a density.
 void knn_densities(NparWork& w, double farthest) {
-    const int32_t p = proc_state()->nvar;
+    const int32_t p = proc_settings().nvar;
     if (!(farthest > 0.0)) {
         fill(w.densities, rt_host_missing());
         return;
@@ -293,7 +293,7 @@ namespace {
 // The kernel's weight of a record at squared distance d2 (kernel index of "UEBT"). A record in
 // the search's slack just beyond R weighs 0, never less.
 double kernel_weight(int32_t kernel, double d2) {
-    double u = 1.0 - d2 / npar_state()->r2;
+    double u = 1.0 - d2 / npar_settings().r2;
     if (u < 0.0) u = 0.0;
     switch (kernel) {
         case 0: return 1.0;
@@ -305,7 +305,7 @@ double kernel_weight(int32_t kernel, double d2) {
 
 // The log factor of a class's density: the pooled one, or the class's own.
 double log_factor(const ClassNode* node) {
-    return proc_state()->pool_code == kPoolYes ? classify_state()->log_norm_const : node->log_norm_const;
+    return proc_settings().pool_code == kPoolYes ? classify_state()->log_norm_const : node->log_norm_const;
 }
 
 // Adds the kernel weights of the records of one search to the class sums (w.densities).
@@ -323,7 +323,7 @@ void add_kernel_weights(NparWork& w, NparSearch& search, int32_t kernel, int32_t
 bool kernel_search(NparWork& w, const NparClassStore* store, int32_t kernel, int32_t* held, int32_t* own,
                    bool* counted) {
     NparSearch search;
-    const bool ok = npar_search(search, w, store, npar_state()->r) >= 0;
+    const bool ok = npar_search(search, w, store, npar_settings().r) >= 0;
     if (ok) add_kernel_weights(w, search, kernel, held, own, counted);
     npar_search_end(search);
     return ok;
@@ -383,7 +383,7 @@ int32_t txm_kernel_density(NparWork& w, char pass_code, int32_t kernel_index, in
     int32_t held = held_record(w, pass_code);
     int32_t own = -1;
     bool counted = false;
-    if (proc_state()->pool_code == kPoolYes) {
+    if (proc_settings().pool_code == kPoolYes) {
         pooled_query(w);
         if (!kernel_search(w, nullptr, kernel_index, &held, &own, &counted)) return 1;
     } else {
@@ -459,11 +459,11 @@ bool covers(NparWork& w, NormalScan& scan, double m, double e0) {
 // a second adds every record's kernel value relative to the nearest one's to the relative sums
 // (w.work2), and its weight to the weights found (w.densities).
 double normal_scan(NparWork& w, NormalScan& scan, char pass_code, double m) {
-    const double r2 = npar_state()->r2;
+    const double r2 = npar_settings().r2;
     clear_sums(w, scan.store);
     scan.own = -1;
     NparSearch search;
-    double found = npar_search(search, w, scan.store, m * npar_state()->r);
+    double found = npar_search(search, w, scan.store, m * npar_settings().r);
     if (found < 0) {
         npar_search_end(search);
         return -1;
@@ -608,8 +608,8 @@ NparHeldOut* make_held_out() {
 void txm_knn_pass_begin(char pass_code, bool formed) {
     if (cross_validation(pass_code)) return;
     drop_held_out();
-    const ProcState* ps = proc_state();
-    if (pass_code == kPassResubstitution && formed && ps->opt_knn && ps->opt_crossvalidate)
+    const ProcState& settings = proc_settings();
+    if (pass_code == kPassResubstitution && formed && settings.opt_knn && settings.opt_crossvalidate)
         npar_state()->held_out = make_held_out();
 }
 

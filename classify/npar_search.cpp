@@ -37,7 +37,8 @@ KdHeapNode* take_next(NparSearch& search) {
 
 int32_t npar_class_of(const char* value) {
     const ProcState* ps = proc_state();
-    const size_t w = static_cast<size_t>(ps->class_fmt_width);
+    const ProcState& settings = proc_settings();
+    const size_t w = static_cast<size_t>(settings.class_fmt_width);
     for (int32_t i = 0; i < ps->nclasses; ++i) {
         if (std::memcmp(ps->class_fmt_values + i * w, value, w) == 0) return i;
     }

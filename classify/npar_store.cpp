@@ -40,18 +40,11 @@ constexpr double kBufferShrink = 0.9;
 constexpr uint32_t kStorePoolFlags = kPoolCreateWork | XM_NOSIG;
 constexpr uint32_t kStoreAllocFlags = kXmBlock | XM_NOSIG;
 
-bool is_metric(char letter) { return (classify_state()->metric & 0xFF) == letter; }
+bool is_metric(char letter) { return (classify_settings().metric & 0xFF) == letter; }
 
 int32_t fail(int32_t code) {
     txm_raise_rc(code);
     return 1;
-}
-
-int32_t take_matrix_number() {
-    ProcState* ps = proc_state();
-    const int32_t number = zmanum(ps->next_matrix_number);
-    ps->next_matrix_number = number + 1;
-    return number;
 }
 
 void* store_alloc(int64_t bytes) {
@@ -94,13 +87,13 @@ void reserve(const SavedWorkspace& saved, int64_t bytes) {
 // The part of the constant that depends on the method: minus the log of the kernel's or the
 // neighbourhood's volume, plus the log of the kernel's normalisation.
 double method_constant() {
-    const ProcState* ps = proc_state();
-    const NparState* np = npar_state();
-    const double p = ps->nvar;
+    const ProcState& settings = proc_settings();
+    const NparState& npar = npar_settings();
+    const double p = settings.nvar;
     const double log_volume = p / 2 * std::log(kPi) - prb_lgamma(p / 2 + 1);
-    if (ps->opt_knn) return -log_volume;
-    const double log_r = p * std::log(np->r);
-    switch (np->kernel) {
+    if (settings.opt_knn) return -log_volume;
+    const double log_r = p * std::log(npar.r);
+    switch (npar.kernel) {
         case 'N': return -(log_r + p * kHalfLog2Pi);
         case 'E': return -(log_r + log_volume) + std::log(p / 2 + 1);
         case 'B': return -(log_r + log_volume) + std::log((p / 2 + 1) * (p / 4 + 1));
@@ -112,8 +105,9 @@ double method_constant() {
 // The sum of the logs of the total standard deviations that scale the stored units.
 double log_total_scale() {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     double sum = 0.0;
-    for (int32_t i = 0; i < ps->nvar; ++i) {
+    for (int32_t i = 0; i < settings.nvar; ++i) {
         if (ps->std_scaled[i]) sum += rt_safe_log(ps->total_std[i]);
     }
     return sum;
@@ -125,7 +119,7 @@ bool usable_scale(double s) { return !std::isnan(s) && s > 0.0; }
 // The metric factor of a covariance matrix into `factor`; its form 'l' (full rank) or 's'
 // in *storage; the metric part of the constant.
 double full_metric(int32_t covariance, int32_t factor, int32_t* storage) {
-    const int32_t p = proc_state()->nvar;
+    const int32_t p = proc_settings().nvar;
     double logdet = 0.0;
     txm_cov_inverse(p, covariance, factor, &logdet, 1);
     *storage = proc_state()->cov_rank_last == p ? 'l' : 's';
@@ -134,15 +128,16 @@ double full_metric(int32_t covariance, int32_t factor, int32_t* storage) {
 
 double pooled_metric_constant() {
     ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     NparState* np = npar_state();
     if (is_metric('F')) {
-        np->pooled_metric = take_matrix_number();
+        np->pooled_metric = txm_take_matrix_number();
         return full_metric(ps->psscp_matrix, np->pooled_metric, &np->pooled_storage);
     }
     np->pooled_storage = 'l';
     if (!is_metric('D')) return 0.0;
     double sum = log_total_scale();
-    for (int32_t i = 0; i < ps->nvar; ++i) {
+    for (int32_t i = 0; i < settings.nvar; ++i) {
         if (ps->pooled_std_flags[i]) sum += rt_safe_log(ps->pooled_std[i]);
     }
     return -sum;
@@ -151,12 +146,12 @@ double pooled_metric_constant() {
 // A class's metric part. A variable whose class standard deviation is 0 or missing is left
 // out, as the transform leaves it unscaled.
 double class_metric_constant(ClassNode* node, NparClassStore* store) {
-    const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     if (is_metric('F')) return full_metric(node->cssp_matrix, store->metric_matrix, &store->storage);
     store->storage = 'l';
     if (!is_metric('D')) return 0.0;
     double sum = log_total_scale();
-    for (int32_t i = 0; i < ps->nvar; ++i) {
+    for (int32_t i = 0; i < settings.nvar; ++i) {
         store->class_scale[i] = node->stds[i];
         if (usable_scale(node->stds[i])) sum += rt_safe_log(node->stds[i]);
     }
@@ -169,17 +164,18 @@ double class_metric_constant(ClassNode* node, NparClassStore* store) {
 // frequency.
 ClassNode* selected_class(double* freq) {
     ProcState* ps = proc_state();
-    if (rt_has_missing(ps->obs_values, ps->nvar) || txm_class_missing()) return nullptr;
+    const ProcState& settings = proc_settings();
+    if (rt_has_missing(ps->obs_values, settings.nvar) || txm_class_missing()) return nullptr;
     if (ps->weight_num != 0 && !(ps->weight_value > 0.0)) return nullptr;
     double f = 1.0;
-    if (ps->freq_num != 0) {
+    if (settings.freq_num != 0) {
         f = ps->freq_value;
         if (!(f >= 1.0)) return nullptr;
         if (f < kFreqIntegerLimit) f = std::trunc(f);
     }
     *freq = f;
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
-        if (std::memcmp(class_node_key(node), ps->class_fmt_buf, static_cast<size_t>(ps->class_fmt_width)) == 0)
+        if (std::memcmp(class_node_key(node), ps->class_fmt_buf, static_cast<size_t>(settings.class_fmt_width)) == 0)
             return node;
     }
     return nullptr;
@@ -187,30 +183,32 @@ ClassNode* selected_class(double* freq) {
 
 bool has_frequency_column() {
     const ProcState* ps = proc_state();
-    return ps->freq_num != 0 || ps->weight_num != 0;
+    const ProcState& settings = proc_settings();
+    return settings.freq_num != 0 || ps->weight_num != 0;
 }
 
 // Cross-validation holds each observation out of its own class by its record: a record carries
 // the observation's number within the group.
-bool has_number_column() { return proc_state()->opt_crossvalidate != 0; }
+bool has_number_column() { return proc_settings().opt_crossvalidate != 0; }
 
 // The doubles of a record after its p values: the frequency, the observation's number.
 int32_t tail_doubles() { return (has_frequency_column() ? 1 : 0) + (has_number_column() ? 1 : 0); }
 
-int32_t number_column() { return proc_state()->nvar + (has_frequency_column() ? 1 : 0); }
+int32_t number_column() { return proc_settings().nvar + (has_frequency_column() ? 1 : 0); }
 
 // The record of the bound observation, the `number`-th of the group, built in place in
 // ProcState::obs_values: the values in the metric of `store` (null: pooled), the frequency,
 // the number, and for the pooled store the class value (its padding was blanked once).
 const void* make_record(const NparClassStore* store, double freq, int32_t number) {
     ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     double* record = ps->obs_values;
     txm_npar_centre(record, record);
     txm_npar_apply_metric(record, store);
-    int32_t at = ps->nvar;
+    int32_t at = settings.nvar;
     if (has_frequency_column()) record[at++] = freq;
     if (has_number_column()) record[at++] = number;
-    if (store == nullptr) std::memcpy(record + at, ps->class_fmt_buf, static_cast<size_t>(ps->class_fmt_width));
+    if (store == nullptr) std::memcpy(record + at, ps->class_fmt_buf, static_cast<size_t>(settings.class_fmt_width));
     return record;
 }
 
@@ -413,7 +411,7 @@ bool make_tree(KdStream* stream, int32_t count, HostUfile* file, int32_t buffer_
         stream->capacity = buffer_rows;
         stream->may_grow = 1;  // the buffer matrix may be as small as one row
     }
-    *tree = kdtree_create(stream, proc_state()->nvar, rt_debug_option("zkdbucket"));
+    *tree = kdtree_create(stream, proc_settings().nvar, rt_debug_option("zkdbucket"));
     int64_t bytes = 0;
     void* work = *tree != nullptr && file != nullptr ? work_block(*tree, available, &bytes) : nullptr;
     if (work != nullptr) {
@@ -433,22 +431,23 @@ bool make_tree(KdStream* stream, int32_t count, HostUfile* file, int32_t buffer_
 // kernels' searches within R keep their neighbours in the order found.
 void set_search(KdSearchRequest* search, bool pooled) {
     const ProcState* ps = proc_state();
-    search->weight_column = has_frequency_column() ? ps->nvar : -1;
-    search->radius = ps->opt_knn ? 0.0 : npar_state()->r;
-    search->payload_offset = pooled ? 8 * (ps->nvar + tail_doubles()) : 0;
-    search->payload_length = pooled ? ps->class_fmt_width : 0;
+    const ProcState& settings = proc_settings();
+    search->weight_column = has_frequency_column() ? settings.nvar : -1;
+    search->radius = settings.opt_knn ? 0.0 : npar_settings().r;
+    search->payload_offset = pooled ? 8 * (settings.nvar + tail_doubles()) : 0;
+    search->payload_length = pooled ? settings.class_fmt_width : 0;
     search->allocator = ps->npar_pool;
     search->spare = nullptr;
-    search->unordered = ps->opt_knn ? 0 : 1;
+    search->unordered = settings.opt_knn ? 0 : 1;
 }
 
 // The observations of the group again, from its first.
-void rewind_data() { host_ds_reposition(proc_state()->data_set, 'B'); }
+void rewind_data() { host_ds_reposition(proc_settings().data_set, 'B'); }
 
 bool next_observation() {
-    ProcState* ps = proc_state();
-    if (ds_read_next(ps->data_set) == nullptr) return false;
-    ds_bind_fetch(ps->data_reader);
+    const ProcState& settings = proc_settings();
+    if (ds_read_next(settings.data_set) == nullptr) return false;
+    ds_bind_fetch(settings.data_reader);
     return true;
 }
 
@@ -499,10 +498,11 @@ bool number_records(const KdTree* tree, double* const* pointers) {
 
 int32_t build_pooled(const SavedWorkspace& saved) {
     ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     ClassifyState* cs = classify_state();
     NparState* np = npar_state();
-    const int32_t p = ps->nvar;
-    const int32_t w = ps->class_fmt_width;
+    const int32_t p = settings.nvar;
+    const int32_t w = settings.class_fmt_width;
 
     cs->log_norm_const = pooled_metric_constant() + method_constant();
     const int32_t tail = 8 * (p + tail_doubles());
@@ -519,7 +519,7 @@ int32_t build_pooled(const SavedWorkspace& saved) {
 
     Sink sink{n, 0, nullptr, nullptr, nullptr};
     int32_t buffer_rows = n;
-    np->store_matrix = take_matrix_number();
+    np->store_matrix = txm_take_matrix_number();
     if (allocate_in_memory(np->store_matrix, n)) {
         sink.next = zmawrit(np->store_matrix);
     } else {
@@ -578,7 +578,7 @@ int32_t build_pooled(const SavedWorkspace& saved) {
 bool shared_buffer(int32_t rows, const SavedWorkspace& saved, int32_t* buffer_rows) {
     NparState* np = npar_state();
     if (np->reduced_matrix != 0) return true;
-    np->reduced_matrix = take_matrix_number();
+    np->reduced_matrix = txm_take_matrix_number();
     *buffer_rows = allocate_buffer(np->reduced_matrix, rows, saved);
     if (*buffer_rows == 0) {
         txm_raise_rc(kRcOutOfMemory);
@@ -595,10 +595,10 @@ bool shared_buffer(int32_t rows, const SavedWorkspace& saved, int32_t* buffer_ro
 // Allocates one class's store, its metric and its matrix or file; 0, or 1 after the report.
 int32_t class_store(ClassNode* node, double common, int32_t largest, const SavedWorkspace& saved,
                     int32_t* buffer_rows) {
-    ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     NparState* np = npar_state();
-    const int32_t p = ps->nvar;
-    const int64_t head = static_cast<int64_t>(sizeof(NparClassStore)) + ps->class_fmt_width;
+    const int32_t p = settings.nvar;
+    const int64_t head = static_cast<int64_t>(sizeof(NparClassStore)) + settings.class_fmt_width;
     auto* store = static_cast<NparClassStore*>(store_alloc(head));
     double* scale = static_cast<double*>(store_alloc(8 * static_cast<int64_t>(p)));
     if (store == nullptr || scale == nullptr) {
@@ -606,7 +606,7 @@ int32_t class_store(ClassNode* node, double common, int32_t largest, const Saved
         return fail(kRcOutOfMemory);
     }
     store->class_scale = scale;
-    if (is_metric('F')) store->metric_matrix = take_matrix_number();
+    if (is_metric('F')) store->metric_matrix = txm_take_matrix_number();
     NparClassStore** link = &np->class_stores;
     while (*link != nullptr) {
         store->prev = *link;
@@ -615,10 +615,10 @@ int32_t class_store(ClassNode* node, double common, int32_t largest, const Saved
     *link = store;
     store->class_index = node->class_index;
     store->freq_sum = node->freq_sum;
-    std::memcpy(npar_store_value(store), class_node_key(node), static_cast<size_t>(ps->class_fmt_width));
+    std::memcpy(npar_store_value(store), class_node_key(node), static_cast<size_t>(settings.class_fmt_width));
     node->log_norm_const = class_metric_constant(node, store) + common;
 
-    store->store_matrix = take_matrix_number();
+    store->store_matrix = txm_take_matrix_number();
     zma_control()->ignoremem = 1;
     if (allocate_in_memory(store->store_matrix, node->obs_count)) {
         store->store_ptr = zmawrit(store->store_matrix);
@@ -642,8 +642,9 @@ int32_t class_store(ClassNode* node, double common, int32_t largest, const Saved
 
 int32_t build_by_class(const SavedWorkspace& saved) {
     ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     NparState* np = npar_state();
-    const int32_t p = ps->nvar;
+    const int32_t p = settings.nvar;
     const double common = method_constant();
     if (!create_store_pool()) {
         host_mem_shortage(0);
@@ -657,7 +658,7 @@ int32_t build_by_class(const SavedWorkspace& saved) {
         host_msg_issue(kTxmCatalogue, kMsgNegativeCount);
         return fail(kRcBadData);
     }
-    int64_t estimate = static_cast<int64_t>(ps->nclasses) * (8 * int64_t{p} + ps->class_fmt_width + 132) +
+    int64_t estimate = static_cast<int64_t>(ps->nclasses) * (8 * int64_t{p} + settings.class_fmt_width + 132) +
                        static_cast<int64_t>(p * (static_cast<double>(largest) + 20) / 10 * 8) + 56 * int64_t{largest};
     if (is_metric('F')) estimate += 2 * int64_t{ps->packed_bytes};
     reserve(saved, estimate);
@@ -754,7 +755,7 @@ bool cache_leaves(KdTree* tree, double available) {
 template <typename Fn>
 bool all_trees(Fn fn) {
     NparState* np = npar_state();
-    if (proc_state()->pool_code == kPoolYes) return np->pooled_tree != nullptr && fn(np->pooled_tree);
+    if (proc_settings().pool_code == kPoolYes) return np->pooled_tree != nullptr && fn(np->pooled_tree);
     for (NparClassStore* store = np->class_stores; store != nullptr; store = store->next)
         if (store->tree == nullptr || !fn(store->tree)) return false;
     return true;
@@ -790,15 +791,16 @@ int32_t txm_npar_fetch_leaves() {
 
 void txm_npar_centre(const double* values, double* out) {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     const bool scale = !is_metric('I');
-    for (int32_t i = 0; i < ps->nvar; ++i) {
+    for (int32_t i = 0; i < settings.nvar; ++i) {
         out[i] = values[i] - ps->total_means[i];
         if (scale && ps->std_scaled[i]) out[i] /= ps->total_std[i];
     }
 }
 
 void txm_npar_apply_metric(double* values, const NparClassStore* store) {
-    txm_npar_apply_metric_with(values, store, proc_state()->obs_values2, nullptr);
+    txm_npar_apply_metric_with(values, store, txm_metric_scratch(), nullptr);
 }
 
 int32_t txm_npar_metric_matrix(const NparClassStore* store) {
@@ -807,8 +809,9 @@ int32_t txm_npar_metric_matrix(const NparClassStore* store) {
 
 void txm_npar_apply_metric_with(double* values, const NparClassStore* store, double* scratch, const double* factor) {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     const NparState* np = npar_state();
-    const int32_t p = ps->nvar;
+    const int32_t p = settings.nvar;
     if (is_metric('D')) {
         for (int32_t i = 0; i < p; ++i) {
             if (store == nullptr) {
@@ -846,11 +849,12 @@ int32_t txm_npar_build_by_class() {
 
 void txm_npar_release() {
     ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     NparState* np = npar_state();
     release_matrix(&np->reduced_matrix);
     release_matrix(&np->store_matrix);
     release_matrix(&np->pooled_metric);
-    if (ps->pool_code == kPoolYes) {
+    if (settings.pool_code == kPoolYes) {
         if (np->pooled_tree != nullptr) kdtree_free(np->pooled_tree, nullptr);
         close_file(&np->store_ufile);
         np->pooled_tree = nullptr;

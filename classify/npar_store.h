@@ -70,7 +70,7 @@ void txm_npar_release();
 void txm_npar_centre(const double* values, double* out);
 // Then, in place, the metric of the pooled store (store null) or of a class store: METRIC=
 // DIAGONAL divides by the pooled (or the class's) standard deviations, METRIC=FULL multiplies
-// by the metric factor (ProcState::obs_values2 is its scratch).
+// by the metric factor (txm_metric_scratch() is its scratch).
 void txm_npar_apply_metric(double* values, const NparClassStore* store);
 // The same with p doubles of scratch of the caller's and, for METRIC=FULL, the factor's
 // elements when the caller holds them in memory (null: through the matrix package); with

@@ -68,49 +68,51 @@ int32_t memory_stop() {
 
 // The pass's input binding and its two output data sets.
 void pick_data_sets(ClassifyPass* pass, char pass_code) {
-    const ProcState* ps = proc_state();
-    const ClassifyState* cs = classify_state();
+    const ProcState& settings = proc_settings();
+    const ClassifyState& classify = classify_settings();
     pass->out2_set = nullptr;
     pass->out2_layout = nullptr;
     if (pass_code == kPassResubstitution) {
-        pass->reader = ps->data_reader;
-        pass->out1_set = cs->out_set;
-        pass->out1_layout = cs->out_layout;
-        pass->out2_set = cs->outd_set;
-        pass->out2_layout = cs->outd_layout;
+        pass->reader = settings.data_reader;
+        pass->out1_set = classify.out_set;
+        pass->out1_layout = classify.out_layout;
+        pass->out2_set = classify.outd_set;
+        pass->out2_layout = classify.outd_layout;
     } else if (pass_code == kPassCrossvalidation) {
-        pass->reader = ps->data_reader;
-        pass->out1_set = cs->outcross_set;
-        pass->out1_layout = cs->outcross_layout;
+        pass->reader = settings.data_reader;
+        pass->out1_set = classify.outcross_set;
+        pass->out1_layout = classify.outcross_layout;
     } else {
-        pass->reader = cs->test_reader;
-        pass->out1_set = cs->testout_set;
-        pass->out1_layout = cs->testout_layout;
-        pass->out2_set = cs->testoutd_set;
-        pass->out2_layout = cs->testoutd_layout;
+        pass->reader = classify.test_reader;
+        pass->out1_set = classify.testout_set;
+        pass->out1_layout = classify.testout_layout;
+        pass->out2_set = classify.testoutd_set;
+        pass->out2_layout = classify.testoutd_layout;
     }
 }
 
 // Per-class work arrays, POSTERR sums, and the listing texts.
 bool allocate_class_arrays(char pass_code) {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     ClassifyState* cs = classify_state();
+    const ClassifyState& classify = classify_settings();
     ClassifyPass* pass = classify_pass();
     const int32_t c = ps->nclasses;
     AllocGroup group;
     cs->class_priors = group.take<double>(ps->pass_pool, c);
     cs->class_densities = group.take<double>(ps->pass_pool, c);
     cs->class_work2 = group.take<double>(ps->pass_pool, c);
-    if (ps->opt_posterr) {
+    if (settings.opt_posterr) {
         cs->posterr_counts = group.take<double>(ps->pass_pool, c + 2);
         cs->posterr_strat = group.take<double>(ps->pass_pool, c + 2);
         cs->posterr_unstrat = group.take<double>(ps->pass_pool, c + 2);
         cs->posterr_avepost = group.take<double>(ps->pass_pool, c + 2);
     }
-    cs->obs_work = group.take<double>(pass->pool, ps->nvar);
+    cs->obs_work = group.take<double>(pass->pool, settings.nvar);
     cs->class_work = group.take<double>(pass->pool, c);
     cs->class_posteriors = group.take<double>(pass->pool, c);
-    pass->class_num_values = ps->class_type == kVarNumeric ? group.take<double>(pass->pool, c) : nullptr;
+    pass->class_num_values = settings.class_type == kVarNumeric ? group.take<double>(pass->pool, c) : nullptr;
     cs->radius_growth = kStartRadiusGrowth;
     if (group.failed()) return false;
 
@@ -121,11 +123,11 @@ bool allocate_class_arrays(char pass_code) {
     cs->sum_counts = nullptr;
     cs->sum_post = nullptr;
     cs->row_totals = nullptr;
-    cs->sum_label_width = ps->class_text_width;
+    cs->sum_label_width = settings.class_text_width;
 
     AllocGroup rows;
     const int64_t row = c + 2;
-    const int32_t w = ps->class_fmt_width;
+    const int32_t w = settings.class_fmt_width;
     if (!is_test_pass(pass_code)) {
         const int32_t r = c;
         cs->sum_by_row = 1;
@@ -135,14 +137,14 @@ bool allocate_class_arrays(char pass_code) {
         cs->row_value_texts = rows.take<TextHandle>(ps->pass_pool, r + 3);
         cs->row_name_texts = rows.take<TextHandle>(ps->pass_pool, r);
         cs->sum_counts = rows.take<double>(ps->pass_pool, (r + 1) * row);
-        if (ps->opt_posterr) {
+        if (settings.opt_posterr) {
             cs->sum_post = rows.take<double>(ps->pass_pool, (r + 1) * row);
             cs->row_totals = rows.take<double>(ps->pass_pool, r + 2);
         }
     } else {
         cs->miss_post = rows.take<double>(ps->pass_pool, c);
         cs->miss_counts = rows.take<double>(ps->pass_pool, c);
-        if (cs->test_classes_known) {
+        if (classify.test_classes_known) {
             cs->sum_by_row = 1;
             cs->sum_nrows = 0;  // the rows are the test-class values met, known at the end
             pass->miss_row_counts = rows.take<double>(pass->pool, row);
@@ -150,13 +152,13 @@ bool allocate_class_arrays(char pass_code) {
             cs->sum_by_row = 0;
             cs->sum_nrows = 1;
             cs->sum_counts = rows.take<double>(ps->pass_pool, row);
-            if (ps->opt_posterr) {
+            if (settings.opt_posterr) {
                 cs->sum_post = rows.take<double>(ps->pass_pool, row);
                 cs->row_totals = rows.take<double>(ps->pass_pool, 1);
             }
         }
     }
-    cs->post_by_into = ps->opt_posterr ? rows.take<double>(ps->pass_pool, row) : nullptr;
+    cs->post_by_into = settings.opt_posterr ? rows.take<double>(ps->pass_pool, row) : nullptr;
     pass->into_text_len = w + pass->other_label_len;
     pass->from_text = rows.take<char>(pass->pool, w);
     pass->into_text = rows.take<char>(pass->pool, pass->into_text_len);
@@ -189,10 +191,11 @@ void copy_class_values(char pass_code) {
 // when one observation is held out; the first class that cannot is reported.
 bool cross_validation_possible() {
     ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
         if (node->freq_sum > kCvMinClassFreq) continue;
-        std::memcpy(ps->level_work, class_node_key(node), static_cast<size_t>(ps->class_fmt_width));
-        const int32_t n = rt_justify(ps->level_work, ps->class_fmt_width, 'L');
+        std::memcpy(ps->level_work, class_node_key(node), static_cast<size_t>(settings.class_fmt_width));
+        const int32_t n = rt_justify(ps->level_work, settings.class_fmt_width, 'L');
         ps->level_work[n] = '\0';
         host_msg_issue(kTxmCatalogue, kMsgTooFewForCv, ps->level_work);
         txm_raise_rc(kRcBadData);
@@ -202,15 +205,15 @@ bool cross_validation_possible() {
 }
 
 int32_t listing_mode(char pass_code) {
-    const ProcState* ps = proc_state();
-    uint8_t all = ps->opt_list;
-    uint8_t errors = ps->opt_listerr;
+    const ProcState& settings = proc_settings();
+    uint8_t all = settings.opt_list;
+    uint8_t errors = settings.opt_listerr;
     if (pass_code == kPassCrossvalidation) {
-        all = ps->opt_crosslist;
-        errors = ps->opt_crosslisterr;
+        all = settings.opt_crosslist;
+        errors = settings.opt_crosslisterr;
     } else if (is_test_pass(pass_code)) {
-        all = ps->opt_testlist;
-        errors = ps->opt_testlisterr;
+        all = settings.opt_testlist;
+        errors = settings.opt_testlisterr;
     }
     return all ? 2 : errors ? 1 : 0;
 }
@@ -266,8 +269,9 @@ double row_sum(const double* row, int32_t columns) {
 // The class of the group whose formatted value is `value`, or null.
 const ClassNode* class_with_value(const char* value) {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
-        if (std::memcmp(class_node_key(node), value, static_cast<size_t>(ps->class_fmt_width)) == 0) return node;
+        if (std::memcmp(class_node_key(node), value, static_cast<size_t>(settings.class_fmt_width)) == 0) return node;
     }
     return nullptr;
 }
@@ -275,11 +279,11 @@ const ClassNode* class_with_value(const char* value) {
 // Row labels of a test-class value that no class of the group has: the value as a variable
 // name and the value itself, without the leading blanks every class value has.
 void label_unknown_row(const char* value, int32_t row) {
-    const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     ClassifyState* cs = classify_state();
-    const int32_t w = ps->class_fmt_width;
+    const int32_t w = settings.class_fmt_width;
     int32_t skip = 0;
-    while (skip < ps->class_lead_blanks && skip < w && value[skip] == ' ') ++skip;
+    while (skip < settings.class_lead_blanks && skip < w && value[skip] == ' ') ++skip;
     const int32_t kept = rt_strip_len(value + skip, w - skip);
     char name[kNameWidth];
     rt_copy_pad(value + skip, kept, name, sizeof name);
@@ -292,10 +296,11 @@ void label_unknown_row(const char* value, int32_t row) {
 // The test-class entries in key order become the summary rows of the test pass.
 bool make_test_class_rows() {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     ClassifyState* cs = classify_state();
     ClassifyPass* pass = classify_pass();
     const int32_t c = ps->nclasses;
-    const int32_t w = ps->class_fmt_width;
+    const int32_t w = settings.class_fmt_width;
     const int64_t row = c + 2;
     host_set_to_list(&pass->test_class_set);
     TestClassEntry* const first = reinterpret_cast<TestClassEntry*>(pass->test_class_set);
@@ -313,7 +318,7 @@ bool make_test_class_rows() {
     cs->sum_counts = rows.take<double>(ps->pass_pool, row * (r + (cs->unknown_row_seen ? 1 : 0)));
     cs->row_value_texts = rows.take<TextHandle>(ps->pass_pool, r + 3);
     cs->row_name_texts = rows.take<TextHandle>(ps->pass_pool, r);
-    if (ps->opt_posterr) {
+    if (settings.opt_posterr) {
         cs->sum_post = rows.take<double>(ps->pass_pool, row * (r + 1));
         cs->row_totals = rows.take<double>(ps->pass_pool, r + 2);
     }
@@ -332,7 +337,7 @@ bool make_test_class_rows() {
             label_unknown_row(value, i);
         }
         std::memcpy(cs->sum_counts + i * row, e->counts, sizeof(double) * static_cast<size_t>(c + 1));
-        if (ps->opt_posterr) {
+        if (settings.opt_posterr) {
             std::memcpy(cs->sum_post + i * row, e->post_sums, sizeof(double) * static_cast<size_t>(c + 1));
             cs->row_totals[i] = row_sum(e->counts, c + 1);
             cs->row_totals[r + 1] += cs->row_totals[i];
@@ -346,10 +351,10 @@ bool make_test_class_rows() {
 
 // The labels of the missing-class row, the total row and the priors row.
 void label_fixed_rows() {
-    const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     ClassifyState* cs = classify_state();
     const int32_t r = cs->sum_nrows;
-    if (ps->class_type == kVarNumeric) {
+    if (settings.class_type == kVarNumeric) {
         cs->row_value_texts[0] = host_text_fmt("%g", 2, rt_host_missing());
     } else {
         cs->row_value_texts[0] = host_text_lit(" ", 1);
@@ -381,9 +386,12 @@ void* txm_pass_alloc(HostPool* pool, int64_t bytes) {
 
 int32_t txm_classify_begin(HostDataSet* /*data_set*/, char pass_code) {
     ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     ClassifyState* cs = classify_state();
+    const ClassifyState& classify = classify_settings();
     ClassifyPass* pass = classify_pass();
     NparState* np = npar_state();
+    const NparState& npar = npar_settings();
 
     delete_pool(&ps->pass_pool);
     delete_pool(&pass->pool);
@@ -400,20 +408,20 @@ int32_t txm_classify_begin(HostDataSet* /*data_set*/, char pass_code) {
     cs->unknown_row_seen = 0;
     pick_data_sets(pass, pass_code);
     np->search.wanted_weight =
-        ps->opt_knn ? static_cast<double>(np->k) + (pass_code == kPassCrossvalidation ? 1.0 : 0.0) : 0.0;
+        settings.opt_knn ? static_cast<double>(npar.k) + (pass_code == kPassCrossvalidation ? 1.0 : 0.0) : 0.0;
     cs->sum_ncols = ps->nclasses;
-    if (is_test_pass(pass_code) && cs->test_classes_known) {
-        pass->test_entry_size = kTestEntryKeyOffset + ps->class_fmt_width;
+    if (is_test_pass(pass_code) && classify.test_classes_known) {
+        pass->test_entry_size = kTestEntryKeyOffset + settings.class_fmt_width;
         pass->test_class_set = nullptr;
     }
     if (!allocate_class_arrays(pass_code)) return 1;
-    if (cs->method == kMethodNormal && txm_pooled_scores_begin() != 0) return 1;
+    if (classify.method == kMethodNormal && txm_pooled_scores_begin() != 0) return 1;
     copy_class_values(pass_code);
     if (pass_code == kPassCrossvalidation && !ps->pooled && !cross_validation_possible()) return 1;
 
     pass->obs_counter = 0;
-    std::memset(ps->class_fmt_buf, ' ', static_cast<size_t>(ps->class_fmt_width));
-    if (ps->opt_noprint) return 0;
+    std::memset(ps->class_fmt_buf, ' ', static_cast<size_t>(settings.class_fmt_width));
+    if (settings.opt_noprint) return 0;
     cs->note_misclassified = 0;
     cs->note_other = 0;
     cs->note_tie = 0;
@@ -426,19 +434,21 @@ int32_t txm_classify_begin(HostDataSet* /*data_set*/, char pass_code) {
 
 int32_t txm_classify_end(HostDataSet* /*data_set*/, char pass_code) {
     ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     ClassifyState* cs = classify_state();
+    const ClassifyState& classify = classify_settings();
     ClassifyPass* pass = classify_pass();
-    const NparState* np = npar_state();
+    const NparState& npar = npar_settings();
 
-    if (cs->method == kMethodNpar && !ps->opt_knn && pass->unclassifiable_seen && np->kernel != 'N') {
+    if (classify.method == kMethodNpar && !settings.opt_knn && pass->unclassifiable_seen && npar.kernel != 'N') {
         host_msg_issue(kTxmCatalogue, is_test_pass(pass_code) ? kMsgNoDensityTest : kMsgNoDensity);
     }
     if (pass->list_open) close_listing();
 
     if (is_test_pass(pass_code)) {
-        if (cs->test_classes_known) {
+        if (classify.test_classes_known) {
             if (!make_test_class_rows()) return 1;
-        } else if (ps->opt_posterr) {
+        } else if (settings.opt_posterr) {
             cs->row_totals[0] = row_sum(cs->sum_counts, ps->nclasses + 1);
         }
     }
@@ -448,7 +458,7 @@ int32_t txm_classify_end(HostDataSet* /*data_set*/, char pass_code) {
         if (texts.failed()) return 1;
     }
     label_fixed_rows();
-    if (!is_test_pass(pass_code) && ps->opt_posterr) calibration_row_totals();
+    if (!is_test_pass(pass_code) && settings.opt_posterr) calibration_row_totals();
     delete_pool(&pass->pool);
     return 0;
 }

@@ -151,16 +151,16 @@ void estimate_row(TextHandle* label_cell, int32_t label, double* values, const d
 }
 
 void messages_after_rows(char pass_code, double smallest) {
-    const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     if (smallest < -kTxmEpsilon) {
         const char* option = pass_code == kPassTest ? "TESTDATA= " : "DATA=     ";
         host_msg_issue(kTxmCatalogue, kMsgNegativeEstimate, rt_strip_len(option, 10), option);
     }
     if (!classify_state()->priors_missing) return;
-    const char* type = ps->type_code == kTypeLinear ? "LINEAR  "
-                       : ps->type_code == kTypeQuad ? "QUAD    "
-                       : ps->type_code == kTypeMixed ? "MIXED   "
-                                                     : nullptr;
+    const char* type = settings.type_code == kTypeLinear  ? "LINEAR  "
+                       : settings.type_code == kTypeQuad  ? "QUAD    "
+                       : settings.type_code == kTypeMixed ? "MIXED   "
+                                                          : nullptr;
     if (type != nullptr) host_msg_issue(kTxmCatalogue, kMsgPriorsMissing, rt_strip_len(type, 8), type);
     host_msg_issue(kTxmCatalogue, kMsgEqualPriorsUsed);
 }
@@ -207,7 +207,7 @@ double txm_avepost_mean_cell(void* data_set, int32_t row, int32_t column) {
     int32_t stored = 0;
     switch (display_row(row, &stored)) {
         case SummaryRowKind::kStored:
-            if (stored == cs->sum_nrows && data_set != proc_state()->data_set) {
+            if (stored == cs->sum_nrows && data_set != proc_settings().data_set) {
                 return average_or_missing(cs->miss_counts[column], cs->miss_post[column]);
             }
             return count_at(stored, column) > kTxmEpsilon ? post_at(stored, column) : rt_host_missing();

@@ -67,9 +67,10 @@ void row_and_column_totals(const SummaryCellContext& ctx, double* column_totals)
 // summary use equal priors.
 void equal_priors_when_missing() {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     ClassifyState* cs = classify_state();
     cs->priors_missing = 0;
-    if (ps->type_code >= kTypeRaw) return;
+    if (settings.type_code >= kTypeRaw) return;
     for (int32_t i = 0; i < ps->nclasses; ++i) {
         if (!std::isnan(cs->class_priors[i])) continue;
         cs->priors_missing = 1;
@@ -115,11 +116,11 @@ struct ActualVariable {
 };
 
 ActualVariable actual_variable(char pass_code) {
-    const ProcState* ps = proc_state();
-    const ClassifyState* cs = classify_state();
-    if (pass_code != kPassTest) return {txm_class_name_text(), ps->class_name_len};
-    if (!cs->test_classes_known) return {nullptr, 0};
-    return {host_text_lit(cs->testclass_name, cs->testclass_name_len), cs->testclass_name_len};
+    const ProcState& settings = proc_settings();
+    const ClassifyState& classify = classify_settings();
+    if (pass_code != kPassTest) return {txm_class_name_text(), settings.class_name_len};
+    if (!classify.test_classes_known) return {nullptr, 0};
+    return {host_text_lit(classify.testclass_name, classify.testclass_name_len), classify.testclass_name_len};
 }
 
 void classified_table(char pass_code, SummaryCellContext& ctx) {
@@ -142,14 +143,15 @@ void classified_table(char pass_code, SummaryCellContext& ctx) {
 // rate last. Returns the sum of the priors of the rows that have a rate.
 double error_rates(const SummaryCellContext& ctx, double* rates) {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     const ClassifyState* cs = classify_state();
     const int32_t r = cs->sum_nrows;
     const double missing = rt_host_missing();
     double weight = 0.0, weighted = 0.0;
     for (int32_t i = 0; i < r; ++i) {
         rates[i] = missing;
-        const int32_t k = txm_class_match_index(cs->row_fmt_values, ps->class_fmt_values, i, cs->sum_ncols,
-                                                ps->class_fmt_width);
+        const int32_t k =
+            txm_class_match_index(cs->row_fmt_values, ps->class_fmt_values, i, cs->sum_ncols, settings.class_fmt_width);
         const double total = row_total(&ctx, i);
         if (k < 0 || !(total > kTxmEpsilon)) continue;
         rates[i] = 1.0 - stored_row(i)[k] / total;
@@ -161,8 +163,8 @@ double error_rates(const SummaryCellContext& ctx, double* rates) {
 }
 
 void priors_missing_messages() {
-    const ProcState* ps = proc_state();
-    const char* type = ps->type_code == kTypeLinear ? "LINEAR  " : ps->type_code == kTypeQuad ? "QUAD    " : "MIXED   ";
+    const ProcState& settings = proc_settings();
+    const char* type = settings.type_code == kTypeLinear ? "LINEAR  " : settings.type_code == kTypeQuad ? "QUAD    " : "MIXED   ";
     host_msg_issue(kTxmCatalogue, kMsgPriorsMissing, rt_strip_len(type, 8), type);
     host_msg_issue(kTxmCatalogue, kMsgRatesWithoutPriors);
 }
@@ -203,7 +205,9 @@ int32_t error_count_table(char pass_code, const SummaryCellContext& ctx) {
 
 void txm_summary_matrix_table(const SummaryMatrixTable& spec, char pass_code) {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     const ClassifyState* cs = classify_state();
+    const ClassifyState& classify = classify_settings();
     const int32_t rows = txm_summary_display_rows();
 
     AttrList create;
@@ -234,17 +238,20 @@ void txm_summary_matrix_table(const SummaryMatrixTable& spec, char pass_code) {
     table.lit(kAttrTemplate, spec.template_path);
     table.lit(kAttrName, table_name(pass_code, spec.names[0], spec.names[1], spec.names[2]));
     table.msg(kAttrLabel, spec.label_text);
-    table.handle(kAttrHeading, host_text_msg_arg(0, spec.heading_text, ps->class_name_len, ps->class_name));
-    table.num(kAttrHost278, 7).num(kAttrClassFormatted, ps->class_formatted).num(kAttrHost102, 1).num(kAttrHost366, 1);
+    table.handle(kAttrHeading, host_text_msg_arg(0, spec.heading_text, settings.class_name_len, settings.class_name));
+    table.num(kAttrHost278, 7)
+        .num(kAttrClassFormatted, settings.class_formatted)
+        .num(kAttrHost102, 1)
+        .num(kAttrHost366, 1);
     table.num(kAttrHost280, 1).num(kAttrHost419, 1);
     table.dyn_handle("FromVarName",
                      actual.name != nullptr ? host_text_fmt("From%k", -1, actual.name) : txm_lit("From"));
     table.dyn_handle("ClassVarName", actual.name);
-    table.dyn_chr("ClassJust", ps->class_just);
-    table.dyn_num("MinimumWidth", ps->class_row_label_width);
+    table.dyn_chr("ClassJust", settings.class_just);
+    table.dyn_num("MinimumWidth", settings.class_row_label_width);
     table.dyn_num("MaximumWidth",
-                  rt_imax(rt_imin(actual.length, 12), rt_imax(ps->class_row_label_width, cs->sum_label_width)));
-    table.dyn_int13("PrintIt", pass_code == kPassTest && !cs->test_classes_known ? 0 : 1);
+                  rt_imax(rt_imin(actual.length, 12), rt_imax(settings.class_row_label_width, cs->sum_label_width)));
+    table.dyn_int13("PrintIt", pass_code == kPassTest && !classify.test_classes_known ? 0 : 1);
     table.dyn_num("Required", rows);
     table.send(matrix, kObjMatrixTable);
     host_obj_end(matrix);
@@ -252,6 +259,7 @@ void txm_summary_matrix_table(const SummaryMatrixTable& spec, char pass_code) {
 
 void txm_rate_table_columns(const RateColumns& columns, const char* template_path, int32_t title_text) {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     txm_column(kCellHandle, columns.label_name, columns.label);
     for (int32_t i = 0; i < columns.n; ++i) {
         AttrList a;
@@ -262,7 +270,7 @@ void txm_rate_table_columns(const RateColumns& columns, const char* template_pat
     txm_column(kCellDouble, "Total", columns.values + columns.n);
     txm_columns_end();
     AttrList dyn;
-    dyn.dyn_handle("TitleText", host_text_msg_arg(0, title_text, ps->class_name_len, ps->class_name));
+    dyn.dyn_handle("TitleText", host_text_msg_arg(0, title_text, settings.class_name_len, settings.class_name));
     txm_table_bind(template_path, &dyn);
 }
 
@@ -335,10 +343,11 @@ int32_t txm_class_match_index(const char* row_values, const char* class_values, 
 
 int32_t txm_error_count_tables(HostDataSet* data_set, char pass_code) {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     const ClassifyState* cs = classify_state();
     txm_classify_heading(data_set, pass_code, 'S');
     txm_posterior_listing(data_set, pass_code, 0);
-    if (pass_code == kPassTest && !ps->opt_noprint) test_nobs_table();
+    if (pass_code == kPassTest && !settings.opt_noprint) test_nobs_table();
     equal_priors_when_missing();
 
     const bool other_shown = cs->note_other || cs->note_tie;

@@ -93,7 +93,8 @@ void delete_pool(HostPool** pool) {
 // host could not create it.
 bool printing() {
     const ProcState* ps = proc_state();
-    return !ps->opt_noprint && ps->output_object != nullptr;
+    const ProcState& settings = proc_settings();
+    return !settings.opt_noprint && ps->output_object != nullptr;
 }
 
 // The five statement phases in order; false when one of them ends the run.
@@ -120,18 +121,18 @@ void write_by_heading() {
 
 // TESTDATA= is given and its classification is wanted (an output data set or printing).
 bool test_data_classified() {
-    const ProcState* ps = proc_state();
-    const ClassifyState* cs = classify_state();
-    return cs->test_set != nullptr &&
-           (cs->testout_set != nullptr || cs->testoutd_set != nullptr || !ps->opt_noprint);
+    const ProcState& settings = proc_settings();
+    const ClassifyState& classify = classify_settings();
+    return classify.test_set != nullptr &&
+           (classify.testout_set != nullptr || classify.testoutd_set != nullptr || !settings.opt_noprint);
 }
 
 // Compares the BY group of DATA= with that of TESTDATA= when the two are read in step.
 ByMatch check_test_by_group() {
-    const ProcState* ps = proc_state();
-    const ClassifyState* cs = classify_state();
-    if (!test_data_classified() || cs->test_by_mode != 0) return ByMatch::matched;
-    const int32_t b = host_by_compare(ps->data_set, cs->test_set);
+    const ProcState& settings = proc_settings();
+    const ClassifyState& classify = classify_settings();
+    if (!test_data_classified() || classify.test_by_mode != 0) return ByMatch::matched;
+    const int32_t b = host_by_compare(settings.data_set, classify.test_set);
     if (b == 2) {
         host_msg_issue(kTxmCatalogue, kMsgByMismatch);
         txm_raise_rc(kRcRejected);
@@ -144,9 +145,9 @@ ByMatch check_test_by_group() {
 // After DATA='s last group: a TESTDATA= group that none of them matched has no calibration
 // group, as one before or between them.
 void check_trailing_test_groups() {
-    const ClassifyState* cs = classify_state();
-    if (!test_data_classified() || cs->test_by_mode != 0) return;
-    if (host_by_compare(proc_state()->data_set, cs->test_set) != 2) return;
+    const ClassifyState& classify = classify_settings();
+    if (!test_data_classified() || classify.test_by_mode != 0) return;
+    if (host_by_compare(proc_settings().data_set, classify.test_set) != 2) return;
     host_msg_issue(kTxmCatalogue, kMsgByMismatch);
     txm_raise_rc(kRcRejected);
 }
@@ -185,13 +186,14 @@ void* open_output_group(char pass_code) {
 bool run_pass(HostDataSet* data_set, char pass_code) {
     const TxmRoutines& r = routines();
     ProcState* ps = proc_state();
-    if (pass_code != kPassTest) host_ds_reposition(ps->data_set, 'B');
+    const ProcState& settings = proc_settings();
+    if (pass_code != kPassTest) host_ds_reposition(settings.data_set, 'B');
     void* group = printing() ? open_output_group(pass_code) : nullptr;
     if (r.classify_begin(data_set, pass_code) > 0) return false;
     if (r.classify_observations(data_set, pass_code) > 0) return false;
     if (r.classify_end(data_set, pass_code) > 0) return false;
-    if (!ps->opt_noprint && r.error_count_tables(data_set, pass_code) > 0) return false;
-    if (ps->opt_posterr && r.posterior_error_tables(data_set, pass_code) > 0) return false;
+    if (!settings.opt_noprint && r.error_count_tables(data_set, pass_code) > 0) return false;
+    if (settings.opt_posterr && r.posterior_error_tables(data_set, pass_code) > 0) return false;
     delete_pool(&ps->pass_pool);
     if (group != nullptr) host_obj_end(group);
     return true;
@@ -200,11 +202,11 @@ bool run_pass(HostDataSet* data_set, char pass_code) {
 // MANOVA and canonical analysis; true when one of the steps failed.
 bool canonical_steps_failed() {
     const TxmRoutines& r = routines();
-    const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     ClassifyState* cs = classify_state();
     if (r.canonical_eigen() > 0) return true;
-    if (ps->opt_manova && r.manova_table() > 0) return true;
-    if (ps->opt_canonical && r.canonical_tables() > 0) return true;
+    if (settings.opt_manova && r.manova_table() > 0) return true;
+    if (settings.opt_canonical && r.canonical_tables() > 0) return true;
     delete_pool(&cs->canon_pool);
     return false;
 }
@@ -212,34 +214,35 @@ bool canonical_steps_failed() {
 // The criterion: normal-theory functions, or the nonparametric store and trees.
 int32_t build_criterion() {
     const TxmRoutines& r = routines();
-    if (classify_state()->method == kMethodNormal) return r.duzurodinant_functions();
-    return proc_state()->pool_code == kPoolYes ? r.npar_build_pooled() : r.npar_build_by_class();
+    if (classify_settings().method == kMethodNormal) return r.duzurodinant_functions();
+    return proc_settings().pool_code == kPoolYes ? r.npar_build_pooled() : r.npar_build_by_class();
 }
 
 // Statistics, tables and criterion of a group with raw data or SSCP/CSSCP/COV/CORR input.
 GroupStop run_statistics() {
     const TxmRoutines& r = routines();
     const ProcState* ps = proc_state();
-    const ClassifyState* cs = classify_state();
-    HostDataSet* outstat = cs->outstat_set;
-    HostDef* layout = cs->outstat_layout;
+    const ProcState& settings = proc_settings();
+    const ClassifyState& classify = classify_settings();
+    HostDataSet* outstat = classify.outstat_set;
+    HostDef* layout = classify.outstat_layout;
     if (r.prior_probabilities() > 0) return GroupStop::step;
     if (r.sscp_tables(outstat, layout) > 0) return GroupStop::step;
-    if (r.cov_tables(outstat, layout, ps->pool_code) > 0) return GroupStop::step;
+    if (r.cov_tables(outstat, layout, settings.pool_code) > 0) return GroupStop::step;
     r.corr_tables(outstat, layout);
-    if (ps->opt_simple) r.simple_stats_table();
-    if ((ps->opt_stdmean || outstat != nullptr) && r.std_means_tables(outstat, layout) > 0) return GroupStop::step;
+    if (settings.opt_simple) r.simple_stats_table();
+    if ((settings.opt_stdmean || outstat != nullptr) && r.std_means_tables(outstat, layout) > 0) return GroupStop::step;
     if (r.log_determinants() > 0) return GroupStop::step;
     bool distances;
-    if (cs->method == kMethodNormal) {
-        if (ps->pool_code == kPoolTest && !ps->pooled && !ps->not_pooled) r.cov_homogeneity_test();
-        distances = ps->opt_distance || (!ps->opt_noprint && !ps->opt_short);
+    if (classify.method == kMethodNormal) {
+        if (settings.pool_code == kPoolTest && !ps->pooled && !ps->not_pooled) r.cov_homogeneity_test();
+        distances = settings.opt_distance || (!settings.opt_noprint && !settings.opt_short);
     } else {
-        distances = ps->opt_distance;
+        distances = settings.opt_distance;
     }
     if (distances && r.class_distances() > 0) return GroupStop::step;
-    if (ps->opt_anova) r.anova_table();
-    if ((ps->opt_manova || ps->opt_canonical) && canonical_steps_failed()) return GroupStop::canonical;
+    if (settings.opt_anova) r.anova_table();
+    if ((settings.opt_manova || settings.opt_canonical) && canonical_steps_failed()) return GroupStop::canonical;
     if (build_criterion() > 0) return GroupStop::step;
     return GroupStop::none;
 }
@@ -247,51 +250,52 @@ GroupStop run_statistics() {
 // Passes 'R' and 'X' on the calibration data (raw data only); false when a pass failed.
 bool run_calibration_passes() {
     const TxmRoutines& r = routines();
-    const ProcState* ps = proc_state();
-    const ClassifyState* cs = classify_state();
-    const bool wanted = cs->out_set != nullptr || cs->outcross_set != nullptr || cs->outd_set != nullptr ||
-                        !ps->opt_noprint;
+    const ProcState& settings = proc_settings();
+    const ClassifyState& classify = classify_settings();
+    const bool wanted = classify.out_set != nullptr || classify.outcross_set != nullptr ||
+                        classify.outd_set != nullptr || !settings.opt_noprint;
     if (!wanted) return true;
-    if (ps->opt_noclassify) {
-        if (cs->out_set != nullptr) {
-            host_ds_reposition(ps->data_set, 'B');
-            r.write_out_noclassify(ps->data_set, cs->out_set, ps->data_reader, cs->out_layout);
+    if (settings.opt_noclassify) {
+        if (classify.out_set != nullptr) {
+            host_ds_reposition(settings.data_set, 'B');
+            r.write_out_noclassify(settings.data_set, classify.out_set, settings.data_reader, classify.out_layout);
         }
-    } else if (!run_pass(ps->data_set, kPassResubstitution)) {
+    } else if (!run_pass(settings.data_set, kPassResubstitution)) {
         return false;
     }
-    if (ps->opt_crossvalidate && !run_pass(ps->data_set, kPassCrossvalidation)) return false;
+    if (settings.opt_crossvalidate && !run_pass(settings.data_set, kPassCrossvalidation)) return false;
     return true;
 }
 
 // Pass 'T' on the test data, when it is wanted and the BY groups allow it.
 bool run_test_pass(ByMatch match) {
-    const ClassifyState* cs = classify_state();
+    const ClassifyState& classify = classify_settings();
     if (!test_data_classified()) return true;
-    if (cs->test_by_mode == 0) {
+    if (classify.test_by_mode == 0) {
         if (match != ByMatch::matched) return true;
-    } else if (cs->test_by_mode == 2) {
-        host_ds_reposition(cs->test_set, 'F');  // every group reads the whole test data
+    } else if (classify.test_by_mode == 2) {
+        host_ds_reposition(classify.test_set, 'F');  // every group reads the whole test data
     } else {
         return true;
     }
-    return run_pass(cs->test_set, kPassTest);
+    return run_pass(classify.test_set, kPassTest);
 }
 
 // A group's data pass, statistics, criterion and passes.
 GroupStop run_group_steps(ByMatch match) {
     const TxmRoutines& r = routines();
     ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     if (ps->group_pool == nullptr || ps->node_pool == nullptr) {
         host_mem_shortage(0);
         txm_raise_rc(kRcOutOfMemory);
         return GroupStop::step;
     }
     if (r.data_pass() > 0 || r.link_class_levels() > 0) return GroupStop::step;
-    if (ps->type_code >= kTypeRaw) {
+    if (settings.type_code >= kTypeRaw) {
         const GroupStop stop = run_statistics();
         if (stop != GroupStop::none) return stop;
-        if (ps->type_code == kTypeRaw && !run_calibration_passes()) return GroupStop::pass;
+        if (settings.type_code == kTypeRaw && !run_calibration_passes()) return GroupStop::pass;
     }
     if (!run_test_pass(match)) return GroupStop::pass;
     return GroupStop::none;
@@ -301,6 +305,7 @@ GroupStop run_group_steps(ByMatch match) {
 void clean_up_group(GroupStop stop, int32_t saved_matrix_number) {
     ProcState* ps = proc_state();
     ClassifyState* cs = classify_state();
+    const ClassifyState& classify = classify_settings();
     if (stop == GroupStop::pass) delete_pool(&ps->pass_pool);
     if (stop == GroupStop::canonical) delete_pool(&cs->canon_pool);
     if (ps->node_pool != nullptr) {
@@ -310,11 +315,11 @@ void clean_up_group(GroupStop stop, int32_t saved_matrix_number) {
             node->inv_matrix = 0;
         }
         delete_pool(&ps->node_pool);
-        ps->class_list = nullptr;
+        txm_set_class_list(nullptr);
     }
     delete_pool(&ps->group_pool);
-    if (cs->method == kMethodNpar) routines().npar_release();
-    ps->next_matrix_number = saved_matrix_number;
+    if (classify.method == kMethodNpar) routines().npar_release();
+    txm_restart_matrix_numbers(saved_matrix_number);
 }
 
 // One BY group; false when the run ends here (the BY groups of TESTDATA= disagree).
@@ -333,8 +338,9 @@ bool run_by_group(int32_t saved_matrix_number) {
 // The BY-group loop; the workspace is closed only when the loop runs to its end.
 void run_by_groups() {
     ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     const int32_t saved_matrix_number = ps->next_matrix_number;
-    while (host_by_next(ps->data_set) > 0) {
+    while (host_by_next(settings.data_set) > 0) {
         if (!run_by_group(saved_matrix_number)) return;
     }
     check_trailing_test_groups();

@@ -314,18 +314,18 @@ int32_t resolve_npar(ProcState* ps, ClassifyState* cs, NparState* np) {
         }
         if (v->kprop.given) {
             np->kprop = v->kprop.value;
-            np->k = 0;
+            txm_set_neighbour_count(0);
         } else {
             if (!valid_k(v->k.value)) {
                 host_msg_issue(kTxmCatalogue, kMsgInvalidK, v->k.value);
                 return kRcInvalidValue;
             }
-            np->k = static_cast<int32_t>(std::trunc(v->k.value));
+            txm_set_neighbour_count(static_cast<int32_t>(std::trunc(v->k.value)));
             np->kprop = missing;
         }
     } else if (ps->invoked_vicinous) {
         ps->opt_knn = 1;
-        np->k = 1;
+        txm_set_neighbour_count(1);
     } else if (v->r.given) {
         ps->opt_kernel = 1;
         np->r = v->r.value;

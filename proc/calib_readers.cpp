@@ -37,7 +37,7 @@ constexpr int32_t kMsgNoPrior = 340;
 constexpr const char* kRinv = "RINV";
 
 ProcState* state() { return proc_state(); }
-int32_t nvar() { return proc_state()->nvar; }
+int32_t nvar() { return proc_settings().nvar; }
 
 void fill(double* x, double value) {
     for (int32_t i = 0; i < nvar(); ++i) x[i] = value;
@@ -82,23 +82,25 @@ bool divide_by_stds(int32_t matrix, const double* s) {
 
 void prepare_function_node(ClassNode* node) {
     const ProcState* ps = state();
+    const ProcState& settings = proc_settings();
     const double missing = rt_host_missing();
     node->linear_const = node->prior = missing;
     node->cov_rank = 0;
     fill(node->linear_coef, missing);
-    if (ps->pool_code != kPoolYes) zmascop(node->inv_matrix, missing, 'c', ps->tsscp_matrix);
+    if (settings.pool_code != kPoolYes) zmascop(node->inv_matrix, missing, 'c', ps->tsscp_matrix);
 }
 
 // An analysis variable that bears a row name of the functions (compared byte for byte).
 bool reserved_variable_name() {
-    const ProcState* ps = state();
-    for (int32_t k = 0; k < ps->nvar; ++k) {
+    const ProcState& settings = proc_settings();
+    for (int32_t k = 0; k < settings.nvar; ++k) {
         const char* name = var_field(k);
-        const int32_t length = rt_strip_len(name, ps->var_name_width);
+        const int32_t length = rt_strip_len(name, settings.var_name_width);
         const bool reserved = (length == 8 && std::memcmp(name, "_LINEAR_", 8) == 0) ||
                               (length == 7 && std::memcmp(name, "_CONST_", 7) == 0);
         if (!reserved) continue;
-        host_msg_issue(kTxmCatalogue, kMsgReservedName, length, name, rt_strip_len(ps->type_text, 8), ps->type_text);
+        host_msg_issue(kTxmCatalogue, kMsgReservedName, length, name, rt_strip_len(settings.type_text, 8),
+                       settings.type_text);
         txm_raise_rc(kRcBadData);
         return true;
     }
@@ -108,9 +110,10 @@ bool reserved_variable_name() {
 // One PRIOR, LINEAR or QUAD row of a class; 1 when the group ends.
 int32_t read_function_row(ClassNode* node) {
     ProcState* ps = state();
+    const ProcState& settings = proc_settings();
     // Under POOL=TEST a row typed QUAD, the functions' own rows too, asks for the within-class
     // criterion, which then needs every class's matrix (message 310 for one without it).
-    if (ps->pool_code == kPoolTest && txm_type_is("QUAD    ")) ps->not_pooled = 1;
+    if (settings.pool_code == kPoolTest && txm_type_is("QUAD    ")) txm_set_pooling(TxmPooling::kWithinClass);
     if (txm_type_is("PRIOR   ")) {
         node->prior = ps->obs_values[0];
     } else if (name_is("_CONST_")) {
@@ -118,20 +121,21 @@ int32_t read_function_row(ClassNode* node) {
     } else if (name_is("_LINEAR_")) {
         txm_copy_row(node->linear_coef);
     } else if (txm_type_is("QUAD    ")) {
-        if (ps->type_code == kTypeLinear) return refuse(kMsgQuadInLinear, nullptr, 0, nullptr);
+        if (settings.type_code == kTypeLinear) return refuse(kMsgQuadInLinear, nullptr, 0, nullptr);
         const int32_t r = txm_find_name_row();
-        if (r == ps->nvar) return refuse(kMsgUnknownQuadName, ps->namevar_value, kNameWidth, nullptr);
-        if (ps->pool_code != kPoolYes) node->cov_rank = txm_store_matrix_row(r, node->cov_rank, node->inv_matrix);
+        if (r == settings.nvar) return refuse(kMsgUnknownQuadName, ps->namevar_value, kNameWidth, nullptr);
+        if (settings.pool_code != kPoolYes) node->cov_rank = txm_store_matrix_row(r, node->cov_rank, node->inv_matrix);
     }
     return 0;
 }
 
 int32_t read_function_group(TypeRowClasses& classes) {
     ProcState* ps = state();
-    while (ds_read_next(ps->data_set) != nullptr) {
-        ds_bind_fetch(ps->data_reader);
+    const ProcState& settings = proc_settings();
+    while (ds_read_next(settings.data_set) != nullptr) {
+        ds_bind_fetch(settings.data_reader);
         txm_upcase_type_value();
-        if (txm_class_missing() || rt_has_missing(ps->obs_values, ps->nvar)) continue;
+        if (txm_class_missing() || rt_has_missing(ps->obs_values, settings.nvar)) continue;
         if (!txm_type_is("LINEAR  ") && !txm_type_is("QUAD    ") && !txm_type_is("PRIOR   ")) continue;
         ClassNode* node = txm_type_row_node(classes);
         if (node == nullptr) return out_of_memory(0);
@@ -153,12 +157,13 @@ int32_t refuse_unusable_priors() {
 // negative prior, or priors that are all 0, classify nothing and end the group.
 int32_t check_functions() {
     ProcState* ps = state();
+    const ProcState& settings = proc_settings();
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
         if (std::isnan(node->prior)) return refuse(kMsgNoPrior, nullptr, 0, nullptr);
         if (node->prior < 0.0) return refuse(kMsgNegativePrior, nullptr, 0, node);
         if (std::isnan(node->linear_const) && node->prior > kTxmEpsilon)
             return refuse(kMsgFunctionMissing, "_CONST_ ", 8, node);
-        if (rt_has_missing(node->linear_coef, ps->nvar)) return refuse(kMsgFunctionMissing, "_LINEAR_", 8, node);
+        if (rt_has_missing(node->linear_coef, settings.nvar)) return refuse(kMsgFunctionMissing, "_LINEAR_", 8, node);
         if (ps->not_pooled) {
             if (txm_matrix_has_missing(node->inv_matrix)) return refuse(kMsgQuadIncomplete, nullptr, 0, node);
             if (node->cov_rank == -1) {
@@ -175,8 +180,9 @@ int32_t check_functions() {
 // The pooled functions by class index, as the classifier reads them.
 int32_t copy_pooled_functions() {
     ProcState* ps = state();
+    const ProcState& settings = proc_settings();
     ClassifyState* cs = classify_state();
-    const int32_t p = ps->nvar, c = ps->nclasses;
+    const int32_t p = settings.nvar, c = ps->nclasses;
     HostPool* pool = ps->group_pool;
     const int64_t coef_bytes = 8 * static_cast<int64_t>(p) * c;
     cs->lin_coef = static_cast<double*>(pool->ops->xmalloc(pool, static_cast<size_t>(coef_bytes), kXmBlock));
@@ -204,18 +210,19 @@ void prepare_discal_node(ClassNode* node) {
 
 void prepare_discal_group() {
     ProcState* ps = state();
+    const ProcState& settings = proc_settings();
     const double missing = rt_host_missing();
-    ps->class_list = nullptr;
+    txm_set_class_list(nullptr);
     ps->class_cursor = nullptr;
     ps->weight_num = 0;
     ps->weight_used = ps->freq_used = missing;
     ps->standardized = 0;
-    std::memset(ps->std_scaled, 0, sizeof(int32_t) * static_cast<size_t>(ps->nvar));
+    std::memset(ps->std_scaled, 0, sizeof(int32_t) * static_cast<size_t>(settings.nvar));
     fill(ps->total_sums, 0.0);
     fill(ps->total_std, missing);
     fill(ps->pooled_std, missing);
     fill(ps->total_means, missing);
-    zmareps(ps->pooled_inverse_matrix, missing, 0, ps->nvar, 0, ps->nvar, 's');
+    zmareps(ps->pooled_inverse_matrix, missing, 0, settings.nvar, 0, settings.nvar, 's');
     ps->cov_rank_last = 0;  // the pooled asymmetry flag starts clear in every group
 }
 
@@ -236,13 +243,13 @@ bool read_discal_header() {
     static constexpr Header kHeaders[] = {
         {"PLEQ    ", 1, 1}, {"PLPR    ", 1, 0}, {"NOEQ    ", 0, 1}, {"NOPR    ", 0, 0}};
     ProcState* ps = state();
-    if (ds_read_next(ps->data_set) == nullptr) return false;
-    ds_bind_fetch(ps->data_reader);
+    const ProcState& settings = proc_settings();
+    if (ds_read_next(settings.data_set) == nullptr) return false;
+    ds_bind_fetch(settings.data_reader);
     txm_upcase_type_value();
     for (const Header& h : kHeaders) {
         if (!txm_type_is(h.type)) continue;
-        ps->pooled = h.pooled;
-        ps->not_pooled = h.pooled ? 0 : 1;
+        txm_set_pooling(h.pooled ? TxmPooling::kPooled : TxmPooling::kWithinClass);
         ps->opt_priors_equal = h.priors_equal;
         ps->nclasses = header_class_count(ps->lndet_value);
         return true;
@@ -254,10 +261,11 @@ bool read_discal_header() {
 // placed by position: the counter restarts at a class's MEAN row and at the pooled STD row.
 void read_discal_row(ClassNode* node, DiscalRows& rows) {
     ProcState* ps = state();
+    const ProcState& settings = proc_settings();
     if (txm_type_is("RINV    ")) {
-        if (rows.k < ps->nvar && node != nullptr) {
+        if (rows.k < settings.nvar && node != nullptr) {
             node->cov_rank = txm_store_matrix_row(rows.k, node->cov_rank, node->inv_matrix);
-        } else if (rows.k < ps->nvar) {
+        } else if (rows.k < settings.nvar) {
             ps->cov_rank_last = txm_store_matrix_row(rows.k, ps->cov_rank_last, ps->pooled_inverse_matrix);
         }
         ++rows.k;
@@ -274,10 +282,10 @@ void read_discal_row(ClassNode* node, DiscalRows& rows) {
 
 // The standard deviations of the criterion: 0 gives `zero`, negative `negative`.
 int32_t check_stds(const double* s, int32_t zero, int32_t negative, const ClassNode* node) {
-    const ProcState* ps = state();
-    for (int32_t i = 0; i < ps->nvar; ++i) {
-        if (s[i] == 0.0) return refuse(zero, var_field(i), ps->var_name_width, node);
-        if (s[i] < 0.0) return refuse(negative, var_field(i), ps->var_name_width, node);
+    const ProcState& settings = proc_settings();
+    for (int32_t i = 0; i < settings.nvar; ++i) {
+        if (s[i] == 0.0) return refuse(zero, var_field(i), settings.var_name_width, node);
+        if (s[i] < 0.0) return refuse(negative, var_field(i), settings.var_name_width, node);
     }
     return 0;
 }
@@ -285,9 +293,10 @@ int32_t check_stds(const double* s, int32_t zero, int32_t negative, const ClassN
 // One class: means, prior, and under the class criterion its STD and RINV rows.
 int32_t check_discal_class(ClassNode* node) {
     ProcState* ps = state();
-    if (rt_has_missing(node->means, ps->nvar)) return refuse(kMsgRowMissing, "MEAN", -1, node);
+    const ProcState& settings = proc_settings();
+    if (rt_has_missing(node->means, settings.nvar)) return refuse(kMsgRowMissing, "MEAN", -1, node);
     if (std::isnan(node->prior)) return refuse(kMsgRowMissing, "_PRIOR_", -1, node);
-    if (!ps->opt_priors_equal) {
+    if (!settings.opt_priors_equal) {
         // _PRIOR_ holds 2 ln(prior).
         node->log_prior = node->prior / 2.0;
         node->prior = rt_exp(node->log_prior);
@@ -296,7 +305,7 @@ int32_t check_discal_class(ClassNode* node) {
         return refuse(kMsgNegativePrior, nullptr, 0, node);
     }
     if (!ps->not_pooled) return 0;
-    if (rt_has_missing(node->stds, ps->nvar)) return refuse(kMsgRowMissing, "STD", -1, node);
+    if (rt_has_missing(node->stds, settings.nvar)) return refuse(kMsgRowMissing, "STD", -1, node);
     if (check_stds(node->stds, kMsgZeroStd, kMsgNegativeStd, node) != 0) return 1;
     if (txm_matrix_has_missing(node->inv_matrix)) return refuse(kMsgClassIncomplete, kRinv, -1, node);
     if (node->cov_rank == -1) {
@@ -308,7 +317,8 @@ int32_t check_discal_class(ClassNode* node) {
 
 int32_t check_discal_pooled() {
     ProcState* ps = state();
-    if (rt_has_missing(ps->pooled_std, ps->nvar)) return refuse(kMsgPooledStdMissing, nullptr, 0, nullptr);
+    const ProcState& settings = proc_settings();
+    if (rt_has_missing(ps->pooled_std, settings.nvar)) return refuse(kMsgPooledStdMissing, nullptr, 0, nullptr);
     if (check_stds(ps->pooled_std, kMsgZeroPooledStd, kMsgNegativePooledStd, nullptr) != 0) return 1;
     if (txm_matrix_has_missing(ps->pooled_inverse_matrix))
         return refuse(kMsgPooledIncomplete, kRinv, -1, nullptr);
@@ -320,8 +330,9 @@ int32_t check_discal_pooled() {
 // relative zeros (|m_i| <= eps pstd_i counts as 0).
 int32_t discal_pooled_functions() {
     ProcState* ps = state();
+    const ProcState& settings = proc_settings();
     ClassifyState* cs = classify_state();
-    const int32_t p = ps->nvar, c = ps->nclasses;
+    const int32_t p = settings.nvar, c = ps->nclasses;
     const int64_t coef_bytes = 8 * static_cast<int64_t>(p) * c;
     HostPool* heap = host_context->heap_pool;
     HostPool* pool = ps->group_pool;
@@ -347,9 +358,10 @@ int32_t discal_pooled_functions() {
 // Class criterion: the class inverse covariance and the constant -log|S_c| / 2 (+ log prior).
 int32_t discal_class_functions() {
     ProcState* ps = state();
+    const ProcState& settings = proc_settings();
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
         node->linear_const = -0.5 * node->log_det;
-        if (!ps->opt_priors_equal) node->linear_const += node->log_prior;
+        if (!settings.opt_priors_equal) node->linear_const += node->log_prior;
         if (!divide_by_stds(node->inv_matrix, node->stds)) return out_of_memory(ps->packed_bytes);
     }
     return 0;
@@ -359,8 +371,9 @@ int32_t discal_class_functions() {
 
 int32_t txm_read_function_rows() {
     ProcState* ps = state();
+    const ProcState& settings = proc_settings();
     if (reserved_variable_name()) return 1;
-    ps->class_list = nullptr;
+    txm_set_class_list(nullptr);
     ps->class_cursor = nullptr;
     TypeRowClasses classes;
     classes.prepare = prepare_function_node;
@@ -368,19 +381,19 @@ int32_t txm_read_function_rows() {
     ps->nclasses = 0;
     txm_type_row_classes_end(classes);
     if (read != 0 || check_functions() != 0) return 1;
-    if (ps->pool_code == kPoolTest && !ps->not_pooled) ps->pooled = 1;
+    if (settings.pool_code == kPoolTest && !ps->not_pooled) txm_set_pooling(TxmPooling::kPooled);
     return ps->pooled ? copy_pooled_functions() : 0;
 }
 
 int32_t txm_read_discal_rows() {
-    ProcState* ps = state();
+    const ProcState& settings = proc_settings();
     prepare_discal_group();
     if (!read_discal_header()) return refuse(kMsgBadHeader, nullptr, 0, nullptr);
     DiscalRows rows;
     rows.classes.prepare = prepare_discal_node;
     int32_t result = 0;
-    while (result == 0 && ds_read_next(ps->data_set) != nullptr) {
-        ds_bind_fetch(ps->data_reader);
+    while (result == 0 && ds_read_next(settings.data_set) != nullptr) {
+        ds_bind_fetch(settings.data_reader);
         txm_upcase_type_value();
         if (!txm_type_is("MEAN    ") && !txm_type_is("STD     ") && !txm_type_is("RINV    ")) continue;
         ClassNode* node = nullptr;

@@ -88,8 +88,8 @@ LevelNode* recent_level(const LevelCollector& c, const char* value, size_t width
 // The level of the formatted CLASS value `value` (`name`: the same in 32 characters), put
 // into the set when new; null when no node could be had (return code 116).
 LevelNode* insert_level(LevelCollector& c, const char* value, const char* name) {
-    ProcState* ps = proc_state();
-    const size_t width = static_cast<size_t>(ps->class_fmt_width);
+    const ProcState& settings = proc_settings();
+    const size_t width = static_cast<size_t>(settings.class_fmt_width);
     if (c.spare == nullptr) {
         c.spare = static_cast<LevelNode*>(c.pool->ops->xmalloc(c.pool, static_cast<size_t>(c.node_size), kXmBlock));
         if (c.spare == nullptr) {
@@ -101,7 +101,7 @@ LevelNode* insert_level(LevelCollector& c, const char* value, const char* name) 
     LevelNode* found = recent_level(c, value, width);
     if (found == nullptr) {
         std::memcpy(level_key(c.spare), value, width);
-        found = static_cast<LevelNode*>(host_set_insert(c.set, c.spare, ps->class_fmt_width, c.key_offset));
+        found = static_cast<LevelNode*>(host_set_insert(c.set, c.spare, settings.class_fmt_width, c.key_offset));
         if (found == c.spare) {
             std::memcpy(c.spare->name, name, kNameWidth);
             if (c.count_levels) classify_state()->nlevels += 1;
@@ -116,7 +116,7 @@ LevelNode* insert_level(LevelCollector& c, const char* value, const char* name) 
 // Puts the formatted CLASS value `value` (`name`: the same in 32 characters) into the set;
 // false when no node could be had.
 bool collect_level(LevelCollector& c, const char* value, const char* name) {
-    const size_t width = static_cast<size_t>(proc_state()->class_fmt_width);
+    const size_t width = static_cast<size_t>(proc_settings().class_fmt_width);
     if (c.last != nullptr && std::memcmp(level_key(c.last), value, width) == 0) return true;
     LevelNode* found = insert_level(c, value, name);
     if (found == nullptr) return false;
@@ -128,9 +128,9 @@ bool collect_level(LevelCollector& c, const char* value, const char* name) {
 // Whether the raw CLASS value at `raw` (a double, or class_len characters) is missing: a NaN
 // (an infinity is a value), or blanks only.
 bool class_value_missing(const uint8_t* raw) {
-    const ProcState* ps = proc_state();
-    if (ps->class_type != kVarNumeric)
-        return rt_all_equal_char(' ', reinterpret_cast<const char*>(raw), ps->class_len) != 0;
+    const ProcState& settings = proc_settings();
+    if (settings.class_type != kVarNumeric)
+        return rt_all_equal_char(' ', reinterpret_cast<const char*>(raw), settings.class_len) != 0;
     double x;
     std::memcpy(&x, raw, sizeof x);
     return std::isnan(x);
@@ -164,9 +164,9 @@ int32_t group_unusable(RawUfile& file, int32_t number) {
 // 172 (a centred value or a mean is too large) or 907 (the centred values are too small) for
 // variable i: the group is unusable.
 int32_t value_out_of_range(RawUfile& file, int32_t number, int32_t i) {
-    const ProcState* ps = proc_state();
-    raw_put_name_message(file, number, ps->var_names + static_cast<int64_t>(i) * ps->var_name_width,
-                         ps->var_name_width);
+    const ProcState& settings = proc_settings();
+    raw_put_name_message(file, number, settings.var_names + static_cast<int64_t>(i) * settings.var_name_width,
+                         settings.var_name_width);
     raw_put_unusable(file);
     txm_raise_rc(kRcBadData);
     return kGroupUnusable;
@@ -182,7 +182,8 @@ int32_t too_large_message(double magnitude) {
 // kGroupUnusable.
 int32_t finish_group(RawUfile& file, const GroupCounts& counts, const LevelCollector& levels) {
     ProcState* ps = proc_state();
-    const int32_t p = ps->nvar;
+    const ProcState& settings = proc_settings();
+    const int32_t p = settings.nvar;
     if (counts.missing_values > 0) raw_put_count_message(file, kMsgMissingValues, counts.missing_values);
     if (counts.missing_class > 0) raw_put_count_message(file, kMsgMissingClass, counts.missing_class);
     if (ps->freq_used < 2.0 || counts.used == 0) return group_unusable(file, kMsgTooFewObs);
@@ -216,7 +217,7 @@ int32_t finish_group(RawUfile& file, const GroupCounts& counts, const LevelColle
             return value_out_of_range(file, too_large_message(ps->total_absmeans[i]), i);
     }
     // (changes - levels)(p^2 + p) < used * p, divided by p.
-    const int64_t excess = levels.changes - classify_state()->nlevels;
+    const int64_t excess = levels.changes - classify_settings().nlevels;
     const int32_t sorted = excess * (static_cast<int64_t>(p) + 1) < counts.used ? 1 : 0;
     raw_put_summary(file, n, w, ps->total_means, ps->total_absmeans, ps->total_std, p, sorted, counts.read);
     return kGroupSummaryWritten;
@@ -244,7 +245,7 @@ struct Screened {
 
 // The WEIGHT and FREQ rules and the missing-value tests on observation r of the block.
 Screened screen_row(const ObsBlock& block, int32_t r) {
-    const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     double w = txm_obs_weight(block, r);
     if (w == 0.0) return {Outcome::skipped, 0.0, 0.0};
     double f = 1.0;
@@ -253,7 +254,8 @@ Screened screen_row(const ObsBlock& block, int32_t r) {
         if (kDoubleMax / f < w) return {Outcome::overflow, f, w};
         w *= f;
     }
-    if (rt_has_missing(block.values + static_cast<int64_t>(r) * ps->nvar, ps->nvar)) return {Outcome::missing_value, f, w};
+    if (rt_has_missing(block.values + static_cast<int64_t>(r) * settings.nvar, settings.nvar))
+        return {Outcome::missing_value, f, w};
     if (class_value_missing(block.class_raw + r * block.class_raw_stride)) return {Outcome::missing_class, f, w};
     return {Outcome::used, f, w};
 }
@@ -307,7 +309,7 @@ uint32_t value_hash(const char* value, size_t width) {
 // Index into s.distinct of the formatted class value of row r, added when new; `slots` is the
 // size of the segment's table.
 int32_t distinct_value(Segment& s, const ObsBlock& block, int32_t r, uint32_t slots) {
-    const size_t width = static_cast<size_t>(proc_state()->class_fmt_width);
+    const size_t width = static_cast<size_t>(proc_settings().class_fmt_width);
     const char* value = block.class_fmt + r * block.class_fmt_stride;
     for (uint32_t slot = value_hash(value, width) & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
         const int32_t d = s.slots[slot];
@@ -340,7 +342,7 @@ void copy_sums(Segment& to, const Segment& from, int64_t p) {
 // observations in order would not (a candidate, worked out again with the true prefix).
 void sum_segment(Segment& s, const ObsBlock& block, const Segment* start, const double* offset, const double* prefix,
                  int32_t slots) {
-    const int64_t p = proc_state()->nvar;
+    const int64_t p = proc_settings().nvar;
     if (start != nullptr) copy_sums(s, *start, p); else clear_sums(s, p);
     s.counts = GroupCounts{};
     s.changes = 0;
@@ -409,9 +411,10 @@ int32_t cut_segments(GroupBlocks& g, int64_t at) {
 // Adds a block's sums to the group's.
 void add_block_sums(const Segment& s) {
     ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     ps->freq_used += s.freq_used;
     ps->weight_used += s.weight_used;
-    for (int32_t i = 0; i < ps->nvar; ++i) {
+    for (int32_t i = 0; i < settings.nvar; ++i) {
         ps->total_sums[i] += s.sums[i];
         ps->total_std[i] += s.squares[i];
     }
@@ -421,9 +424,11 @@ void add_block_sums(const Segment& s) {
 // are centred at it (a large common offset costs no precision).
 void find_offset(GroupBlocks& g, bool& found) {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     for (int32_t r = 0; r < g.obs.count && !found; ++r) {
         if (screen_row(g.obs, r).outcome != Outcome::used) continue;
-        std::memcpy(g.offset, g.obs.values + static_cast<int64_t>(r) * ps->nvar, static_cast<size_t>(ps->vec_bytes));
+        std::memcpy(g.offset, g.obs.values + static_cast<int64_t>(r) * settings.nvar,
+                    static_cast<size_t>(ps->vec_bytes));
         found = true;
     }
 }
@@ -432,7 +437,8 @@ void find_offset(GroupBlocks& g, bool& found) {
 // after reporting the shortage (return code 116).
 bool allocate_group_blocks(GroupBlocks& g, HostPool* pool) {
     ProcState* ps = proc_state();
-    const int64_t p = ps->nvar;
+    const ProcState& settings = proc_settings();
+    const int64_t p = settings.nvar;
     g.threads = txm_threads();
     g.segment_rows = std::min(kSumBlockRows, g.obs.capacity);
     g.slots = 2;
@@ -475,7 +481,8 @@ bool allocate_group_blocks(GroupBlocks& g, HostPool* pool) {
 int32_t put_segment(GroupBlocks& g, Segment& s, bool carries_on, RawUfile& file, GroupCounts& counts,
                     LevelCollector& levels) {
     ProcState* ps = proc_state();
-    const int32_t p = ps->nvar;
+    const ProcState& settings = proc_settings();
+    const int32_t p = settings.nvar;
     if (s.stop == Stop::too_large)
         sum_segment(s, g.obs, carries_on ? &g.carry : nullptr, g.offset, ps->total_absmeans, g.slots);
     const int64_t width = g.obs.class_fmt_stride;
@@ -528,16 +535,17 @@ int32_t sum_block(GroupBlocks& g, int64_t at, RawUfile& file, GroupCounts& count
 // DATA= without a single observation: as a group with no usable observation, return code
 // 108 (the run goes on, so the output data sets are defined; they get no row).
 void no_observations() {
-    const ProcState* ps = proc_state();
-    host_msg_issue(kTxmCatalogue, kMsgNoObservations, rt_strip_len(ps->data_name1, 8), ps->data_name1,
-                   rt_strip_len(ps->data_member, kDsMemberNameWidth), ps->data_member);
+    const ProcState& settings = proc_settings();
+    host_msg_issue(kTxmCatalogue, kMsgNoObservations, rt_strip_len(settings.data_name1, 8), settings.data_name1,
+                   rt_strip_len(settings.data_member, kDsMemberNameWidth), settings.data_member);
     txm_raise_rc(kRcBadData);
 }
 
 // Switches the host output's data-pass attribute on (1) or off (0); nothing under NOPRINT.
 void signal_data_pass(int32_t value) {
     const ProcState* ps = proc_state();
-    if (ps->opt_noprint || ps->output_object == nullptr) return;
+    const ProcState& settings = proc_settings();
+    if (settings.opt_noprint || ps->output_object == nullptr) return;
     ObjAttr attr = {};
     attr.id = kAttrDataPass;
     attr.type = kAttrInt;
@@ -548,6 +556,7 @@ void signal_data_pass(int32_t value) {
 // Allocates the level table from the main pool; false after reporting out of memory.
 bool allocate_level_table(int32_t nlevels) {
     ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     ClassifyState* cs = classify_state();
     HostPool* pool = ps->main_pool;
     const int64_t n = nlevels;
@@ -557,7 +566,7 @@ bool allocate_level_table(int32_t nlevels) {
         if (b == nullptr && bytes > 0) missing += bytes;
         return b;
     };
-    cs->level_texts = static_cast<char*>(block(n * ps->class_fmt_width));
+    cs->level_texts = static_cast<char*>(block(n * settings.class_fmt_width));
     cs->level_table = static_cast<ClassLevelEntry*>(block(n * static_cast<int64_t>(sizeof(ClassLevelEntry))));
     cs->level_density = static_cast<double*>(block(n * 8));
     cs->level_posterior = static_cast<double*>(block(n * 8));
@@ -578,8 +587,9 @@ int32_t leading_blanks(const char* text, int32_t n) {
 // Returns the smallest number of leading blanks of the level names.
 int32_t measure_levels(LevelNode* list) {
     ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     ClassifyState* cs = classify_state();
-    const int32_t width = ps->class_fmt_width;
+    const int32_t width = settings.class_fmt_width;
     int32_t name_blanks = kNameWidth;
     ps->class_lead_blanks = list != nullptr ? width : 0;
     ps->class_text_width = 0;
@@ -587,22 +597,23 @@ int32_t measure_levels(LevelNode* list) {
     for (LevelNode* node = list; node != nullptr; node = node->next, ++row) {
         const char* value = level_key(node);
         name_blanks = rt_imin(name_blanks, leading_blanks(node->name, kNameWidth));
-        ps->class_text_width = rt_imax(ps->class_text_width, rt_strip_len(value, width));
-        ps->class_lead_blanks = rt_imin(ps->class_lead_blanks, leading_blanks(value, width));
+        ps->class_text_width = rt_imax(settings.class_text_width, rt_strip_len(value, width));
+        ps->class_lead_blanks = rt_imin(settings.class_lead_blanks, leading_blanks(value, width));
         std::memcpy(cs->level_texts + row * width, value, static_cast<size_t>(width));
     }
-    ps->class_text_width -= ps->class_lead_blanks;
+    ps->class_text_width -= settings.class_lead_blanks;
     return name_blanks;
 }
 
 void set_label_widths() {
     ProcState* ps = proc_state();
-    const int32_t s = ps->class_text_width;
+    const ProcState& settings = proc_settings();
+    const int32_t s = settings.class_text_width;
     int32_t w = rt_imax((s + 2) / 3, 8);
     w = rt_imin(w, 20);
     w = rt_imin(w, s);
-    w = rt_imax(w, rt_imin(ps->class_name_len, 8));
-    if (ps->class_formatted == 0) w = rt_imax(w, 6);
+    w = rt_imax(w, rt_imin(settings.class_name_len, 8));
+    if (settings.class_formatted == 0) w = rt_imax(w, 6);
     if (s <= 12) w = rt_imax(w, s);
     ps->class_label_width = w;
     ps->class_row_label_width = w;
@@ -610,7 +621,7 @@ void set_label_widths() {
         const char* text = nullptr;
         int32_t length = 0;
         if (host_xkread(kTxmCatalogue, label.number, &text, &length) != 0) length = label.fallback_length;
-        ps->class_row_label_width = rt_imax(ps->class_row_label_width, length);
+        ps->class_row_label_width = rt_imax(settings.class_row_label_width, length);
     }
 }
 
@@ -627,9 +638,9 @@ bool names_may_start_blank() {
 // The level names: shifted left by the common leading blanks, leading blanks of character
 // values made '_' unless VALIDVARNAME=ANY, then made valid names.
 void name_levels(LevelNode* list, int32_t name_blanks) {
-    const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     ClassifyState* cs = classify_state();
-    const bool underscore = ps->class_type == kVarCharacter && !names_may_start_blank();
+    const bool underscore = settings.class_type == kVarCharacter && !names_may_start_blank();
     int64_t row = 0;
     for (LevelNode* node = list; node != nullptr; node = node->next, ++row) {
         char* name = node->name;
@@ -661,10 +672,11 @@ bool build_level_table(HostSet** set) {
 // Whether a row of a TYPE= data set names class levels.
 bool type_row_gives_levels() {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     auto is = [ps](const char* word) { return std::memcmp(ps->typevar_value, word, 8) == 0; };
-    if (ps->type_code >= kTypeCorr)
-        return is("N       ") || is("MEAN    ") || is("STD     ") || is("SUMWGT  ") || is(ps->type_text);
-    if (ps->type_code >= kTypeMixed) return is("LINEAR  ") || is("QUAD    ");
+    if (settings.type_code >= kTypeCorr)
+        return is("N       ") || is("MEAN    ") || is("STD     ") || is("SUMWGT  ") || is(settings.type_text);
+    if (settings.type_code >= kTypeMixed) return is("LINEAR  ") || is("QUAD    ");
     return is("MEAN    ") || is("STD     ") || is("RINV    ");
 }
 
@@ -673,7 +685,8 @@ bool type_row_gives_levels() {
 // kGroupSummaryWritten, kGroupUnusable, kGroupPassStopped.
 int32_t raw_group_summary(HostSet** set, HostPool* node_pool, int32_t node_size, int32_t key_offset, GroupBlocks& g) {
     ProcState* ps = proc_state();
-    const int32_t p = ps->nvar;
+    const ProcState& settings = proc_settings();
+    const int32_t p = settings.nvar;
     RawUfile file{ps->raw_ufile, 0};
     LevelCollector levels{set, node_pool, node_size, key_offset, true};
     GroupCounts counts;
@@ -689,7 +702,7 @@ int32_t raw_group_summary(HostSet** set, HostPool* node_pool, int32_t node_size,
     int32_t result = -1;
     bool offset_found = false;
     int64_t at = 0;
-    while (result < 0 && txm_obs_block_read(g.obs, ps->data_reader) > 0) {
+    while (result < 0 && txm_obs_block_read(g.obs, settings.data_reader) > 0) {
         find_offset(g, offset_found);
         result = sum_block(g, at, file, counts, levels);
         at += g.obs.count;
@@ -722,16 +735,18 @@ int32_t txm_class_value_missing(const uint8_t* raw) { return class_value_missing
 
 int32_t txm_class_missing() {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     const void* raw =
-        ps->class_type == kVarNumeric ? static_cast<const void*>(&ps->class_num_value) : ps->class_raw_buf;
+        settings.class_type == kVarNumeric ? static_cast<const void*>(&ps->class_num_value) : ps->class_raw_buf;
     return txm_class_value_missing(static_cast<const uint8_t*>(raw));
 }
 
 int32_t txm_type_group_levels(HostSet** set, HostPool* node_pool, int32_t node_size, int32_t key_offset) {
     ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     LevelCollector levels{set, node_pool, node_size, key_offset, false};
-    while (ds_read_next(ps->data_set) != nullptr) {
-        ds_bind_fetch(ps->data_reader);
+    while (ds_read_next(settings.data_set) != nullptr) {
+        ds_bind_fetch(settings.data_reader);
         txm_upcase_type_value();
         if (txm_class_missing() || !type_row_gives_levels()) continue;
         if (!collect_level(levels, ps->class_fmt_buf, ps->class_fmt32)) return 1;
@@ -741,6 +756,7 @@ int32_t txm_type_group_levels(HostSet** set, HostPool* node_pool, int32_t node_s
 
 int32_t txm_class_level_pass() {
     ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     ClassifyState* cs = classify_state();
     HostPool* pool = host_pool_create(kPoolFirstSize, kPoolExtension, kPoolCreateMain);
     if (pool == nullptr) {
@@ -750,10 +766,10 @@ int32_t txm_class_level_pass() {
     }
     HostSet* set = nullptr;
     cs->nlevels = 0;
-    const int32_t node_size = kLevelKeyOffset + ps->class_fmt_width;
+    const int32_t node_size = kLevelKeyOffset + settings.class_fmt_width;
     GroupBlocks blocks;
-    const bool raw = ps->type_code == kTypeRaw;
-    if (raw && (!txm_obs_block_init(blocks.obs, pool, txm_obs_block_rows(), ps->data_reader, kObsLevelNames) ||
+    const bool raw = settings.type_code == kTypeRaw;
+    if (raw && (!txm_obs_block_init(blocks.obs, pool, txm_obs_block_rows(), settings.data_reader, kObsLevelNames) ||
                 !allocate_group_blocks(blocks, pool))) {
         host_pool_delete(pool);
         return 1;
@@ -761,9 +777,9 @@ int32_t txm_class_level_pass() {
     signal_data_pass(1);
     bool stopped = false;
     int64_t groups = 0;
-    while (!stopped && host_by_next(ps->data_set) > 0) {
+    while (!stopped && host_by_next(settings.data_set) > 0) {
         ++groups;
-        if (ps->type_code != kTypeRaw) {
+        if (settings.type_code != kTypeRaw) {
             stopped = txm_type_group_levels(&set, pool, node_size, kLevelKeyOffset) != 0;
         } else {
             stopped = raw_group_summary(&set, pool, node_size, kLevelKeyOffset, blocks) == kGroupPassStopped;
@@ -775,11 +791,11 @@ int32_t txm_class_level_pass() {
         host_pool_delete(pool);
         return 1;
     }
-    host_ds_reposition(ps->data_set, 'F');
-    if (ps->proc_kind == 'D' && ps->any_class_output) txm_define_output_layouts(0);
+    host_ds_reposition(settings.data_set, 'F');
+    if (settings.proc_kind == 'D' && settings.any_class_output) txm_define_output_layouts(0);
     host_pool_delete(pool);
-    host_ds_reposition(ps->data_set, 'F');
-    if (ps->type_code == kTypeRaw && host_ufile_seek(ps->raw_ufile, 0) < 0) {
+    host_ds_reposition(settings.data_set, 'F');
+    if (settings.type_code == kTypeRaw && host_ufile_seek(ps->raw_ufile, 0) < 0) {
         raw_report_file_failure();
         return 1;
     }
@@ -788,10 +804,12 @@ int32_t txm_class_level_pass() {
 
 int32_t txm_link_class_levels() {
     ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     ClassifyState* cs = classify_state();
+    const ClassifyState& classify = classify_settings();
     HostPool* pool = ps->group_pool;
     const int32_t c = ps->nclasses;
-    const int32_t width = ps->class_fmt_width;
+    const int32_t width = settings.class_fmt_width;
     const int64_t text_bytes = (static_cast<int64_t>(c) + 2) * static_cast<int64_t>(sizeof(TextHandle));
     int64_t missing = 0;
     auto block = [&](int64_t bytes) -> void* {
@@ -807,7 +825,7 @@ int32_t txm_link_class_levels() {
         txm_raise_rc(kRcOutOfMemory);
         return 1;
     }
-    const int32_t nlevels = cs->nlevels;
+    const int32_t nlevels = classify.nlevels;
     auto level_of = [&](const char* value, int32_t from) {
         for (int32_t level = from; level < nlevels; ++level) {
             if (std::memcmp(cs->level_texts + static_cast<int64_t>(level) * width, value, static_cast<size_t>(width)) == 0)
@@ -823,7 +841,7 @@ int32_t txm_link_class_levels() {
         const int32_t level = level_of(value, k);
         if (level >= 0) std::memcpy(node->level_name, cs->level_table[level].name, kNameWidth);
         ps->class_name_texts[k] = host_text_lit(node->level_name, kNameWidth);
-        ps->class_value_texts[k] = host_text_lit(value + ps->class_lead_blanks, ps->class_text_width);
+        ps->class_value_texts[k] = host_text_lit(value + settings.class_lead_blanks, settings.class_text_width);
     }
     for (int32_t i = 0; i < c && i < nlevels; ++i)
         cs->class_level_map[i] = level_of(ps->class_fmt_values + static_cast<int64_t>(i) * width, i);

@@ -23,14 +23,6 @@ void* node_block(HostPool* pool, int64_t bytes, int64_t& missing) {
     return block;
 }
 
-// The next matrix number for the group.
-int32_t take_matrix_number() {
-    ProcState* ps = proc_state();
-    const int32_t number = zmanum(ps->next_matrix_number);
-    ps->next_matrix_number = number + 1;
-    return number;
-}
-
 // A node's matrix number for a key list; 0 (none taken) must not reach matrix 0.
 int32_t matrix_or_none(int32_t number) { return number > 0 ? number : ZMA_NOARG; }
 
@@ -38,39 +30,41 @@ int32_t matrix_or_none(int32_t number) { return number > 0 ? number : ZMA_NOARG;
 
 ClassNode* txm_class_node_new() {
     ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     assert(ps->node_key_offset == kClassNodeKeyOffset);
     HostPool* pool = ps->node_pool;
-    const int64_t size = static_cast<int64_t>(ps->node_key_offset) + ps->class_fmt_width;
+    const int64_t size = static_cast<int64_t>(ps->node_key_offset) + settings.class_fmt_width;
     auto* node = static_cast<ClassNode*>(pool->ops->xmalloc(pool, static_cast<size_t>(size), kXmBlock));
     if (node == nullptr) {
         host_mem_shortage(size);
         return nullptr;
     }
     int64_t missing = 0;
-    if (ps->proc_kind == 'D') {
+    if (settings.proc_kind == 'D') {
         node->num_value = rt_host_missing();
         node->linear_coef = static_cast<double*>(node_block(pool, ps->vec_bytes, missing));
-        if (ps->pool_code != kPoolYes) node->inv_matrix = take_matrix_number();
+        if (settings.pool_code != kPoolYes) node->inv_matrix = txm_take_matrix_number();
     }
-    std::memset(class_node_key(node), ' ', static_cast<size_t>(ps->class_fmt_width));
+    std::memset(class_node_key(node), ' ', static_cast<size_t>(settings.class_fmt_width));
     node->freq_sum = 0.0;
     node->weight_sum = 0.0;
     node->matrix_kind = 0;
     node->sums = static_cast<double*>(node_block(pool, ps->vec_bytes, missing));
     node->stds = static_cast<double*>(node_block(pool, ps->vec_bytes, missing));
     node->means = static_cast<double*>(node_block(pool, ps->vec_bytes, missing));
-    node->raw_value = static_cast<char*>(node_block(pool, ps->class_len, missing));
+    node->raw_value = static_cast<char*>(node_block(pool, settings.class_len, missing));
     if (missing != 0) {
         host_mem_shortage(missing);
         return nullptr;
     }
-    node->cssp_matrix = take_matrix_number();
+    node->cssp_matrix = txm_take_matrix_number();
     zmascop(node->cssp_matrix, 0.0, 'c', ps->tsscp_matrix);
     return node;
 }
 
 void txm_class_node_free(ClassNode* node) {
     ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     HostPool* pool = ps->node_pool;
     auto give_back = [pool](void* block) {
         if (block != nullptr) pool->ops->xfree(pool, block, -1, kXmFreeFlags);
@@ -79,7 +73,7 @@ void txm_class_node_free(ClassNode* node) {
     give_back(node->stds);
     give_back(node->means);
     zmakeyl('r', 2, matrix_or_none(node->cssp_matrix), matrix_or_none(node->inv_matrix));
-    if (ps->proc_kind == 'D') give_back(node->linear_coef);
+    if (settings.proc_kind == 'D') give_back(node->linear_coef);
     give_back(node->raw_value);
     give_back(node);
 }
@@ -88,17 +82,18 @@ const char* txm_class_key(const ClassNode* node) { return class_node_key(const_c
 
 const char* txm_class_insert(const ClassNode* node, int32_t* length) {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     char* work = ps->level_work;
-    std::memcpy(work, txm_class_key(node), static_cast<size_t>(ps->class_fmt_width));
-    const int32_t n = rt_justify(work, ps->class_fmt_width, 'L');
+    std::memcpy(work, txm_class_key(node), static_cast<size_t>(settings.class_fmt_width));
+    const int32_t n = rt_justify(work, settings.class_fmt_width, 'L');
     work[n] = '\0';
     *length = n;
     return work;
 }
 
 const char* txm_class_text(const ClassNode* node, int32_t* stripped) {
-    const ProcState* ps = proc_state();
-    const char* text = txm_class_key(node) + ps->class_lead_blanks;
-    *stripped = rt_strip_len(text, ps->class_text_width);
+    const ProcState& settings = proc_settings();
+    const char* text = txm_class_key(node) + settings.class_lead_blanks;
+    *stripped = rt_strip_len(text, settings.class_text_width);
     return text;
 }

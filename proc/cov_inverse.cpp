@@ -25,7 +25,8 @@ constexpr int32_t kEigenVectors = 2;  // scratch matrix of the eigenvectors
 // input are in the data's units, which would otherwise decide the rank.
 double pivot_scale(int32_t i) {
     const ProcState* ps = proc_state();
-    if (ps->type_code == kTypeRaw) return 1.0;
+    const ProcState& settings = proc_settings();
+    if (settings.type_code == kTypeRaw) return 1.0;
     const double s = ps->total_std[i];
     return s >= 0.0 ? s * s : 1.0;
 }
@@ -85,8 +86,9 @@ int32_t cholesky_rows(int32_t out, int32_t n, double s, double* logdet) {
 // reciprocals (their reciprocal square roots for a factor).
 void rebuild_from_eigen(int32_t n, int32_t in, int32_t out, double* logdet, int32_t factor, int32_t rank) {
     ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     ZMAPROC* cb = zma_control();
-    const double s = ps->singular;
+    const double s = settings.singular;
     // The decomposition of in / 2^power, whose eigenvalues times 2^power are in's.
     const int32_t power = eigen_power(n, in);
     if (power == 0) {
@@ -131,12 +133,13 @@ void rebuild_from_eigen(int32_t n, int32_t in, int32_t out, double* logdet, int3
 
 int32_t txm_cov_inverse(int32_t n, int32_t in, int32_t out, double* logdet, int32_t factor) {
     ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     ZMAPROC* cb = zma_control();
     zmacopy(out, 's', in);
     zmatype(out, 'l');
     if (logdet != nullptr) *logdet = 0.0;
     ps->cov_not_psd = 0;  // it describes this inverse only, full rank or not
-    const int32_t rejected = cholesky_rows(out, n, ps->singular, logdet);
+    const int32_t rejected = cholesky_rows(out, n, settings.singular, logdet);
     ps->cov_rank_last = n - rejected;
     if (rejected != 0) {
         rebuild_from_eigen(n, in, out, logdet, factor, n - rejected);

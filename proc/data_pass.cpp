@@ -21,7 +21,7 @@ constexpr int32_t kTestByWhole = 2;
 // The reader of the DATA= TYPE; 1 when the group ends. Of a pair, the second runs only when
 // the first succeeded.
 int32_t read_group() {
-    switch (proc_state()->type_code) {
+    switch (proc_settings().type_code) {
         case kTypeRaw:
             return txm_raw_sscp_pass() != 0 || txm_check_pooled_variances() != 0 ? 1 : 0;
         case kTypeLinear:
@@ -37,17 +37,18 @@ int32_t read_group() {
 
 // The BY values of the group's first observation, for the test-data output data sets.
 void keep_by_values() {
-    ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     ClassifyState* cs = classify_state();
-    host_ds_reposition(ps->data_set, 'B');
-    ds_read_next(ps->data_set);
-    for (int32_t i = 0; i < ps->by_count; ++i) {
-        const int32_t number = ps->by_numbers[i];
+    host_ds_reposition(settings.data_set, 'B');
+    ds_read_next(settings.data_set);
+    for (int32_t i = 0; i < settings.by_count; ++i) {
+        const int32_t number = settings.by_numbers[i];
         if (cs->by_types[i] == kVarNumeric) {
-            host_obs_get_num(ps->data_set, number, &cs->by_num_values[i]);
+            host_obs_get_num(settings.data_set, number, &cs->by_num_values[i]);
         } else {
             const int32_t offset = cs->by_char_offsets[i];
-            host_obs_get_char(ps->data_set, number, cs->by_char_offsets[i + 1] - offset, cs->by_char_values + offset);
+            host_obs_get_char(settings.data_set, number, cs->by_char_offsets[i + 1] - offset,
+                              cs->by_char_values + offset);
         }
     }
 }
@@ -56,29 +57,34 @@ void keep_by_values() {
 
 int32_t txm_check_pooled_variances() {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     if (ps->psscp_kind == 0) return 0;
     zmakey(ps->psscp_matrix, 'l');
     const double* a = zmaread(ps->psscp_matrix);
     bool negative = false;
-    for (int32_t i = 0; i < ps->nvar && a != nullptr; ++i) negative = negative || a[i * (i + 3) / 2] < kNegativeVarianceBound;
+    for (int32_t i = 0; i < settings.nvar && a != nullptr; ++i)
+        negative = negative || a[i * (i + 3) / 2] < kNegativeVarianceBound;
     zmakey(ps->psscp_matrix, 'p');
     if (!negative) return 0;
-    host_msg_issue(kTxmCatalogue, kMsgNegativePooledVariance, rt_strip_len(ps->type_text, 8), ps->type_text);
+    host_msg_issue(kTxmCatalogue, kMsgNegativePooledVariance, rt_strip_len(settings.type_text, 8), settings.type_text);
     txm_raise_rc(kRcBadData);
     return 1;
 }
 
 int32_t txm_data_pass() {
     ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     ClassifyState* cs = classify_state();
-    ps->pooled = ps->pool_code == kPoolYes ? 1 : 0;
-    ps->not_pooled = ps->pool_code == kPoolNo ? 1 : 0;
+    const ClassifyState& classify = classify_settings();
+    txm_set_pooling(settings.pool_code == kPoolYes  ? TxmPooling::kPooled
+                    : settings.pool_code == kPoolNo ? TxmPooling::kWithinClass
+                                                    : TxmPooling::kUndecided);
     if (read_group() != 0) return 1;
     // Never more canonical variables than classes less one, NCAN= or not: those beyond would
     // come from eigenvectors of zero eigenvalues (the canonical eigen step also caps them at
     // the variables left after a deficiency). Calibration data have no canonical analysis.
-    if (ps->type_code >= kTypeRaw) cs->ncan_kept = rt_imax(0, rt_imin(ps->nclasses - 1, cs->ncan));
-    if (cs->test_by_mode == kTestByWhole && (cs->testout_set != nullptr || cs->testoutd_set != nullptr))
+    if (settings.type_code >= kTypeRaw) cs->ncan_kept = rt_imax(0, rt_imin(ps->nclasses - 1, classify.ncan));
+    if (classify.test_by_mode == kTestByWhole && (classify.testout_set != nullptr || classify.testoutd_set != nullptr))
         keep_by_values();
     return 0;
 }

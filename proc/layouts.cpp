@@ -78,8 +78,9 @@ bool name_of_copy(const OutputDef& def, const char* name, int32_t length, const 
         return false;
     }
     const ClassifyState* cs = classify_state();
+    const ClassifyState& classify = classify_settings();
     host_msg_issue(kTxmCatalogue, kMsgCopiedNameKept, output_option(cs, def.output), length, name,
-                   def.input == cs->test_set ? "TESTDATA=" : "DATA=", holds.kind, holds.length, holds.text);
+                   def.input == classify.test_set ? "TESTDATA=" : "DATA=", holds.kind, holds.length, holds.text);
     txm_raise_rc(kRcWarning);
     return true;
 }
@@ -133,7 +134,8 @@ bool level_names_clash(HostDataSet* output, int32_t level, int32_t limit) {
 void add_level_variables(const OutputDef& def, int32_t limit, double* values, const char* kind) {
     const ProcState* ps = proc_state();
     const ClassifyState* cs = classify_state();
-    for (int32_t level = 0; level < cs->nlevels; ++level) {
+    const ClassifyState& classify = classify_settings();
+    for (int32_t level = 0; level < classify.nlevels; ++level) {
         const char* name = level_name(cs, level);
         const int32_t length = level_name_len(cs, level, limit);
         Holds holds = {kind, nullptr, 0};
@@ -150,33 +152,34 @@ void add_into(const OutputDef& def) {
     if (name_of_copy(def, kIntoName, kIntoLength, {"classification variable", kIntoName, kIntoLength})) return;
     HostDef* layout = def.layout;
     ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     HostVarDesc d;
     host_var_init(&d);
-    if (host_var_info(ps->data_set, ps->class_num, &d) != 0) {
+    if (host_var_info(settings.data_set, settings.class_num, &d) != 0) {
         txm_raise_rc(kRcWarning);
         return;
     }
     d.name = kIntoName;
     d.name_len = kIntoLength;
-    d.type = static_cast<uint8_t>(ps->class_type);
-    if (ps->class_type == kVarNumeric) {
+    d.type = static_cast<uint8_t>(settings.class_type);
+    if (settings.class_type == kVarNumeric) {
         d.length = 8;
         d.record_offset = 0;
         add_var(layout, &d, &ps->class_num_value, 8);
     } else {
-        d.length = ps->class_len;
-        add_var(layout, &d, ps->class_raw_buf, ps->class_len);
+        d.length = settings.class_len;
+        add_var(layout, &d, ps->class_raw_buf, settings.class_len);
     }
 }
 
 // The BY variables of DATA= at the head of a test-data output read whole for every group,
 // bound to the stored BY values of the current DATA= group.
 void add_test_by_variables(HostDef* layout) {
-    ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     ClassifyState* cs = classify_state();
-    for (int32_t i = 0; i < ps->by_count; ++i) {
+    for (int32_t i = 0; i < settings.by_count; ++i) {
         HostVarDesc d;
-        if (host_var_info(ps->data_set, ps->by_numbers[i], &d) != 0) {
+        if (host_var_info(settings.data_set, settings.by_numbers[i], &d) != 0) {
             txm_raise_rc(kRcWarning);
             continue;
         }
@@ -192,9 +195,10 @@ void add_test_by_variables(HostDef* layout) {
 // The canonical score variables, named by canon_names; only when the names exist.
 void add_canonical_variables(const OutputDef& def) {
     ClassifyState* cs = classify_state();
-    if (!proc_state()->opt_canonical || cs->ncan <= 0 || cs->canon_names == nullptr) return;
-    for (int32_t j = 0; j < cs->ncan; ++j) {
-        const char* name = cs->canon_names + kNameWidth * j;
+    const ClassifyState& classify = classify_settings();
+    if (!proc_settings().opt_canonical || classify.ncan <= 0 || classify.canon_names == nullptr) return;
+    for (int32_t j = 0; j < classify.ncan; ++j) {
+        const char* name = classify.canon_names + kNameWidth * j;
         const int32_t length = rt_strip_len(name, kNameWidth);
         if (name_of_copy(def, name, length, {"canonical variable", name, length})) continue;
         add_numeric(def.layout, name, length, cs->canon_scores + j);
@@ -204,12 +208,12 @@ void add_canonical_variables(const OutputDef& def) {
 // Variables one classification output data set gets beyond the copied input variables.
 int32_t added_count(int32_t omit_levels, int32_t with_levels, int32_t with_into, int32_t with_canonical,
                     int32_t with_by) {
-    const ProcState* ps = proc_state();
-    const ClassifyState* cs = classify_state();
+    const ProcState& settings = proc_settings();
+    const ClassifyState& classify = classify_settings();
     int32_t n = 0;
-    if (with_levels && !omit_levels) n += cs->nlevels + with_into;
-    if (with_canonical && ps->opt_canonical) n += cs->ncan;
-    if (with_by && cs->test_by_mode == 2) n += ps->by_count;
+    if (with_levels && !omit_levels) n += classify.nlevels + with_into;
+    if (with_canonical && settings.opt_canonical) n += classify.ncan;
+    if (with_by && classify.test_by_mode == 2) n += settings.by_count;
     return n;
 }
 
@@ -230,33 +234,34 @@ void define_layout(HostDataSet* output, HostDef** layout, const char* type_text,
 }  // namespace
 
 int32_t txm_define_output_layouts(int32_t omit_levels) {
-    ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     ClassifyState* cs = classify_state();
-    const int32_t noclassify = ps->opt_noclassify;
-    if (cs->out_set != nullptr) {
-        const int32_t n = cs->data_nvars + added_count(omit_levels || noclassify, 1, 1, 1, 0);
-        define_layout(cs->out_set, &cs->out_layout, ps->type_text, n, cs->data_nvars, kPassResubstitution,
-                      ps->data_set, omit_levels, 0, noclassify);
+    const ClassifyState& classify = classify_settings();
+    const int32_t noclassify = settings.opt_noclassify;
+    if (classify.out_set != nullptr) {
+        const int32_t n = classify.data_nvars + added_count(omit_levels || noclassify, 1, 1, 1, 0);
+        define_layout(classify.out_set, &cs->out_layout, settings.type_text, n, classify.data_nvars,
+                      kPassResubstitution, settings.data_set, omit_levels, 0, noclassify);
     }
-    if (cs->outcross_set != nullptr) {
-        const int32_t n = cs->data_nvars + added_count(omit_levels, 1, 1, 1, 0);
-        define_layout(cs->outcross_set, &cs->outcross_layout, ps->type_text, n, cs->data_nvars,
-                      kPassCrossvalidation, ps->data_set, omit_levels, 0, 0);
+    if (classify.outcross_set != nullptr) {
+        const int32_t n = classify.data_nvars + added_count(omit_levels, 1, 1, 1, 0);
+        define_layout(classify.outcross_set, &cs->outcross_layout, settings.type_text, n, classify.data_nvars,
+                      kPassCrossvalidation, settings.data_set, omit_levels, 0, 0);
     }
-    if (cs->testout_set != nullptr) {
-        const int32_t n = cs->test_nvars + added_count(omit_levels, 1, 1, 1, 1);
-        define_layout(cs->testout_set, &cs->testout_layout, cs->test_type_text, n, cs->test_nvars, kPassTest,
-                      cs->test_set, omit_levels, 0, 0);
+    if (classify.testout_set != nullptr) {
+        const int32_t n = classify.test_nvars + added_count(omit_levels, 1, 1, 1, 1);
+        define_layout(classify.testout_set, &cs->testout_layout, classify.test_type_text, n, classify.test_nvars,
+                      kPassTest, classify.test_set, omit_levels, 0, 0);
     }
-    if (cs->outd_set != nullptr) {
-        const int32_t n = cs->data_nvars + added_count(omit_levels, 1, 0, 0, 0);
-        define_layout(cs->outd_set, &cs->outd_layout, ps->type_text, n, cs->data_nvars, kPassResubstitution,
-                      ps->data_set, omit_levels, 1, 0);
+    if (classify.outd_set != nullptr) {
+        const int32_t n = classify.data_nvars + added_count(omit_levels, 1, 0, 0, 0);
+        define_layout(classify.outd_set, &cs->outd_layout, settings.type_text, n, classify.data_nvars,
+                      kPassResubstitution, settings.data_set, omit_levels, 1, 0);
     }
-    if (cs->testoutd_set != nullptr) {
-        const int32_t n = cs->test_nvars + added_count(omit_levels, 1, 0, 0, 1);
-        define_layout(cs->testoutd_set, &cs->testoutd_layout, cs->test_type_text, n, cs->test_nvars, kPassTest,
-                      cs->test_set, omit_levels, 1, 0);
+    if (classify.testoutd_set != nullptr) {
+        const int32_t n = classify.test_nvars + added_count(omit_levels, 1, 0, 0, 1);
+        define_layout(classify.testoutd_set, &cs->testoutd_layout, classify.test_type_text, n, classify.test_nvars,
+                      kPassTest, classify.test_set, omit_levels, 1, 0);
     }
     return 0;
 }
@@ -264,10 +269,11 @@ int32_t txm_define_output_layouts(int32_t omit_levels) {
 int32_t txm_add_output_variables(int32_t input_nvars, char pass_code, HostDataSet* input, HostDef* layout,
                                  int32_t omit_levels, int32_t densities, int32_t noclassify, HostDataSet* output) {
     ClassifyState* cs = classify_state();
+    const ClassifyState& classify = classify_settings();
     int32_t limit = kNameWidth;
     host_ds_attr(output, kDsAttrNameLimit, &limit);
     limit = rt_imin(rt_imax(limit, 1), kNameWidth);
-    if (pass_code == kPassTest && cs->test_by_mode == 2) add_test_by_variables(layout);
+    if (pass_code == kPassTest && classify.test_by_mode == 2) add_test_by_variables(layout);
     if (host_def_copy_vars(layout, input, nullptr, input_nvars, 0) != 0) txm_raise_rc(kRcWarning);
     const OutputDef def = {layout, input, input_nvars, output};
     if (!densities) {
@@ -299,18 +305,26 @@ void txm_outstat_name(const char* name, int32_t length) {
 
 void txm_outstat_class_missing() {
     ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     ps->outstat_class_num = rt_host_missing();
-    if (ps->outstat_class_buf != nullptr) std::memset(ps->outstat_class_buf, ' ', static_cast<size_t>(ps->class_len));
+    if (ps->outstat_class_buf != nullptr)
+        std::memset(ps->outstat_class_buf, ' ', static_cast<size_t>(settings.class_len));
 }
 
 void txm_outstat_class_of(const ClassNode* node) {
     ProcState* ps = proc_state();
-    if (ps->class_type == kVarNumeric) {
+    const ProcState& settings = proc_settings();
+    if (settings.class_type == kVarNumeric) {
         ps->outstat_class_num = node->num_value;
     } else if (ps->outstat_class_buf != nullptr) {
-        rt_copy_pad(node->raw_value, node->raw_value != nullptr ? ps->class_len : 0, ps->outstat_class_buf,
-                    ps->class_len);
+        rt_copy_pad(node->raw_value, node->raw_value != nullptr ? settings.class_len : 0, ps->outstat_class_buf,
+                    settings.class_len);
     }
+}
+
+void txm_outstat_fill(double value) {
+    double* row = txm_outstat_values();
+    for (int32_t j = 0; j < proc_settings().nvar; ++j) row[j] = value;
 }
 
 void txm_write_outstat_row(HostDataSet* outstat_set, HostDef* outstat_layout) {
@@ -321,12 +335,13 @@ void txm_write_outstat_row(HostDataSet* outstat_set, HostDef* outstat_layout) {
 void txm_write_outstat_matrix(HostDataSet* outstat_set, HostDef* outstat_layout, int32_t matrix) {
     if (outstat_set == nullptr || outstat_layout == nullptr) return;
     ProcState* ps = proc_state();
-    const int32_t p = ps->nvar;
+    const ProcState& settings = proc_settings();
+    const int32_t p = settings.nvar;
     zmakey(matrix, 'f');
     for (int32_t i = 0; i < p; ++i) {
-        rt_copy_pad(ps->var_names + static_cast<int64_t>(ps->var_name_width) * i, ps->var_name_width,
+        rt_copy_pad(settings.var_names + static_cast<int64_t>(settings.var_name_width) * i, settings.var_name_width,
                     ps->outstat_name, sizeof ps->outstat_name);
-        zmavec(matrix, 'r', i, 0, p - 1, ps->obs_values2, 'c');
+        zmavec(matrix, 'r', i, 0, p - 1, txm_outstat_values(), 'c');
         ds_write_row(outstat_set, outstat_layout);
     }
     zmakey(matrix, 'p');
@@ -338,36 +353,40 @@ void txm_write_outstat_matrix(HostDataSet* outstat_set, HostDef* outstat_layout,
 // in `work`, then the kept scores; the others are missing.
 void txm_canonical_scores_of(const double* x, double* work, double* scores) {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     const ClassifyState* cs = classify_state();
-    const int32_t p = ps->nvar;
+    const ClassifyState& classify = classify_settings();
+    const int32_t p = settings.nvar;
     const double missing = rt_host_missing();
     std::memcpy(work, x, static_cast<size_t>(ps->vec_bytes));
     if (ps->standardized) la_axpy(work, work, ps->total_means, p, -1.0);
     for (int32_t i = 0; i < p; ++i) {
         if (ps->std_scaled[i]) work[i] /= ps->total_std[i];
     }
-    const int32_t kept = rt_imax(0, rt_imin(cs->ncan_kept, cs->ncan));
+    const int32_t kept = rt_imax(0, rt_imin(cs->ncan_kept, classify.ncan));
     if (kept > 0) la_matmul(scores, cs->canon_raw_coef, work, kept, p, 1);
-    for (int32_t j = kept; j < cs->ncan; ++j) scores[j] = missing;
+    for (int32_t j = kept; j < classify.ncan; ++j) scores[j] = missing;
 }
 
 void txm_canonical_scores() {
     ProcState* ps = proc_state();
-    txm_canonical_scores_of(ps->obs_values, ps->obs_values2, classify_state()->canon_scores);
+    txm_canonical_scores_of(ps->obs_values, txm_scored_observation(), classify_state()->canon_scores);
 }
 
 int32_t txm_write_out_noclassify(HostDataSet* data_set, HostDataSet* out_set, HostBindSet* data_reader,
                                  HostDef* out_layout) {
     ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     ClassifyState* cs = classify_state();
+    const ClassifyState& classify = classify_settings();
     // The score buffers exist only under CANONICAL; without them the copied variables are all.
-    const bool scores = ps->opt_canonical && cs->ncan > 0 && cs->canon_scores != nullptr;
+    const bool scores = settings.opt_canonical && classify.ncan > 0 && cs->canon_scores != nullptr;
     const double missing = rt_host_missing();
     while (ds_read_next(data_set) != nullptr) {
         ds_bind_fetch(data_reader);
         if (scores) {
-            if (rt_has_missing(ps->obs_values, ps->nvar)) {
-                for (int32_t j = 0; j < cs->ncan; ++j) cs->canon_scores[j] = missing;
+            if (rt_has_missing(ps->obs_values, settings.nvar)) {
+                for (int32_t j = 0; j < classify.ncan; ++j) cs->canon_scores[j] = missing;
             } else {
                 txm_canonical_scores();
             }

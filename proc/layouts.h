@@ -18,7 +18,7 @@
 // OUTSTAT= rows. The OUTSTAT= layout (made by the TESTDATA=/OUTSTAT= phase) binds its
 // variables to these ProcState buffers: CLASS -> outstat_class_num (numeric CLASS) or
 // outstat_class_buf (class_len bytes), _TYPE_ -> outstat_type (8), _NAME_ -> outstat_name
-// (32), analysis variable k -> obs_values2[k]. A producer sets the buffers, then writes:
+// (32), analysis variable k -> txm_outstat_values()[k]. A producer sets the buffers, then writes:
 //
 //     txm_outstat_type("PCOV    ");            // _TYPE_, blank padded to 8
 //     txm_outstat_class_missing();             // pooled/total rows; or txm_outstat_class_of(node)
@@ -27,7 +27,7 @@
 //     txm_outstat_type("STD     ");
 //     txm_outstat_name(nullptr, 0);            // blank _NAME_
 //     txm_outstat_class_of(node);
-//     ... fill proc_state()->obs_values2[0 .. p-1] ...
+//     ... fill txm_outstat_values()[0 .. p-1] ...
 //     txm_write_outstat_row(set, layout);      // one row
 //
 // The writers do nothing when the set or the layout is null (OUTSTAT= not requested), so a
@@ -71,6 +71,8 @@ void txm_outstat_name(const char* name, int32_t length);
 void txm_outstat_class_missing();
 // Sets the CLASS value to the class of `node`: its numeric value or its raw character value.
 void txm_outstat_class_of(const ClassNode* node);
+// Sets every analysis value of the row to `value`.
+void txm_outstat_fill(double value);
 // Writes one OUTSTAT= observation from the row buffers.
 void txm_write_outstat_row(HostDataSet* outstat_set, HostDef* outstat_layout);
 // Writes p observations from the p x p matrix `matrix`: row i has _NAME_ = analysis

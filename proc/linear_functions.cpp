@@ -18,16 +18,18 @@ double txm_uncentred_mean(const ClassNode* node, int32_t j) {
 
 void txm_coefficients_to_data_units(double* b) {
     const ProcState* ps = proc_state();
-    if (ps->type_code != kTypeRaw) return;
-    for (int32_t j = 0; j < ps->nvar; ++j) {
+    const ProcState& settings = proc_settings();
+    if (settings.type_code != kTypeRaw) return;
+    for (int32_t j = 0; j < settings.nvar; ++j) {
         if (ps->std_scaled[j]) b[j] /= ps->total_std[j];
     }
 }
 
 void txm_linear_functions(double* work) {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     ClassifyState* cs = classify_state();
-    const int32_t p = ps->nvar;
+    const int32_t p = settings.nvar;
     for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
         double* m = work + static_cast<ptrdiff_t>(node->class_index) * p;
         for (int32_t j = 0; j < p; ++j) m[j] = txm_uncentred_mean(node, j);
@@ -37,7 +39,7 @@ void txm_linear_functions(double* work) {
         const int32_t k = node->class_index;
         const double* m = work + static_cast<ptrdiff_t>(k) * p;
         double* b = cs->lin_coef + static_cast<ptrdiff_t>(k) * p;
-        if (!ps->opt_priors_equal) cs->lin_const[k] = node->log_prior;
+        if (!settings.opt_priors_equal) cs->lin_const[k] = node->log_prior;
         if (!rt_is_missing(cs->lin_const[k])) {
             double sum = 0;
             for (int32_t j = 0; j < p; ++j) {

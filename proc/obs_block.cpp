@@ -26,10 +26,11 @@ int32_t txm_obs_block_rows() {
 
 bool txm_obs_block_init(ObsBlock& block, HostPool* pool, int32_t capacity, const HostBindSet* set, uint32_t parts) {
     ProcState* ps = proc_state();
-    const ClassifyState* cs = classify_state();
+    const ProcState& settings = proc_settings();
+    const ClassifyState& classify = classify_settings();
     // The buffers the set binds (proc_statement.cpp binds DATA=, testdata_outstat.cpp the test data).
-    const bool data = set == ps->data_reader;
-    const bool class_bound = data || cs->test_classes_known;
+    const bool data = set == settings.data_reader;
+    const bool class_bound = data || classify.test_classes_known;
     // Each bound buffer, with what points the block's fields at its copies.
     using Place = void (*)(ObsBlock&, uint8_t* copies, int64_t stride);
     struct Bound {
@@ -42,13 +43,13 @@ bool txm_obs_block_init(ObsBlock& block, HostPool* pool, int32_t capacity, const
     bound[nbound++] = {ps->obs_values, ps->vec_bytes,
                        [](ObsBlock& o, uint8_t* c, int64_t) { o.values = reinterpret_cast<double*>(c); }};
     if (class_bound) {
-        bound[nbound++] = {ps->class_fmt_buf, ps->class_fmt_width, [](ObsBlock& o, uint8_t* c, int64_t stride) {
+        bound[nbound++] = {ps->class_fmt_buf, settings.class_fmt_width, [](ObsBlock& o, uint8_t* c, int64_t stride) {
                                o.class_fmt = reinterpret_cast<const char*>(c);
                                o.class_fmt_stride = stride;
                            }};
-        const bool numeric = ps->class_type == kVarNumeric;
+        const bool numeric = settings.class_type == kVarNumeric;
         bound[nbound++] = {numeric ? static_cast<void*>(&ps->class_num_value) : ps->class_raw_buf,
-                           numeric ? 8 : ps->class_len, [](ObsBlock& o, uint8_t* c, int64_t stride) {
+                           numeric ? 8 : settings.class_len, [](ObsBlock& o, uint8_t* c, int64_t stride) {
                                o.class_raw = c;
                                o.class_raw_stride = stride;
                            }};
@@ -61,7 +62,7 @@ bool txm_obs_block_init(ObsBlock& block, HostPool* pool, int32_t capacity, const
         bound[nbound++] = {&ps->weight_value, 8,
                            [](ObsBlock& o, uint8_t* c, int64_t) { o.weight = reinterpret_cast<const double*>(c); }};
     }
-    if (data ? ps->freq_num != 0 : cs->testfreq_num > 0) {
+    if (data ? settings.freq_num != 0 : classify.testfreq_num > 0) {
         bound[nbound++] = {&ps->freq_value, 8,
                            [](ObsBlock& o, uint8_t* c, int64_t) { o.freq = reinterpret_cast<const double*>(c); }};
     }

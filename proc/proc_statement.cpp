@@ -121,7 +121,7 @@ HostVarDesc describe(int32_t number) {
 // The main pool and DATA=.
 bool take_data_set(ProcState* ps) {
     ps->main_pool = host_pool_create(kPoolFirstSize, kPoolExtension, kPoolCreateMain);
-    ps->class_list = nullptr;
+    txm_set_class_list(nullptr);
     ps->data_set = txm_statement_values()->data.handle;
     if (ps->data_set != nullptr) return true;
     host_msg_issue(kTxmCatalogue, kMsgNoData);
@@ -427,12 +427,6 @@ void allocate_value_buffers(ProcState* ps) {
     }
 }
 
-// The next free matrix number, which becomes `*number`.
-void take_matrix_number(ProcState* ps, int32_t* number) {
-    *number = zmanum(ps->next_matrix_number);
-    ps->next_matrix_number = *number + 1;
-}
-
 // The workspace, the three SSCP matrix numbers and a zero total SSCP.
 bool start_workspace(ProcState* ps) {
     const int32_t p = ps->nvar;
@@ -441,17 +435,17 @@ bool start_workspace(ProcState* ps) {
         host_mem_shortage(ps->packed_bytes);
         return false;
     }
-    ps->next_matrix_number = kFirstMatrixNumber;
-    take_matrix_number(ps, &ps->tsscp_matrix);
-    take_matrix_number(ps, &ps->psscp_matrix);
-    take_matrix_number(ps, &ps->bsscp_matrix);
+    txm_restart_matrix_numbers(kFirstMatrixNumber);
+    ps->tsscp_matrix = txm_take_matrix_number();
+    ps->psscp_matrix = txm_take_matrix_number();
+    ps->bsscp_matrix = txm_take_matrix_number();
     if (zmaallo(ps->tsscp_matrix, p, p, 's') != 0) {
         txm_raise_rc(kRcNoWorkspace);
         host_mem_shortage(ps->packed_bytes);
         return false;
     }
     zmascop(ps->tsscp_matrix, 0.0, 'c', ps->tsscp_matrix);
-    if (ps->corr_wanted) take_matrix_number(ps, &ps->corr_pvalue_matrix);
+    if (ps->corr_wanted) ps->corr_pvalue_matrix = txm_take_matrix_number();
     return true;
 }
 

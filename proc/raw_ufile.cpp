@@ -52,12 +52,12 @@ void replay_name_message(RawUfile& f, int32_t number, int32_t width) {
 
 // The message entries up to the end tag, each issued as it is read.
 void replay_messages(RawUfile& f) {
-    const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     for (int32_t tag = get_int(f); f.status == 0 && tag >= 0; tag = get_int(f)) {
         const int32_t number = get_int(f);
         if (f.status != 0) return;
         if (number == kMsgValueTooLarge || number == kMsgValuesTooClose || number == kMsgWeightedSquares) {
-            replay_name_message(f, number, ps->var_name_width);
+            replay_name_message(f, number, settings.var_name_width);
         } else if (number == kMsgMissingValues || number == kMsgMissingClass) {
             const int32_t count = get_int(f);
             if (f.status == 0) host_msg_issue(kTxmCatalogue, number, count);
@@ -109,6 +109,7 @@ void raw_report_file_failure() {
 
 int32_t txm_replay_group_record(int32_t* sorted, int64_t* read) {
     ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     if (ps->raw_ufile == nullptr) {  // an earlier group found the file unreadable
         raw_report_file_failure();
         return 1;
@@ -117,7 +118,7 @@ int32_t txm_replay_group_record(int32_t* sorted, int64_t* read) {
     replay_messages(f);
     const int32_t status = get_int(f);
     if (f.status == 0 && status == kStatusSummary) {
-        const int32_t p = ps->nvar;
+        const int32_t p = settings.nvar;
         get(f, &ps->freq_used, 8);
         get(f, &ps->weight_used, 8);
         get(f, ps->total_means, 8 * p);

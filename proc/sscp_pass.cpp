@@ -178,7 +178,7 @@ int32_t finish_pass(RawPass& pass, int32_t result) {
     }
     if (pass.classes != nullptr) {
         host_set_to_list(&pass.classes);
-        ps->class_list = reinterpret_cast<ClassNode*>(pass.classes);
+        txm_set_class_list(reinterpret_cast<ClassNode*>(pass.classes));
         pass.classes = nullptr;
     }
     workspace()->leave -= pass.reserve;
@@ -198,15 +198,16 @@ int32_t fail(RawPass& pass, int32_t code) {
 // Issues `number` with the class value of `node` as a (length, text) insert, justified left.
 void issue_with_class(int32_t number, ClassNode* node) {
     ProcState* ps = proc_state();
-    std::memcpy(ps->level_work, class_node_key(node), static_cast<size_t>(ps->class_fmt_width));
-    const int32_t length = rt_justify(ps->level_work, ps->class_fmt_width, 'L');
+    const ProcState& settings = proc_settings();
+    std::memcpy(ps->level_work, class_node_key(node), static_cast<size_t>(settings.class_fmt_width));
+    const int32_t length = rt_justify(ps->level_work, settings.class_fmt_width, 'L');
     ps->level_work[length] = '\0';
     host_msg_issue(kTxmCatalogue, number, length, ps->level_work);
 }
 
 const char* var_name(int32_t i) {
-    const ProcState* ps = proc_state();
-    return ps->var_names + static_cast<int64_t>(i) * ps->var_name_width;
+    const ProcState& settings = proc_settings();
+    return settings.var_names + static_cast<int64_t>(i) * settings.var_name_width;
 }
 
 // ---- totals ----
@@ -215,20 +216,21 @@ const char* var_name(int32_t i) {
 // mean is set against the weight-normalised deviation, which no common weight factor moves.
 void prepare_totals() {
     ProcState* ps = proc_state();
-    ps->class_list = nullptr;
+    const ProcState& settings = proc_settings();
+    txm_set_class_list(nullptr);
     ps->class_cursor = nullptr;
     ps->pooled_only = 0;
     ps->total_df = ps->freq_used - 1.0;
     ps->tsscp_kind = 3;
     ps->standardized = 1;
     const double norm = txm_group_weight_norm();
-    for (int32_t i = 0; i < ps->nvar; ++i) {
+    for (int32_t i = 0; i < settings.nvar; ++i) {
         double& mean = ps->total_means[i];
         double& std = ps->total_std[i];
         if (kTxmEpsilon * rt_fabs(mean) >= std * norm) {
             std = 0.0;
             ps->std_scaled[i] = 0;
-            host_msg_issue(kTxmCatalogue, kMsgConstantVariable, ps->var_name_width, var_name(i));
+            host_msg_issue(kTxmCatalogue, kMsgConstantVariable, settings.var_name_width, var_name(i));
         } else {
             ps->std_scaled[i] = 1;
         }
@@ -240,9 +242,10 @@ void prepare_totals() {
 // Room kept outside the workspace for the class nodes of the group.
 int32_t node_reserve() {
     const ProcState* ps = proc_state();
-    const int64_t per_node = 4 * static_cast<int64_t>(ps->vec_bytes) + ps->node_key_offset + ps->class_len +
-                             2 * static_cast<int64_t>(ps->class_fmt_width);
-    const int64_t elements = per_node * (static_cast<int64_t>(classify_state()->nlevels) + 1) / 8;
+    const ProcState& settings = proc_settings();
+    const int64_t per_node = 4 * static_cast<int64_t>(ps->vec_bytes) + ps->node_key_offset + settings.class_len +
+                             2 * static_cast<int64_t>(settings.class_fmt_width);
+    const int64_t elements = per_node * (static_cast<int64_t>(classify_settings().nlevels) + 1) / 8;
     const int64_t room = INT32_MAX - static_cast<int64_t>(workspace()->leave);
     return static_cast<int32_t>(elements < room ? elements : (room > 0 ? room : 0));
 }
@@ -256,7 +259,7 @@ bool same_value(const char* a, const char* b, size_t width) {
     return width == 0 || (a[0] == b[0] && (width == 1 || std::memcmp(a + 1, b + 1, width - 1) == 0));
 }
 bool same_value(const char* a, const char* b) {
-    return same_value(a, b, static_cast<size_t>(proc_state()->class_fmt_width));
+    return same_value(a, b, static_cast<size_t>(proc_settings().class_fmt_width));
 }
 
 // What the tests of an observation decided.
@@ -275,7 +278,7 @@ constexpr uint8_t kValueMissing = 0x2;
 
 // The missing-value tests on observation r of the block.
 uint8_t missing_flags(const ObsBlock& block, int32_t r) {
-    const int32_t p = proc_state()->nvar;
+    const int32_t p = proc_settings().nvar;
     if (txm_class_value_missing(block.class_raw + r * block.class_raw_stride) != 0) return kClassMissing;
     return rt_has_missing(block.values + static_cast<int64_t>(r) * p, p) != 0 ? kValueMissing : 0;
 }
@@ -319,7 +322,8 @@ struct Row {
 // The divisor of each variable in standardize: its total std when scaled, else 1 (x / 1 is x).
 void set_divisors(RawPass& pass) {
     const ProcState* ps = proc_state();
-    for (int32_t i = 0; i < ps->nvar; ++i) pass.divisors[i] = ps->std_scaled[i] ? ps->total_std[i] : 1.0;
+    const ProcState& settings = proc_settings();
+    for (int32_t i = 0; i < settings.nvar; ++i) pass.divisors[i] = ps->std_scaled[i] ? ps->total_std[i] : 1.0;
 }
 
 // The index of the known class with the formatted value `value`, or -1.
@@ -336,7 +340,8 @@ int8_t known_class(const RawPass& pass, const char* value, size_t width) {
 // among the known ones. Each observation alone: on the threads for a large block.
 void standardize_block(const RawPass& pass) {
     const ProcState* ps = proc_state();
-    const int64_t p = ps->nvar;
+    const ProcState& settings = proc_settings();
+    const int64_t p = settings.nvar;
     const double* __restrict mean = ps->total_means;
     const double* __restrict divisor = pass.divisors;
     const ObsBlock& obs = pass.obs;
@@ -357,11 +362,11 @@ void standardize_block(const RawPass& pass) {
 // The block's arrays and the divisors from the pass pool, 64-byte aligned, for observations
 // read `rows` at a time; false after reporting the shortage.
 bool allocate_pass_arrays(RawPass& pass, int64_t rows) {
-    const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     RowBlock& b = pass.block;
-    const int64_t p = ps->nvar;
-    b.p = ps->nvar;
-    b.class_width = static_cast<size_t>(ps->class_fmt_width);
+    const int64_t p = settings.nvar;
+    b.p = settings.nvar;
+    b.class_width = static_cast<size_t>(settings.class_fmt_width);
     b.capacity = static_cast<int32_t>(std::clamp<int64_t>(kBlockDoubles / std::max<int64_t>(p, 1), 1, kBlockRows));
     const int64_t row_doubles = b.capacity * p;
     const int64_t packed = p * (p + 1) / 2;
@@ -380,11 +385,15 @@ bool allocate_pass_arrays(RawPass& pass, int64_t rows) {
     const int64_t group = rows * (kEntryDoubles + p + packed);
     const int64_t wanted = std::clamp<int64_t>(std::min(memory, group), one_block, std::max(one_block, waiting));
     auto rounded = [](int64_t bytes) { return (bytes + 63) / 64 * 64; };
-    int64_t sizes[] = {rounded(8 * row_doubles), 0,
+    int64_t sizes[] = {rounded(8 * row_doubles),
+                       0,
                        rounded(static_cast<int64_t>(sizeof(ClassNode*)) * b.capacity),
                        rounded(static_cast<int64_t>(sizeof(ClassNode*)) * b.capacity),
-                       rounded(ps->class_fmt_width), rounded(8 * p),
-                       rounded(static_cast<int64_t>(sizeof(RowEntry)) * b.capacity), 0, 0};
+                       rounded(settings.class_fmt_width),
+                       rounded(8 * p),
+                       rounded(static_cast<int64_t>(sizeof(RowEntry)) * b.capacity),
+                       0,
+                       0};
     constexpr int kParts = static_cast<int>(std::size(sizes));
     char* base = nullptr;
     int64_t total = 0;
@@ -446,7 +455,7 @@ void gather_rows(const Product& t, int64_t p) {
 // Gathers and works out the waiting products on the threads and adds them, in the order they
 // were made, to their class matrices (bolted); empties the arena.
 void add_products(RowBlock& b) {
-    const int32_t p = proc_state()->nvar;
+    const int32_t p = proc_settings().nvar;
     const int64_t packed = static_cast<int64_t>(p) * (p + 1) / 2;
     const int32_t n = b.nproducts;
     const Product* products = b.products;
@@ -473,7 +482,7 @@ void add_products(RowBlock& b) {
 // Lists the stored rows in products for their class matrices, class by class in the order of
 // their nodes' addresses and each class's rows in their order, and empties the block.
 void flush_block(RowBlock& b) {
-    const int32_t p = proc_state()->nvar;
+    const int32_t p = proc_settings().nvar;
     const int64_t packed = static_cast<int64_t>(p) * (p + 1) / 2;
     // The block's classes in address order: no more than its rows, and few in practice. The
     // rows' classes come in no order: each is compared with all those found, without a branch
@@ -541,7 +550,7 @@ void store_row(RowBlock& b, ClassNode* node, const Row& r) {
 // flush are copied into the block's own.
 void keep_stored_rows(RowBlock& b) {
     add_products(b);
-    const int64_t p = proc_state()->nvar;
+    const int64_t p = proc_settings().nvar;
     for (int32_t r = 0; r < b.stored; ++r) {
         double* kept = b.rows + r * p;
         if (b.entries[r].x != kept) std::memcpy(kept, b.entries[r].x, sizeof(double) * static_cast<size_t>(p));
@@ -551,17 +560,17 @@ void keep_stored_rows(RowBlock& b) {
 
 // Keeps the formatted value of a dropped observation; false when no node could be had.
 bool note_dropped_value(RawPass& pass, const char* value) {
-    const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     for (DroppedValue* d = pass.dropped; d != nullptr; d = d->next) {
         if (same_value(dropped_key(d), value)) return true;
     }
-    const int64_t size = static_cast<int64_t>(sizeof(DroppedValue)) + ps->class_fmt_width;
+    const int64_t size = static_cast<int64_t>(sizeof(DroppedValue)) + settings.class_fmt_width;
     auto* d = static_cast<DroppedValue*>(pass.pool->ops->xmalloc(pass.pool, static_cast<size_t>(size), kXmBlock));
     if (d == nullptr) {
         host_mem_shortage(size);
         return false;
     }
-    std::memcpy(dropped_key(d), value, static_cast<size_t>(ps->class_fmt_width));
+    std::memcpy(dropped_key(d), value, static_cast<size_t>(settings.class_fmt_width));
     if (pass.dropped_tail != nullptr) pass.dropped_tail->next = d; else pass.dropped = d;
     pass.dropped_tail = d;
     return true;
@@ -580,7 +589,8 @@ void bolt_for_accumulating(RawPass& pass, ClassNode* node) {
 // The node of the observation's class, created when new; null when out of memory.
 ClassNode* find_class(RawPass& pass, const Row& row) {
     ProcState* ps = proc_state();
-    const size_t width = static_cast<size_t>(ps->class_fmt_width);
+    const ProcState& settings = proc_settings();
+    const size_t width = static_cast<size_t>(settings.class_fmt_width);
     ClassNode* cursor = ps->class_cursor;
     if (cursor != nullptr && same_value(class_node_key(cursor), row.value, width)) return cursor;
     bool bolt = pass.sorted != 0;
@@ -605,16 +615,16 @@ ClassNode* find_class(RawPass& pass, const Row& row) {
     }
     std::memcpy(class_node_key(pass.spare), row.value, width);
     auto* node = static_cast<ClassNode*>(
-        host_set_insert(&pass.classes, pass.spare, ps->class_fmt_width, ps->node_key_offset));
+        host_set_insert(&pass.classes, pass.spare, settings.class_fmt_width, ps->node_key_offset));
     ps->class_cursor = node;
     pass.recent[pass.recent_next] = node;
     pass.recent_next = (pass.recent_next + 1) % kRecentClasses;
     const bool fresh = node == pass.spare;
     if (fresh) {
-        if (ps->class_type == kVarNumeric) {
+        if (settings.class_type == kVarNumeric) {
             std::memcpy(&node->num_value, row.raw, sizeof node->num_value);
         } else {
-            std::memcpy(node->raw_value, row.raw, static_cast<size_t>(ps->class_len));
+            std::memcpy(node->raw_value, row.raw, static_cast<size_t>(settings.class_len));
         }
         if (zmatabl(node->cssp_matrix, 'm') == 'm') bolt = true;
         pass.spare = nullptr;
@@ -677,8 +687,8 @@ void add_known_sums(const RawPass& pass) {
 template <typename Fn>
 bool each_observation(RawPass& pass, Fn fn) {
     const ObsBlock& obs = pass.obs;
-    const int64_t p = proc_state()->nvar;
-    while (txm_obs_block_read(pass.obs, proc_state()->data_reader) > 0) {
+    const int64_t p = proc_settings().nvar;
+    while (txm_obs_block_read(pass.obs, proc_settings().data_reader) > 0) {
         standardize_block(pass);
         for (int32_t r = 0; r < obs.count; ++r) {
             const Row row{obs.values + r * p, obs.class_fmt + r * obs.class_fmt_stride,
@@ -721,17 +731,19 @@ bool first_pass(RawPass& pass) {
 
 // Removes the nodes whose value is no class level (both lists are in key order).
 void drop_nodes_without_level() {
-    ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     const ClassifyState* cs = classify_state();
-    const int64_t width = ps->class_fmt_width;
+    const ClassifyState& classify = classify_settings();
+    const int64_t width = settings.class_fmt_width;
     int32_t level = 0;
-    ClassNode** link = &ps->class_list;
+    ClassNode** link = txm_class_list_link();
     while (*link != nullptr) {
         ClassNode* node = *link;
         const char* key = class_node_key(node);
-        while (level < cs->nlevels && std::memcmp(cs->level_texts + level * width, key, static_cast<size_t>(width)) < 0)
+        while (level < classify.nlevels &&
+               std::memcmp(cs->level_texts + level * width, key, static_cast<size_t>(width)) < 0)
             ++level;
-        if (level < cs->nlevels && same_value(cs->level_texts + level * width, key)) {
+        if (level < classify.nlevels && same_value(cs->level_texts + level * width, key)) {
             ++level;
             link = &node->next;
         } else {
@@ -745,6 +757,7 @@ void drop_nodes_without_level() {
 // for them, and so on. False when some class could not be done (out of memory).
 bool extra_passes(RawPass& pass) {
     ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     ZMAPROC* cb = workspace();
     for (;;) {
         zmaclea(0);
@@ -766,7 +779,7 @@ bool extra_passes(RawPass& pass) {
         }
         cb->ignoremem = 0;
         if (!bolted) break;
-        host_ds_reposition(ps->data_set, 'B');
+        host_ds_reposition(settings.data_set, 'B');
         const size_t width = pass.block.class_width;
         each_observation(pass, [&pass, ps, width](const Row& row) {
             if (row.o.class_missing || !row.o.use) return true;
@@ -788,6 +801,7 @@ bool extra_passes(RawPass& pass) {
 // Notes on class values and observations the pass did not use.
 void report_observations(const RawPass& pass) {
     const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     bool any = false;
     for (DroppedValue* d = pass.dropped; d != nullptr; d = d->next) {
         ClassNode* node = ps->class_list;
@@ -795,7 +809,7 @@ void report_observations(const RawPass& pass) {
         if (node != nullptr) continue;
         if (!any) host_msg_issue(kTxmCatalogue, kMsgDroppedHead);
         any = true;
-        host_msg_issue(kTxmCatalogue, kMsgDroppedValue, ps->class_fmt_width, dropped_key(d));
+        host_msg_issue(kTxmCatalogue, kMsgDroppedValue, settings.class_fmt_width, dropped_key(d));
     }
     if (any) host_msg_issue(kTxmCatalogue, kMsgDroppedTail);
     if (pass.skipped > 0) host_msg_issue(kTxmCatalogue, kMsgSkipped, static_cast<long long>(pass.skipped));
@@ -812,7 +826,7 @@ double* packed_at(double* a, int32_t i, int32_t j) { return a + la_packed_index(
 // Corrects a class matrix to the class mean and applies the relative-zero rules; false when
 // every variable is constant within the class.
 bool correct_class_matrix(ClassNode* node, double* a) {
-    const int32_t p = proc_state()->nvar;
+    const int32_t p = proc_settings().nvar;
     for (int32_t i = 0; i < p; ++i) node->means[i] = node->sums[i] / node->weight_sum;
     for (int32_t i = 0; i < p; ++i) {
         for (int32_t j = 0; j <= i; ++j) *packed_at(a, i, j) -= node->means[i] * node->sums[j];
@@ -841,7 +855,7 @@ double* held(int32_t matrix, char key) {
 bool clean_offdiagonal(int32_t matrix, char key) {
     double* a = held(matrix, key);
     if (a == nullptr) return false;
-    txm_zero_small_offdiagonal(a, proc_state()->nvar);
+    txm_zero_small_offdiagonal(a, proc_settings().nvar);
     zmakey(matrix, 'u');
     return true;
 }
@@ -849,6 +863,7 @@ bool clean_offdiagonal(int32_t matrix, char key) {
 // Finishes every class in list order; false when the group ends (return code raised).
 bool finish_classes() {
     ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     ps->nclasses = 0;
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
         node->freq_df = node->freq_sum - 1.0;
@@ -860,17 +875,17 @@ bool finish_classes() {
             return false;
         }
         if (!correct_class_matrix(node, a)) issue_with_class(kMsgClassConstant, node);
-        if (node->freq_df < 1.0 && ps->proc_kind == 'D') {
-            if (ps->pool_code == kPoolNo) {
+        if (node->freq_df < 1.0 && settings.proc_kind == 'D') {
+            if (settings.pool_code == kPoolNo) {
                 issue_with_class(kMsgClassDfPoolNo, node);
                 txm_raise_rc(kRcBadData);
                 return false;
             }
-            if (ps->pool_code == kPoolYes) {
+            if (settings.pool_code == kPoolYes) {
                 issue_with_class(kMsgClassDfPoolYes, node);
             } else {
                 issue_with_class(kMsgClassDfPoolTest, node);
-                ps->pooled = 1;
+                txm_set_pooling(TxmPooling::kPooled);
             }
         }
         node->matrix_kind = 3;
@@ -883,7 +898,8 @@ bool finish_classes() {
 // Pooled, between and total matrices; false when the group ends (return code raised).
 bool group_matrices() {
     ProcState* ps = proc_state();
-    const int32_t p = ps->nvar;
+    const ProcState& settings = proc_settings();
+    const int32_t p = settings.nvar;
     const int32_t c = ps->nclasses;
     if (c < 2) {
         host_msg_issue(kTxmCatalogue, kMsgTooFewClasses);
@@ -947,23 +963,24 @@ bool group_matrices() {
 // K from KPROP= under the nearest-neighbour method, and a K that takes in the whole group.
 void neighbour_count() {
     const ProcState* ps = proc_state();
-    NparState* np = npar_state();
-    if (!ps->opt_knn) return;
-    const bool from_kprop = !std::isnan(np->kprop);
+    const ProcState& settings = proc_settings();
+    const NparState& npar = npar_settings();
+    if (!settings.opt_knn) return;
+    const bool from_kprop = !std::isnan(npar.kprop);
     if (from_kprop) {
-        const double k = ps->freq_used * np->kprop;  // not negative: truncation is the floor
-        np->k = k >= INT32_MAX ? INT32_MAX : (k < 1.0 ? 1 : static_cast<int32_t>(k));
-        if (np->k == 1 && !ps->opt_noclassify) {
+        const double k = ps->freq_used * npar.kprop;  // not negative: truncation is the floor
+        txm_set_neighbour_count(k >= INT32_MAX ? INT32_MAX : (k < 1.0 ? 1 : static_cast<int32_t>(k)));
+        if (npar.k == 1 && !settings.opt_noclassify) {
             host_msg_issue(kTxmCatalogue, kMsgOwnNeighbour);
             host_msg_issue(kTxmCatalogue, kMsgCrossvalidateK1);
         }
     }
     // With every observation of the group among the neighbours, each class's density estimate
     // is the same, so only the priors decide.
-    if (np->k >= ps->freq_used) {
+    if (npar.k >= ps->freq_used) {
         const char* option = from_kprop ? "KPROP=" : "K=";
-        host_msg_issue(kTxmCatalogue, kMsgKWholeGroup, option, from_kprop ? np->kprop : static_cast<double>(np->k),
-                       np->k, ps->freq_used, option, ps->freq_used);
+        host_msg_issue(kTxmCatalogue, kMsgKWholeGroup, option, from_kprop ? npar.kprop : static_cast<double>(npar.k),
+                       npar.k, ps->freq_used, option, ps->freq_used);
     }
 }
 
@@ -993,6 +1010,7 @@ int32_t txm_matrix_has_missing(int32_t matrix) {
 
 int32_t txm_raw_sscp_pass() {
     ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
     RawPass pass;
     // The group's record is read first, whatever happens next, so that the next group reads
     // its own record.
@@ -1008,8 +1026,7 @@ int32_t txm_raw_sscp_pass() {
     // The blocks hold no more observations than the group has (each read ends at its end).
     const auto block_rows = static_cast<int32_t>(std::clamp<int64_t>(rows, 1, txm_obs_block_rows()));
     if (!allocate_pass_arrays(pass, block_rows)) return fail(pass, kRcOutOfMemory);
-    if (!txm_obs_block_init(pass.obs, pass.pool, block_rows, ps->data_reader, 0))
-        return finish_pass(pass, 1);
+    if (!txm_obs_block_init(pass.obs, pass.pool, block_rows, settings.data_reader, 0)) return finish_pass(pass, 1);
     const int64_t screened_bytes = static_cast<int64_t>(sizeof(Observation) + 1) * pass.obs.capacity;
     pass.screened = static_cast<Observation*>(pass.pool->ops->xmalloc(pass.pool, static_cast<size_t>(screened_bytes), kXmBlock));
     if (pass.screened == nullptr) {
@@ -1032,7 +1049,7 @@ int32_t txm_raw_sscp_pass() {
     if (pass.spare != nullptr) txm_class_node_free(pass.spare);
     pass.spare = nullptr;
     host_set_to_list(&pass.classes);
-    ps->class_list = reinterpret_cast<ClassNode*>(pass.classes);
+    txm_set_class_list(reinterpret_cast<ClassNode*>(pass.classes));
     pass.classes = nullptr;
     cb->leave -= pass.reserve;
     pass.reserve = 0;

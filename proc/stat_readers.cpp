@@ -42,7 +42,7 @@ constexpr int32_t kMsgPooledDiagonal = 198;
 constexpr int32_t kMsgPooledOnly = 199;          // (TYPE)
 
 ProcState* state() { return proc_state(); }
-int32_t nvar() { return proc_state()->nvar; }
+int32_t nvar() { return proc_settings().nvar; }
 
 void fill(double* x, double value) {
     for (int32_t i = 0; i < nvar(); ++i) x[i] = value;
@@ -87,20 +87,21 @@ void prepare_node(ClassNode* node) {
 
 void prepare_group() {
     ProcState* ps = state();
+    const ProcState& settings = proc_settings();
     const double missing = rt_host_missing();
     ps->pooled_only = 1;
-    ps->class_list = nullptr;
+    txm_set_class_list(nullptr);
     ps->class_cursor = nullptr;
     ps->weight_num = 0;  // from here on: the class weight sums differ from the frequency sums
     ps->weight_used = ps->freq_used = 0.0;
     ps->standardized = 0;
     fill(ps->total_sums, 0.0);
-    std::memset(ps->std_scaled, 0, sizeof(int32_t) * static_cast<size_t>(ps->nvar));
+    std::memset(ps->std_scaled, 0, sizeof(int32_t) * static_cast<size_t>(settings.nvar));
     fill(ps->pooled_std, missing);
     fill(ps->total_std, missing);
     fill(ps->total_means, missing);
     zmascop(ps->psscp_matrix, missing, 'c', ps->tsscp_matrix);
-    ps->tsscp_kind = ps->psscp_kind = ps->type_code;
+    ps->tsscp_kind = ps->psscp_kind = settings.type_code;
 }
 
 bool is_own_type() { return std::memcmp(state()->typevar_value, state()->type_text, 8) == 0; }
@@ -114,9 +115,10 @@ bool names_intercept() {
 // Values that differ from it draw note 186 and are not used.
 double count_value(const char* row_name, const ClassNode* node) {
     const ProcState* ps = state();
+    const ProcState& settings = proc_settings();
     double v = rt_host_missing();
     bool differ = false;
-    for (int32_t j = 0; j < ps->nvar; ++j) {
+    for (int32_t j = 0; j < settings.nvar; ++j) {
         const double x = ps->obs_values[j];
         if (std::isnan(x)) continue;
         if (std::isnan(v)) {
@@ -137,6 +139,7 @@ bool class_row_wanted() {
 // One row with a class value; false when the group ends.
 bool read_class_row(ClassNode* node) {
     ProcState* ps = state();
+    const ProcState& settings = proc_settings();
     if (txm_type_is("N       ")) {
         double n = count_value("N", node);
         if (n < 1.0) return refuse(kMsgCountBelowOne, "N", -1, node);
@@ -150,16 +153,16 @@ bool read_class_row(ClassNode* node) {
     } else if (txm_type_is("MEAN    ")) {
         txm_copy_row(node->means);
     } else if (txm_type_is("STD     ")) {
-        if (ps->type_code == kTypeCorr) txm_copy_row(node->stds);
+        if (settings.type_code == kTypeCorr) txm_copy_row(node->stds);
     } else {
         ps->pooled_only = 0;
-        if (ps->type_code == kTypeSscp && names_intercept()) {
+        if (settings.type_code == kTypeSscp && names_intercept()) {
             node->weight_sum = ps->intercept_value;
             txm_copy_row(node->sums);
             return true;
         }
         const int32_t r = txm_find_name_row();
-        if (r < ps->nvar) node->cov_rank = txm_store_matrix_row(r, node->cov_rank, node->cssp_matrix);
+        if (r < settings.nvar) node->cov_rank = txm_store_matrix_row(r, node->cov_rank, node->cssp_matrix);
     }
     return true;
 }
@@ -167,7 +170,8 @@ bool read_class_row(ClassNode* node) {
 // One row without a class value, while the group has shown no class matrix row.
 void read_pooled_row(SscpRows& rows) {
     ProcState* ps = state();
-    const int32_t type = ps->type_code;
+    const ProcState& settings = proc_settings();
+    const int32_t type = settings.type_code;
     if (type == kTypeCorr && txm_type_is("PSTD    ")) {
         txm_copy_row(ps->pooled_std);
         return;
@@ -177,14 +181,15 @@ void read_pooled_row(SscpRows& rows) {
                             (type == kTypeCsscp && txm_type_is("PSSCP   "));
     if (!matrix_row) return;
     const int32_t r = txm_find_name_row();
-    if (r < ps->nvar) rows.pooled_flag = txm_store_matrix_row(r, rows.pooled_flag, ps->psscp_matrix);
+    if (r < settings.nvar) rows.pooled_flag = txm_store_matrix_row(r, rows.pooled_flag, ps->psscp_matrix);
 }
 
 // The rows of the group; false when it ends.
 bool read_rows(SscpRows& rows) {
     ProcState* ps = state();
-    while (ds_read_next(ps->data_set) != nullptr) {
-        ds_bind_fetch(ps->data_reader);
+    const ProcState& settings = proc_settings();
+    while (ds_read_next(settings.data_set) != nullptr) {
+        ds_bind_fetch(settings.data_reader);
         txm_upcase_type_value();
         if (txm_class_missing()) {
             if (ps->pooled_only) read_pooled_row(rows);
@@ -233,19 +238,20 @@ bool correct_sscp(ClassNode* node) {
 // Counts, weights and sums of one class; false when the group ends.
 bool finish_class_counts(ClassNode* node) {
     ProcState* ps = state();
-    const int32_t p = ps->nvar;
+    const ProcState& settings = proc_settings();
+    const int32_t p = settings.nvar;
     if (rt_has_missing(node->means, p)) return refuse(kMsgRowMissing, "MEAN", -1, node);
     const double n = node->freq_sum;
     if (std::isnan(n)) return refuse(kMsgRowMissing, "N", -1, node);
     node->freq_df = n - 1.0;
     ps->freq_used += n;
     // An SSCP data set is weighted class by class: W_c from the Intercept row against n_c.
-    if (ps->type_code == kTypeSscp && node->weight_sum > kWeightFloor)
+    if (settings.type_code == kTypeSscp && node->weight_sum > kWeightFloor)
         ps->weight_num = rt_fabs(node->weight_sum - n) <= (n > 1.0 ? n : 1.0) * kTxmEpsilon ? 0 : 1;
     if (!ps->pooled_only) {
         if (txm_matrix_has_missing(node->cssp_matrix)) return refuse_for_type(kMsgClassIncomplete, node);
         if (node->cov_rank == -1) {
-            txm_issue_type_message(kMsgClassAsymmetric, ps->type_text, 8, node);
+            txm_issue_type_message(kMsgClassAsymmetric, settings.type_text, 8, node);
             node->cov_rank = 0;
         }
     }
@@ -267,8 +273,9 @@ bool finish_class_counts(ClassNode* node) {
 // numbered. False when the group ends.
 bool check_rows(const SscpRows& rows) {
     ProcState* ps = state();
-    for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) node->matrix_kind = ps->type_code;
-    if (ps->type_code == kTypeSscp) {
+    const ProcState& settings = proc_settings();
+    for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) node->matrix_kind = settings.type_code;
+    if (settings.type_code == kTypeSscp) {
         for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
             if (!correct_sscp(node)) return false;
         }
@@ -278,7 +285,7 @@ bool check_rows(const SscpRows& rows) {
     }
     if (ps->pooled_only) {
         if (txm_matrix_has_missing(ps->psscp_matrix)) return refuse_for_type(kMsgPooledIncomplete, nullptr);
-        if (rows.pooled_flag == -1) txm_issue_type_message(kMsgPooledAsymmetric, ps->type_text, 8, nullptr);
+        if (rows.pooled_flag == -1) txm_issue_type_message(kMsgPooledAsymmetric, settings.type_text, 8, nullptr);
     }
     ps->nclasses = 0;
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) node->class_index = ps->nclasses++;
@@ -349,7 +356,8 @@ bool correlations_to_covariances(ClassNode* node) {
 // one observation.
 bool finish_class_matrix(ClassNode* node) {
     ProcState* ps = state();
-    const int32_t p = ps->nvar;
+    const ProcState& settings = proc_settings();
+    const int32_t p = settings.nvar;
     double* a = bolted(node->cssp_matrix);
     if (a == nullptr) return false;
     if (node->matrix_kind == kTypeCov) {
@@ -365,21 +373,22 @@ bool finish_class_matrix(ClassNode* node) {
     }
     zmakey(node->cssp_matrix, 'u');
     if (zeroed == p) txm_issue_type_message(kMsgClassConstant, nullptr, 0, node);
-    if (node->freq_df < 1.0 && ps->pool_code != kPoolYes) {
-        if (ps->pool_code == kPoolNo) return refuse(kMsgClassDfPoolNo, nullptr, 0, node);
+    if (node->freq_df < 1.0 && settings.pool_code != kPoolYes) {
+        if (settings.pool_code == kPoolNo) return refuse(kMsgClassDfPoolNo, nullptr, 0, node);
         txm_issue_type_message(kMsgClassDfPoolTest, nullptr, 0, node);
-        ps->pooled = 1;
+        txm_set_pooling(TxmPooling::kPooled);
     }
     return true;
 }
 
 bool class_matrices() {
     ProcState* ps = state();
+    const ProcState& settings = proc_settings();
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
         if (has_negative_diagonal(node->cssp_matrix)) return refuse(kMsgNegativeDiagonal, kind_word(), -1, node);
     }
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
-        if (ps->type_code == kTypeCorr && !correlations_to_covariances(node)) return false;
+        if (settings.type_code == kTypeCorr && !correlations_to_covariances(node)) return false;
         if (!finish_class_matrix(node)) return false;
     }
     zmascop(ps->psscp_matrix, 0.0, 'c', ps->tsscp_matrix);
@@ -402,30 +411,32 @@ double zero_bound(int32_t i, int32_t j) {
 
 // Notes for the within-class options that a pooled-only data set cannot serve.
 void within_option_notes() {
-    const ProcState* ps = state();
-    const char* fitting = ps->type_code == kTypeCorr ? "WCORR" : ps->type_code == kTypeCov ? "WCOV" : "WSSCP";
+    const ProcState& settings = proc_settings();
+    const char* fitting = settings.type_code == kTypeCorr ? "WCORR" : settings.type_code == kTypeCov ? "WCOV" : "WSSCP";
     struct Within {
         uint8_t asked;
         const char* statistic;
         const char* option;
     };
-    const Within options[] = {{ps->opt_wsscp, "CSSCP", "WSSCP"}, {ps->opt_wcov, "COV", "WCOV"},
-                              {ps->opt_wcorr, "CORR", "WCORR"}};
+    const Within options[] = {{settings.opt_wsscp, "CSSCP", "WSSCP"},
+                              {settings.opt_wcov, "COV", "WCOV"},
+                              {settings.opt_wcorr, "CORR", "WCORR"}};
     for (const Within& w : options) {
         if (!w.asked) continue;
-        host_msg_issue(kTxmCatalogue, kMsgOptionNeedsClasses, w.statistic, rt_strip_len(ps->type_text, 8),
-                       ps->type_text, fitting, w.option);
+        host_msg_issue(kTxmCatalogue, kMsgOptionNeedsClasses, w.statistic, rt_strip_len(settings.type_text, 8),
+                       settings.type_text, fitting, w.option);
     }
 }
 
 // The pooled correlations checked and turned into covariances through the PSTD row.
 bool pooled_correlations_to_covariances(double* r) {
     ProcState* ps = state();
-    const int32_t p = ps->nvar;
+    const ProcState& settings = proc_settings();
+    const int32_t p = settings.nvar;
     if (rt_has_missing(ps->pooled_std, p)) return refuse(kMsgPooledStdMissing, nullptr, 0, nullptr);
     for (int32_t i = 0; i < p; ++i) {
         if (ps->pooled_std[i] < 0.0)
-            return refuse(kMsgNegativePooledStd, var_field(i), ps->var_name_width, nullptr);
+            return refuse(kMsgNegativePooledStd, var_field(i), settings.var_name_width, nullptr);
     }
     for (int32_t i = 0; i < p; ++i) {
         if (rt_fabs(element(r, i, i) - 1.0) > kPooledDiagonalTolerance)
@@ -441,7 +452,8 @@ bool pooled_correlations_to_covariances(double* r) {
 // The pooled rows as a corrected SSCP: PCORR -> PCOV -> PSSCP, with the zero rule of the means.
 bool pooled_rows_matrix() {
     ProcState* ps = state();
-    const int32_t p = ps->nvar;
+    const ProcState& settings = proc_settings();
+    const int32_t p = settings.nvar;
     // The negative-variance check runs whatever WSSCP, WCOV or WCORR asks for: such a matrix
     // must never reach the inverse.
     within_option_notes();
@@ -471,8 +483,9 @@ bool pooled_rows_matrix() {
 
 void totals() {
     ProcState* ps = state();
+    const ProcState& settings = proc_settings();
     const double n = ps->freq_used;
-    for (int32_t i = 0; i < ps->nvar; ++i) {
+    for (int32_t i = 0; i < settings.nvar; ++i) {
         ps->total_means[i] = ps->total_sums[i] / ps->weight_used;
         ps->total_absmeans[i] = rt_fabs(ps->total_means[i]);
     }
@@ -485,7 +498,8 @@ void totals() {
 // Between = sum of W_c (m_c - total means)(m_c - total means)', with its absolute zeros.
 bool between_matrix() {
     ProcState* ps = state();
-    const int32_t p = ps->nvar;
+    const ProcState& settings = proc_settings();
+    const int32_t p = settings.nvar;
     zmascop(ps->bsscp_matrix, 0.0, 'c', ps->tsscp_matrix);
     double* b = bolted(ps->bsscp_matrix);
     if (b == nullptr) return false;
@@ -512,10 +526,11 @@ bool between_matrix() {
 
 bool total_matrix() {
     ProcState* ps = state();
+    const ProcState& settings = proc_settings();
     zmaelop(ps->tsscp_matrix, 's', ps->psscp_matrix, '+', ps->bsscp_matrix);
     zmakey(ps->tsscp_matrix, 'l');
     const double* t = zmaread(ps->tsscp_matrix);
-    for (int32_t i = 0; i < ps->nvar; ++i) {
+    for (int32_t i = 0; i < settings.nvar; ++i) {
         const double variance = t[la_packed_index(i, i)] / ps->total_df;
         ps->total_std[i] = variance <= zero_bound(i, i) ? 0.0 : std::sqrt(variance);
     }
@@ -529,17 +544,19 @@ bool total_matrix() {
 
 int32_t txm_find_name_row() {
     const ProcState* ps = state();
+    const ProcState& settings = proc_settings();
     int32_t r = 0;
-    while (r < ps->nvar && rt_name_compare(ps->namevar_value, kNameWidth, var_field(r), ps->var_name_width, 0) != 0)
+    while (r < settings.nvar && rt_name_compare(ps->namevar_value, kNameWidth, var_field(r), settings.var_name_width, 0) != 0)
         ++r;
     return r;
 }
 
 int32_t txm_store_matrix_row(int32_t r, int32_t flag, int32_t matrix) {
     const ProcState* ps = state();
+    const ProcState& settings = proc_settings();
     double* a = bolted(matrix);
     if (a == nullptr) return flag;
-    for (int32_t j = 0; j < ps->nvar; ++j) {
+    for (int32_t j = 0; j < settings.nvar; ++j) {
         const double x = ps->obs_values[j];
         if (std::isnan(x)) continue;
         double& e = j < r ? element(a, r, j) : element(a, j, r);
@@ -568,7 +585,8 @@ bool txm_type_is(const char* word) { return std::memcmp(state()->typevar_value, 
 
 ClassNode* txm_type_row_node(TypeRowClasses& classes) {
     ProcState* ps = state();
-    const auto width = static_cast<size_t>(ps->class_fmt_width);
+    const ProcState& settings = proc_settings();
+    const auto width = static_cast<size_t>(settings.class_fmt_width);
     ClassNode* cursor = ps->class_cursor;
     if (cursor != nullptr && std::memcmp(class_node_key(cursor), ps->class_fmt_buf, width) == 0) return cursor;
     if (classes.spare == nullptr) {
@@ -578,13 +596,13 @@ ClassNode* txm_type_row_node(TypeRowClasses& classes) {
     }
     std::memcpy(class_node_key(classes.spare), ps->class_fmt_buf, width);
     auto* node = static_cast<ClassNode*>(
-        host_set_insert(&classes.set, classes.spare, ps->class_fmt_width, ps->node_key_offset));
+        host_set_insert(&classes.set, classes.spare, settings.class_fmt_width, ps->node_key_offset));
     ps->class_cursor = node;
     if (node == classes.spare) {
-        if (ps->class_type == kVarNumeric) {
+        if (settings.class_type == kVarNumeric) {
             node->num_value = ps->class_num_value;
         } else {
-            std::memcpy(node->raw_value, ps->class_raw_buf, static_cast<size_t>(ps->class_len));
+            std::memcpy(node->raw_value, ps->class_raw_buf, static_cast<size_t>(settings.class_len));
         }
         classes.spare = nullptr;
     }
@@ -592,11 +610,10 @@ ClassNode* txm_type_row_node(TypeRowClasses& classes) {
 }
 
 void txm_type_row_classes_end(TypeRowClasses& classes) {
-    ProcState* ps = state();
     if (classes.spare != nullptr) txm_class_node_free(classes.spare);
     classes.spare = nullptr;
     host_set_to_list(&classes.set);
-    ps->class_list = reinterpret_cast<ClassNode*>(classes.set);
+    txm_set_class_list(reinterpret_cast<ClassNode*>(classes.set));
     classes.set = nullptr;
 }
 
@@ -629,6 +646,7 @@ int32_t txm_read_sscp_rows() {
 
 int32_t txm_finish_sscp_input() {
     ProcState* ps = state();
+    const ProcState& settings = proc_settings();
     totals();
     if (ps->pooled_df < 1.0) {
         refuse(kMsgPooledDf, nullptr, 0, nullptr);
@@ -638,7 +656,7 @@ int32_t txm_finish_sscp_input() {
     if (!matrices) return 1;
     ps->tsscp_kind = kTypeCsscp;
     if (!between_matrix() || !total_matrix()) return 1;
-    if (ps->pooled_only && ps->pool_code != kPoolYes && !ps->pooled) {
+    if (ps->pooled_only && settings.pool_code != kPoolYes && !ps->pooled) {
         refuse_for_type(kMsgPooledOnly, nullptr);
         return 1;
     }

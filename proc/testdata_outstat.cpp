@@ -7,7 +7,6 @@
 
 #include "host/bridges.h"
 #include "host/rt_text.h"
-#include "matrix/zma.h"
 #include "proc/layouts.h"
 #include "proc/proc_statement.h"
 #include "proc/procstate.h"
@@ -301,7 +300,7 @@ void create_outstat() {
         d.format_name_len = d.format_width = d.format_decimals = 0;
         std::memset(d.informat_name, 0, sizeof d.informat_name);
         d.informat_name_len = d.informat_width = d.informat_decimals = 0;
-        add_outstat_var(&d, ps->obs_values2 + k, 8);
+        add_outstat_var(&d, txm_outstat_values() + k, 8);
     }
     host_def_end(cs->outstat_layout);
 }
@@ -311,16 +310,14 @@ void reserve_for_later_phases() {
     ProcState* ps = proc_state();
     ClassifyState* cs = classify_state();
     if (ps->pool_code != kPoolNo) {
-        ps->pooled_inverse_matrix = zmanum(ps->next_matrix_number);
-        ps->next_matrix_number = ps->pooled_inverse_matrix + 1;
+        ps->pooled_inverse_matrix = txm_take_matrix_number();
     }
     if (cs->method == kMethodNormal && ps->opt_crossvalidate) {
         cs->xval_vec1 = static_cast<double*>(main_alloc(ps->vec_bytes));
         cs->xval_vec2 = static_cast<double*>(main_alloc(ps->vec_bytes));
         cs->xval_vec3 = static_cast<double*>(main_alloc(ps->vec_bytes));
         cs->xval_vec4 = static_cast<double*>(main_alloc(ps->vec_bytes));
-        cs->xval_matrix = zmanum(ps->next_matrix_number);
-        ps->next_matrix_number = cs->xval_matrix + 1;
+        cs->xval_matrix = txm_take_matrix_number();
     }
 }
 
