@@ -760,6 +760,14 @@ bool fetch_block(Block& b) {
     return b.obs.count == b.size;
 }
 
+// The frequency and F x W the block's starts leave, as the observations one by one would.
+void leave_starts(const Block& b) {
+    ProcState* ps = proc_state();
+    if (b.obs.count == 0) return;
+    ps->freq_value = b.starts[b.obs.count - 1].freq;
+    ps->weight_value = b.starts[b.obs.count - 1].weight;
+}
+
 // Settles the observations fetched into the block: their starts are worked out on the team's
 // threads and added to the pass totals in order on one, the scored ones closed up in the
 // block's analysis values; what the scores and the counts read of each scored one is then laid
@@ -792,11 +800,7 @@ void settle_block(const Loop& loop, Block& b) {
             if (n != r) std::memcpy(b.values + n * p, obs.values + r * p, static_cast<size_t>(ps->vec_bytes));
             n += 1;
         }
-        // As the observations one by one would leave them.
-        if (obs.count > 0) {
-            ps->freq_value = starts[obs.count - 1].freq;
-            ps->weight_value = starts[obs.count - 1].weight;
-        }
+        leave_starts(b);
         b.first_number = pass->obs_counter + 1;
         pass->obs_counter += obs.count;
         ps->pass_nobs_read += obs.count;
@@ -869,30 +873,80 @@ int32_t end_block_observation(Loop& loop, Block& b, int32_t i) {
     return end_observation(loop, b.actual[i], k, b.keep_freq[i]);
 }
 
-void npar_score_block(const Loop& loop, Block& b);
+// Ends the observations of a block of nonparametric estimates in their order, their rows to
+// the host; 0, or the result that ends the pass.
+int32_t end_npar_block(Loop& loop, Block& b) {
+    const ClassifyPass* pass = classify_pass();
+    const bool writes_rows = pass->out1_layout != nullptr || pass->out2_layout != nullptr;
+    for (int32_t m = 0; m < b.read; ++m) {
+        if (writes_rows && host_obs_hold(loop.data_set, b.obs.records[m]) != 0) {
+            txm_raise_rc(kRcRejected);
+            return 1;
+        }
+        if (b.scored[m] < 0) {
+            write_rows(-1);
+        } else if (const int32_t result = end_block_observation(loop, b, b.scored[m])) {
+            return result;
+        }
+    }
+    return 0;
+}
+
+// Whether ending the block makes an estimate in its turn: one deferred, or one that read the
+// radius growth (which an estimate in its turn may raise).
+bool npar_left_to_turn(const Block& b) {
+    for (int32_t i = 0; i < b.normal.count; ++i) {
+        if (b.normal.chosen[i] == kNormalDeferred || (b.flags[i] & kUsedGrowth) != 0) return true;
+    }
+    return false;
+}
+
+// Block `done`, ended beside the estimates of another (see npar_score_block).
+struct Ending {
+    Block* done;
+    int32_t result;
+};
+
+void npar_score_block(Loop& loop, Block& b, Ending* ending);
 
 // The nonparametric estimates of a pass in blocks, with block `b` allocated.
 int32_t read_blocks(Loop& loop, Block& b) {
-    const ClassifyPass* pass = classify_pass();
-    const bool writes_rows = pass->out1_layout != nullptr || pass->out2_layout != nullptr;
     txm_keep_openmp_runtime();
     bool more = true;
     while (more) {
         more = read_block(loop, b);
-        npar_score_block(loop, b);
-        for (int32_t m = 0; m < b.read; ++m) {
-            if (writes_rows && host_obs_hold(loop.data_set, b.obs.records[m]) != 0) {
-                txm_raise_rc(kRcRejected);
-                return 1;
-            }
-            if (b.scored[m] < 0) {
-                write_rows(-1);
-            } else if (const int32_t result = end_block_observation(loop, b, b.scored[m])) {
-                return result;
-            }
-        }
+        npar_score_block(loop, b, nullptr);
+        if (const int32_t result = end_npar_block(loop, b)) return result;
     }
     return 0;
+}
+
+// The same with two blocks used in turn: each is read and settled while the one before waits to
+// be ended, then estimated while thread 0 ends that one, in order, before it takes its share
+// of the estimates. A block with an estimate left to its turn is ended first, alone, as
+// read_blocks ends it; the searches of the estimates on the threads and the ends of another
+// block's observations share no working storage.
+int32_t read_blocks_in_turn(Loop& loop, Block* blocks) {
+    txm_keep_openmp_runtime();
+    bool more = read_block(loop, blocks[0]);
+    npar_score_block(loop, blocks[0], nullptr);
+    int32_t k = 0;
+    for (; more; k = 1 - k) {
+        Block& done = blocks[k];
+        Block& b = blocks[1 - k];
+        if (npar_left_to_turn(done)) {
+            if (const int32_t result = end_npar_block(loop, done)) return result;
+            more = read_block(loop, b);
+            npar_score_block(loop, b, nullptr);
+            continue;
+        }
+        more = read_block(loop, b);
+        Ending ending{&done, 0};
+        npar_score_block(loop, b, &ending);
+        if (ending.result != 0) return ending.result;
+        leave_starts(b);  // as when `done` was ended before `b` was read
+    }
+    return end_npar_block(loop, blocks[k]);
 }
 
 // ---- blocks of METHOD=NORMAL: scored while the block before hands its rows to the host ----
@@ -1367,10 +1421,8 @@ struct Shortfall {
     int32_t leaves;
 };
 
-// The estimates on all threads of the block's observations flagged kRetry (all of them when
-// `all`); an observation whose searches ran short of spare nodes or met a leaf out of a cache
-// is flagged kRetry, one that read the radius growth kUsedGrowth.
-Shortfall estimate_on_threads(const Loop& loop, Block& b, bool all) {
+// The estimates of estimate_on_threads, handed out kNparChunk at a time as the threads come.
+void estimate_chunks(const Loop& loop, Block& b, bool all, int32_t* nodes_short, int32_t* leaves_short) {
     const ProcState* ps = proc_state();
     const ProcState& settings = proc_settings();
     const int64_t p = settings.nvar;
@@ -1378,9 +1430,7 @@ Shortfall estimate_on_threads(const Loop& loop, Block& b, bool all) {
     const NormalBlock& block = b.normal;
     int32_t short_of_nodes = 0;
     int32_t short_of_leaves = 0;
-    txm_keep_openmp_runtime();
-#pragma omp parallel for num_threads(b.threads) schedule(dynamic, kNparChunk) \
-    reduction(+ : short_of_nodes, short_of_leaves)
+#pragma omp for schedule(dynamic, kNparChunk) nowait
     for (int32_t taken = 0; taken < block.count; ++taken) {
         const auto i = static_cast<int32_t>(b.order[taken] & kIndexBits);
         if (!all && (b.flags[i] & kRetry) == 0) continue;
@@ -1406,8 +1456,28 @@ Shortfall estimate_on_threads(const Loop& loop, Block& b, bool all) {
         short_of_leaves += missed ? 1 : 0;
         short_of_nodes += w.short_of_nodes && !missed ? 1 : 0;
     }
+#pragma omp atomic
+    *nodes_short += short_of_nodes;
+#pragma omp atomic
+    *leaves_short += short_of_leaves;
+}
+
+// The estimates on all threads of the block's observations flagged kRetry (all of them when
+// `all`); an observation whose searches ran short of spare nodes or met a leaf out of a cache
+// is flagged kRetry, one that read the radius growth kUsedGrowth.
+Shortfall estimate_on_threads(Loop& loop, Block& b, bool all, Ending* ending) {
+    int32_t short_of_nodes = 0;
+    int32_t short_of_leaves = 0;
+    txm_keep_openmp_runtime();
+#pragma omp parallel num_threads(b.threads)
+    {
+        // Thread 0 ends the block before first, then takes the chunks still left.
+        if (ending != nullptr && omp_get_thread_num() == 0) ending->result = end_npar_block(loop, *ending->done);
+        estimate_chunks(loop, b, all, &short_of_nodes, &short_of_leaves);
+    }
     return {short_of_nodes, short_of_leaves};
 }
+
 
 // The order the threads take the block's observations in: by the first leaf of their search of
 // the pooled store, so that a thread reads the records of nearby leaves one after another
@@ -1440,11 +1510,11 @@ constexpr int32_t kLeafRoundsWithoutGain = 2;
 // of the largest store and the memory allow; those whose searches met a leaf out of a leaf
 // cache, once the caches hold the leaves asked for, while the rounds leave fewer of them. What
 // is still deferred is left to its turn.
-void npar_score_block(const Loop& loop, Block& b) {
+void npar_score_block(Loop& loop, Block& b, Ending* ending) {
     b.growth = classify_state()->radius_growth;
     order_by_first_leaf(b);
     bool full = top_up_threads(b);
-    Shortfall lacked = estimate_on_threads(loop, b, true);
+    Shortfall lacked = estimate_on_threads(loop, b, true, ending);
     const int32_t most = largest_store() + 1;
     int32_t without_gain = 0;
     for (;;) {
@@ -1456,7 +1526,7 @@ void npar_score_block(const Loop& loop, Block& b) {
             full = top_up_threads(b);
         }
         const int32_t before = lacked.leaves;
-        lacked = estimate_on_threads(loop, b, false);
+        lacked = estimate_on_threads(loop, b, false, nullptr);
         without_gain = lacked.leaves < before ? 0 : without_gain + 1;
     }
 }
@@ -1476,13 +1546,18 @@ int32_t read_npar_observations(Loop& loop) {
         thread_work_bytes(deepest_tree()) + 8 * txm_normal_block_work(0) +
         c * kFirstSpareNodes * static_cast<int64_t>(kd_neighbour_bytes(settings.class_fmt_width) + 8);
     const int64_t room = host_xmpools() / kBlockShareOfMemory - threads * per_thread;
-    const int64_t fits = room / (8 * (p + 2 * c) + kBlockBytesPerObservation);
-    const int64_t largest = group_bound(loop, fits);
-    Block b{};
+    const int64_t per_observation = 8 * (p + 2 * c) + kBlockBytesPerObservation;
+    const int64_t largest = group_bound(loop, room / per_observation);
+    Block b[2]{};
     const bool blocks = possible && largest >= kNparChunk && bolt_metric_factors(loop) &&
-                        allocate_block(loop, b, largest, true) &&
-                        allocate_npar_block(loop, b);
-    const int32_t result = blocks ? read_blocks(loop, b) : read_observations(loop);
+                        allocate_block(loop, b[0], largest, true) &&
+                        allocate_npar_block(loop, b[0]);
+    // A second block like the first when the group holds more and the memory is plenty (it
+    // only saves time).
+    const bool two = blocks && group_bound(loop, int64_t{b[0].size} + 1) > b[0].size &&
+                     room - threads * per_thread >= 2 * per_observation * b[0].size &&
+                     allocate_block(loop, b[1], b[0].size, true) && allocate_npar_block(loop, b[1]);
+    const int32_t result = two ? read_blocks_in_turn(loop, b) : blocks ? read_blocks(loop, b[0]) : read_observations(loop);
     unbolt_metric_factors(loop);
     return result;
 }

@@ -17,6 +17,8 @@
 // exact below 2^53.
 #include "classify/kdtree.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cassert>
 #include <cstring>
@@ -366,15 +368,22 @@ void add_to_sums(KdTree* tree, const double* record) {
     }
 }
 
+// Where a split in memory takes its sums: the origin (d) and the sums (2 d) of add_to_sums. The
+// tree's own, or those of one thread of a build on several.
+struct SplitWork {
+    double* origin;
+    la_acc* sums;
+};
+
 // The sums of add_to_sums over `count` records in memory, two coordinates at a time: each sum
-// takes the same terms in the same order, held in registers instead of the tree's array (whose
+// takes the same terms in the same order, held in registers instead of the work's array (whose
 // extended-precision values would go through memory at every record).
-void sum_in_memory(KdTree* tree, double* const* records, int32_t count) {
-    const int32_t d = tree->d;
+void sum_in_memory(int32_t d, SplitWork w, double* const* records, int32_t count) {
+    la_acc* sums = w.sums;
     for (int32_t j = 0; j < d; j += 2) {
         const int32_t k = std::min(j + 1, d - 1);  // the second coordinate, or j again for the last
-        const la_acc origin_j = tree->low[j];
-        const la_acc origin_k = tree->low[k];
+        const la_acc origin_j = w.origin[j];
+        const la_acc origin_k = w.origin[k];
         la_acc sum_j = 0;
         la_acc squares_j = 0;
         la_acc sum_k = 0;
@@ -387,22 +396,21 @@ void sum_in_memory(KdTree* tree, double* const* records, int32_t count) {
             sum_k += y;
             squares_k += y * y;
         }
-        tree->sums[j] = sum_j;
-        tree->sums[d + j] = squares_j;
-        tree->sums[k] = sum_k;
-        tree->sums[d + k] = squares_k;
+        sums[j] = sum_j;
+        sums[d + j] = squares_j;
+        sums[k] = sum_k;
+        sums[d + k] = squares_k;
     }
 }
 
 // The coordinate of largest corrected sum of squares (a later one must exceed strictly), or -1
 // when none exceeds 0.
-int32_t widest(const KdTree* tree, int32_t count) {
-    const int32_t d = tree->d;
+int32_t widest(int32_t d, const la_acc* sums, int32_t count) {
     int32_t best = kNoSplit;
     la_acc best_spread = 0;
     for (int32_t j = 0; j < d; ++j) {
-        const la_acc s = tree->sums[j];
-        const la_acc spread = tree->sums[d + j] - s * s / count;
+        const la_acc s = sums[j];
+        const la_acc spread = sums[d + j] - s * s / count;
         if (spread > best_spread) {
             best = j;
             best_spread = spread;
@@ -413,13 +421,15 @@ int32_t widest(const KdTree* tree, int32_t count) {
 
 // `kdtree_split_dimension` over the node's records lo .. lo + count - 1. The sums are taken
 // about the node's first record, so records far from 0 do not cancel the spread.
+int32_t split_in_memory(int32_t d, SplitWork w, double* const* records, int32_t count) {
+    std::copy(records[0], records[0] + d, w.origin);
+    sum_in_memory(d, w, records, count);
+    return widest(d, w.sums, count);
+}
+
 int32_t kdtree_split_dimension(Build& b, int32_t lo, int32_t count) {
     KdTree* tree = b.tree;
-    if (!b.on_file) {
-        std::copy(*at(b, lo), *at(b, lo) + tree->d, tree->low);
-        sum_in_memory(tree, at(b, lo), count);
-        return widest(tree, count);
-    }
+    if (!b.on_file) return split_in_memory(tree->d, {tree->low, tree->sums}, at(b, lo), count);
     std::fill(tree->sums, tree->sums + 2 * tree->d, la_acc{0});
     KdStream reader = view(*b.stream, lo, count);
     bool origin_set = false;
@@ -432,7 +442,7 @@ int32_t kdtree_split_dimension(Build& b, int32_t lo, int32_t count) {
             add_to_sums(tree, record);
         }
     }
-    return k < 0 ? kSplitIoError : widest(tree, count);
+    return k < 0 ? kSplitIoError : widest(tree->d, tree->sums, count);
 }
 
 // ---- the order within a leaf ----
@@ -467,13 +477,17 @@ void order_records(char* records, int32_t count, int32_t length, int32_t d, char
 // through the tree's leaf buffer (a leaf on file is one the stream's buffer cannot hold: see
 // build_nodes); a leaf larger than that (records at one point beyond the bucket) keeps its
 // order. False on an I/O failure.
+void order_leaf_in_memory(double** records, int32_t count, int32_t d, int32_t length) {
+    std::sort(records, records + count,
+              [d, length](const double* x, const double* y) { return record_before(x, y, d, length); });
+}
+
 bool order_leaf(Build& b, int32_t lo, int32_t count) {
     const KdTree* tree = b.tree;
     const int32_t d = tree->d;
     const int32_t length = b.stream->record_length;
     if (!b.on_file) {
-        std::sort(at(b, lo), at(b, lo) + count,
-                  [d, length](const double* x, const double* y) { return record_before(x, y, d, length); });
+        order_leaf_in_memory(at(b, lo), count, d, length);
         return true;
     }
     if (tree->leaf_buffer == nullptr || count > tree->bucket) return true;
@@ -576,6 +590,131 @@ bool build_nodes(Build& b) {
     return true;
 }
 
+// ---- the build in memory on several threads ----
+//
+// While it grows, the tree is laid out by place in the complete binary tree (the children of
+// place h at 2h + 1 and 2h + 2, none deeper than the level limit), so that the two subtrees of a
+// split are built at once, each into places of its own, as tasks of the threads; a thread's
+// split takes its sums in a work area of its own. Each node does what build_nodes does to it, on
+// the same records, which no other node touches meanwhile. Then the nodes are numbered as
+// build_nodes numbers them: the same tree, bit for bit, whatever the number of threads.
+
+// Records of a node below which its subtree is built by the task that split it off.
+constexpr int32_t kTaskRecords = 4096;
+
+struct Grown {
+    const KdTree* tree;
+    double** pointers;    // the pointer array, record 0 first
+    int32_t* lo;          // by place: the node's records lo .. hi
+    int32_t* hi;
+    int32_t* dimension;   // kNoSplit for a leaf
+    double* value;
+    SplitWork* work;      // by thread
+    int64_t places;       // 2^levels - 1
+    bool too_deep;        // a node beyond the level limit would have been split
+};
+
+void grow(Grown* g, int64_t place, int32_t lo, int32_t hi, int32_t level) {
+    const KdTree* tree = g->tree;
+    if (level >= tree->levels) {
+#pragma omp atomic write
+        g->too_deep = true;
+        return;
+    }
+    g->lo[place] = lo;
+    g->hi[place] = hi;
+    g->dimension[place] = kNoSplit;
+    const int32_t count = hi - lo + 1;
+    double** records = g->pointers + lo;
+    const int32_t dimension =
+        count <= tree->bucket ? kNoSplit : split_in_memory(tree->d, g->work[omp_get_thread_num()], records, count);
+    if (dimension == kNoSplit) {
+        order_leaf_in_memory(records, count, tree->d, tree->stream->record_length);
+        return;
+    }
+    const int32_t k = (hi - lo) / 2 + 1;
+    select_in_memory(records, count, k, dimension);
+    g->dimension[place] = dimension;
+    g->value[place] = coordinate(records[k - 1], dimension);
+    const int32_t middle = lo + (hi - lo) / 2;
+#pragma omp task if (count >= kTaskRecords)
+    grow(g, 2 * place + 1, lo, middle, level + 1);
+    grow(g, 2 * place + 2, middle + 1, hi, level + 1);
+}
+
+// The node at `place` as node `node`, its subtree after it: a split node's children in the
+// next two free slots, the left subtree numbered before the right one.
+void number_nodes(KdTree* tree, const Grown& g, int64_t place, int32_t node, int32_t& next) {
+    if (g.dimension[place] == kNoSplit) {
+        tree->first[node] = g.lo[place];
+        tree->last[node] = g.hi[place];
+        return;
+    }
+    const int32_t left = next + 1;
+    const int32_t right = next + 2;
+    assert(right < tree->node_count);
+    next = right;
+    tree->first[node] = left;
+    tree->last[node] = right;
+    tree->split_dimension[node] = g.dimension[place];
+    tree->split_value[node] = g.value[place];
+    number_nodes(tree, g, 2 * place + 1, left, next);
+    number_nodes(tree, g, 2 * place + 2, right, next);
+}
+
+// Bytes of the places and the threads' work areas of a build on `threads` threads (the places
+// are at most twice the tree's node slots).
+int64_t grown_bytes(const KdTree* tree, int64_t places, int32_t threads) {
+    const int64_t per_place = 3 * static_cast<int64_t>(sizeof(int32_t)) + static_cast<int64_t>(sizeof(double));
+    const int64_t per_thread = static_cast<int64_t>(sizeof(SplitWork)) +
+                               tree->d * static_cast<int64_t>(sizeof(double) + 2 * sizeof(la_acc));
+    return places * per_place + threads * per_thread;
+}
+
+// The places and work areas laid out in `block`, the widest elements first.
+Grown lay_out_grown(const KdTree* tree, double** pointers, void* block, int64_t places, int32_t threads) {
+    auto* sums = static_cast<la_acc*>(block);
+    auto* values = reinterpret_cast<double*>(sums + 2 * int64_t{tree->d} * threads);
+    auto* origins = values + places;
+    auto* work = reinterpret_cast<SplitWork*>(origins + int64_t{tree->d} * threads);
+    auto* lo = reinterpret_cast<int32_t*>(work + threads);
+    Grown g{tree, pointers, lo, lo + places, lo + 2 * places, values, work, places, false};
+    for (int32_t t = 0; t < threads; ++t) work[t] = {origins + int64_t{tree->d} * t, sums + 2 * int64_t{tree->d} * t};
+    return g;
+}
+
+// The build of build_nodes for records in memory, on the tree's threads. Quietly false when the
+// block for its places is refused (or the places cannot be counted): build_nodes then builds it.
+bool build_on_threads(Build& b, bool* built) {
+    KdTree* tree = b.tree;
+    const int32_t threads = tree->threads;
+    if (threads < 2 || b.on_file || b.base != 0) return false;
+    const int64_t places = (int64_t{1} << tree->levels) - 1;
+    void* block = heap()->ops->xmalloc(heap(), static_cast<size_t>(grown_bytes(tree, places, threads)), kTreeFlags);
+    if (block == nullptr) return false;
+    Grown g = lay_out_grown(tree, b.pointers, block, places, threads);
+    const int32_t n = b.stream->count;
+#pragma omp parallel num_threads(threads)
+#pragma omp single
+    grow(&g, 0, b.stream->position, n - 1, 0);
+    *built = !g.too_deep;
+    if (g.too_deep) {
+        host_internal_error("kdtree : level > depth");
+    } else {
+        int32_t next = 0;
+        number_nodes(tree, g, 0, 0, next);
+        tree->nodes_used = next + 1;
+    }
+    free_heap_block(block);
+    return true;
+}
+
+// The nodes: on the tree's threads when the records are in memory, else depth first.
+bool built_nodes(Build& b) {
+    bool built = false;
+    return build_on_threads(b, &built) ? built : build_nodes(b);
+}
+
 // Bytes of one record of a build buffer and its entry in the pointer array.
 int64_t buffered_record_bytes(const KdStream& stream) {
     return stream.record_length + static_cast<int64_t>(sizeof(double*));
@@ -610,29 +749,34 @@ void* larger_buffer(const KdStream& stream, int32_t n, KdStream* larger, double*
 
 // ---- the boxes around the nodes' records ----
 
-// The smallest box around the records of every node, from the records in memory: a leaf's from
-// its records, an internal node's from its children's, which come after it. Only a matter of
-// speed (a search skips what lies outside the ball): no boxes when the block is refused.
+// The smallest box around the records of every node, from the records in memory: the leaves'
+// from their records (on the tree's threads), then an internal node's from its children's,
+// which come after it. Only a matter of speed (a search skips what lies outside the ball): no
+// boxes when the block is refused.
 void make_boxes(KdTree* tree, double* const* pointers) {
     if (tree->n == 0) return;
     const int32_t d = tree->d;
     bool failed = false;
     double* boxes = take_array<double>(tree->pool, 2 * int64_t{d} * tree->nodes_used, failed);
     if (failed) return;
-    for (int32_t node = tree->nodes_used - 1; node >= 0; --node) {
+#pragma omp parallel for num_threads(tree->threads) schedule(static)
+    for (int32_t node = 0; node < tree->nodes_used; ++node) {
+        if (tree->split_dimension[node] >= 0) continue;
         double* low = boxes + 2 * int64_t{d} * node;
         double* high = low + d;
-        if (tree->split_dimension[node] < 0) {
-            std::copy(pointers[tree->first[node]], pointers[tree->first[node]] + d, low);
-            std::copy(low, low + d, high);
-            for (int32_t i = tree->first[node] + 1; i <= tree->last[node]; ++i) {
-                for (int32_t j = 0; j < d; ++j) {
-                    low[j] = std::min(low[j], pointers[i][j]);
-                    high[j] = std::max(high[j], pointers[i][j]);
-                }
+        std::copy(pointers[tree->first[node]], pointers[tree->first[node]] + d, low);
+        std::copy(low, low + d, high);
+        for (int32_t i = tree->first[node] + 1; i <= tree->last[node]; ++i) {
+            for (int32_t j = 0; j < d; ++j) {
+                low[j] = std::min(low[j], pointers[i][j]);
+                high[j] = std::max(high[j], pointers[i][j]);
             }
-            continue;
         }
+    }
+    for (int32_t node = tree->nodes_used - 1; node >= 0; --node) {
+        if (tree->split_dimension[node] < 0) continue;
+        double* low = boxes + 2 * int64_t{d} * node;
+        double* high = low + d;
         const double* left = boxes + 2 * int64_t{d} * tree->first[node];
         const double* right = boxes + 2 * int64_t{d} * tree->last[node];
         for (int32_t j = 0; j < d; ++j) {
@@ -643,9 +787,9 @@ void make_boxes(KdTree* tree, double* const* pointers) {
     tree->box = boxes;
 }
 
-// The coordinates of the leaves by coordinate (KdTree::columns), when they take at most half
-// of the memory still available: they are only a matter of speed. A scan of the last records
-// reads up to a chunk beyond them, into the padding.
+// The coordinates of the leaves by coordinate (KdTree::columns), each leaf's on one of the
+// tree's threads, when they take at most half of the memory still available: they are only a
+// matter of speed. A scan of the last records reads up to a chunk beyond them, into the padding.
 void make_columns(KdTree* tree, double* const* pointers) {
     const int32_t d = tree->d;
     const int64_t count = int64_t{tree->n} * d + kKdScanChunk;
@@ -653,6 +797,7 @@ void make_columns(KdTree* tree, double* const* pointers) {
     bool failed = false;
     double* columns = take_array<double>(tree->pool, count, failed);
     if (failed) return;
+#pragma omp parallel for num_threads(tree->threads) schedule(static)
     for (int32_t node = 0; node < tree->nodes_used; ++node) {
         if (tree->split_dimension[node] >= 0) continue;
         const int32_t first = tree->first[node];
@@ -698,7 +843,7 @@ int32_t build_with(KdTree* tree, double** pointers, void* block, int64_t bytes) 
             reinterpret_cast<char*>(spill + 1), stream->file != nullptr};
     // A store that fits the buffer is built in memory and written back once in tree order.
     const bool loaded = b.on_file && stream->pending == 0 && tree->n <= b.stream->capacity;
-    bool ok = (!loaded || load_range(b, 0, tree->n)) && build_nodes(b) && (!loaded || store_range(b));
+    bool ok = (!loaded || load_range(b, 0, tree->n)) && built_nodes(b) && (!loaded || store_range(b));
     if (stream->file != nullptr) stream->pending = 0;
     stream->position = 0;
     stream->count = tree->n;
@@ -870,6 +1015,7 @@ KdTree* kdtree_alloc(int32_t n, int32_t d, int32_t bucket) {
     tree->cache = nullptr;
     tree->box = nullptr;
     tree->columns = nullptr;
+    tree->threads = 1;
     return tree;
 }
 

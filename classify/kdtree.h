@@ -103,6 +103,8 @@ struct KdTree {
                              // (kdtree_attach_cache); else null
     double* box;             // [2 d nodes_used] per node the smallest box around its records,
                              // d lower bounds then d upper bounds: a tree built in memory; else null
+    int32_t threads;         // threads a build in memory may run on (1 from kdtree_alloc; the
+                             // caller may raise it): the tree is the same whatever their number
     double* columns;         // [n d + kKdScanChunk] a tree built in memory: the coordinates in
                              // tree order, each leaf's by coordinate (coordinate j of the leaf's
                              // i-th record at d first + j count + i, for the leaf's first record

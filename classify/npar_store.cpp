@@ -16,6 +16,7 @@
 #include "classify/kdtree.h"
 #include "host/bridges.h"
 #include "host/dataio.h"
+#include "host/parallel.h"
 #include "host/rt_limits.h"
 #include "host/rt_math.h"
 #include "host/rt_text.h"
@@ -412,6 +413,7 @@ bool make_tree(KdStream* stream, int32_t count, HostUfile* file, int32_t buffer_
         stream->may_grow = 1;  // the buffer matrix may be as small as one row
     }
     *tree = kdtree_create(stream, proc_settings().nvar, rt_debug_option("zkdbucket"));
+    if (*tree != nullptr) (*tree)->threads = txm_threads();
     int64_t bytes = 0;
     void* work = *tree != nullptr && file != nullptr ? work_block(*tree, available, &bytes) : nullptr;
     if (work != nullptr) {

@@ -218,13 +218,15 @@ struct MemoryTree {
     KdTree* tree = nullptr;
     int32_t built = 0;
 
-    MemoryTree(Records& r, int32_t bucket) {
+    MemoryTree(Records& r, int32_t bucket, int32_t threads = 1) {
         stream.record_length = r.length();
         stream.count = r.n;
         for (int32_t i = 0; i < r.n; ++i) pointers.push_back(r.record(i));
         pointers.push_back(nullptr);  // room for n = 0
         tree = kdtree_create(&stream, r.d, bucket);
-        if (tree != nullptr) built = kdtree_build(tree, pointers.data());
+        if (tree == nullptr) return;
+        tree->threads = threads;
+        built = kdtree_build(tree, pointers.data());
     }
 };
 

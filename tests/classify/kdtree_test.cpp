@@ -3,6 +3,8 @@
 // radii, on random points and on a lattice with many equal coordinates and distances.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "tests/classify/kdtree_fixture.h"
 
 namespace {
@@ -161,6 +163,57 @@ TEST(KdTreeBuild, BoxesAndColumnsHoldTheRecordsOfEachNode) {
                     }
                 });
             }
+        }
+    }
+}
+
+// Whether two arrays hold the same bits.
+template <typename T>
+bool same_bits(const T* a, const T* b, int64_t count) {
+    return count == 0 || std::memcmp(a, b, static_cast<size_t>(count) * sizeof(T)) == 0;
+}
+
+// Subtrees built at once on several threads, each into places of its own and numbered
+// afterwards, give the tree of one thread: the same nodes in the same slots, the records in the
+// same order, the same boxes and columns. Large enough for subtrees handed to other threads,
+// with nodes that cannot split (the lattice) and leaves of one record.
+TEST(KdTreeBuild, ABuildOnSeveralThreadsIsTheOneThreadTreeBitForBit) {
+    struct {
+        const char* what;
+        Records records;
+        int32_t bucket;
+    } cases[] = {
+        {"random n 30000 d 3", random_records(30000, 3, 61), 0},
+        {"lattice n 20000 d 2 bucket 1", lattice_records(20000, 2, 62, 5), 1},
+        {"random n 1000 d 5 bucket 7", random_records(1000, 5, 63), 7},
+        {"all equal n 9000", lattice_records(9000, 4, 64, 1), 3},
+        {"root leaf", random_records(5, 2, 65), 0},
+        {"empty", random_records(0, 2, 66), 0},
+    };
+    for (auto& c : cases) {
+        for (const int32_t threads : {2, 4, 7}) {
+            in_step([&](zol::test::TestHost&, HostPool*) {
+                const std::string what = std::string(c.what) + ", threads " + std::to_string(threads);
+                MemoryTree one(c.records, c.bucket);
+                MemoryTree many(c.records, c.bucket, threads);
+                ASSERT_EQ(one.built, 1) << what;
+                ASSERT_EQ(many.built, 1) << what;
+                const KdTree* a = one.tree;
+                const KdTree* b = many.tree;
+                ASSERT_EQ(a->nodes_used, b->nodes_used) << what;
+                const int64_t nodes = a->nodes_used;
+                EXPECT_TRUE(same_bits(a->split_dimension, b->split_dimension, nodes)) << what;
+                EXPECT_TRUE(same_bits(a->split_value, b->split_value, nodes)) << what;
+                EXPECT_TRUE(same_bits(a->first, b->first, nodes)) << what;
+                EXPECT_TRUE(same_bits(a->last, b->last, nodes)) << what;
+                EXPECT_EQ(one.pointers, many.pointers) << what << ": the records in the same order";
+                if (c.records.n == 0) return;
+                ASSERT_NE(b->box, nullptr) << what;
+                ASSERT_NE(b->columns, nullptr) << what;
+                EXPECT_TRUE(same_bits(a->box, b->box, 2 * int64_t{a->d} * nodes)) << what;
+                EXPECT_TRUE(same_bits(a->columns, b->columns, int64_t{a->d} * a->n)) << what;
+                expect_sound_tree(b, many.pointers.data(), what);
+            });
         }
     }
 }

@@ -140,5 +140,30 @@ TEST_F(NparParallel, OutputsAndListingDoNotDependOnTheThreadsOrTheStore) {
     }
 }
 
+// More observations than a block holds (about 8 MB of analysis values, at most 131072
+// observations): the pass reads them in two blocks used in turn, the second estimated on the
+// threads while thread 0 ends the first. The rows are those of the pass that lists the
+// misclassified observations, which takes one observation at a time.
+TEST_F(NparParallel, TwoBlocksInTurnGiveTheRowsOfOneObservationAtATime) {
+    std::ostringstream csv;
+    csv << "c,x1,x2\n";
+    uint32_t seed = 99u;
+    for (int i = 0; i < 135000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const uint32_t k = (seed >> 16) % 3;
+        csv << static_cast<char>('a' + k) << "," << (seed >> 8) % 400 + 100 * k << "," << (seed >> 20) % 300 << "\n";
+    }
+    write_data("many", csv.str());
+    auto rows = [&](int threads, const char* listing) {
+        t_->set("THREADS", std::to_string(threads));
+        run(std::string("proc taxomap data=many crossvalidate k=3 metric=identity ") + listing +
+            " outcross=x; class c; var x1 x2; run;");
+        return read_text(dir_ + "/x.csv");
+    };
+    const std::string one_at_a_time = rows(1, "crosslisterr");
+    ASSERT_GT(one_at_a_time.size(), 135000u * 10);
+    EXPECT_TRUE(rows(4, "noprint") == one_at_a_time);
+}
+
 }  // namespace
 }  // namespace classify_program
