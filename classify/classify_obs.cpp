@@ -28,6 +28,7 @@
 #include "classify/listing.h"
 #include "classify/normal_density.h"
 #include "classify/npar_search.h"
+#include "classify/pass_pool.h"
 #include "classify/passes.h"
 #include "host/bridges.h"
 #include "host/dataio.h"
