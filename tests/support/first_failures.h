@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <source_location>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,9 +25,10 @@ namespace zol::test {
 
 class FirstFailures {
 public:
-    explicit FirstFailures(std::string sweep, int shown = 5,
-                           std::source_location at = std::source_location::current())
-        : sweep_(std::move(sweep)), shown_(shown), at_(at) {
+    // `file` and `line` default to where the FirstFailures is made: the count is reported there.
+    explicit FirstFailures(std::string sweep, int shown = 5, const char* file = __builtin_FILE(),
+                           int line = __builtin_LINE())
+        : sweep_(std::move(sweep)), shown_(shown), file_(file), line_(line) {
         holder_.emplace(this);
     }
     FirstFailures(const FirstFailures&) = delete;
@@ -69,17 +69,16 @@ private:
         holder_.reset();
         for (const Kept& k : kept_) {
             const bool placed = !k.file.empty() && k.line >= 0;
-            ADD_FAILURE_AT(placed ? k.file.c_str() : at_.file_name(), placed ? k.line : static_cast<int>(at_.line()))
-                << k.message;
+            ADD_FAILURE_AT(placed ? k.file.c_str() : file_, placed ? k.line : line_) << k.message;
         }
         if (count_ > shown_)
-            ADD_FAILURE_AT(at_.file_name(), static_cast<int>(at_.line()))
-                << sweep_ << ": " << count_ << " failures, the first " << shown_ << " shown above";
+            ADD_FAILURE_AT(file_, line_) << sweep_ << ": " << count_ << " failures, the first " << shown_ << " shown above";
     }
 
     std::string sweep_;
     int shown_;
-    std::source_location at_;
+    const char* file_;
+    int line_;
     int count_ = 0;
     std::vector<Kept> kept_;
     std::optional<Holder> holder_;  // empty once the failures are reported
