@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -28,6 +29,7 @@
 #include "classify/listing.h"
 #include "classify/normal_density.h"
 #include "classify/npar_search.h"
+#include "classify/pass_pool.h"
 #include "classify/passes.h"
 #include "host/bridges.h"
 #include "host/dataio.h"
@@ -1335,6 +1337,7 @@ void make_thread_work(const Loop& loop, NparWork& w, KdCursor& cursor, char* at,
     auto* v = reinterpret_cast<double*>(at);
     auto* requests = reinterpret_cast<KdSearchRequest*>(v + 3 * p + 2 * c);
     cursor = kdtree_cursor_at(requests + c, p, levels);
+    assert(reinterpret_cast<char*>(requests + c) + kdtree_cursor_bytes(p, levels) <= at + thread_work_bytes(levels));
     w = NparWork{v, v + p, v + 2 * p, nullptr, nullptr, v + 3 * p, v + 3 * p + c, -1, 0.0, 0,
                  requests, &cursor, loop.factors, 0.0, true, false, false, false, 0};
     for_each_store([&](const NparClassStore* store, const KdSearchRequest& search, const KdTree*) {

@@ -619,8 +619,9 @@ KdCursor kdtree_cursor_at(void* block, int32_t d, int32_t levels) {
     auto* doubles = static_cast<double*>(block);
     auto* nodes = reinterpret_cast<int32_t*>(doubles + 2 * int64_t{d} + levels);
     int32_t* visited = nodes + levels;
-    return {doubles, doubles + d, doubles + 2 * int64_t{d}, nodes, reinterpret_cast<int16_t*>(visited + kKdVisitedLeaves),
-            visited, 0, 0, 0};
+    auto* states = reinterpret_cast<int16_t*>(visited + kKdVisitedLeaves);
+    assert(reinterpret_cast<char*>(states + levels) - static_cast<char*>(block) == kdtree_cursor_bytes(d, levels));
+    return {doubles, doubles + d, doubles + 2 * int64_t{d}, nodes, states, visited, 0, 0, 0};
 }
 
 int32_t kdtree_first_leaf(const KdTree* tree, const double* query) {

@@ -587,6 +587,7 @@ bool build_nodes(Build& b) {
         node = tree->last[tree->level_node[level]];
     }
     tree->nodes_used = next + 1;
+    assert(tree->nodes_used <= tree->node_count);
     return true;
 }
 
@@ -777,8 +778,15 @@ void make_boxes(KdTree* tree, double* const* pointers) {
         if (tree->split_dimension[node] < 0) continue;
         double* low = boxes + 2 * int64_t{d} * node;
         double* high = low + d;
+        // The children follow their parent side by side, so theirs are done.
+        assert(tree->first[node] > node && tree->last[node] == tree->first[node] + 1 &&
+               tree->last[node] < tree->nodes_used);
         const double* left = boxes + 2 * int64_t{d} * tree->first[node];
         const double* right = boxes + 2 * int64_t{d} * tree->last[node];
+        // The split bounds the children: the left one's records lie at or below the split
+        // value, the right one's at or above it, as the search assumes when it prunes.
+        const int32_t split = tree->split_dimension[node];
+        assert(!(left[d + split] > tree->split_value[node]) && !(right[split] < tree->split_value[node]));
         for (int32_t j = 0; j < d; ++j) {
             low[j] = std::min(left[j], right[j]);
             high[j] = std::max(left[d + j], right[d + j]);
@@ -1130,6 +1138,8 @@ void kdtree_attach_cache(KdTree* tree, void* block, int64_t records) {
     cache->offset = reinterpret_cast<int32_t*>(cache->records + records * tree->stream->record_length);
     cache->wanted = cache->offset + tree->node_count;
     cache->order = cache->wanted + tree->node_count;
+    assert(reinterpret_cast<char*>(cache->order + tree->node_count) <=
+           static_cast<char*>(block) + kdtree_cache_bytes(tree, records));
     std::fill(cache->offset, cache->offset + tree->node_count, -1);
     std::fill(cache->wanted, cache->wanted + tree->node_count, kKdNotWanted);
     cache->wanted_records = 0;

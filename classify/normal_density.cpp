@@ -44,7 +44,7 @@
 
 #include <omp.h>
 
-#include "classify/passes.h"
+#include "classify/pass_pool.h"
 #include "host/bridges.h"
 #include "host/parallel.h"
 #include "host/rt_limits.h"

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "classify/normal_density.h"
+#include "classify/pass_pool.h"
 #include "host/bridges.h"
 #include "host/objcall.h"
 #include "host/rt_math.h"
@@ -378,11 +379,6 @@ void calibration_row_totals() {
 }
 
 }  // namespace
-
-void* txm_pass_alloc(HostPool* pool, int64_t bytes) {
-    if (pool == nullptr) return nullptr;
-    return pool->ops->xmalloc(pool, static_cast<size_t>(bytes), kXmBlock);
-}
 
 int32_t txm_classify_begin(HostDataSet* /*data_set*/, char pass_code) {
     ProcState* ps = proc_state();

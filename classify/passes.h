@@ -35,10 +35,6 @@ inline constexpr int32_t kTestEntryKeyOffset = static_cast<int32_t>(sizeof(TestC
 
 inline char* test_entry_key(TestClassEntry* entry) { return reinterpret_cast<char*>(entry) + kTestEntryKeyOffset; }
 
-// A zero-filled block of `bytes` from `pool` (flags kXmBlock, as every allocation from the pass
-// and observation pools); null when memory is short.
-void* txm_pass_alloc(HostPool* pool, int64_t bytes);
-
 // Set-up and end of a pass over `data_set` with pass code `pass_code`: 0 or a positive value
 // that ends the passes of the group.
 int32_t txm_classify_begin(HostDataSet* data_set, char pass_code);

@@ -8,6 +8,7 @@
 #include "analysis/corr_tables.h"
 #include "analysis/table_support.h"
 #include "classify/listing.h"
+#include "classify/pass_pool.h"
 #include "classify/passes.h"
 #include "classify/summary.h"
 #include "host/bridges.h"

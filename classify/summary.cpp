@@ -10,6 +10,7 @@
 #include "analysis/class_tables.h"
 #include "analysis/table_support.h"
 #include "classify/listing.h"
+#include "classify/pass_pool.h"
 #include "classify/passes.h"
 #include "host/bridges.h"
 #include "host/objcall.h"

@@ -13,50 +13,52 @@
 
 #include <cstdint>
 
-#include "host/zol_abi.h"
+#include "driver/phases.h"
+#include "matrix/zma.h"
 
 void txm_main();
 
+// One entry per routine, its pointer type taken from the routine's own declaration, so that the
+// table cannot hold a routine of another type than the one the main routine calls.
 struct TxmRoutines {
     // set-up and statement phases
-    void (*parse_globals_init)();
-    int32_t (*parse_statements)();
-    int32_t (*interpret_proc_statement)();
-    int32_t (*resolve_options)();
-    int32_t (*setup_testdata_outstat)();
-    int32_t (*class_level_pass)();
+    decltype(&txm_parse_globals_init) parse_globals_init;
+    decltype(&txm_parse_statements) parse_statements;
+    decltype(&txm_interpret_proc_statement) interpret_proc_statement;
+    decltype(&txm_resolve_options) resolve_options;
+    decltype(&txm_setup_testdata_outstat) setup_testdata_outstat;
+    decltype(&txm_class_level_pass) class_level_pass;
     // per BY group
-    int32_t (*data_pass)();
-    int32_t (*link_class_levels)();
-    int32_t (*prior_probabilities)();
-    int32_t (*sscp_tables)(HostDataSet* outstat_set, HostDef* outstat_layout);
-    int32_t (*cov_tables)(HostDataSet* outstat_set, HostDef* outstat_layout, int32_t pool_code);
-    int32_t (*corr_tables)(HostDataSet* outstat_set, HostDef* outstat_layout);
-    int32_t (*simple_stats_table)();
-    int32_t (*std_means_tables)(HostDataSet* outstat_set, HostDef* outstat_layout);
-    int32_t (*log_determinants)();
-    int32_t (*cov_homogeneity_test)();
-    int32_t (*class_distances)();
-    int32_t (*anova_table)();
-    int32_t (*canonical_eigen)();
-    int32_t (*manova_table)();
-    int32_t (*canonical_tables)();
-    int32_t (*duzurodinant_functions)();
-    int32_t (*npar_build_pooled)();
-    int32_t (*npar_build_by_class)();
-    void (*npar_release)();
-    int32_t (*write_out_noclassify)(HostDataSet* data_set, HostDataSet* out_set, HostBindSet* data_reader,
-                                    HostDef* out_layout);
+    decltype(&txm_data_pass) data_pass;
+    decltype(&txm_link_class_levels) link_class_levels;
+    decltype(&txm_prior_probabilities) prior_probabilities;
+    decltype(&txm_sscp_tables) sscp_tables;
+    decltype(&txm_cov_tables) cov_tables;
+    decltype(&txm_corr_tables) corr_tables;
+    decltype(&txm_simple_stats_table) simple_stats_table;
+    decltype(&txm_std_means_tables) std_means_tables;
+    decltype(&txm_log_determinants) log_determinants;
+    decltype(&txm_cov_homogeneity_test) cov_homogeneity_test;
+    decltype(&txm_class_distances) class_distances;
+    decltype(&txm_anova_table) anova_table;
+    decltype(&txm_canonical_eigen) canonical_eigen;
+    decltype(&txm_manova_table) manova_table;
+    decltype(&txm_canonical_tables) canonical_tables;
+    decltype(&txm_duzurodinant_functions) duzurodinant_functions;
+    decltype(&txm_npar_build_pooled) npar_build_pooled;
+    decltype(&txm_npar_build_by_class) npar_build_by_class;
+    decltype(&txm_npar_release) npar_release;
+    decltype(&txm_write_out_noclassify) write_out_noclassify;
     // per classification pass
-    int32_t (*classify_begin)(HostDataSet* data_set, char pass_code);
-    int32_t (*classify_observations)(HostDataSet* data_set, char pass_code);
-    int32_t (*classify_end)(HostDataSet* data_set, char pass_code);
-    int32_t (*error_count_tables)(HostDataSet* data_set, char pass_code);
-    int32_t (*posterior_error_tables)(HostDataSet* data_set, char pass_code);
+    decltype(&txm_classify_begin) classify_begin;
+    decltype(&txm_classify_observations) classify_observations;
+    decltype(&txm_classify_end) classify_end;
+    decltype(&txm_error_count_tables) error_count_tables;
+    decltype(&txm_posterior_error_tables) posterior_error_tables;
     // matrix workspace
-    void (*zmarset)(int32_t flag);
-    int (*zmakeyl)(char key, int32_t count, ...);
-    void (*zmaend)();
+    decltype(&::zmarset) zmarset;
+    decltype(&::zmakeyl) zmakeyl;
+    decltype(&::zmaend) zmaend;
 };
 
 extern TxmRoutines txm_routines;

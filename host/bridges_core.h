@@ -52,8 +52,8 @@ inline int32_t host_xkread(int32_t catalogue, int32_t number, const char** text,
 inline int32_t host_step_setup(void* session) { return host_service<30, 132, int32_t(void*)>()(session); }
 
 // ---- options and settings (tables 30, 0) ----
-// Value of a system option by name, or by number with a null name (4163: the debugging-option
-// text). `*length` holds the buffer's capacity on entry and the value's length on return.
+// Value of a system option by name, or by number with a null name (kDebugOptionNumber: the
+// debugging-option text). `*length` holds the buffer's capacity on entry and the value's length on return.
 inline int32_t host_option_get(const char* name, int32_t name_length_or_number, int32_t a3, int32_t a4,
                                int32_t a5, char* buffer, int32_t* length, int32_t a8, void* session) {
     return host_service<30, 56,

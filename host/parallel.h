@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-inline constexpr int32_t kMaxThreads = 1024;  // the largest THREADS setting
+#include "host/zol_abi.h"  // kMaxThreads
 
 // Bytes of a cache line. What one thread writes in a parallel loop lies in lines no other
 // thread writes: two threads writing into one line take it from each other at every write

@@ -11,8 +11,7 @@
 namespace {
 
 constexpr char kBlank = ' ';
-constexpr int32_t kDebugOptionNumber = 4163;  // the host's debugging-option text
-constexpr int32_t kDebugTextMax = 1024;       // characters fetched of that text
+constexpr int32_t kDebugTextMax = 1024;  // characters fetched of the debugging-option text
 
 int32_t clamp_length(int32_t length, int32_t limit) {
     if (length < 0) return 0;

@@ -125,6 +125,15 @@ struct HostInvocation {
     ZpmTitleLines* title_lines;   // title lines of the matrix listing printer
 };
 
+// ---- settings the module asks for --------------------------------------------------------------
+
+// The largest THREADS setting: the host caps the setting at it, and so do the module's
+// parallel loops.
+inline constexpr int32_t kMaxThreads = 1024;
+// The number of the debugging-option text (the DEBUGOPT setting) in host_option_get, which
+// the module asks for by number with a null name.
+inline constexpr int32_t kDebugOptionNumber = 4163;
+
 // ---- runtime object -----------------------------------------------------------------------
 
 struct RuntimePool {

@@ -5,6 +5,7 @@
 #include "host/rt_math.h"
 #include "host/rt_text.h"
 
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -401,6 +402,7 @@ void la_sym_block_product(const double* X, int m, int p, double* work, double* P
 }
 
 int64_t la_packed_index(int64_t i, int64_t j) {
+    assert(i >= 0 && j >= 0);
     int64_t hi = i > j ? i : j;
     int64_t lo = i > j ? j : i;
     return lo + hi * (hi + 1) / 2;

@@ -3,6 +3,7 @@
 // serves every combination and the compiler specialises it per layout.
 #include "matrix/zma_packed.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "matrix/vector_kernels.h"
@@ -25,7 +26,10 @@ struct Symmetric {
     double operator()(int i, int j) const { return a[la_packed_index(i, j)]; }
 };
 
-inline double* packed_row(double* out, int i) { return out + static_cast<int64_t>(i) * (i + 1) / 2; }
+inline double* packed_row(double* out, int i) {
+    assert(i >= 0);
+    return out + static_cast<int64_t>(i) * (i + 1) / 2;
+}
 
 void clear_packed(double* out, int n) { std::memset(out, 0, sizeof(double) * static_cast<size_t>(n) * (n + 1) / 2); }
 
@@ -74,30 +78,37 @@ void asat(double* out, Left a, const double* S, Right b, int n, int m) {
 }  // namespace
 
 void la_asat_diag_col(double* out, const double* A, const double* S, const double* B, int n, int m) {
+    assert(n >= 0 && m >= 0);
     asat_diag(out, ColMajor{A, n}, S, ColMajor{B, n}, n, m);
 }
 
 void la_asat_diag_row(double* out, const double* A, const double* S, const double* B, int n, int m) {
+    assert(n >= 0 && m >= 0);
     asat_diag(out, RowMajor{A, m}, S, RowMajor{B, m}, n, m);
 }
 
 void la_adat_col(double* out, const double* A, const double* D, const double* B, int n, int m) {
+    assert(n >= 0 && m >= 0);
     adat(out, ColMajor{A, n}, D, ColMajor{B, n}, n, m);
 }
 
 void la_adat_row(double* out, const double* A, const double* D, const double* B, int n, int m) {
+    assert(n >= 0 && m >= 0);
     adat(out, RowMajor{A, m}, D, RowMajor{B, m}, n, m);
 }
 
 void la_asat_col(double* out, const double* A, const double* S, const double* B, int n, int m) {
+    assert(n >= 0 && m >= 0);
     asat(out, ColMajor{A, n}, S, ColMajor{B, n}, n, m);
 }
 
 void la_asat_row(double* out, const double* A, const double* S, const double* B, int n, int m) {
+    assert(n >= 0 && m >= 0);
     asat(out, RowMajor{A, m}, S, RowMajor{B, m}, n, m);
 }
 
 void la_dsd(double* out, const double* D, const double* S, const double* E, int n) {
+    assert(n >= 0);
     for (int i = 0; i < n; ++i) {
         double* row = packed_row(out, i);
         const double* s = S + static_cast<int64_t>(i) * (i + 1) / 2;
@@ -106,10 +117,12 @@ void la_dsd(double* out, const double* D, const double* S, const double* E, int 
 }
 
 void la_asat_sym(double* out, const double* A, const double* S, const double* B, int n) {
+    assert(n >= 0);
     asat(out, Symmetric{A}, S, Symmetric{B}, n, n);
 }
 
 void la_xtx_row(double* out, const double* X, const double* Y, int p, int n) {
+    assert(p >= 0 && n >= 0);
     for (int i = 0; i < p; ++i) {
         double* row = packed_row(out, i);
         for (int j = 0; j <= i; ++j) {
@@ -122,6 +135,7 @@ void la_xtx_row(double* out, const double* X, const double* Y, int p, int n) {
 }
 
 void la_xtx_col(double* out, const double* X, const double* Y, int p, int n) {
+    assert(p >= 0 && n >= 0);
     for (int i = 0; i < p; ++i) {
         double* row = packed_row(out, i);
         const double* xi = X + static_cast<int64_t>(i) * n;
@@ -135,6 +149,7 @@ void la_xtx_col(double* out, const double* X, const double* Y, int p, int n) {
 }
 
 void la_ltl(double* out, const double* L, const double* M, int p) {
+    assert(p >= 0);
     for (int i = 0; i < p; ++i) {
         double* row = packed_row(out, i);
         for (int j = 0; j <= i; ++j) {
@@ -150,6 +165,7 @@ void la_ltl(double* out, const double* L, const double* M, int p) {
 }
 
 void la_sym_square(double* out, const double* S, const double* T, int p) {
+    assert(p >= 0);
     for (int i = 0; i < p; ++i) {
         double* row = packed_row(out, i);
         for (int j = 0; j <= i; ++j) {
@@ -161,9 +177,11 @@ void la_sym_square(double* out, const double* S, const double* T, int p) {
 }
 
 void la_mul_lower_t(double* out, const double* L, const double* X, int p, int n) {
+    assert(p >= 0 && n >= 0 && (out != X || int64_t{n} * p == 0));  // an empty block may have no memory
     for (int i = 0; i < n; ++i) la_lower_mul_vec(L, X + static_cast<int64_t>(i) * p, p, out + static_cast<int64_t>(i) * p);
 }
 
 void la_mul_sym(double* out, const double* S, const double* X, int p, int n) {
+    assert(p >= 0 && n >= 0 && (out != X || int64_t{n} * p == 0));  // an empty block may have no memory
     for (int i = 0; i < n; ++i) la_sym_mul_vec(S, X + static_cast<int64_t>(i) * p, p, out + static_cast<int64_t>(i) * p);
 }

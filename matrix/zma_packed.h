@@ -10,7 +10,8 @@
 // Layouts: row-major A(i,j) at i*cols + j; column-major at i + j*rows; packed symmetric and
 // packed lower triangular by rows, (i,j) with j <= i at i(i+1)/2 + j; a diagonal as its n
 // values. Every element's sum of products runs in index order in la_acc and is stored as a
-// double. Results are packed symmetric (p(p+1)/2 doubles) unless said otherwise.
+// double. Results are packed symmetric (p(p+1)/2 doubles) unless said otherwise. Orders
+// (n, m, p) are never negative, which every kernel asserts on entry.
 #pragma once
 
 #include <cstdint>

@@ -20,12 +20,6 @@
 
 #include "host/zol_abi.h"
 
-// The level name of one class level: the formatted value made a valid variable name.
-struct ClassLevelEntry {
-    char name[kNameWidth];  // blank padded
-};
-static_assert(sizeof(ClassLevelEntry) == kNameWidth);
-
 // Results of the reader of one BY group of raw DATA=.
 inline constexpr int32_t kGroupSummaryWritten = 0;
 inline constexpr int32_t kGroupUnusable = 1;     // the record says why; the pass goes on

@@ -5,7 +5,6 @@
 #include "host/bridges.h"
 #include "host/dataio.h"
 #include "host/rt_text.h"
-#include "matrix/zma.h"
 #include "proc/calib_readers.h"
 #include "proc/proc_statement.h"
 #include "proc/procstate.h"
@@ -14,8 +13,6 @@
 
 namespace {
 
-constexpr int32_t kMsgNegativePooledVariance = 196;
-constexpr double kNegativeVarianceBound = -2.2250738585072014e-302;
 constexpr int32_t kTestByWhole = 2;
 
 // The reader of the DATA= TYPE; 1 when the group ends. Of a pair, the second runs only when
@@ -54,22 +51,6 @@ void keep_by_values() {
 }
 
 }  // namespace
-
-int32_t txm_check_pooled_variances() {
-    const ProcState* ps = proc_state();
-    const ProcState& settings = proc_settings();
-    if (ps->psscp_kind == 0) return 0;
-    zmakey(ps->psscp_matrix, 'l');
-    const double* a = zmaread(ps->psscp_matrix);
-    bool negative = false;
-    for (int32_t i = 0; i < settings.nvar && a != nullptr; ++i)
-        negative = negative || a[i * (i + 3) / 2] < kNegativeVarianceBound;
-    zmakey(ps->psscp_matrix, 'p');
-    if (!negative) return 0;
-    host_msg_issue(kTxmCatalogue, kMsgNegativePooledVariance, rt_strip_len(settings.type_text, 8), settings.type_text);
-    txm_raise_rc(kRcBadData);
-    return 1;
-}
 
 int32_t txm_data_pass() {
     ProcState* ps = proc_state();

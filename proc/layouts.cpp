@@ -10,7 +10,6 @@
 #include "host/rt_text.h"
 #include "matrix/vector_kernels.h"
 #include "matrix/zma.h"
-#include "proc/class_levels.h"
 #include "proc/class_node.h"
 #include "proc/procstate.h"
 
@@ -19,7 +18,6 @@ namespace {
 constexpr int32_t kMsgLevelNamesClash = 910;  // two class levels give one variable name
 constexpr int32_t kMsgCopiedNameKept = 911;   // a copied input variable bears the name of one added
 constexpr char kIntoName[] = "_INTO_";
-static_assert(kNameWidth == sizeof(ClassLevelEntry::name));
 
 // The 32-byte name of class level `level`.
 const char* level_name(const ClassifyState* cs, int32_t level) {

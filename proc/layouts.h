@@ -14,6 +14,8 @@
 //     canonical score j     ClassifyState::canon_scores[j]
 //     BY variable i (test)  ClassifyState::by_num_values[i] or by_char_values + by_char_offsets[i]
 // A variable the host refuses raises the return code to 4; a layout never stops the step.
+// The per-level variables are named by the class levels' entries (ClassLevelEntry below),
+// which the class-level pass fills.
 //
 // OUTSTAT= rows. The OUTSTAT= layout (made by the TESTDATA=/OUTSTAT= phase) binds its
 // variables to these ProcState buffers: CLASS -> outstat_class_num (numeric CLASS) or
@@ -43,6 +45,12 @@
 
 #include "host/zol_abi.h"
 
+// The level name of one class level (ClassifyState::level_table, laid out by the class-level
+// pass): the formatted value made a valid variable name, which names the per-level variables.
+struct ClassLevelEntry {
+    char name[kNameWidth];  // blank padded
+};
+static_assert(sizeof(ClassLevelEntry) == kNameWidth);
 // Third argument of host_def_begin.
 inline constexpr int32_t kDefThird = 32;
 // Width of an ID value written without its format.

@@ -16,7 +16,7 @@
 #include "matrix/zma_control.h"
 
 struct ClassNode;        // one class of the BY group (proc/class_node.h)
-struct ClassLevelEntry;  // the 32-character level name of one class level
+struct ClassLevelEntry;  // the 32-character level name of one class level (proc/layouts.h)
 struct KdTree;           // a kd-tree over training records
 struct KdStream;         // the record stream a kd-tree reads
 struct NparClassStore;   // the per-class nonparametric training store

@@ -53,6 +53,10 @@ constexpr int32_t kMsgDroppedTail = 332;
 constexpr int32_t kMsgSkipped = 333;
 constexpr int32_t kMsgNotAllUsed = 334;
 constexpr int32_t kMsgKWholeGroup = 941;
+constexpr int32_t kMsgNegativePooledVariance = 196;
+
+// A diagonal element of the pooled matrix below this bound is a negative variance.
+constexpr double kNegativeVarianceBound = -2.2250738585072014e-302;
 
 // accum_state of a class node.
 constexpr int32_t kNotAccumulated = 0;
@@ -1006,6 +1010,22 @@ int32_t txm_matrix_has_missing(int32_t matrix) {
     const int32_t missing = rt_has_missing(zmawrit(matrix), proc_state()->packed_count);
     zmakey(matrix, 'p');
     return missing != 0 ? 1 : 0;
+}
+
+int32_t txm_check_pooled_variances() {
+    const ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
+    if (ps->psscp_kind == 0) return 0;
+    zmakey(ps->psscp_matrix, 'l');
+    const double* a = zmaread(ps->psscp_matrix);
+    bool negative = false;
+    for (int32_t i = 0; i < settings.nvar && a != nullptr; ++i)
+        negative = negative || a[i * (i + 3) / 2] < kNegativeVarianceBound;
+    zmakey(ps->psscp_matrix, 'p');
+    if (!negative) return 0;
+    host_msg_issue(kTxmCatalogue, kMsgNegativePooledVariance, rt_strip_len(settings.type_text, 8), settings.type_text);
+    txm_raise_rc(kRcBadData);
+    return 1;
 }
 
 int32_t txm_raw_sscp_pass() {

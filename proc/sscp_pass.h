@@ -13,6 +13,10 @@
 // Memory: with the classes in runs (the sorted flag of the record) only the current class
 // matrix is bolted in memory; otherwise as many as fit are bolted and the group is read again
 // for the others, as often as needed.
+//
+// The checks and rules on a group's matrices that the TYPE= readers (proc/stat_readers.h,
+// proc/calib_readers.h) share with this pass live here too: missing elements, the
+// relative-zero rules and the negative pooled variances.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +27,12 @@ inline constexpr int32_t kMsgTooFewClasses = 182;
 
 // 0 to go on; 1 when the group ends (the return code has been raised).
 int32_t txm_raw_sscp_pass();
+
+// 0, or 1 after message 196 (return code 108) when a diagonal element of the pooled matrix is
+// negative. The data pass runs it after the raw-data pass, and the readers of pooled
+// statistics after reading them, whichever tables are requested: a pooled matrix that is not
+// positive semi-definite must never reach the inverse.
+int32_t txm_check_pooled_variances();
 
 // 1 when some element of the symmetric matrix is missing, else 0.
 int32_t txm_matrix_has_missing(int32_t matrix);

@@ -20,7 +20,6 @@
 #include "matrix/zma.h"
 #include "proc/class_levels.h"
 #include "proc/class_node.h"
-#include "proc/data_pass.h"
 #include "proc/proc_statement.h"
 #include "proc/procstate.h"
 #include "proc/sscp_pass.h"

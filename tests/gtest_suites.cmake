@@ -23,17 +23,36 @@ get_filename_component(binary "${TEST_EXECUTABLE}" NAME)
 # entries ("Suite:1/3" ...), so that a suite of a few long tests still runs on several cores.
 set(tests_per_entry 4)
 
+# The suites that take longest (seen in the times ctest prints) get the label `slow`, so that
+# `ctest -LE slow` (or `scripts/test -LE slow`) is a quick loop that leaves them out; a plain
+# scripts/test runs them all. The allocation sweeps, the kd-tree brute-force sweeps, the
+# comparisons across thread counts, the large-file load and the units sweep:
+set(slow_suites
+  ProgramShapes/AllocationSweep  # every allocation of each program shape failed in turn
+  NparStore                      # every allocation of the store builds failed in turn
+  NparPasses                     # every method and option combination through the passes
+  KdTreeSearch                   # searches against brute force up to 20000 records
+  ParallelScores                 # outputs and listings at several thread counts
+  NparParallel                   # the same for the nonparametric methods and stores
+  LoadFile                       # a large file read a piece at a time
+  UnitsSweep)                    # every scale of the data and the weights
+
 # One entry: `name` runs the tests of `filter` and writes its results to `result_name`.xml.
 macro(add_entry name filter result_name)
   set(result "${RESULTS_DIR}/${binary}/${result_name}.xml")
   string(APPEND script
     "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==] [==[--gtest_output=xml:${result}]==])\n"
-    "set_tests_properties([==[${name}]==] PROPERTIES LABELS [==[${LABEL}]==] WORKING_DIRECTORY [==[${WORKING_DIR}]==])\n")
+    "set_tests_properties([==[${name}]==] PROPERTIES LABELS [==[${labels}]==] WORKING_DIRECTORY [==[${WORKING_DIR}]==])\n")
   math(EXPR entries "${entries} + 1")
 endmacro()
 
 # The entries of one suite and its tests.
 macro(add_suite suite tests)
+  set(labels "${LABEL}")
+  list(FIND slow_suites "${suite}" slow_at)
+  if(slow_at GREATER -1)
+    list(APPEND labels slow)
+  endif()
   string(REPLACE "/" "_" file_name "${suite}")
   list(LENGTH ${tests} count)
   if(count LESS_EQUAL tests_per_entry)

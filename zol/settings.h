@@ -1,7 +1,7 @@
 // Settings: the system options a program or the command line sets (--set NAME=VALUE, the
-// OPTIONS statement) and the option services: host_option_get 30/56 (by name, or number 4163
-// for the debugging-option text DEBUGOPT), host_option_text 30/41, host_text_to_int 0/320,
-// host_debug_mark 30/138. The small services with nothing to hold sit here too:
+// OPTIONS statement) and the option services: host_option_get 30/56 (by name, or by
+// kDebugOptionNumber for the debugging-option text DEBUGOPT), host_option_text 30/41,
+// host_text_to_int 0/320, host_debug_mark 30/138. The small services with nothing to hold sit here too:
 // host_zma_enter 0/211, host_clock 155/16, host_math_error 1/2, and host_upcase 0/331 and
 // host_collate_compare 4/65, which the module does not reach while the national-language
 // object is null.
@@ -22,13 +22,11 @@
 #include <string>
 #include <string_view>
 
-#include "host/parallel.h"
+#include "host/zol_abi.h"
 #include "zol/host.h"
 #include "zol/host_messages.h"
 
 namespace zol {
-
-inline constexpr int32_t kDebugOptionNumber = 4163;
 
 class Settings : public Component {
 public:

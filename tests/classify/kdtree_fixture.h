@@ -26,6 +26,7 @@
 #include "classify/kd_search.h"
 #include "classify/kdtree.h"
 #include "host/bridges.h"
+#include "support/first_failures.h"
 #include "support/test_host.h"
 
 namespace kdtest {

@@ -56,6 +56,7 @@ Case load(const std::string& name) {
 }
 
 void compare(KdTree* tree, double** pointers, Case& c, HostPool* pool, const std::string& what) {
+    zol::test::FirstFailures failures(what);
     const Records& r = c.records;
     for (const auto& row : c.knn) {
         const auto qi = static_cast<size_t>(row[0]);
@@ -64,9 +65,9 @@ void compare(KdTree* tree, double** pointers, Case& c, HostPool* pool, const std
             std::vector<double> distances;
             for (const Neighbour& n : f.neighbours) distances.push_back(std::sqrt(n.key));
             std::sort(distances.begin(), distances.end());
-            ASSERT_GE(distances.size(), static_cast<size_t>(K)) << what;
-            for (int k = 0; k < K; ++k)
-                ASSERT_NEAR(distances[k], row[1 + k], 1e-12 * std::max(row[1 + k], 1e-300))
+            EXPECT_GE(distances.size(), static_cast<size_t>(K)) << what << " query " << qi << " K " << K;
+            for (size_t k = 0; k < distances.size() && k < static_cast<size_t>(K); ++k)
+                EXPECT_NEAR(distances[k], row[1 + k], 1e-12 * std::max(row[1 + k], 1e-300))
                     << what << " query " << qi << " K " << K << " rank " << k + 1;
         }
     }

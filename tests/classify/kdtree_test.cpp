@@ -119,6 +119,7 @@ TEST(KdTreeBuild, RecordsFarFromZeroStillSplit) {
 // box is the smallest around the records of its range (each bound is some record's coordinate,
 // and no record lies outside), and each leaf's columns hold its coordinates by coordinate.
 TEST(KdTreeBuild, BoxesAndColumnsHoldTheRecordsOfEachNode) {
+    zol::test::FirstFailures failures("boxes and columns");
     for (const bool lattice : {false, true}) {
         for (const int32_t d : {1, 3, 5}) {
             Records r = lattice ? lattice_records(700, d, 40 + d) : random_records(700, d, 40 + d);
@@ -544,6 +545,8 @@ std::vector<std::vector<double>> queries_for(const Records& r, bool lattice, uin
 // on the radius), radius 0, a minimum radius holding about 5 records with K = 2, and K = 3
 // with unequal weights.
 void sweep(const Grid& grid, int32_t n, int32_t first_dimension = 1, int32_t last_dimension = 10) {
+    zol::test::FirstFailures failures(std::string(grid.kind) + " n " + std::to_string(n) + " d " +
+                                      std::to_string(first_dimension) + " to " + std::to_string(last_dimension));
     for (int32_t d = first_dimension; d <= last_dimension; ++d) {
         Records r = grid.make(n, d, 1000 * n + d);
         Records weighted = r;
@@ -592,6 +595,7 @@ TEST(KdTreeSearch, TheSearchLayoutFindsWhatTheRecordsFindInTheSameOrder) {
         double key;
         bool operator==(const Hit&) const = default;
     };
+    zol::test::FirstFailures failures("the search layout against the records");
     for (const bool lattice : {false, true}) {
         for (const int32_t d : {1, 2, 5, 9}) {
             Records r = lattice ? lattice_records(3000, d, 70 + d, 6) : random_records(3000, d, 70 + d);

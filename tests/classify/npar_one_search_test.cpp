@@ -71,6 +71,7 @@ TEST(NparOneSearch, TheNeighboursMarkedNearestAreThoseOfTheSearchForTheSmallerWe
     t.load_module();
     const zol::StepResult result = t.run([&] {
         HostPool* pool = host_pool_create(0, 1024, 0);
+        zol::test::FirstFailures failures("the neighbours marked nearest");
         for (const bool lattice : {true, false}) {
             for (const bool weighted : {false, true}) {
                 size_t split_somewhere = 0;  // of the family: searches that keep more for K + 1

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "program_fixture.h"
+#include "support/first_failures.h"
 
 namespace classify_program {
 namespace {
@@ -61,6 +62,7 @@ protected:
     // Compares the written data set with the reference of the pass.
     void expect_pass(const Case& c, const std::string& member, const std::string& pass, bool densities_of,
                      const std::string& densities_member) {
+        zol::test::FirstFailures failures(c.name + " " + pass);
         SCOPED_TRACE(c.name + " " + pass);
         const Csv want(read_text(kNparDir + c.name + "_" + pass + ".csv"));
         const Csv got = written(member);
@@ -120,6 +122,7 @@ TEST_F(NparReference, EveryCaseAgreesWithTheBruteForceReference) {
 TEST_F(NparReference, NearestNeighbourVoteSharesAgreeWithClassKnn) {
     const Csv peer(read_text(kNparDir + "knn_peer.csv"));
     size_t one_winner = 0, tied = 0;
+    zol::test::FirstFailures failures("vote shares against the peer");
     for (const Case& c : cases()) {
         if (c.name != "iris_k5" && c.name != "gen_k3_identity_prop") continue;
         SCOPED_TRACE(c.name);

@@ -290,7 +290,7 @@ struct DebugHost {
 
     static int32_t option_get(const char* name, int32_t number, int32_t a3, int32_t a4, int32_t a5, char* buffer,
                               int32_t* length, int32_t a8, void* session) {
-        if (name != nullptr || number != 4163 || a3 || a4 || a5 || a8 || *length != 1024 ||
+        if (name != nullptr || number != kDebugOptionNumber || a3 || a4 || a5 || a8 || *length != 1024 ||
             session != host_context->step->session)
             wrong_request = true;
         if (status != 0) return status;

@@ -16,6 +16,7 @@
 #include "data_pass_fixture.h"
 #include "matrix/vector_kernels.h"
 #include "proc/cov_inverse.h"
+#include "proc/sscp_pass.h"
 
 namespace data_pass_test {
 namespace {

@@ -1,5 +1,6 @@
-// Settings: values and their checks, host_option_get by name and by number 4163, the option
-// texts the module reads, and the integer reader of debugging switches.
+// Settings: values and their checks, host_option_get by name and by the number of the
+// debugging-option text, the option texts the module reads, and the integer reader of
+// debugging switches.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -52,16 +53,16 @@ TEST(Settings, DefaultsAndChecks) {
     EXPECT_EQ(zol::parse_memory_size("K"), -1);
 }
 
-TEST(Settings, OptionGetGivesTheDebuggingOptionTextByNumber4163) {
+TEST(Settings, OptionGetGivesTheDebuggingOptionTextByItsNumber) {
     zol::test::TestHost t;
     t.load_module();
     int32_t status = 0;
-    EXPECT_EQ(option_by_number(4163, 1024, &status), "");
+    EXPECT_EQ(option_by_number(kDebugOptionNumber, 1024, &status), "");
     EXPECT_EQ(status, 0);
     t.set_program("options debugopt='zmainit zmaprint=3';");
-    EXPECT_EQ(option_by_number(4163, 1024, &status), "zmainit zmaprint=3");
-    EXPECT_EQ(option_by_number(4163, 7, &status), "zmainit") << "cut to the buffer's capacity";
-    option_by_number(4164, 1024, &status);
+    EXPECT_EQ(option_by_number(kDebugOptionNumber, 1024, &status), "zmainit zmaprint=3");
+    EXPECT_EQ(option_by_number(kDebugOptionNumber, 7, &status), "zmainit") << "cut to the buffer's capacity";
+    option_by_number(kDebugOptionNumber + 1, 1024, &status);
     EXPECT_NE(status, 0);
 
     char buffer[16] = {};
