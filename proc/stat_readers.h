@@ -21,10 +21,12 @@
 //     under POOL=YES.
 //   Every other row is ignored, as is a row whose _NAME_ names no analysis variable.
 //
+// The relative-zero thresholds start from the weighted means |sums / W| and are set in
+// weight-normalised units (times W / N), so that a common factor of the weights leaves them
+// where they are.
+//
 // Kept as specified on purpose:
 //   - N or SUMWGT values that differ within one row draw note 186 and the first one is used;
-//   - the absolute means behind the relative-zero thresholds are |sums / N| with the
-//     frequency sum N, also for a weighted data set;
 //   - the diagonal of a pooled correlation matrix may miss 1 by up to 1e-4 (a class one only
 //     by the tolerance 1.110223024625157e-13);
 //   - the zero rule after an SSCP is corrected compares |A_ij| with the signed product
