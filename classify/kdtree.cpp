@@ -785,7 +785,7 @@ void make_boxes(KdTree* tree, double* const* pointers) {
         const double* right = boxes + 2 * int64_t{d} * tree->last[node];
         // The split bounds the children: the left one's records lie at or below the split
         // value, the right one's at or above it, as the search assumes when it prunes.
-        const int32_t split = tree->split_dimension[node];
+        [[maybe_unused]] const int32_t split = tree->split_dimension[node];
         assert(!(left[d + split] > tree->split_value[node]) && !(right[split] < tree->split_value[node]));
         for (int32_t j = 0; j < d; ++j) {
             low[j] = std::min(left[j], right[j]);
