@@ -204,7 +204,7 @@ int32_t error_count_table(char pass_code, const SummaryCellContext& ctx) {
 
 }  // namespace
 
-void txm_summary_matrix_table(const SummaryMatrixTable& spec, char pass_code) {
+void txm_summary_matrix_table(const SummaryMatrixTable& layout, char pass_code) {
     const ProcState* ps = proc_state();
     const ProcState& settings = proc_settings();
     const ClassifyState* cs = classify_state();
@@ -218,9 +218,9 @@ void txm_summary_matrix_table(const SummaryMatrixTable& spec, char pass_code) {
 
     AttrList first;
     first.pointer(kAttrMatrixData, kAttrMatrix, nullptr);
-    first.pointer(kAttrCellRoutine, kAttrCallback, reinterpret_cast<void*>(spec.first_cell));
-    first.pointer(kAttrCellContext, kAttrAddress, spec.first_context).num(kAttrMatrixRows, rows);
-    first.num(kAttrMatrixCols, spec.columns).text(kAttrShape, "fb");
+    first.pointer(kAttrCellRoutine, kAttrCallback, reinterpret_cast<void*>(layout.first_cell));
+    first.pointer(kAttrCellContext, kAttrAddress, layout.first_context).num(kAttrMatrixRows, rows);
+    first.num(kAttrMatrixCols, layout.columns).text(kAttrShape, "fb");
     first.pointer(kAttrRowNames, kAttrHandleArray, txm_summary_row_labels());
     first.pointer(kAttrColNames, kAttrHandleArray, ps->class_value_texts);
     first.pointer(kAttrColHandles, kAttrHandleArray, ps->class_name_texts);
@@ -228,18 +228,18 @@ void txm_summary_matrix_table(const SummaryMatrixTable& spec, char pass_code) {
 
     AttrList second;
     second.pointer(kAttrMatrixData, kAttrMatrix, nullptr);
-    second.pointer(kAttrCellRoutine, kAttrCallback, reinterpret_cast<void*>(spec.second_cell));
-    second.pointer(kAttrCellContext, kAttrAddress, spec.second_context).num(kAttrMatrixRows, rows);
-    second.num(kAttrMatrixCols, spec.columns).text(kAttrFillName, "P").text(kAttrShape, "ff");
-    second.num(kAttrMatrixDecimals, spec.second_decimals).pointer(kAttrColNames, kAttrHandleArray, ps->class_value_texts);
+    second.pointer(kAttrCellRoutine, kAttrCallback, reinterpret_cast<void*>(layout.second_cell));
+    second.pointer(kAttrCellContext, kAttrAddress, layout.second_context).num(kAttrMatrixRows, rows);
+    second.num(kAttrMatrixCols, layout.columns).text(kAttrFillName, "P").text(kAttrShape, "ff");
+    second.num(kAttrMatrixDecimals, layout.second_decimals).pointer(kAttrColNames, kAttrHandleArray, ps->class_value_texts);
     second.send(matrix, kObjMatrixFill);
 
     const ActualVariable actual = actual_variable(pass_code);
     AttrList table;
-    table.lit(kAttrTemplate, spec.template_path);
-    table.lit(kAttrName, table_name(pass_code, spec.names[0], spec.names[1], spec.names[2]));
-    table.msg(kAttrLabel, spec.label_text);
-    table.handle(kAttrHeading, host_text_msg_arg(0, spec.heading_text, settings.class_name_len, settings.class_name));
+    table.lit(kAttrTemplate, layout.template_path);
+    table.lit(kAttrName, table_name(pass_code, layout.names[0], layout.names[1], layout.names[2]));
+    table.msg(kAttrLabel, layout.label_text);
+    table.handle(kAttrHeading, host_text_msg_arg(0, layout.heading_text, settings.class_name_len, settings.class_name));
     table.num(kAttrHost278, 7)
         .num(kAttrClassFormatted, settings.class_formatted)
         .num(kAttrHost102, 1)

@@ -51,7 +51,7 @@ struct SummaryMatrixTable {
     void* second_context;
     int32_t second_decimals;    // decimals of the second value
 };
-void txm_summary_matrix_table(const SummaryMatrixTable& table, char pass_code);
+void txm_summary_matrix_table(const SummaryMatrixTable& layout, char pass_code);
 
 // The columns and template of a table of rates (ErrorCounts, PosteriorErrors), created as the
 // current table: a text-handle column for the row's label, one column per entry, "Total" at

@@ -25,7 +25,7 @@
 // weight-normalised units (times W / N), so that a common factor of the weights leaves them
 // where they are.
 //
-// Kept as specified on purpose:
+// Kept on purpose:
 //   - N or SUMWGT values that differ within one row draw note 186 and the first one is used;
 //   - the diagonal of a pooled correlation matrix may miss 1 by up to 1e-4 (a class one only
 //     by the tolerance 1.110223024625157e-13);

@@ -16,11 +16,11 @@ Messages& messages() { return Host::active().messages(); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // One conversion of C's printf with its flags, width, precision and length, applied to the
-// next argument. The spec holds no '*' (they were taken from the arguments already).
-void append_conversion(std::string& out, const std::string& spec, const std::string& length, char conversion,
+// next argument. The directive holds no '*' (they were taken from the arguments already).
+void append_conversion(std::string& out, const std::string& directive, const std::string& length, char conversion,
                        va_list* args) {
     char buffer[512];
-    std::string format = spec + length + conversion;
+    std::string format = directive + length + conversion;
     int n = 0;
     switch (conversion) {
     case 'd': case 'i':
@@ -36,19 +36,19 @@ void append_conversion(std::string& out, const std::string& spec, const std::str
         else n = std::snprintf(buffer, sizeof buffer, format.c_str(), va_arg(*args, unsigned));
         break;
     case 'c':
-        n = std::snprintf(buffer, sizeof buffer, (spec + 'c').c_str(), va_arg(*args, int));
+        n = std::snprintf(buffer, sizeof buffer, (directive + 'c').c_str(), va_arg(*args, int));
         break;
     case 'p':
-        n = std::snprintf(buffer, sizeof buffer, (spec + 'p').c_str(), va_arg(*args, void*));
+        n = std::snprintf(buffer, sizeof buffer, (directive + 'p').c_str(), va_arg(*args, void*));
         break;
     case 's': {
         const char* text = va_arg(*args, const char*);
-        n = std::snprintf(buffer, sizeof buffer, (spec + 's').c_str(), text ? text : "(null)");
+        n = std::snprintf(buffer, sizeof buffer, (directive + 's').c_str(), text ? text : "(null)");
         break;
     }
     default:  // e E f F g G
         if (length == "L") n = std::snprintf(buffer, sizeof buffer, format.c_str(), va_arg(*args, long double));
-        else n = std::snprintf(buffer, sizeof buffer, (spec + conversion).c_str(), va_arg(*args, double));
+        else n = std::snprintf(buffer, sizeof buffer, (directive + conversion).c_str(), va_arg(*args, double));
         break;
     }
     if (n > 0) out.append(buffer, std::min<size_t>(static_cast<size_t>(n), sizeof buffer - 1));

@@ -11,11 +11,11 @@
 #include <fstream>
 #include <functional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/files.h"
+#include "support/source_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -27,12 +27,8 @@ struct FloorScan {
     std::vector<std::string> violations;  // "file:line: target (reason)"
 };
 
-std::vector<std::string> words(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<std::string> out;
-    for (std::string w; in >> w;) out.push_back(w);
-    return out;
-}
+using zol::test::joined_lines;
+using zol::test::words;
 
 // The floor index of `folder`, or -1 when it is not a floor of the module.
 int floor_of(const std::vector<std::string>& floors, const std::string& folder) {
@@ -41,8 +37,6 @@ int floor_of(const std::vector<std::string>& floors, const std::string& folder) 
     }
     return -1;
 }
-
-bool is_source(const fs::path& p) { return p.extension() == ".h" || p.extension() == ".cpp"; }
 
 // Why a source may not include `target` (a quoted include), or "" when it may.
 using IncludeRule = std::function<std::string(const std::string& target)>;
@@ -71,15 +65,9 @@ void scan_file(const fs::path& file, const std::string& shown, const IncludeRule
 
 // Checks every source under root/folder; returns how many were read.
 int scan_folder(const fs::path& root, const std::string& folder, const IncludeRule& rule, FloorScan& scan) {
-    const fs::path dir = root / folder;
-    if (!fs::is_directory(dir)) return 0;
-    int files = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-        if (!entry.is_regular_file() || !is_source(entry.path())) continue;
-        ++files;
-        scan_file(entry.path(), fs::relative(entry.path(), root).string(), rule, scan);
-    }
-    return files;
+    const std::vector<fs::path> files = zol::test::sources_under(root / folder);
+    for (const fs::path& file : files) scan_file(file, fs::relative(file, root).string(), rule, scan);
+    return static_cast<int>(files.size());
 }
 
 FloorScan scan_floors(const fs::path& root, const std::vector<std::string>& floors) {
@@ -108,26 +96,20 @@ FloorScan scan_host_layer(const fs::path& root, const std::string& layer, const 
     return scan;
 }
 
-std::string joined(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const std::string& l : lines) out += l + "\n";
-    return out;
-}
-
 TEST(Floors, NoModuleSourceIncludesAFolderAboveItsOwn) {
     const std::vector<std::string> floors = words(ZOL_MODULE_FLOORS);
     ASSERT_EQ(floors, (std::vector<std::string>{"host", "matrix", "prob", "proc", "analysis", "classify", "driver"}));
     const FloorScan scan = scan_floors(ZOL_SOURCE_DIR, floors);
     for (size_t i = 0; i < floors.size(); ++i) EXPECT_GT(scan.files[i], 0) << floors[i] << " has no sources";
     EXPECT_GT(scan.includes, 500);  // the module's sources include each other hundreds of times
-    EXPECT_TRUE(scan.violations.empty()) << joined(scan.violations);
+    EXPECT_TRUE(scan.violations.empty()) << joined_lines(scan.violations);
 }
 
 TEST(Floors, TheHostLayerIncludesOnlyTheInterfaceHeaderOfTheModule) {
     const FloorScan scan = scan_host_layer(ZOL_SOURCE_DIR, "zol", words(ZOL_MODULE_FLOORS), "host/zol_abi.h");
     EXPECT_GT(scan.files.at(0), 10) << "zol/ has a file per component";
     EXPECT_GT(scan.includes, 50);
-    EXPECT_TRUE(scan.violations.empty()) << joined(scan.violations);
+    EXPECT_TRUE(scan.violations.empty()) << joined_lines(scan.violations);
 }
 
 // A small tree with two floors shows what the check reports and what it lets through.

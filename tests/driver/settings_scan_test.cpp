@@ -23,12 +23,12 @@
 #include <map>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "proc/procstate.h"
 #include "support/files.h"
+#include "support/source_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -134,14 +134,8 @@ std::vector<SetterRule> module_setter_rules() {
     };
 }
 
-std::vector<std::string> words(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<std::string> out;
-    for (std::string w; in >> w;) out.push_back(w);
-    return out;
-}
-
-bool is_source(const fs::path& p) { return p.extension() == ".h" || p.extension() == ".cpp"; }
+using zol::test::sources_under;
+using zol::test::words;
 
 // The text with its comments and the contents of its string and character literals blanked
 // (newlines kept, so that offsets still give line numbers).
@@ -351,14 +345,7 @@ WriteScan scan_writes(const fs::path& root, const std::vector<std::string>& floo
                       const std::string& home) {
     WriteScan scan;
     for (const std::string& floor : floors) {
-        const fs::path dir = root / floor;
-        if (!fs::is_directory(dir)) continue;
-        std::vector<fs::path> files;
-        for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-            if (entry.is_regular_file() && is_source(entry.path())) files.push_back(entry.path());
-        }
-        std::sort(files.begin(), files.end());
-        for (const fs::path& file : files) {
+        for (const fs::path& file : sources_under(root / floor)) {
             ++scan.files;
             const std::string shown = fs::relative(file, root).string();
             const std::string code = code_only(zol::test::file_text(file.string()));
@@ -423,10 +410,9 @@ TEST(SettingsScan, TheSecondObservationBufferIsReachedOnlyThroughItsAccessors) {
     const std::vector<std::string> allowed = {"proc/records.h", "proc/procstate.h", kStatement};
     std::vector<std::string> others;
     for (const std::string& floor : words(ZOL_MODULE_FLOORS)) {
-        for (const auto& entry : fs::recursive_directory_iterator(fs::path(ZOL_SOURCE_DIR) / floor)) {
-            if (!entry.is_regular_file() || !is_source(entry.path())) continue;
-            const std::string shown = fs::relative(entry.path(), ZOL_SOURCE_DIR).string();
-            const std::string code = code_only(zol::test::file_text(entry.path().string()));
+        for (const fs::path& file : sources_under(fs::path(ZOL_SOURCE_DIR) / floor)) {
+            const std::string shown = fs::relative(file, ZOL_SOURCE_DIR).string();
+            const std::string code = code_only(zol::test::file_text(file.string()));
             if (!word_offsets(code, "obs_values2", false).empty() && !allows(allowed, shown)) others.push_back(shown);
         }
     }
