@@ -61,6 +61,8 @@ enum DataMessage : int {
     kMsgLibraryPathTooLong = 48,   // library, characters of its path
     kMsgNoWorkDirectory = 50,      // directory of WORK
     kMsgCsvNoName = 51,            // path, line, column
+    kMsgIsDirectory = 66,          // path
+    kMsgNotRegularFile = 67,       // path, what it is
 };
 
 // A message of the layer with its inserts, as found by a routine that cannot issue it itself.

@@ -318,7 +318,7 @@ bool leave_out_failed_rows(OutputSet& out) {
 
 TableMeta table_meta(const OutputSet& out) {
     TableMeta meta{out.label, out.type, {}};
-    for (const Variable& v : out.vars) meta.columns.push_back({v.name, v.numeric, v.length, v.label, v.format, v.informat});
+    for (const Variable& v : out.vars) meta.columns.push_back({v.name, v.numeric, v.length, v.label, v.format, v.informat, {}});
     return meta;
 }
 

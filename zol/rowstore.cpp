@@ -86,33 +86,75 @@ bool read_header(std::string_view csv, const std::vector<csv::Field>& header, co
         return false;
     }
     for (size_t j = 0; j < header.size(); ++j) {
-        const ColumnMeta& c = meta->columns[j];
-        if (!same_name(c.name, vars[j].name)) {
-            error = {kMsgSidecarColumnName, {sidecar_path, std::to_string(j + 1), c.name, vars[j].name}};
+        ColumnMeta c = meta->columns[j];
+        if (!fit_to_header(c, vars[j].name)) {
+            error = {kMsgSidecarColumnName, {sidecar_path, std::to_string(j + 1), known_names(c), vars[j].name}};
             return false;
         }
         vars[j].numeric = c.numeric;
         vars[j].length = c.length;
-        vars[j].label = c.label;
+        vars[j].label = std::move(c.label);
         vars[j].format = c.format;
         vars[j].informat = c.informat;
     }
     return true;
 }
 
-bool read_file(const std::string& path, std::string& text, Message& error) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
+// What a file that is not a regular one is, for a message.
+const char* kind_of_file(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a named pipe (FIFO)";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "a special file";
+}
+
+// False, with the message, when `st` is not a regular file's: a directory holds no data, and
+// a pipe or a device may wait for ever for a writer, or never end.
+bool regular_file(const struct stat& st, const std::string& path, Message& error) {
+    if (S_ISREG(st.st_mode)) return true;
+    error = S_ISDIR(st.st_mode) ? Message{kMsgIsDirectory, {path}}
+                                : Message{kMsgNotRegularFile, {path, kind_of_file(st.st_mode)}};
+    return false;
+}
+
+// A descriptor of the regular file `path` open for reading, and its status in `st`; or -1
+// and the message. The path is looked at before it is opened, since opening a pipe waits for
+// its writer; a file put in its place in between is opened without waiting and refused all
+// the same.
+int open_regular_file(const std::string& path, struct stat& st, Message& error) {
+    if (::stat(path.c_str(), &st) != 0) {
         error = {kMsgReadFailed, {path, std::strerror(errno)}};
-        return false;
+        return -1;
     }
+    if (!regular_file(st, path, error)) return -1;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        error = {kMsgReadFailed, {path, std::strerror(errno)}};
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    if (!regular_file(st, path, error)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;  // a regular file's reads never wait, whatever O_NONBLOCK says
+}
+
+bool read_file(const std::string& path, std::string& text, Message& error) {
+    struct stat st;
+    const int fd = open_regular_file(path, st, error);
+    if (fd < 0) return false;
     char buf[1 << 16];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) error = {kMsgReadFailed, {path, "read error"}};
-    return !failed;
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) != 0) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    if (n < 0) error = {kMsgReadFailed, {path, std::strerror(errno)}};
+    ::close(fd);
+    return n == 0;
 }
 
 int64_t mtime_ns(const struct stat& st) {
@@ -166,12 +208,9 @@ public:
     bool open(const std::string& path, int threads, Message& error) {
         path_ = path;
         threads_ = std::max(threads, 1);
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat st;
-        if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
-            error = {kMsgReadFailed, {path, std::strerror(errno)}};
-            return false;
-        }
+        fd_ = open_regular_file(path, st, error);
+        if (fd_ < 0) return false;
         identity_ = identity_of(st);
         size_ = static_cast<size_t>(st.st_size);
         return true;

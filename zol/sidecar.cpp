@@ -1,6 +1,9 @@
 // Reading and writing the CSV-on-the-Web metadata sidecar; the form is in zol/sidecar.h.
 #include "zol/sidecar.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include <nlohmann/json.hpp>
 
 #include "host/zol_abi.h"
@@ -32,32 +35,60 @@ bool numeric_datatype(const std::string& base) {
     return base == "number" || base == "double" || base == "float" || base == "decimal" || base == "integer";
 }
 
-// The first title of a "titles" value: a text, a list of texts, or an object of languages,
-// each with a text or a list of texts. Null when it is none of these.
-const json* first_title(const json& titles) {
-    const json* t = &titles;
-    if (t->is_object()) {
-        if (t->empty()) return nullptr;
-        t = &t->begin().value();
+// The texts of a "titles" value: a text, a list of texts, or an object of languages, each
+// with a text or a list of texts. Nothing when it is none of these, or holds no text.
+std::optional<std::vector<std::string>> title_texts(const json& titles) {
+    std::vector<std::string> texts;
+    auto add = [&texts](const json& t) {
+        if (t.is_string()) {
+            texts.push_back(t.get<std::string>());
+            return true;
+        }
+        if (!t.is_array()) return false;
+        for (const json& item : t) {
+            if (!item.is_string()) return false;
+            texts.push_back(item.get<std::string>());
+        }
+        return true;
+    };
+    if (titles.is_object()) {
+        for (const auto& [language, t] : titles.items()) {
+            if (!add(t)) return std::nullopt;
+        }
+    } else if (!add(titles)) {
+        return std::nullopt;
     }
-    if (t->is_array()) {
-        if (t->empty()) return nullptr;
-        t = &(*t)[0];
+    if (texts.empty()) return std::nullopt;
+    return texts;
+}
+
+// Fills one column's names from its JSON object; returns what is wrong, or an empty text.
+std::string read_names(const json& j, ColumnMeta& column) {
+    const auto name = j.find("name");
+    const auto titles = j.find("titles");
+    if (name == j.end() && titles == j.end()) return "it has neither \"name\" nor \"titles\"";
+    if (name != j.end()) {
+        // Only a variable's name (1 to 32 characters) can be the header's; the writer gives it
+        // as the column's title too, which must read back.
+        if (!name->is_string() || name->get<std::string>().empty() || name->get<std::string>().size() > kMaxNameLength) {
+            return "\"name\" must have 1 to " + std::to_string(kMaxNameLength) + " characters";
+        }
+        column.name = name->get<std::string>();
     }
-    return t->is_string() ? t : nullptr;
+    if (titles != j.end()) {
+        std::optional<std::vector<std::string>> texts = title_texts(*titles);
+        if (!texts || texts->front().size() > kMaxLabelLength) {
+            return "\"titles\" must be a text or a list of texts, the first of " + label_limit();
+        }
+        column.titles = std::move(*texts);
+    }
+    return "";
 }
 
 // Fills one column from its JSON object; returns what is wrong, or an empty text.
 std::string read_column(const json& j, ColumnMeta& column) {
     if (!j.is_object()) return "the column is not a JSON object";
-    const auto name = j.find("name");
-    if (name == j.end() || !name->is_string()) return "\"name\" is missing";
-    column.name = name->get<std::string>();
-    // Only a variable's name (1 to 32 characters) can match the header's; the writer gives the
-    // name as the column's title too, which must read back.
-    if (column.name.empty() || column.name.size() > kMaxNameLength) {
-        return "\"name\" must have 1 to " + std::to_string(kMaxNameLength) + " characters";
-    }
+    if (std::string wrong = read_names(j, column); !wrong.empty()) return wrong;
     const auto datatype = j.find("datatype");
     std::string base = "string";
     if (datatype != j.end()) {
@@ -84,13 +115,6 @@ std::string read_column(const json& j, ColumnMeta& column) {
             return "\"dc:title\" must be a text of " + label_limit();
         }
         column.label = label->get<std::string>();
-    } else if (const auto titles = j.find("titles"); titles != j.end()) {
-        const json* first = first_title(*titles);
-        if (first == nullptr || first->get<std::string>().size() > kMaxLabelLength) {
-            return "\"titles\" must be a text or a list of texts, the first of " + label_limit();
-        }
-        // A title that is only the column's name, as the header gives it, is no label.
-        if (!same_name(first->get<std::string>(), column.name)) column.label = first->get<std::string>();
     }
     for (const auto& [key, target] : {std::pair{"format", &column.format}, {"informat", &column.informat}}) {
         const auto value = find_property(j, key);
@@ -155,7 +179,8 @@ std::optional<TableMeta> read_sidecar(const json& doc, const std::string& path, 
         ++number;
         ColumnMeta column;
         if (const std::string wrong = read_column(j, column); !wrong.empty()) {
-            error = {kMsgSidecarColumnValue, {path, std::to_string(number), column.name, wrong}};
+            const std::string names = known_names(column);
+            error = {kMsgSidecarColumnValue, {path, std::to_string(number), names.empty() ? "no name" : names, wrong}};
             return std::nullopt;
         }
         meta.columns.push_back(std::move(column));
@@ -193,7 +218,54 @@ std::optional<TableMeta> parse_sidecar(const std::string& text, const std::strin
     }
 }
 
+bool fit_to_header(ColumnMeta& column, std::string_view header) {
+    const auto names_header = [header](const std::string& name) { return same_name(name, header); };
+    if (!names_header(column.name) && std::none_of(column.titles.begin(), column.titles.end(), names_header)) return false;
+    column.name = std::string(header);
+    if (column.label.empty() && !column.titles.empty() && !names_header(column.titles.front())) {
+        column.label = column.titles.front();
+    }
+    return true;
+}
+
+std::string known_names(const ColumnMeta& column) {
+    std::vector<std::string> names;
+    if (!column.name.empty()) names.push_back(column.name);
+    for (const std::string& title : column.titles) {
+        const auto same = [&title](const std::string& name) { return same_name(name, title); };
+        if (std::none_of(names.begin(), names.end(), same)) names.push_back(title);
+    }
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : " or ") + name;
+    return text;
+}
+
 namespace {
+
+// Whether the metadata form allows `name` as a column's "name": a variable name of a URI
+// template (ASCII letters, digits, "_" and %-escapes, with single dots between them) that
+// does not begin with "_", which the form reserves for its own use.
+bool form_column_name(std::string_view name) {
+    const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    if (name.empty() || name.front() == '_') return false;
+    bool after_char = false;  // a dot may follow a character and must be followed by one
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if (c == '.') {
+            if (!after_char) return false;
+            after_char = false;
+            continue;
+        }
+        if (c == '%') {
+            if (i + 2 >= name.size() || !hex(name[i + 1]) || !hex(name[i + 2])) return false;
+            i += 2;
+        } else if (!(c >= 'A' && c <= 'Z') && !(c >= 'a' && c <= 'z') && !(c >= '0' && c <= '9') && c != '_') {
+            return false;
+        }
+        after_char = true;
+    }
+    return after_char;
+}
 
 // The texts of a numeric missing value: the empty field written for the ordinary one, "."
 // read as it too, and the special missing values.
@@ -209,10 +281,10 @@ json null_tokens() {
 std::string sidecar_text(const TableMeta& meta, const std::string& csv_name) {
     json columns = json::array();
     for (const ColumnMeta& c : meta.columns) {
-        // The label is the first title, the header's name the second (so that the titles
-        // still match the header).
-        json column = {{"name", c.name},
-                       {"titles", c.label.empty() ? json(c.name) : json::array({c.label, c.name})}};
+        // The title matches the header for readers that go by the form; the label is
+        // "dc:title" alone.
+        json column = {{"titles", c.name}};
+        if (form_column_name(c.name)) column["name"] = c.name;
         if (c.numeric) {
             column["datatype"] = "number";
         } else {

@@ -239,16 +239,17 @@ TEST(Sidecar, WrittenMetadataReadsBack) {
     TableMeta meta;
     meta.label = "Calibration \"data\"";
     meta.type = "LINEAR";
-    meta.columns = {{"_TYPE_", false, 8, "", {}, {}},
-                    {"x", true, 8, "A label", Format{Format::Fixed, 8, 3}, Format{Format::Fixed, 8, 0}},
-                    {"c", false, 3, "", Format{Format::Char, 2, 0}, {}}};
+    meta.columns = {{"_TYPE_", false, 8, "", {}, {}, {}},
+                    {"x", true, 8, "A label", Format{Format::Fixed, 8, 3}, Format{Format::Fixed, 8, 0}, {}},
+                    {"c", false, 3, "", Format{Format::Char, 2, 0}, {}, {}}};
     Message error;
-    const std::optional<TableMeta> back = parse_sidecar(sidecar_text(meta, "m.csv"), "m.json", error);
+    std::optional<TableMeta> back = parse_sidecar(sidecar_text(meta, "m.csv"), "m.json", error);
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->label, meta.label);
     EXPECT_EQ(back->type, meta.type);
     ASSERT_EQ(back->columns.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(fit_to_header(back->columns[i], meta.columns[i].name));
         EXPECT_EQ(back->columns[i].name, meta.columns[i].name);
         EXPECT_EQ(back->columns[i].numeric, meta.columns[i].numeric);
         EXPECT_EQ(back->columns[i].length, meta.columns[i].length);
