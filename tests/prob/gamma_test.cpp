@@ -257,12 +257,9 @@ TEST(ChiSquareDistribution, QuantileAgreesWithRAndRoundTrips) {
         double p = t.at(i, "p"), df = t.at(i, "df");
         std::string w = where2("p", p, "df", df);
         double q = -1;
-        int32_t status = prb_chisq_quantile(p, df, &q);
-        if (status != 0) {
-            // The iterations evaluate the incomplete gamma, whose failure window they may meet.
-            EXPECT_GE(df / 2, 6.5e4) << w;
-            continue;
-        }
+        // The iterations evaluate the incomplete gamma, which answers near the mean of large
+        // shapes too.
+        ASSERT_EQ(prb_chisq_quantile(p, df, &q), 0) << w;
         // For p near 1 the iteration compares p with the lower tail, a double next to 1: its
         // absolute error of 1e-16 is a relative error of 1e-16 / (1 - p) in the upper tail, and
         // about as much in the quantile (scale 1 + 2e-5 / (1 - p) on the 1e-12 below).
@@ -289,7 +286,7 @@ TEST(ChiSquareDistribution, QuantileAgreesWithRAndRoundTrips) {
 }
 
 TEST(GammaEngine, LogTailsAndDensityAgreeWithREverywhere) {
-    // The engine has no failure window: where the series or fraction gives up it integrates.
+    // Where the series or fraction gives up, the engine integrates.
     auto t = load("pgamma.csv");
     auto dens = load("gamma_density.csv");
     WorstError tails, quadrature, huge, density;
@@ -323,7 +320,7 @@ TEST(GammaEngine, PathsAndStatuses) {
     ASSERT_EQ(prb_gamma_engine(&e), 0);
     EXPECT_EQ(e.method, 5);
     EXPECT_NEAR(e.log_upper, -490.95977222581945, 1e-12 * 491);
-    // The quadrature answers inside the incomplete gamma's failure window.
+    // The quadrature answers where the series and continued fractions run out of steps.
     e = gamma_request(1, 1e6, 1e6);
     ASSERT_EQ(prb_gamma_engine(&e), 0);
     EXPECT_EQ(e.method, 6);
