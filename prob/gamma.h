@@ -11,7 +11,7 @@
 // terms and the upper tail's fraction after 1001 convergents. Near the mean each needs more, so
 // for shapes from about 6.8e4 up to 1e9, from about 1.53% below the mean up to half a standard
 // deviation above it (1.4e5 to 2e9 degrees of freedom in chi-square terms), the tail comes from
-// the uniform asymptotic expansion of prob/gamma_uniform.h instead, to about 1e-13. From a shape
+// the uniform asymptotic expansion of prob/gamma_uniform.h instead, to about 1e-12. From a shape
 // of 1e9 the Wilson-Hilferty form answers near the mean (to about 1e-8 relative). The
 // chi-square tail so answers for every degree of freedom of its 32 bits and every x >= 0. The
 // gamma engine falls back to a trapezoid quadrature of the tail there instead.
