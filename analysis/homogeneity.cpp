@@ -4,11 +4,16 @@
 //     V = (1 - rho) (nu ln|S| - sum over i of (n(i) - 1) ln|S(i)|),
 //     rho = (sum 1/(n(i) - 1) - 1/nu) (2p^2 + 3p - 1) / (6 (p + 1) (c - 1)),
 // chi-square with (c - 1) p (p + 1) / 2 degrees of freedom; a V below 0 by rounding is 0.
+// The degrees of freedom are formed in 64 bits; beyond the 32 bits of the chi-square tail, or
+// where the tail cannot be computed, the p-value is missing. A missing p-value cannot show
+// homogeneity, so the class matrices are used, and the log and the listing say why (not that
+// the value is significant).
 #include "analysis/homogeneity.h"
 
 #include "analysis/table_support.h"
 #include "host/bridges.h"
 #include "host/objcall.h"
+#include "host/rt_math.h"
 #include "proc/class_node.h"
 #include "proc/procstate.h"
 #include "prob/gamma.h"
@@ -17,11 +22,13 @@ namespace {
 
 constexpr int32_t kTextHeading = 99, kTextHomogeneityLabel = 394;
 constexpr int32_t kTextPooledUsed = 113, kTextWithinUsed = 114, kTextDistribution = 115;
+constexpr int32_t kTextNoPValue = 950;
+constexpr int32_t kMsgNoPValue = 951;
 constexpr int32_t kBlankLine = 494;
 
 struct ChiSquare {
     double value;        // V, at least 0
-    int32_t df;          // (c - 1) p (p + 1) / 2
+    double df;           // (c - 1) p (p + 1) / 2, a whole number
     double probability;  // upper tail; missing when it cannot be computed
 };
 
@@ -39,8 +46,15 @@ ChiSquare chi_square() {
     const double rho = (s1 - 1.0 / nu) * (2.0 * p * p + 3.0 * p - 1.0) / (6.0 * (p + 1.0) * ps->between_df);
     double v = (1.0 - rho) * (nu * cs->pooled_logdet - s2);
     if (v < 0.0) v = 0.0;
-    const int32_t df = static_cast<int32_t>(ps->between_df) * ps->packed_count;
-    return {v, df, prb_chisq_tail(v, df)};
+    const int64_t df = static_cast<int64_t>(ps->between_df) * ps->packed_count;
+    const double probability = df <= INT32_MAX ? prb_chisq_tail(v, static_cast<int32_t>(df)) : rt_module_missing();
+    return {v, static_cast<double>(df), probability};
+}
+
+// The sentence under the table: the decision and what it rests on.
+TextHandle decision_text(const ChiSquare& chi, double slpool) {
+    if (rt_is_missing(chi.probability)) return host_text_msg_arg(0, kTextNoPValue);
+    return host_text_msg_arg(0, slpool < chi.probability ? kTextPooledUsed : kTextWithinUsed, slpool);
 }
 
 // A line of a formula note; the blank-line text has no characters of its own.
@@ -68,19 +82,17 @@ void print_test(const ChiSquare& chi, double slpool) {
     formula_note("Formula28Note", {484, 485, 486, 487, 488, 489, kBlankLine, 490}, 8);
     if (!settings.opt_plain_notes) txm_style_end();
 
-    double value = chi.value, probability = chi.probability;
-    int32_t df = chi.df;
+    double value = chi.value, probability = chi.probability, df = chi.df;
     AttrList create = txm_table_attrs("ChiSq", txm_text(kTextHomogeneityLabel));
     txm_table_create(create);
     txm_column(kCellDouble, "ChiSq", &value);
-    txm_column(kCellInteger, "DF", &df);
+    txm_column(kCellDouble, "DF", &df);
     txm_column(kCellDouble, "ProbChiSq", &probability);
     txm_columns_end();
     txm_table_bind("Quan.Taxomap.ChiSq", nullptr);
     txm_table_row();
 
-    const bool pooled_used = slpool < probability;
-    const TextHandle decision = host_text_msg_arg(0, pooled_used ? kTextPooledUsed : kTextWithinUsed, slpool);
+    const TextHandle decision = decision_text(chi, slpool);
     AttrList block;
     block.text(kAttrClass, "template").text(kAttrKind, "title").object(kAttrCreated);
     block.handle(kAttrTextBody, host_text_fmt("%3.64a%k%n%k", -1, decision, txm_text(kTextDistribution)));
@@ -97,8 +109,8 @@ void print_test(const ChiSquare& chi, double slpool) {
 int32_t txm_cov_homogeneity_test() {
     const double slpool = classify_settings().slpool;
     const ChiSquare chi = chi_square();
-    // A missing probability cannot show homogeneity: the class matrices are used.
     txm_set_pooling(chi.probability > slpool ? TxmPooling::kPooled : TxmPooling::kWithinClass);
+    if (rt_is_missing(chi.probability)) host_msg_issue(kTxmCatalogue, kMsgNoPValue, chi.value, chi.df);
     if (txm_printing()) print_test(chi, slpool);
     return 0;
 }

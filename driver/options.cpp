@@ -48,6 +48,7 @@ constexpr int32_t kMsgRWithType = 467;
 constexpr int32_t kMsgKNotStored = 468;
 constexpr int32_t kMsgRNotStored = 469;
 constexpr int32_t kMsgInvalidK = 904;
+constexpr int32_t kMsgInvalidKprop = 953;
 constexpr int32_t kMsgThresholdOne = 940;
 constexpr int32_t kMsgRSquareOutOfRange = 930;
 
@@ -313,6 +314,11 @@ int32_t resolve_npar(ProcState* ps, ClassifyState* cs, NparState* np) {
             return kRcConflict;
         }
         if (v->kprop.given) {
+            // As with K=, a value that names no number of neighbours is refused.
+            if (!(v->kprop.value >= 0.0)) {
+                host_msg_issue(kTxmCatalogue, kMsgInvalidKprop, v->kprop.value);
+                return kRcInvalidValue;
+            }
             np->kprop = v->kprop.value;
             txm_set_neighbour_count(0);
         } else {

@@ -11,6 +11,7 @@
 #include "host/rt_limits.h"
 #include "host/rt_math.h"
 #include "host/rt_tolerance.h"
+#include "prob/gamma_uniform.h"
 #include "prob/log_secant.h"
 #include "prob/normal.h"
 #include "prob/quadrature.h"
@@ -376,11 +377,12 @@ int32_t prb_incgamma(double x, double a, double* lower, double* upper, double* d
         } else {
             ok = prb_gamma_series(xl, wa, 2000, kEpsTail, &value);
         }
-        if (!ok) {
+        if (ok) {
+            tail = rt_expl(rt_safe_logl(value) + d);
+        } else if (prb_incgamma_uniform(xl, wa, upper_tail, &tail) != 0) {
             incgamma_failure(lower, upper, density);
             return 1;
         }
-        tail = rt_expl(rt_safe_logl(value) + d);
     }
     ld dens = d < -kLogMaxDoubleExtended ? 0 : (d > kLogMaxDoubleExtended ? kMaxDouble : rt_expl(d));
     if (shifted) {

@@ -7,14 +7,14 @@
 // form. A failure is a status code: the chi-square front ends then give the module's missing
 // value. A NaN argument is a bad argument.
 //
-// Failure window of the incomplete gamma (kept on purpose): below a shape of 1e9 the lower
-// tail's series stops after 2000 terms and the upper tail's fraction after 1001 convergents.
-// Near the mean each needs more, so for shapes from about 6.8e4 up to 1e9 the points from
-// about 1.53% below the mean up to half a standard deviation above it fail with status 1 (and
-// -2.0 in both tails); the chi-square tail there is the missing value. In chi-square terms:
-// 1.4e5 to 2e9 degrees of freedom, at most 1.5% below the mean. From a shape of 1e9 the
-// Wilson-Hilferty form answers near the mean. The gamma engine has no such window: it falls
-// back to a trapezoid quadrature of the tail.
+// Near the mean of a large shape: below a shape of 1e9 the lower tail's series stops after 2000
+// terms and the upper tail's fraction after 1001 convergents. Near the mean each needs more, so
+// for shapes from about 6.8e4 up to 1e9, from about 1.53% below the mean up to half a standard
+// deviation above it (1.4e5 to 2e9 degrees of freedom in chi-square terms), the tail comes from
+// the uniform asymptotic expansion of prob/gamma_uniform.h instead, to about 1e-12. From a shape
+// of 1e9 the Wilson-Hilferty form answers near the mean (to about 1e-8 relative). The
+// chi-square tail so answers for every degree of freedom of its 32 bits and every x >= 0. The
+// gamma engine falls back to a trapezoid quadrature of the tail there instead.
 #pragma once
 
 #include <cstdint>

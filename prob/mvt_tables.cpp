@@ -15,6 +15,8 @@ constexpr int32_t kMsgOneStatistic = 1, kMsgStatistics = 2, kMsgExactStatistics 
 constexpr int32_t kMsgFirstLabel = 5;  // 5 to 8: Wilks, Pillai, Hotelling-Lawley, Roy
 constexpr int32_t kMsgDimensions = 15, kMsgMultStatTitle = 18;
 constexpr int32_t kMsgOneCorrelation = 19, kMsgCanonTitle = 20;
+// Catalogue 190: under the exact table, that Pillai's cell is an F approximation.
+constexpr int32_t kTextPillaiApproximate = 954;
 constexpr uint32_t kInstanceRecordFlags = kXmInstanceRecord | XM_NOSIG;
 constexpr int32_t kLabelColumnWidth = 25;
 
@@ -228,7 +230,8 @@ int32_t mvt_multstat_print(const MultStatResult* result, int32_t heading, HostOb
         add_row(table);
     }
     end_rows(table);
-    output_table(output, binding, nullptr);
+    // Pillai's trace has no exact distribution here: its PValue is the moment-adjusted F's.
+    output_table(output, binding, exact ? host_text_msg(kTxmCatalogue, kTextPillaiApproximate) : nullptr);
     give_back(label);
     return 0;
 }

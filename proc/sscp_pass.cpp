@@ -54,6 +54,10 @@ constexpr int32_t kMsgSkipped = 333;
 constexpr int32_t kMsgNotAllUsed = 334;
 constexpr int32_t kMsgKWholeGroup = 941;
 constexpr int32_t kMsgNegativePooledVariance = 196;
+constexpr int32_t kMsgWeightScale = 952;
+
+// Weights that average outside this range per unit of frequency get WARNING 952.
+constexpr double kWeightScaleLow = 0.1, kWeightScaleHigh = 10.0;
 
 // A diagonal element of the pooled matrix below this bound is a negative variance.
 constexpr double kNegativeVarianceBound = -2.2250738585072014e-302;
@@ -215,6 +219,15 @@ const char* var_name(int32_t i) {
 }
 
 // ---- totals ----
+
+// The sums of squares are divided by frequency degrees of freedom, so weights that average far
+// from 1 per unit of frequency scale every covariance: the group's WARNING says so, once.
+void warn_weight_scale() {
+    const ProcState* ps = proc_state();
+    if (proc_settings().weight_num == 0) return;
+    const double ratio = ps->weight_used / ps->freq_used;
+    if (ratio < kWeightScaleLow || ratio > kWeightScaleHigh) host_msg_issue(kTxmCatalogue, kMsgWeightScale, ratio);
+}
 
 // Nearly constant variables are only centred; tiny means become 0; total_sums = mean x W. A
 // mean is set against the weight-normalised deviation, which no common weight factor moves.
@@ -1036,6 +1049,7 @@ int32_t txm_raw_sscp_pass() {
     // its own record.
     int64_t rows = 0;
     if (txm_replay_group_record(&pass.sorted, &rows) != 0) return 1;
+    warn_weight_scale();
     pass.pool = host_pool_create(kPoolFirstSize, kPoolExtension, 0);
     if (pass.pool == nullptr) {
         host_mem_shortage(1024);

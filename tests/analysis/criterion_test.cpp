@@ -29,9 +29,8 @@ const char* priors_name(Priors p) { return p == Priors::equal ? "equal" : p == P
 
 class CriterionTest : public StatsTest {
 protected:
-    // The statistics steps of a BY group in the main routine's order; false when one ended
-    // the group.
-    bool run_steps(Priors priors) {
+    // The steps before the homogeneity test.
+    bool run_steps_to_log_determinants(Priors priors) {
         ProcState& s = ps();
         ClassifyState& c = cs();
         s.opt_priors_equal = priors == Priors::equal;
@@ -40,7 +39,13 @@ protected:
         if (txm_prior_probabilities() > 0) return false;
         if (txm_sscp_tables(c.outstat_set, c.outstat_layout) > 0) return false;
         if (txm_cov_tables(c.outstat_set, c.outstat_layout, s.pool_code) > 0) return false;
-        if (txm_log_determinants() > 0) return false;
+        return txm_log_determinants() == 0;
+    }
+    // The statistics steps of a BY group in the main routine's order; false when one ended
+    // the group.
+    bool run_steps(Priors priors) {
+        ProcState& s = ps();
+        if (!run_steps_to_log_determinants(priors)) return false;
         if (s.pool_code == 0 && !s.pooled && !s.not_pooled) txm_cov_homogeneity_test();
         if ((s.opt_distance || (!s.opt_noprint && !s.opt_short)) && txm_class_distances() > 0) return false;
         return txm_duzurodinant_functions() == 0;
@@ -262,6 +267,34 @@ TEST_F(CriterionTest, AHighSignificanceLevelKeepsThePooledMatrix) {
     EXPECT_NE(chisq.notes.at(0).text.find("not significant at the 0 level, the pooled covariance matrix"),
               std::string::npos);
     EXPECT_NE(recorder().find("LinearDuzFunc"), nullptr);
+}
+
+// Degrees of freedom beyond the 32 bits of the chi-square tail ((c - 1) p (p + 1) / 2 with
+// 3e8 + 1 classes of four variables): the p-value is missing, the class matrices are used, and
+// the listing and a WARNING say that the p-value could not be computed, not that the value is
+// significant.
+TEST_F(CriterionTest, AMissingPValueUsesTheClassMatricesAndSaysWhy) {
+    Group g;
+    g.pool_code = 0;
+    run(g, [&] {
+        ASSERT_TRUE(run_steps_to_log_determinants(Priors::equal));
+        ps().between_df = 3e8;
+        txm_cov_homogeneity_test();
+    });
+    EXPECT_EQ(ps().not_pooled, 1);
+    EXPECT_EQ(ps().pooled, 0);
+    const zol::Table& chisq = recorder().table("ChiSq");
+    EXPECT_EQ(chisq.number(0, "DF"), 3e9);
+    EXPECT_EQ(chisq.cell(0, "ProbChiSq").missing(), '.');
+    ASSERT_EQ(chisq.notes.size(), 1u);
+    const std::string& note = chisq.notes[0].text;
+    EXPECT_NE(note.find("the p-value of the chi-square value could not be computed, the within covariance"),
+              std::string::npos) << note;
+    EXPECT_EQ(note.find("significant"), std::string::npos) << note;
+    const std::vector<std::string> warnings = messages(951);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("WARNING 190-951:", 0), 0u) << warnings[0];
+    EXPECT_NE(warnings[0].find("on 3e+09 degrees of freedom"), std::string::npos) << warnings[0];
 }
 
 // A class with a single observation under POOL=TEST forces the pooled criterion in the data

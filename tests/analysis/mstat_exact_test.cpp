@@ -83,6 +83,25 @@ TEST_F(MstatExactProgram, ExactPValuesOfAWeaklySeparatedDataSet) {
     EXPECT_EQ(messages("193-20:"), 0);
 }
 
+// The exact table says below it that Pillai's cell is an approximation; the F table has no note.
+TEST_F(MstatExactProgram, OnlyTheExactTableNotesThatPillaisCellIsAnApproximation) {
+    size_t step = 0;
+    for (const bool exact : {true, false}) {
+        SCOPED_TRACE(exact ? "mstat=exact" : "mstat=fapprox");
+        const std::string options = exact ? "manova mstat=exact" : "manova";
+        const zol::StepResult r = run("proc taxomap data=small " + options + "; class Group; var x1 x2 x3; run;");
+        ASSERT_EQ(r.return_code, 0) << t_.log_text();
+        const zol::Table& tests = recorder().table("MultStat", step++);  // the recorder keeps every step's
+        if (!exact) {
+            EXPECT_TRUE(tests.notes.empty());
+            continue;
+        }
+        ASSERT_EQ(tests.notes.size(), 1u);
+        EXPECT_NE(tests.notes[0].text.find("Exact Pr > F of Pillai's trace is an approximation"), std::string::npos)
+            << tests.notes[0].text;
+    }
+}
+
 TEST_F(MstatExactProgram, ExactPValuesThatCannotBeHadAreReportedOnce) {
     // 31 variables and 32 classes of two: s = 31 is beyond the exact distributions.
     std::ofstream data(dir_ + "/wide.csv");

@@ -29,6 +29,13 @@ namespace analysis_test {
 namespace {
 
 constexpr double kTol = 1e-10;
+// A number as the log's %g gives it.
+std::string g_text(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
 constexpr const char* kVarStatement = "var SepalLength SepalWidth PetalLength PetalWidth;";
 
 class UnitsProgram : public ::testing::Test {
@@ -237,7 +244,11 @@ TEST_F(UnitsProgram, ACommonWeightFactor) {
         write_iris("d", 1.0, c);
         const zol::StepResult r = run("data=d simple stdmean outstat=s out=o", "weight w;");
         EXPECT_EQ(r.return_code, 0);
-        EXPECT_EQ(notes(), std::vector<std::string>{});
+        // Only the WARNING that the weights average c per unit of frequency.
+        const std::vector<std::string> messages = notes();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].rfind("WARNING 190-952: The weights average " + g_text(c) + " per unit", 0), 0u)
+            << messages[0];
         const zol::Recorder& rec = recorder();
         expect_pooled_std_means(rec.table("PStdMeans"), std::sqrt(c));
         expect_linear_table(rec.table("LinearDuzFunc"), ref, c, c);
@@ -251,6 +262,28 @@ TEST_F(UnitsProgram, ACommonWeightFactor) {
         if (c < 1) {
             EXPECT_EQ(classes_of(data_set("o")), unweighted);
         }
+    }
+}
+
+// The WARNING that the weights scale the covariances comes when they average outside 0.1 to 10
+// per unit of frequency, and never without a WEIGHT statement; the return code stays 0.
+TEST_F(UnitsProgram, WeightsFarFromOnePerUnitOfFrequencyGetAWarning) {
+    const struct {
+        double weight;  // every observation's; 0: no WEIGHT statement
+        bool warned;
+    } cases[] = {{0, false}, {0.0999, true}, {0.1001, false}, {1, false}, {9.99, false}, {10.01, true}};
+    int member = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.weight);
+        const std::string name = "w" + std::to_string(member++);
+        write_iris(name, 1.0, c.weight);
+        const zol::StepResult r = run("data=" + name + " noprint out=o", c.weight > 0 ? "weight w;" : "");
+        EXPECT_EQ(r.return_code, 0);
+        const std::vector<std::string> want =
+            c.warned ? std::vector<std::string>{"WARNING 190-952: The weights average " + g_text(c.weight)} : std::vector<std::string>{};
+        std::vector<std::string> got;
+        for (const std::string& line : notes()) got.push_back(line.substr(0, line.find(" per unit")));
+        EXPECT_EQ(got, want);
     }
 }
 

@@ -7,7 +7,8 @@
 // and no message comes that the original units do not give. Under METRIC=IDENTITY R= is in the
 // data's units and scales with them; under the other metrics it is in standard deviations.
 //
-// All weights multiplied by one factor leave the means and what the step reports alone. They
+// All weights multiplied by one factor leave the means and what the step reports alone, but for
+// the WARNING of each BY group whose weights average outside 0.1 to 10 per unit of frequency. They
 // scale the covariance (it is divided by frequency degrees of freedom), so posteriors change;
 // with a smaller factor they only sharpen, and the linear rule with equal priors and the k
 // nearest neighbours (whose order the factor keeps) pick the same classes.
@@ -26,6 +27,8 @@ namespace classify_program {
 namespace {
 
 constexpr int kVariables = 4;
+constexpr int kHalves = 2;  // the BY groups of the data
+constexpr const char* kWeightScaleWarning = "WARNING 190-952";  // weights far from 1 per frequency
 constexpr const char* kVariableNames[kVariables] = {"SepalLength", "SepalWidth", "PetalLength", "PetalWidth"};
 constexpr int kMsgDensityShift = 329;  // the densities of OUTD= or TESTOUTD= are divided by 10^k
 
@@ -63,7 +66,7 @@ std::string number_text(double value) {
 // measurement multiplied by `scale` and every weight by `weight_factor`.
 std::string by_group_data(const std::vector<Flower>& flowers, double scale, double weight_factor) {
     std::string csv = "Half,SepalLength,SepalWidth,PetalLength,PetalWidth,Species,Weight\n";
-    for (int half = 1; half <= 2; ++half) {
+    for (int half = 1; half <= kHalves; ++half) {
         for (size_t i = static_cast<size_t>(half - 1); i < flowers.size(); i += 2) {
             const Flower& f = flowers[i];
             csv += std::to_string(half);
@@ -330,7 +333,18 @@ TEST_F(UnitsSweep, NoCommonFactorOfTheWeightsChangesWhatTheStepReports) {
             SCOPED_TRACE(testing::Message() << "weights times " << factor);
             const Outputs got = run_method(m, 1.0, factor);
             EXPECT_EQ(got.return_code, want.return_code);
-            EXPECT_EQ(got.messages, want.messages);
+            // The one message more: each BY group's WARNING that the weights scale the covariances.
+            std::vector<std::string> others;
+            int scale_warnings = 0;
+            for (const std::string& id : got.messages) {
+                if (id == kWeightScaleWarning) {
+                    ++scale_warnings;
+                } else {
+                    others.push_back(id);
+                }
+            }
+            EXPECT_EQ(scale_warnings, kHalves);
+            EXPECT_EQ(others, want.messages);
             ASSERT_EQ(got.sets.size(), want.sets.size()) << log();
             expect_same_means(got.sets.at("os"), want.sets.at("os"));
             if (!c.same_classes || factor > 1) continue;

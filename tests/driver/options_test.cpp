@@ -64,6 +64,7 @@ TEST_F(Options, EachConflictInvalidValueAndNoteGivesItsMessageAndReturnCode) {
         {"K= that truncates to 0", "data=a k=0.5", {904}, 2001, "K=0.5 is not a valid"},
         {"negative K=", "data=a k=-2", {904}, 2001, nullptr},
         {"K= beyond a count", "data=a k=3e9", {904}, 2001, nullptr},
+        {"negative KPROP=", "data=a kprop=-0.1", {953}, 2001, "KPROP=-0.1 is not a valid proportion of neighbours"},
         {"SINGULAR= of 0", "data=a singular=0", {214}, 2001, "SINGULAR= must be greater than 0"},
         {"negative SINGULAR=", "data=a singular=-1e-3", {214}, 2001, nullptr},
         // options dropped, cleared or ignored: the run goes on
@@ -93,6 +94,7 @@ TEST_F(Options, EachConflictInvalidValueAndNoteGivesItsMessageAndReturnCode) {
         {"R= with OUTSTAT=", "data=a r=1 outstat=o1", {469}, 0, "R= is not stored in OUTSTAT="},
         {"K=1 with raw data", "data=a k=1", {146, 355}, 0, "cross-validate: PROC TAXOMAP METHOD=NPAR K=1 CROSSVALIDATE"},
         {"K=1 with NOCLASSIFY", "data=a k=1 noclassify", {}, 0, nullptr},
+        {"KPROP= of 0 (one neighbour)", "data=a kprop=0", {}, 0, nullptr},
         {"THRESHOLD= of 1", "data=a threshold=1", {940}, 0, "THRESHOLD=1 puts every observation into Other"},
         {"THRESHOLD= above 1", "data=a threshold=2.5", {940}, 0, "give THRESHOLD= a value below 1"},
         {"THRESHOLD= just below 1", "data=a threshold=0.999", {}, 0, nullptr},

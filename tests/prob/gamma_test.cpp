@@ -1,5 +1,7 @@
-// Gamma and chi-square distributions against R's pgamma, dgamma, pchisq and qchisq; the
-// incomplete gamma's failure window for large shapes; the gamma engine's paths and statuses.
+// Gamma and chi-square distributions against R's pgamma, dgamma, pchisq and qchisq, and the
+// chi-square tail over its whole range of degrees of freedom against mpmath; the uniform
+// expansion that answers where the series and continued fractions of large shapes run out of
+// steps; the gamma engine's paths and statuses.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +9,7 @@
 #include "host/rt_math.h"
 #include "host/rt_tolerance.h"
 #include "prob/gamma.h"
+#include "prob/gamma_uniform.h"
 #include "reference.h"
 
 namespace {
@@ -23,8 +26,9 @@ std::string where2(const char* n1, double v1, const char* n2, double v2) {
 
 constexpr double kTiny = 1e-300;
 
-// The documented failure window: shapes from about 6.8e4 up to 1e9, from 1.53% below the mean
-// to half a standard deviation above it.
+// Where the series and continued fractions run out of steps: shapes from about 6.8e4 up to 1e9,
+// from 1.53% below the mean to half a standard deviation above it. The incomplete gamma takes
+// the uniform expansion there, the gamma engine its quadrature.
 bool in_failure_window(double x, double a) {
     return a >= 6.5e4 && a < 1e9 && x >= a * (1 - 0.016) && x <= a + std::sqrt(a);
 }
@@ -40,24 +44,18 @@ GammaEngine gamma_request(int32_t mode, double x, double shape, double p = 0) {
     return e;
 }
 
-TEST(GammaDistribution, IncompleteGammaAgreesWithROutsideItsFailureWindow) {
+TEST(GammaDistribution, IncompleteGammaAgreesWithR) {
     auto t = load("pgamma.csv");
     auto dens = load("gamma_density.csv");  // mpmath: R's dgamma is off by 1e-10 at shape 5e6
     ASSERT_EQ(dens.size(), t.size());
     WorstError lower, upper, density, huge;
-    int failures = 0;
+    int window = 0;
     for (size_t i = 0; i < t.size(); ++i) {
         double x = t.at(i, "x"), a = t.at(i, "shape");
         std::string w = where2("x", x, "a", a);
         double lo, up, d;
-        if (prb_incgamma(x, a, &lo, &up, &d) != 0) {
-            EXPECT_TRUE(in_failure_window(x, a)) << w << " d=" << (x - a) / std::sqrt(a);
-            EXPECT_EQ(lo, -2.0);
-            EXPECT_EQ(up, -2.0);
-            EXPECT_TRUE(is_module_missing(prb_chisq_tail_real_df(2 * x, 2 * a))) << w;
-            ++failures;
-            continue;
-        }
+        ASSERT_EQ(prb_incgamma(x, a, &lo, &up, &d), 0) << w;
+        window += in_failure_window(x, a);
         if (a >= 1e9) {
             if (t.at(i, "lower") > kTiny) huge.add(lo, t.at(i, "lower"), w);
             if (t.at(i, "upper") > kTiny) huge.add(up, t.at(i, "upper"), w);
@@ -74,19 +72,18 @@ TEST(GammaDistribution, IncompleteGammaAgreesWithROutsideItsFailureWindow) {
     // From a shape of 1e9 the Wilson-Hilferty form answers near the mean: an approximation,
     // 6e-10 relative at 21 standard deviations (checked against mpmath there too).
     huge.expect_within(1e-8, "huge");
-    EXPECT_GT(failures, 0);  // the grid reaches the window
+    EXPECT_GT(window, 0);  // the grid reaches where the series and fractions run out of steps
 }
 
-TEST(GammaDistribution, FailureWindowBoundaries) {
+TEST(GammaDistribution, TheMeanOfALargeShapeAnswers) {
     double lo, up, d;
-    EXPECT_EQ(prb_incgamma(1e6, 1e6, &lo, &up, &d), 1);  // at the mean of a shape of 1e6
-    EXPECT_EQ(lo, -2.0);
-    EXPECT_EQ(up, -2.0);
-    EXPECT_EQ(d, 0.0);
-    EXPECT_TRUE(is_module_missing(prb_chisq_tail_real_df(2e6, 2e6)));
-    EXPECT_EQ(prb_incgamma(0.98 * 1e6, 1e6, &lo, &up, &d), 0);  // 2% below the mean: settles
-    EXPECT_EQ(prb_incgamma(1e6 + 1000, 1e6, &lo, &up, &d), 0);  // one sd above: settles
-    EXPECT_EQ(prb_incgamma(6e4, 6e4, &lo, &up, &d), 0);         // below the window's shapes
+    // At the mean of a shape of 1e6 the series runs out of steps and the uniform expansion
+    // answers. R: pgamma(1e6, 1e6, lower.tail = FALSE).
+    ASSERT_EQ(prb_incgamma(1e6, 1e6, &lo, &up, &d), 0);
+    EXPECT_NEAR(up, 0.49986701923912741, 1e-15);
+    EXPECT_NEAR(lo + up, 1.0, 1e-15);
+    EXPECT_NEAR(d, 3.98942247156244e-4, 1e-13 * 3.99e-4);  // mpmath: the density at the mean
+    EXPECT_EQ(prb_chisq_tail_real_df(2e6, 2e6), up);
     // From 1e9 on the Wilson-Hilferty form answers at the mean: a = 2e9, x = a + 0.5 sqrt(a).
     const double a = 2e9;
     ASSERT_EQ(prb_incgamma(a + 0.5 * std::sqrt(a), a, &lo, &up, &d), 0);
@@ -161,18 +158,13 @@ TEST(GammaDistribution, ShiftKeepsTailsAndScalesDensity) {
 TEST(ChiSquareDistribution, TailsAgreeWithR) {
     auto t = load("pchisq.csv");
     WorstError upper, lower, huge;
-    int missing = 0;
     for (size_t i = 0; i < t.size(); ++i) {
         double x = t.at(i, "x"), df = t.at(i, "df");
         std::string w = where2("x", x, "df", df);
         double up = prb_chisq_tail_real_df(x, df);
+        ASSERT_FALSE(is_module_missing(up)) << w;
         if (df <= 2147483647.0) {
-            EXPECT_TRUE(up == prb_chisq_tail(x, static_cast<int32_t>(df)) || (std::isnan(up))) << w;
-        }
-        if (is_module_missing(up)) {
-            EXPECT_TRUE(in_failure_window(x / 2, df / 2)) << w;
-            ++missing;
-            continue;
+            EXPECT_EQ(up, prb_chisq_tail(x, static_cast<int32_t>(df))) << w;
         }
         double lo, u2, d;
         ASSERT_EQ(prb_incgamma(x / 2, df / 2, &lo, &u2, &d), 0) << w;
@@ -187,12 +179,75 @@ TEST(ChiSquareDistribution, TailsAgreeWithR) {
     upper.expect_within(1e-12, "upper");
     lower.expect_within(1e-12, "lower");
     huge.expect_within(1e-8, "huge");  // the Wilson-Hilferty form, as for the gamma
-    EXPECT_GT(missing, 0);
     EXPECT_EQ(prb_chisq_tail(0.0, 4), 1.0);
     EXPECT_EQ(prb_chisq1_tail(0.0), 1.0);
     EXPECT_EQ(prb_chisq1_tail(2e-308), 1.0);
     EXPECT_EQ(prb_chisq1_tail(3.0), prb_chisq_tail(3.0, 1));
     EXPECT_TRUE(is_module_missing(prb_chisq_tail(-1.0, 4)));
+}
+
+// Where the Wilson-Hilferty form answers: shapes from 1e9 within 0.02 a + 0.7 sqrt(a) of x.
+bool wilson_hilferty(double x, double a) {
+    return a >= 1e9 && std::fabs(x - a) <= 0.02 * a + 0.7 * std::sqrt(a);
+}
+
+// Every degree of freedom the tail takes (1 to 2^31 - 1) from x = 0 to 40 standard deviations
+// above the mean, against mpmath: both tails answer wherever they are above 1e-300, to 1e-10
+// where the series, the continued fractions or the uniform expansion give them and to 2e-8
+// where the Wilson-Hilferty approximation does.
+TEST(ChiSquareDistribution, TailsAnswerOverTheWholeRangeOfTheDegreesOfFreedom) {
+    auto t = load("chisq_sweep.csv");
+    WorstError near_mean, elsewhere, approximated;
+    int near_mean_points = 0;
+    for (size_t i = 0; i < t.size(); ++i) {
+        const double x = t.at(i, "x"), df = t.at(i, "df");
+        const std::string w = where2("x", x, "df", df);
+        const double up = prb_chisq_tail(x, static_cast<int32_t>(df));
+        double lo, u2, d;
+        ASSERT_EQ(prb_incgamma(x / 2, df / 2, &lo, &u2, &d), 0) << w;
+        ASSERT_EQ(up, u2) << w;
+        const bool window = in_failure_window(x / 2, df / 2);
+        near_mean_points += window;
+        WorstError& err = wilson_hilferty(x / 2, df / 2) ? approximated : window ? near_mean : elsewhere;
+        if (t.at(i, "upper") > kTiny) err.add(up, t.at(i, "upper"), w);
+        if (t.at(i, "lower") > kTiny) err.add(lo, t.at(i, "lower"), w);
+    }
+    near_mean.expect_within(1e-10, "near_mean");
+    elsewhere.expect_within(1e-10, "elsewhere");
+    approximated.expect_within(2e-8, "wilson_hilferty");
+    EXPECT_GT(near_mean_points, 0);
+}
+
+// The uniform expansion itself over the whole of its domain (shapes from 1000, |eta| up to
+// 0.5), not only where the incomplete gamma takes it; outside the domain it declines.
+TEST(GammaUniformExpansion, AgreesWithTheReferencesOverItsDomain) {
+    WorstError err;
+    int answered = 0;
+    auto check = [&](double x, double a, double upper, double lower) {
+        long double q = -1, p = -1;
+        if (prb_incgamma_uniform(x, a, true, &q) != 0) return;
+        ASSERT_EQ(prb_incgamma_uniform(x, a, false, &p), 0);
+        ++answered;
+        const std::string w = where2("x", x, "a", a);
+        if (upper > kTiny) err.add(static_cast<double>(q), upper, w);
+        if (lower > kTiny) err.add(static_cast<double>(p), lower, w);
+    };
+    auto sweep = load("chisq_sweep.csv");
+    for (size_t i = 0; i < sweep.size(); ++i)
+        check(sweep.at(i, "x") / 2, sweep.at(i, "df") / 2, sweep.at(i, "upper"), sweep.at(i, "lower"));
+    auto gamma = load("pgamma.csv");
+    for (size_t i = 0; i < gamma.size(); ++i)
+        check(gamma.at(i, "x"), gamma.at(i, "shape"), gamma.at(i, "upper"), gamma.at(i, "lower"));
+    err.expect_within(1e-12, "tails");
+    EXPECT_GT(answered, 100);
+
+    long double tail = 42;
+    const struct {
+        double x, a;
+    } declined[] = {{999, 999}, {2000, 1000}, {1600, 1000} /* eta 0.51 */, {550, 1000}, {0, 1e6}, {-1, 1e6}};
+    for (const auto& c : declined) EXPECT_EQ(prb_incgamma_uniform(c.x, c.a, true, &tail), 1) << c.x << " " << c.a;
+    EXPECT_EQ(tail, 42.0L);
+    EXPECT_EQ(prb_incgamma_uniform(1580, 1000, true, &tail), 0);  // eta 0.495
 }
 
 TEST(ChiSquareDistribution, QuantileAgreesWithRAndRoundTrips) {
@@ -202,12 +257,9 @@ TEST(ChiSquareDistribution, QuantileAgreesWithRAndRoundTrips) {
         double p = t.at(i, "p"), df = t.at(i, "df");
         std::string w = where2("p", p, "df", df);
         double q = -1;
-        int32_t status = prb_chisq_quantile(p, df, &q);
-        if (status != 0) {
-            // The iterations evaluate the incomplete gamma, whose failure window they may meet.
-            EXPECT_GE(df / 2, 6.5e4) << w;
-            continue;
-        }
+        // The iterations evaluate the incomplete gamma, which answers near the mean of large
+        // shapes too.
+        ASSERT_EQ(prb_chisq_quantile(p, df, &q), 0) << w;
         // For p near 1 the iteration compares p with the lower tail, a double next to 1: its
         // absolute error of 1e-16 is a relative error of 1e-16 / (1 - p) in the upper tail, and
         // about as much in the quantile (scale 1 + 2e-5 / (1 - p) on the 1e-12 below).
@@ -234,7 +286,7 @@ TEST(ChiSquareDistribution, QuantileAgreesWithRAndRoundTrips) {
 }
 
 TEST(GammaEngine, LogTailsAndDensityAgreeWithREverywhere) {
-    // The engine has no failure window: where the series or fraction gives up it integrates.
+    // Where the series or fraction gives up, the engine integrates.
     auto t = load("pgamma.csv");
     auto dens = load("gamma_density.csv");
     WorstError tails, quadrature, huge, density;
@@ -268,7 +320,7 @@ TEST(GammaEngine, PathsAndStatuses) {
     ASSERT_EQ(prb_gamma_engine(&e), 0);
     EXPECT_EQ(e.method, 5);
     EXPECT_NEAR(e.log_upper, -490.95977222581945, 1e-12 * 491);
-    // The quadrature answers inside the incomplete gamma's failure window.
+    // The quadrature answers where the series and continued fractions run out of steps.
     e = gamma_request(1, 1e6, 1e6);
     ASSERT_EQ(prb_gamma_engine(&e), 0);
     EXPECT_EQ(e.method, 6);

@@ -1,6 +1,6 @@
 // Reference tables for the distribution tests: CSV files under tests/reference/prob/, written
-// by tests/reference/prob_reference.R (R) and prob_reference.py (mpmath), read here by column
-// name. Also the relative-error measure the tests use.
+// by tests/reference/prob_reference.R (R), prob_reference.py and chisq_sweep_reference.py
+// (mpmath), read here by column name. Also the relative-error measure the tests use.
 #pragma once
 
 #include <gtest/gtest.h>
