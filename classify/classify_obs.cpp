@@ -63,7 +63,7 @@ enum Kind : char { kIntoClass = ' ', kIntoOther = 'o', kIntoTie = 't' };
 char method_letter() {
     const ProcState& settings = proc_settings();
     const NparState& npar = npar_settings();
-    if (classify_settings().method == kMethodNormal) return 'P';
+    if (classify_settings().method == Method::normal) return 'P';
     if (settings.opt_knn) return 'K';
     if (npar.kernel == 'N') return settings.pool_code == kPoolYes ? 'N' : 'W';
     return npar.kernel;
@@ -1252,7 +1252,7 @@ constexpr int32_t kNparChunk = 64;
 constexpr int64_t kBlockBytesPerObservation = 104;
 constexpr int64_t kIndexBits = 0xFFFFFFFF;  // Block::order: the index below the leaf
 
-bool full_metric() { return (classify_settings().metric & 0xFF) == 'F'; }
+bool full_metric() { return classify_settings().metric == Metric::full; }
 
 bool pooled_store() { return proc_settings().pool_code == kPoolYes; }
 

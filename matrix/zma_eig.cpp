@@ -110,10 +110,7 @@ void print_vector(const ZMAPROC* cb, const char* caption, const double* v, int32
 int eig_prepare(ZMAPROC* cb, int32_t values, int32_t vectors, int32_t in, int32_t nvec, const EigOptions& opt,
                 EigJob& job) {
     for (int32_t number : {values, in}) {
-        if (!zma_valid_number(cb, number)) {
-            zma_fault(cb, "%1zzmaeig: matrix number %i out of range.", number);
-            return 1;
-        }
+        if (!zma_check_numbers(cb, "zmaeig", {number})) return 1;
     }
     if (nvec != 0 && !zma_valid_number(cb, vectors)) {
         zma_fault(cb, "%1zzmaeig: matrix number %i out of range.", vectors);

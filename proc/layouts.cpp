@@ -3,6 +3,7 @@
 #include "proc/layouts.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "host/bridges.h"
 #include "host/dataio.h"
@@ -42,13 +43,40 @@ const char* level_value(const ProcState* ps, const ClassifyState* cs, int32_t le
     return text;
 }
 
+// A classification output data set: its option, where its set and layout live, and what it
+// holds. A test pass copies TESTDATA= (and, read whole for every group, the BY variables of
+// DATA=), the others DATA=; densities: one density per level in place of the canonical scores,
+// the posteriors and _INTO_; NOCLASSIFY leaves out the per-level variables and _INTO_ of a
+// set that heeds it (OUT=, the only one written then).
+// The set is read through the settings (the option phase alone sets it).
+struct OutputKind {
+    const char* option;
+    HostDataSet* (*set)(const ClassifyState& classify);
+    HostDef* ClassifyState::*layout;
+    char pass_code;
+    bool densities;
+    bool heeds_noclassify;
+};
+// In the order the layouts are defined.
+constexpr OutputKind kOutputKinds[] = {
+    {"OUT=", [](const ClassifyState& c) { return c.out_set; }, &ClassifyState::out_layout, kPassResubstitution,
+     false, true},
+    {"OUTCROSS=", [](const ClassifyState& c) { return c.outcross_set; }, &ClassifyState::outcross_layout,
+     kPassCrossvalidation, false, false},
+    {"TESTOUT=", [](const ClassifyState& c) { return c.testout_set; }, &ClassifyState::testout_layout, kPassTest,
+     false, false},
+    {"OUTD=", [](const ClassifyState& c) { return c.outd_set; }, &ClassifyState::outd_layout, kPassResubstitution,
+     true, false},
+    {"TESTOUTD=", [](const ClassifyState& c) { return c.testoutd_set; }, &ClassifyState::testoutd_layout, kPassTest,
+     true, false},
+};
+
 // The option that names an output data set, for messages.
-const char* output_option(const ClassifyState* cs, const HostDataSet* output) {
-    if (output == cs->out_set) return "OUT=";
-    if (output == cs->outcross_set) return "OUTCROSS=";
-    if (output == cs->testout_set) return "TESTOUT=";
-    if (output == cs->outd_set) return "OUTD=";
-    return "TESTOUTD=";
+const char* output_option(const HostDataSet* output) {
+    for (const OutputKind& kind : kOutputKinds) {
+        if (output == kind.set(classify_settings())) return kind.option;
+    }
+    return kOutputKinds[std::size(kOutputKinds) - 1].option;
 }
 
 // The output data set being defined and the input whose variables it copies.
@@ -75,9 +103,8 @@ bool name_of_copy(const OutputDef& def, const char* name, int32_t length, const 
     if (host_var_find(def.input, name, length, &number, 0) != 0 || number < 1 || number > def.input_nvars) {
         return false;
     }
-    const ClassifyState* cs = classify_state();
     const ClassifyState& classify = classify_settings();
-    host_msg_issue(kTxmCatalogue, kMsgCopiedNameKept, output_option(cs, def.output), length, name,
+    host_msg_issue(kTxmCatalogue, kMsgCopiedNameKept, output_option(def.output), length, name,
                    def.input == classify.test_set ? "TESTDATA=" : "DATA=", holds.kind, holds.length, holds.text);
     txm_raise_rc(kRcWarning);
     return true;
@@ -120,7 +147,7 @@ bool level_names_clash(HostDataSet* output, int32_t level, int32_t limit) {
         const char* first = level_value(ps, cs, earlier, &first_len);
         const char* second = level_value(ps, cs, level, &second_len);
         host_msg_issue(kTxmCatalogue, kMsgLevelNamesClash, first_len, first, second_len, second, name_len, name,
-                       output_option(cs, output));
+                       output_option(output));
         txm_raise_rc(kRcWarning);
         return true;
     }
@@ -204,14 +231,13 @@ void add_canonical_variables(const OutputDef& def) {
 }
 
 // Variables one classification output data set gets beyond the copied input variables.
-int32_t added_count(int32_t omit_levels, int32_t with_levels, int32_t with_into, int32_t with_canonical,
-                    int32_t with_by) {
+int32_t added_count(const OutputKind& kind, int32_t omit_levels) {
     const ProcState& settings = proc_settings();
     const ClassifyState& classify = classify_settings();
     int32_t n = 0;
-    if (with_levels && !omit_levels) n += classify.nlevels + with_into;
-    if (with_canonical && settings.opt_canonical) n += classify.ncan;
-    if (with_by && classify.test_by_mode == 2) n += settings.by_count;
+    if (!omit_levels) n += classify.nlevels + (kind.densities ? 0 : 1);
+    if (!kind.densities && settings.opt_canonical) n += classify.ncan;
+    if (kind.pass_code == kPassTest && classify.test_by_mode == 2) n += settings.by_count;
     return n;
 }
 
@@ -235,31 +261,16 @@ int32_t txm_define_output_layouts(int32_t omit_levels) {
     const ProcState& settings = proc_settings();
     ClassifyState* cs = classify_state();
     const ClassifyState& classify = classify_settings();
-    const int32_t noclassify = settings.opt_noclassify;
-    if (classify.out_set != nullptr) {
-        const int32_t n = classify.data_nvars + added_count(omit_levels || noclassify, 1, 1, 1, 0);
-        define_layout(classify.out_set, &cs->out_layout, settings.type_text, n, classify.data_nvars,
-                      kPassResubstitution, settings.data_set, omit_levels, 0, noclassify);
-    }
-    if (classify.outcross_set != nullptr) {
-        const int32_t n = classify.data_nvars + added_count(omit_levels, 1, 1, 1, 0);
-        define_layout(classify.outcross_set, &cs->outcross_layout, settings.type_text, n, classify.data_nvars,
-                      kPassCrossvalidation, settings.data_set, omit_levels, 0, 0);
-    }
-    if (classify.testout_set != nullptr) {
-        const int32_t n = classify.test_nvars + added_count(omit_levels, 1, 1, 1, 1);
-        define_layout(classify.testout_set, &cs->testout_layout, classify.test_type_text, n, classify.test_nvars,
-                      kPassTest, classify.test_set, omit_levels, 0, 0);
-    }
-    if (classify.outd_set != nullptr) {
-        const int32_t n = classify.data_nvars + added_count(omit_levels, 1, 0, 0, 0);
-        define_layout(classify.outd_set, &cs->outd_layout, settings.type_text, n, classify.data_nvars,
-                      kPassResubstitution, settings.data_set, omit_levels, 1, 0);
-    }
-    if (classify.testoutd_set != nullptr) {
-        const int32_t n = classify.test_nvars + added_count(omit_levels, 1, 0, 0, 1);
-        define_layout(classify.testoutd_set, &cs->testoutd_layout, classify.test_type_text, n, classify.test_nvars,
-                      kPassTest, classify.test_set, omit_levels, 1, 0);
+    for (const OutputKind& kind : kOutputKinds) {
+        HostDataSet* output = kind.set(classify);
+        if (output == nullptr) continue;
+        const bool test = kind.pass_code == kPassTest;
+        const int32_t noclassify = kind.heeds_noclassify ? settings.opt_noclassify : 0;
+        const int32_t nvars = test ? classify.test_nvars : classify.data_nvars;
+        const int32_t n = nvars + added_count(kind, omit_levels || noclassify);
+        define_layout(output, &(cs->*kind.layout), test ? classify.test_type_text : settings.type_text, n, nvars,
+                      kind.pass_code, test ? classify.test_set : settings.data_set, omit_levels, kind.densities,
+                      noclassify);
     }
     return 0;
 }
