@@ -156,7 +156,8 @@ bool level_names_clash(HostDataSet* output, int32_t level, int32_t limit) {
 
 // One numeric variable per class level, named by the level, bound to values[level]; `kind`
 // says what they hold.
-void add_level_variables(const OutputDef& def, int32_t limit, double* values, const char* kind) {
+void add_level_variables(const OutputDef& def, int32_t limit, const RowRun& run, const char* kind) {
+    double* values = reinterpret_cast<double*>(run.buffer);
     const ProcState* ps = proc_state();
     const ClassifyState* cs = classify_state();
     const ClassifyState& classify = classify_settings();
@@ -172,11 +173,9 @@ void add_level_variables(const OutputDef& def, int32_t limit, double* values, co
 
 // _INTO_: the CLASS variable's descriptor (label, format) under the new name, bound to the
 // value the classification pass writes.
-void add_into(const OutputDef& def) {
+void add_into(const OutputDef& def, const RowRun& run) {
     constexpr int32_t kIntoLength = sizeof kIntoName - 1;
     if (name_of_copy(def, kIntoName, kIntoLength, {"classification variable", kIntoName, kIntoLength})) return;
-    HostDef* layout = def.layout;
-    ProcState* ps = proc_state();
     const ProcState& settings = proc_settings();
     HostVarDesc d;
     host_var_init(&d);
@@ -187,14 +186,9 @@ void add_into(const OutputDef& def) {
     d.name = kIntoName;
     d.name_len = kIntoLength;
     d.type = static_cast<uint8_t>(settings.class_type);
-    if (settings.class_type == kVarNumeric) {
-        d.length = 8;
-        d.record_offset = 0;
-        add_var(layout, &d, &ps->class_num_value, 8);
-    } else {
-        d.length = settings.class_len;
-        add_var(layout, &d, ps->class_raw_buf, settings.class_len);
-    }
+    d.length = run.width;
+    if (settings.class_type == kVarNumeric) d.record_offset = 0;
+    add_var(def.layout, &d, run.buffer, run.width);
 }
 
 // The BY variables of DATA= at the head of a test-data output read whole for every group,
@@ -218,15 +212,14 @@ void add_test_by_variables(HostDef* layout) {
 }
 
 // The canonical score variables, named by canon_names; only when the names exist.
-void add_canonical_variables(const OutputDef& def) {
-    ClassifyState* cs = classify_state();
+void add_canonical_variables(const OutputDef& def, const RowRun& run) {
     const ClassifyState& classify = classify_settings();
-    if (!proc_settings().opt_canonical || classify.ncan <= 0 || classify.canon_names == nullptr) return;
-    for (int32_t j = 0; j < classify.ncan; ++j) {
+    if (classify.canon_names == nullptr) return;
+    for (int32_t j = 0; j < run.count; ++j) {
         const char* name = classify.canon_names + kNameWidth * j;
         const int32_t length = rt_strip_len(name, kNameWidth);
         if (name_of_copy(def, name, length, {"canonical variable", name, length})) continue;
-        add_numeric(def.layout, name, length, cs->canon_scores + j);
+        add_numeric(def.layout, name, length, reinterpret_cast<double*>(run.buffer) + j);
     }
 }
 
@@ -234,9 +227,9 @@ void add_canonical_variables(const OutputDef& def) {
 int32_t added_count(const OutputKind& kind, int32_t omit_levels) {
     const ProcState& settings = proc_settings();
     const ClassifyState& classify = classify_settings();
+    const RowDescription row = txm_row_description(kind.densities, !omit_levels);
     int32_t n = 0;
-    if (!omit_levels) n += classify.nlevels + (kind.densities ? 0 : 1);
-    if (!kind.densities && settings.opt_canonical) n += classify.ncan;
+    for (int32_t i = 0; i < row.nruns; ++i) n += row.runs[i].count;
     if (kind.pass_code == kPassTest && classify.test_by_mode == 2) n += settings.by_count;
     return n;
 }
@@ -277,7 +270,6 @@ int32_t txm_define_output_layouts(int32_t omit_levels) {
 
 int32_t txm_add_output_variables(int32_t input_nvars, char pass_code, HostDataSet* input, HostDef* layout,
                                  int32_t omit_levels, int32_t densities, int32_t noclassify, HostDataSet* output) {
-    ClassifyState* cs = classify_state();
     const ClassifyState& classify = classify_settings();
     int32_t limit = kNameWidth;
     host_ds_attr(output, kDsAttrNameLimit, &limit);
@@ -285,17 +277,43 @@ int32_t txm_add_output_variables(int32_t input_nvars, char pass_code, HostDataSe
     if (pass_code == kPassTest && classify.test_by_mode == 2) add_test_by_variables(layout);
     if (host_def_copy_vars(layout, input, nullptr, input_nvars, 0) != 0) txm_raise_rc(kRcWarning);
     const OutputDef def = {layout, input, input_nvars, output};
-    if (!densities) {
-        add_canonical_variables(def);
-        if (!omit_levels && !noclassify) {
-            add_level_variables(def, limit, cs->level_posterior, "posterior probability of class");
-            add_into(def);
+    const RowDescription row = txm_row_description(densities != 0, !omit_levels && !noclassify);
+    for (int32_t i = 0; i < row.nruns; ++i) {
+        const RowRun& run = row.runs[i];
+        switch (run.part) {
+        case RowPart::canonical_scores: add_canonical_variables(def, run); break;
+        case RowPart::level_values:
+            add_level_variables(def, limit, run, densities ? "density of class" : "posterior probability of class");
+            break;
+        case RowPart::into: add_into(def, run); break;
         }
-    } else if (!omit_levels) {
-        add_level_variables(def, limit, cs->level_density, "density of class");
     }
     host_def_end(layout);
     return 0;
+}
+
+RowDescription txm_row_description(bool densities, bool with_levels) {
+    ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
+    ClassifyState* cs = classify_state();
+    const ClassifyState& classify = classify_settings();
+    RowDescription row{};
+    const auto add = [&row](RowPart part, int32_t count, int32_t width, void* buffer) {
+        if (count > 0) row.runs[row.nruns++] = {part, count, width, static_cast<uint8_t*>(buffer)};
+    };
+    if (densities) {
+        if (with_levels) add(RowPart::level_values, classify.nlevels, 8, cs->level_density);
+        return row;
+    }
+    if (settings.opt_canonical) add(RowPart::canonical_scores, classify.ncan, 8, cs->canon_scores);
+    if (!with_levels) return row;
+    add(RowPart::level_values, classify.nlevels, 8, cs->level_posterior);
+    if (settings.class_type == kVarNumeric) {
+        add(RowPart::into, 1, 8, &ps->class_num_value);
+    } else {
+        add(RowPart::into, 1, settings.class_len, ps->class_raw_buf);
+    }
+    return row;
 }
 
 // ---- OUTSTAT= rows ----

@@ -316,50 +316,46 @@ TEST_F(Fixture, RelationFollowsTheByVariablesOfTestData) {
     });
 }
 
-// host_by_compare's answers for each BY group of `in` and once after its last, with the values
-// of variable 1 of each test group it matched.
-struct GroupAnswers {
-    std::vector<int32_t> answers;
-    std::vector<std::vector<double>> rows;
-};
-GroupAnswers compare_each_group(HostDataSet* in, HostDataSet* test) {
-    NumberReader tx(test, 1);
-    GroupAnswers got;
-    while (host_by_next(in) > 0) {
-        const int32_t b = host_by_compare(in, test);
-        got.answers.push_back(b);
-        if (b == 0) got.rows.push_back(tx.rest_of_group(test));
-    }
-    got.answers.push_back(host_by_compare(in, test));
-    return got;
-}
-
-// The answers for DATA='s groups 1, 2, 3 and then after its last group, where a test group
-// that none matched is one DATA= lacks.
+// The answers for DATA='s groups and then after its last group, where a test group that none
+// matched is one DATA= lacks. A character BY variable's length is its longest value's, so it
+// differs between DATA= and TESTDATA= as soon as one holds a longer value: the shorter value is
+// blank padded for the comparison ("north" of length 5 is the group "north" of length 9).
 TEST_F(Fixture, ByCompareMatchesTestGroupsAndPositionsTestData) {
-    write_file("in.csv", kThreeGroups);
     const struct {
-        const char* csv;
+        const char* data;
+        const char* test;
         std::vector<int32_t> answers;
         std::vector<std::vector<double>> rows;  // of the matched groups
     } cases[] = {
-        {"x,g\n100,1\n101,1\n300,3\n", {0, 1, 0, 1}, {{100, 101}, {300}}},
-        {"x,g\n100,1\n400,4\n", {0, 1, 1, 2}, {{100}}},
+        {kThreeGroups, "x,g\n100,1\n101,1\n300,3\n", {0, 1, 0, 1}, {{100, 101}, {300}}},
+        {kThreeGroups, "x,g\n100,1\n400,4\n", {0, 1, 1, 2}, {{100}}},
+        {"g,x\neast,1\nnorth,2\n", "x,g\n10,east\n20,north\n30,northwest\n", {0, 0, 2}, {{10}, {20}}},
+        {"g,x\neast,1\nnorth,2\nnorthwest,3\n", "x,g\n10,east\n20,north\n", {0, 0, 1, 1}, {{10}, {20}}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.csv);
-        write_file("test.csv", c.csv);
+        SCOPED_TRACE(c.test);
+        write_file("in.csv", c.data);
+        write_file("test.csv", c.test);
         t_.run([&] {
             HostDataSet* in = data_->open_input("work.in");
             HostDataSet* test = data_->open_input("work.test");
             group_by_first(*data_, in);
             ASSERT_EQ(host_ds_relation(in, test), 0);
-            const GroupAnswers got = compare_each_group(in, test);
-            EXPECT_EQ(got.answers, c.answers);
-            EXPECT_EQ(got.rows, c.rows);
+            NumberReader tx(test, 1);
+            std::vector<int32_t> answers;
+            std::vector<std::vector<double>> test_rows;
+            while (host_by_next(in) > 0) {
+                const int32_t b = host_by_compare(in, test);
+                answers.push_back(b);
+                if (b == 0) test_rows.push_back(tx.rest_of_group(test));
+            }
+            answers.push_back(host_by_compare(in, test));
+            EXPECT_EQ(answers, c.answers);
+            EXPECT_EQ(test_rows, c.rows);
         });
     }
     // A test group that DATA= lacks: the groups disagree.
+    write_file("in.csv", kThreeGroups);
     write_file("test.csv", "x,g\n0,0\n100,1\n");
     t_.run([&] {
         HostDataSet* in = data_->open_input("work.in");
@@ -369,35 +365,6 @@ TEST_F(Fixture, ByCompareMatchesTestGroupsAndPositionsTestData) {
         ASSERT_GT(host_by_next(in), 0);
         EXPECT_EQ(host_by_compare(in, test), 2);
     });
-}
-
-// A character BY variable's length is its longest value's, so it differs between DATA= and
-// TESTDATA= as soon as one holds a longer value: the shorter value is blank padded for the
-// comparison, and "north" of length 5 is the same group as "north" of length 9.
-TEST_F(Fixture, ByCompareMatchesCharacterValuesStoredAtDifferentLengths) {
-    const struct {
-        const char* data;
-        const char* test;
-        std::vector<int32_t> answers;  // for DATA='s groups, then after its last one
-        std::vector<std::vector<double>> rows;
-    } cases[] = {
-        {"g,x\neast,1\nnorth,2\n", "x,g\n10,east\n20,north\n30,northwest\n", {0, 0, 2}, {{10}, {20}}},
-        {"g,x\neast,1\nnorth,2\nnorthwest,3\n", "x,g\n10,east\n20,north\n", {0, 0, 1, 1}, {{10}, {20}}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.data);
-        write_file("in.csv", c.data);
-        write_file("test.csv", c.test);
-        t_.run([&] {
-            HostDataSet* in = data_->open_input("work.in");
-            HostDataSet* test = data_->open_input("work.test");
-            group_by_first(*data_, in);
-            ASSERT_EQ(host_ds_relation(in, test), 0);
-            const GroupAnswers got = compare_each_group(in, test);
-            EXPECT_EQ(got.answers, c.answers);
-            EXPECT_EQ(got.rows, c.rows);
-        });
-    }
 }
 
 TEST_F(Fixture, RelationTwoReadsTheWholeTestDataForEveryGroup) {
