@@ -43,12 +43,11 @@ const char* level_value(const ProcState* ps, const ClassifyState* cs, int32_t le
     return text;
 }
 
-// A classification output data set: its option, where its set and layout live, and what it
-// holds. A test pass copies TESTDATA= (and, read whole for every group, the BY variables of
-// DATA=), the others DATA=; densities: one density per level in place of the canonical scores,
-// the posteriors and _INTO_; NOCLASSIFY leaves out the per-level variables and _INTO_ of a
-// set that heeds it (OUT=, the only one written then).
-// The set is read through the settings (the option phase alone sets it).
+// A classification output data set: its option, its set (read through the settings, which the
+// option phase alone writes) and layout, and what it holds. A test pass copies TESTDATA= (and,
+// read whole for every group, the BY variables of DATA=), the others DATA=; densities: a row of
+// densities (txm_row_description); NOCLASSIFY leaves out the per-level variables and _INTO_ of
+// a set that heeds it (OUT=, the only one written then).
 struct OutputKind {
     const char* option;
     HostDataSet* (*set)(const ClassifyState& classify);
