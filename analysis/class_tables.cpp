@@ -21,8 +21,6 @@ constexpr int32_t kTextRead = 776, kTextUsed = 777, kTextFreqRead = 778, kTextFr
                   kTextWeightRead = 780, kTextWeightUsed = 781;
 constexpr int32_t kTextLevelsTitle = 268, kTextLevelsTemplateTitle = 234, kTextMessagesTitle = 7;
 
-constexpr int32_t kMaxClassLength = 256;  // the CLASS variable's length limit
-
 void nobs_table(NObsRecord* record, int32_t title_msg, int32_t source_msg, int32_t test_flag) {
     const ProcState* ps = proc_state();
     const ProcState& settings = proc_settings();
@@ -129,7 +127,7 @@ void txm_levels_table() {
     HostVarDesc descriptor{};
     host_var_info(settings.data_set, settings.class_num, &descriptor);
     double raw_number = 0;
-    char raw_text[kMaxClassLength] = {};
+    char raw_text[kMaxClassWidth] = {};
     TextHandle class_text = nullptr;
     char level_name[kNameWidth] = {};
     double frequency = 0, weight = 0, proportion = 0, prior = 0;

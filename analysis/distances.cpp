@@ -73,11 +73,12 @@ double diagonal_distance(int32_t matrix, const double* d, bool pooled) {
 double metric_distance(const ClassNode* k, const ClassNode* l, double* w) {
     const ProcState* ps = proc_state();
     const ProcState& settings = proc_settings();
-    const int32_t metric = classify_settings().metric & 0xff;
     const double* d = difference(k, l);
-    if (metric == 'F') return quadratic(inverse_of(k), d, w);
-    if (metric == 'D') {
+    switch (classify_settings().metric) {
+    case Metric::full: return quadratic(inverse_of(k), d, w);
+    case Metric::diagonal:
         return ps->pooled ? diagonal_distance(ps->psscp_matrix, d, true) : diagonal_distance(k->cssp_matrix, d, false);
+    case Metric::identity: break;
     }
     double sum = 0;
     for (int32_t i = 0; i < settings.nvar; ++i) {
@@ -109,7 +110,6 @@ void style_end() {
 
 void distance_table(Work& work, double* w) {
     const ProcState* ps = proc_state();
-    const int32_t metric = classify_settings().metric & 0xff;
     for (const ClassNode* k = ps->class_list; k != nullptr; k = k->next) {
         for (const ClassNode* l = ps->class_list; l != nullptr; l = l->next) {
             cell(work, k, l) = metric_distance(k, l, w);
@@ -119,12 +119,10 @@ void distance_table(Work& work, double* w) {
     AttrList pair;
     pair.lit(kAttrName, "PairDistNote").chr(kAttrAlignment, 'c').msg(kAttrTextBody, kTextPairNote);
     pair.send(ps->output_object, kObjNote);
-    if (metric == 'F') {
-        formula_note("Formula1Note", 400, 401, ps->pooled ? 402 : 403);
-    } else if (metric == 'D') {
-        formula_note("Formula2Note", 404, 405, ps->pooled ? 406 : 407);
-    } else {
-        formula_note("Formula3Note", 408, 409, 410);
+    switch (classify_settings().metric) {
+    case Metric::full: formula_note("Formula1Note", 400, 401, ps->pooled ? 402 : 403); break;
+    case Metric::diagonal: formula_note("Formula2Note", 404, 405, ps->pooled ? 406 : 407); break;
+    case Metric::identity: formula_note("Formula3Note", 408, 409, 410); break;
     }
     style_end();
     txm_distance_tables(work.r, work.d, 'D', 0, 0);
@@ -273,10 +271,9 @@ int32_t txm_class_distances() {
     }
     const bool printing = txm_printing();
     void* group = printing ? txm_open_group("SquaredDistances", kTextDistanceGroup) : nullptr;
-    const int32_t metric = classify_settings().metric & 0xff;
     if (printing && settings.opt_distance) {
         distance_table(work, work.w);
-        if (ps->pooled && metric == 'F') f_tables(work);
+        if (ps->pooled && classify_settings().metric == Metric::full) f_tables(work);
     }
     if (printing && !settings.opt_short && settings.proc_kind == 'D') generalized_table(work, work.w);
     txm_close_group(group);

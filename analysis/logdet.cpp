@@ -163,7 +163,7 @@ int32_t txm_log_determinants() {
         }
     }
     if (which.pooled && txm_log_determinant(nullptr) != 0) return 1;
-    if (classify.method == kMethodNormal && txm_printing() && !settings.opt_short) log_det_table(which);
+    if (classify.method == Method::normal && txm_printing() && !settings.opt_short) log_det_table(which);
     if (classify.outstat_set != nullptr) write_rows(which);
     return 0;
 }

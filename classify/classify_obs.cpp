@@ -1,6 +1,9 @@
-// The per-observation classification pass (see classify/classify_obs.h). Per observation it
-// allocates nothing except the first entry of each new test-class value; consecutive test
-// observations with the same class value skip the ordered-set lookup.
+// The per-observation classification pass (see classify/classify_obs.h): the flow of each
+// observation from its bound values to its decision and counts, one at a time or in blocks read
+// ahead. What its output rows hold and how they are laid out is classify/obs_rows.h; what a
+// line of the posterior listing shows, classify/obs_listing.h. Per observation it allocates
+// nothing except the first entry of each new test-class value; consecutive test observations
+// with the same class value skip the ordered-set lookup.
 //
 // METHOD=NORMAL reads ahead in blocks of a BY group where no listing line needs the input's
 // current observation: each block is scored on all threads (THREADS), each observation's first
@@ -28,6 +31,8 @@
 
 #include "classify/listing.h"
 #include "classify/normal_density.h"
+#include "classify/obs_listing.h"
+#include "classify/obs_rows.h"
 #include "classify/npar_search.h"
 #include "classify/pass_pool.h"
 #include "classify/passes.h"
@@ -56,14 +61,12 @@ constexpr int32_t kMsgDensityShift = 329;  // (data set option, power of ten)
 
 constexpr char kKernelLetters[] = "UEBT";
 
-// The kind of a decision: into a class, into Other, or into Other by a tie.
-enum Kind : char { kIntoClass = ' ', kIntoOther = 'o', kIntoTie = 't' };
 
 // The method letter of the pass's estimator.
 char method_letter() {
     const ProcState& settings = proc_settings();
     const NparState& npar = npar_settings();
-    if (classify_settings().method == kMethodNormal) return 'P';
+    if (classify_settings().method == Method::normal) return 'P';
     if (settings.opt_knn) return 'K';
     if (npar.kernel == 'N') return settings.pool_code == kPoolYes ? 'N' : 'W';
     return npar.kernel;
@@ -266,87 +269,6 @@ TestClassEntry* test_class_entry(Loop& loop) {
     return found;
 }
 
-// What the pass knows about the observation's actual class.
-struct Actual {
-    ClassNode* node;        // passes 'R' and 'X': its class node, or null
-    int32_t index;          // passes 'R' and 'X': its class index, or r (the extra row)
-    bool test_missing;      // test data with TESTCLASS: the test class is missing
-    TestClassEntry* entry;  // test data with a known test class
-};
-
-const char* class_value(int32_t index) {
-    const ProcState* ps = proc_state();
-    const ProcState& settings = proc_settings();
-    return ps->class_fmt_values + static_cast<int64_t>(index) * settings.class_fmt_width;
-}
-
-// The From text of a test observation with a known test class.
-void test_from_text(char* from) {
-    const ProcState* ps = proc_state();
-    const ProcState& settings = proc_settings();
-    const int32_t w = settings.class_fmt_width;
-    const int32_t lead = settings.class_lead_blanks;
-    const char* value = ps->class_fmt_buf;
-    const int32_t tail = lead + settings.class_text_width;
-    if (rt_all_equal_char(' ', value, lead) && rt_all_equal_char(' ', value + tail, w - tail)) {
-        std::memcpy(from, value + lead, static_cast<size_t>(w - lead));
-    } else {
-        std::memcpy(from, value, static_cast<size_t>(w));
-        rt_justify(from, w, 'L');
-    }
-}
-
-// The listing texts and marker of the observation; whether it is misclassified.
-bool listing_texts(char pass_code, const Actual& actual, int32_t k, char kind) {
-    const ProcState* ps = proc_state();
-    const ProcState& settings = proc_settings();
-    const ClassifyState* cs = classify_state();
-    const ClassifyState& classify = classify_settings();
-    ClassifyPass* pass = classify_pass();
-    const int32_t c = ps->nclasses;
-    const int32_t w = settings.class_fmt_width;
-    const bool numeric = settings.class_type == kVarNumeric;
-    std::memset(pass->from_text, ' ', static_cast<size_t>(w));
-    std::memset(pass->into_text, ' ', static_cast<size_t>(pass->into_text_len));
-    pass->list_marker = ' ';
-    if (pass_code != kPassTest) {
-        if (actual.index < cs->sum_nrows) {
-            std::memcpy(pass->from_text, cs->row_fmt_values + static_cast<int64_t>(actual.index) * w,
-                        static_cast<size_t>(w));
-        } else if (numeric) {
-            pass->from_text[settings.class_lead_blanks + settings.class_text_width - 1] = '.';
-        }
-    } else if (classify.test_classes_known) {
-        if (!actual.test_missing) {
-            test_from_text(pass->from_text);
-        } else if (numeric) {
-            pass->from_text[settings.class_text_width - 1] = '.';
-        }
-    }
-    if (k < c) {
-        std::memcpy(pass->into_text, class_value(k), static_cast<size_t>(w));
-    } else {
-        std::memcpy(pass->into_text + settings.class_lead_blanks, pass->other_label,
-                    static_cast<size_t>(pass->other_label_len));
-    }
-
-    if (kind == kIntoOther || kind == kIntoTie) {
-        pass->list_marker = pass->marker_chars[kind == kIntoOther ? 1 : 2];
-        return false;
-    }
-    bool misclassified = false;
-    if (pass_code != kPassTest) {
-        misclassified =
-            actual.index >= cs->sum_nrows || std::memcmp(cs->row_fmt_values + static_cast<int64_t>(actual.index) * w,
-                                                         class_value(k), static_cast<size_t>(w)) != 0;
-    } else if (classify.test_classes_known) {
-        misclassified =
-            actual.test_missing || std::memcmp(ps->class_fmt_buf, class_value(k), static_cast<size_t>(w)) != 0;
-    }
-    if (misclassified) pass->list_marker = pass->marker_chars[0];
-    return misclassified;
-}
-
 // The observation's frequency, and frequency x posterior, in the summary matrices.
 void count(char pass_code, const Actual& actual, int32_t k, double freq, const double* posteriors) {
     const ProcState* ps = proc_state();
@@ -375,113 +297,6 @@ void count(char pass_code, const Actual& actual, int32_t k, double freq, const d
     }
 }
 
-// Per-level values of the output data sets from the per-class ones (levels absent from the
-// group are missing).
-void level_values(double* levels, const double* classes, bool missing_all) {
-    const ProcState* ps = proc_state();
-    const ClassifyState* cs = classify_state();
-    const ClassifyState& classify = classify_settings();
-    const double missing = rt_host_missing();
-    const int32_t c = ps->nclasses;
-    if (classify.nlevels == c && !missing_all) {
-        std::memcpy(levels, classes, sizeof(double) * static_cast<size_t>(c));
-        return;
-    }
-    for (int32_t l = 0; l < classify.nlevels; ++l) levels[l] = missing;
-    if (missing_all) return;
-    for (int32_t i = 0; i < c; ++i) levels[cs->class_level_map[i]] = classes[i];
-}
-
-// _INTO_ in `into` (a double for a numeric CLASS, else class_len characters): the chosen
-// class's value, or missing (blanks) for Other.
-void lay_out_into(uint8_t* into, int32_t k) {
-    const ProcState* ps = proc_state();
-    const ProcState& settings = proc_settings();
-    const ClassifyPass* pass = classify_pass();
-    if (settings.class_type == kVarNumeric) {
-        const double value = k < ps->nclasses ? pass->class_num_values[k] : rt_host_missing();
-        std::memcpy(into, &value, sizeof value);
-        return;
-    }
-    std::memset(into, ' ', static_cast<size_t>(settings.class_len));
-    if (k >= ps->nclasses) return;
-    for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
-        if (node->class_index == k) std::memcpy(into, node->raw_value, static_cast<size_t>(settings.class_len));
-    }
-}
-
-// Whether the first output row of an observation reads its analysis values: for its canonical
-// scores.
-bool row_reads_values() {
-    const ProcState& settings = proc_settings();
-    return classify_pass()->out1_layout != nullptr && settings.opt_canonical && classify_settings().ncan > 0;
-}
-
-// Where the values of an observation's first output row go: the buffers the layout binds
-// (proc/layouts.h), or a row's copies of them in a block laid out ahead.
-struct RowTargets {
-    uint8_t* into;   // _INTO_: ProcState::class_num_value or class_raw_buf
-    double* levels;  // ClassifyState::level_posterior
-    double* canon;   // ClassifyState::canon_scores
-};
-
-RowTargets bound_targets() {
-    ProcState* ps = proc_state();
-    const ProcState& settings = proc_settings();
-    ClassifyState* cs = classify_state();
-    uint8_t* into = settings.class_type == kVarNumeric ? reinterpret_cast<uint8_t*>(&ps->class_num_value)
-                                                       : reinterpret_cast<uint8_t*>(ps->class_raw_buf);
-    return RowTargets{into, cs->level_posterior, cs->canon_scores};
-}
-
-// The values of the first output row of an observation with analysis values x (p doubles of
-// `work` for its canonical scores): `k` the chosen index (c for Other), or -1 for one with a
-// missing analysis value. Reads only the group's fixed results, so rows of a block may be laid
-// out on several threads.
-void lay_out_row(const RowTargets& to, int32_t k, const double* posteriors, const double* x, double* work) {
-    const ClassifyState& classify = classify_settings();
-    const bool missing_row = k < 0;
-    lay_out_into(to.into, missing_row ? proc_state()->nclasses : k);
-    level_values(to.levels, posteriors, missing_row);
-    if (!row_reads_values()) return;
-    if (missing_row) {
-        for (int32_t j = 0; j < classify.ncan; ++j) to.canon[j] = rt_host_missing();
-    } else {
-        txm_canonical_scores_of(x, work, to.canon);
-    }
-}
-
-// The rows of the pass's output data sets; `k` the chosen index (c for Other), or -1 for an
-// observation with a missing analysis value.
-void write_rows(int32_t k) {
-    ProcState* ps = proc_state();
-    ClassifyState* cs = classify_state();
-    const ClassifyPass* pass = classify_pass();
-    const bool missing_row = k < 0;
-    if (pass->out1_layout != nullptr) {
-        lay_out_row(bound_targets(), k, cs->class_posteriors, ps->obs_values, txm_scored_observation());
-        ds_write_row(pass->out1_set, pass->out1_layout);
-    }
-    if (pass->out2_layout != nullptr) {
-        level_values(cs->level_density, cs->class_densities, missing_row);
-        ds_write_row(pass->out2_set, pass->out2_layout);
-    }
-}
-
-// A line of the posterior listing, when the listing mode asks for this observation.
-void list_observation(Loop& loop, const Actual& actual, int32_t k, bool test_misclassified) {
-    ProcState* ps = proc_state();
-    ClassifyPass* pass = classify_pass();
-    bool listed = pass->list_mode == 2;
-    if (pass->list_mode == 1) listed = loop.pass_code == kPassTest ? test_misclassified : k != actual.index;
-    if (!listed) return;
-    if (!pass->list_open) {
-        txm_posterior_listing(loop.data_set, loop.pass_code, 1);
-        pass->list_open = 1;
-    }
-    if (ps->table_object != nullptr) host_obj_call(ps->table_object, nullptr, kObjRow, 0, nullptr);
-}
-
 // Adds the start of an observation just read to the pass totals in its turn; false for one
 // with a missing analysis value (not scored), which only adds to the frequencies read.
 bool add_start(const Start& start) {
@@ -506,7 +321,7 @@ bool unknown_class(char pass_code, const Start& start) { return pass_code != kPa
 
 // Counts the start of an observation just read: its frequency and F x W go into freq_value and
 // weight_value, F_keep into *freq, the pass totals grow, and *actual gets its actual class.
-// False for one with a missing analysis value, whose rows the caller writes (write_rows(-1))
+// False for one with a missing analysis value, whose rows the caller writes (txm_write_rows(-1))
 // in its turn.
 bool count_start(const Loop& loop, const Start& start, double* freq, Actual* actual) {
     ProcState* ps = proc_state();
@@ -550,7 +365,7 @@ bool count_decision(const Loop& loop, const Actual& actual, int32_t chosen, cons
     ClassifyState* cs = classify_state();
     ClassifyPass* pass = classify_pass();
     if (chosen < 0) pass->unclassifiable_seen = 1;
-    const bool misclassified = pass->list_mode > 0 && listing_texts(loop.pass_code, actual, d.k, d.kind);
+    const bool misclassified = pass->list_mode > 0 && txm_listing_texts(loop.pass_code, actual, d.k, d.kind);
     count(loop.pass_code, actual, d.k, freq, posteriors);
     if (d.kind == kIntoOther) cs->note_other = 1;
     if (d.kind == kIntoTie) cs->note_tie = 1;
@@ -577,8 +392,8 @@ int32_t end_observation(Loop& loop, Actual& actual, int32_t k, double freq) {
 
     const Decision d = decide(k, cs->class_posteriors, cs->tie_flag);
     const bool misclassified = count_decision(loop, actual, k, d, freq, cs->class_posteriors);
-    write_rows(d.k);
-    if (!settings.opt_noprint) list_observation(loop, actual, d.k, test && misclassified);
+    txm_write_rows(d.k);
+    if (!settings.opt_noprint) txm_list_observation(loop.data_set, loop.pass_code, actual, d.k, test && misclassified);
     return 0;
 }
 
@@ -588,7 +403,7 @@ int32_t classify_one(Loop& loop) {
     double freq = 0.0;
     Actual actual{};
     if (!begin_observation(loop, &freq, &actual)) {
-        write_rows(-1);
+        txm_write_rows(-1);
         return 0;
     }
     std::memcpy(loop.saved_values, ps->obs_values, static_cast<size_t>(ps->vec_bytes));
@@ -659,15 +474,15 @@ struct Block {
     double growth;          // the radius growth the block was scored with
     int32_t spare_nodes;    // spare neighbour nodes each thread's request is given
     // The first output rows laid out ahead (METHOD=NORMAL with OUT=, OUTCROSS= or TESTOUT=;
-    // row_into null otherwise): each read observation's copies of the buffers the layout binds.
-    uint8_t* row_into;       // size x into_stride: _INTO_
-    int64_t into_stride;
-    double* row_levels;      // size x nlevels: the level posteriors
-    double* row_canon;       // size x ncan: the canonical scores, when the rows have them
+    // no runs in `row` otherwise): each read observation's copies of the buffers the layout
+    // binds, run by run of the row's description.
+    RowDescription row;
+    uint8_t* row_copies[kRowParts];  // size x row_strides[i]
+    int64_t row_strides[kRowParts];  // bytes of run i's values, in whole doubles
     double* canon_work;      // threads x canon_stride: a thread's p for the canonical scores
     int64_t canon_stride;    // whole cache lines
     int32_t nrow_regions;
-    HostBindRegion row_regions[3];  // the bound buffers and the copies above, for the host
+    HostBindRegion row_regions[kRowParts];  // the bound buffers and the copies above, for the host
 };
 
 bool npar_blocks_possible();
@@ -886,7 +701,7 @@ int32_t end_npar_block(Loop& loop, Block& b) {
             return 1;
         }
         if (b.scored[m] < 0) {
-            write_rows(-1);
+            txm_write_rows(-1);
         } else if (const int32_t result = end_block_observation(loop, b, b.scored[m])) {
             return result;
         }
@@ -965,19 +780,19 @@ int32_t read_blocks_in_turn(Loop& loop, Block* blocks) {
 // pass pool; false after reporting a shortage, or quietly. Nothing when the pass writes none.
 bool allocate_rows(Block& b, bool quiet) {
     const ProcState& settings = proc_settings();
-    const ClassifyState& classify = classify_settings();
-    b.row_into = nullptr;
+    b.row = RowDescription{};
     b.nrow_regions = 0;
     if (classify_pass()->out1_layout == nullptr) return true;
-    const int64_t n = b.size;
-    const bool canon = row_reads_values();
-    const int64_t into_bytes = settings.class_type == kVarNumeric ? 8 : settings.class_len;
-    b.into_stride = (into_bytes + 7) / 8 * 8;
-    const int64_t levels = classify.nlevels;
-    const int64_t ncan = canon ? classify.ncan : 0;
+    const RowDescription row = txm_first_row();
+    bool canon = false;
+    int64_t bytes[kRowParts + 1] = {};  // the runs' copies, then the threads' work
+    for (int32_t i = 0; i < row.nruns; ++i) {
+        b.row_strides[i] = (int64_t{row.runs[i].count} * row.runs[i].width + 7) / 8 * 8;
+        bytes[i] = b.row_strides[i] * b.size;
+        canon = canon || row.runs[i].part == RowPart::canonical_scores;
+    }
     b.canon_stride = txm_line_doubles(settings.nvar);
-    const int64_t bytes[] = {b.into_stride * n, 8 * levels * n, 8 * ncan * n,
-                             canon ? 8 * b.threads * b.canon_stride + kCacheLine : 0};
+    bytes[kRowParts] = canon ? 8 * b.threads * b.canon_stride + kCacheLine : 0;
     void* blocks[std::size(bytes)] = {};
     for (size_t i = 0; i < std::size(bytes); ++i) {
         if (bytes[i] == 0) continue;
@@ -989,29 +804,24 @@ bool allocate_rows(Block& b, bool quiet) {
         }
         return false;
     }
-    b.row_into = static_cast<uint8_t*>(blocks[0]);
-    b.row_levels = static_cast<double*>(blocks[1]);
-    b.row_canon = static_cast<double*>(blocks[2]);
-    b.canon_work = blocks[3] != nullptr ? txm_line_start<double>(blocks[3]) : nullptr;
-    const RowTargets bound = bound_targets();
-    const HostBindRegion regions[] = {{bound.into, into_bytes, b.row_into, b.into_stride},
-                                      {reinterpret_cast<uint8_t*>(bound.levels), 8 * levels,
-                                       reinterpret_cast<uint8_t*>(b.row_levels), 8 * levels},
-                                      {reinterpret_cast<uint8_t*>(bound.canon), 8 * ncan,
-                                       reinterpret_cast<uint8_t*>(b.row_canon), 8 * ncan}};
-    for (const HostBindRegion& g : regions) {
-        if (g.bytes > 0 && g.bound != nullptr) b.row_regions[b.nrow_regions++] = g;
+    b.canon_work = blocks[kRowParts] != nullptr ? txm_line_start<double>(blocks[kRowParts]) : nullptr;
+    for (int32_t i = 0; i < row.nruns; ++i) {
+        const RowRun& run = row.runs[i];
+        b.row_copies[i] = static_cast<uint8_t*>(blocks[i]);
+        if (run.buffer == nullptr) continue;
+        b.row_regions[b.nrow_regions++] = {run.buffer, int64_t{run.count} * run.width, b.row_copies[i],
+                                           b.row_strides[i]};
     }
+    b.row = row;
     return true;
 }
 
 // Where read observation m's first output row is laid out. A copy the row does not have (no
 // canonical scores, no levels) stays null: no offset is applied to a null pointer.
 RowTargets row_targets(const Block& b, int32_t m) {
-    const ClassifyState& classify = classify_settings();
-    auto row_of = [m](double* copies, int64_t width) { return copies != nullptr ? copies + m * width : nullptr; };
-    return RowTargets{b.row_into + m * b.into_stride, row_of(b.row_levels, classify.nlevels),
-                      row_of(b.row_canon, classify.ncan)};
+    RowTargets to{};
+    for (int32_t i = 0; i < b.row.nruns; ++i) to.at[i] = b.row_copies[i] + m * b.row_strides[i];
+    return to;
 }
 
 // Read observation m of the block on a thread (`work`, `canon_work` its own): scored when
@@ -1020,9 +830,9 @@ void score_read_row(const Loop& loop, Block& b, int32_t m, bool score, double* w
     const ProcState* ps = proc_state();
     const ProcState& settings = proc_settings();
     const int32_t i = b.scored[m];
-    const bool rows = b.row_into != nullptr;
+    const bool rows = b.row.nruns > 0;
     if (i < 0) {
-        if (rows) lay_out_row(row_targets(b, m), -1, b.normal.posteriors, nullptr, nullptr);
+        if (rows) txm_lay_out_row(b.row, row_targets(b, m), -1, b.normal.posteriors, nullptr, nullptr);
         return;
     }
     if (score) {
@@ -1033,7 +843,7 @@ void score_read_row(const Loop& loop, Block& b, int32_t m, bool score, double* w
     const int32_t k = b.normal.chosen[i];
     if (!rows || k == kNormalDeferred) return;
     const double* posteriors = b.normal.posteriors + int64_t{i} * ps->nclasses;
-    lay_out_row(row_targets(b, m), decide(k, posteriors, b.normal.tie[i]).k, posteriors,
+    txm_lay_out_row(b.row, row_targets(b, m), decide(k, posteriors, b.normal.tie[i]).k, posteriors,
                 b.values + int64_t{i} * settings.nvar, canon_work);
 }
 
@@ -1065,8 +875,8 @@ int32_t count_block_observation(Loop& loop, Block& b, int32_t m, int32_t i) {
         if (const int32_t result = score_in_turn(loop, b, i, &k)) return result;
         posteriors = cs->class_posteriors;
         tie = cs->tie_flag;
-        if (b.row_into != nullptr)
-            lay_out_row(row_targets(b, m), decide(k, posteriors, tie).k, posteriors, ps->obs_values,
+        if (b.row.nruns > 0)
+            txm_lay_out_row(b.row, row_targets(b, m), decide(k, posteriors, tie).k, posteriors, ps->obs_values,
                         txm_scored_observation());
     }
     count_decision(loop, b.actual[i], k, decide(k, posteriors, tie), b.keep_freq[i], posteriors);
@@ -1076,7 +886,7 @@ int32_t count_block_observation(Loop& loop, Block& b, int32_t m, int32_t i) {
 // The first `count` rows of the block to the host; 0, or 1 when it refuses a record.
 int32_t hand_rows(const Block& b, int32_t count) {
     const ClassifyPass* pass = classify_pass();
-    if (b.row_into == nullptr || count == 0) return 0;
+    if (b.row.nruns == 0 || count == 0) return 0;
     if (ds_write_rows(pass->out1_set, pass->out1_layout, b.row_regions, b.nrow_regions, b.obs.records, count) == 0)
         return 0;
     txm_raise_rc(kRcRejected);
@@ -1252,7 +1062,7 @@ constexpr int32_t kNparChunk = 64;
 constexpr int64_t kBlockBytesPerObservation = 104;
 constexpr int64_t kIndexBits = 0xFFFFFFFF;  // Block::order: the index below the leaf
 
-bool full_metric() { return (classify_settings().metric & 0xFF) == 'F'; }
+bool full_metric() { return classify_settings().metric == Metric::full; }
 
 bool pooled_store() { return proc_settings().pool_code == kPoolYes; }
 

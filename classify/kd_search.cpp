@@ -8,6 +8,12 @@
 // it to the K-th distance as soon as the wanted weight is reached. The boxes and a tree's
 // columns (classify/kdtree.h) skip only work that finds nothing: the records come in the same
 // order and at the same distances with or without them.
+//
+// Every bound assumes that a distance is the squared Euclidean distance of the records'
+// coordinates as stored: the metric (METRIC=, Metric in host/codes.h) is applied when the
+// records and the query are transformed, before the tree sees them, so that a cell's nearest
+// point bounds every record in it. A metric that is not Euclidean in the transformed space
+// would need other cell bounds.
 #include "classify/kd_search.h"
 
 #include <algorithm>

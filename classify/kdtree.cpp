@@ -500,6 +500,21 @@ bool order_leaf(Build& b, int32_t lo, int32_t count) {
     return write_bytes(b.stream->file, records, bytes) || write_failed();
 }
 
+// Makes `node` a split of `dimension` at `value` whose children take the next two free slots
+// after `next` (which moves on to the second): both builders number the nodes this way. Returns
+// the left child; the right one is the slot after it.
+int32_t take_child_slots(KdTree* tree, int32_t node, int32_t& next, int32_t dimension, double value) {
+    const int32_t left = next + 1;
+    const int32_t right = next + 2;
+    assert(right < tree->node_count);
+    next = right;
+    tree->first[node] = left;
+    tree->last[node] = right;
+    tree->split_dimension[node] = dimension;
+    tree->split_value[node] = value;
+    return left;
+}
+
 // Splits `node` at the median of its widest coordinate into the next two free slots; false on
 // an I/O failure. A node without spread stays a leaf (split dimension -1).
 bool split_node(Build& b, int32_t node, int32_t& next) {
@@ -514,18 +529,11 @@ bool split_node(Build& b, int32_t node, int32_t& next) {
     double value;
     if (!kdtree_select_median(b, lo, hi, dimension, &value)) return false;
     const int32_t middle = lo + (hi - lo) / 2;
-    const int32_t left = next + 1;
-    const int32_t right = next + 2;
-    assert(right < tree->node_count);
-    next = right;
+    const int32_t left = take_child_slots(tree, node, next, dimension, value);
     tree->first[left] = lo;
     tree->last[left] = middle;
-    tree->first[right] = middle + 1;
-    tree->last[right] = hi;
-    tree->first[node] = left;
-    tree->last[node] = right;
-    tree->split_dimension[node] = dimension;
-    tree->split_value[node] = value;
+    tree->first[left + 1] = middle + 1;
+    tree->last[left + 1] = hi;
     return true;
 }
 
@@ -651,16 +659,9 @@ void number_nodes(KdTree* tree, const Grown& g, int64_t place, int32_t node, int
         tree->last[node] = g.hi[place];
         return;
     }
-    const int32_t left = next + 1;
-    const int32_t right = next + 2;
-    assert(right < tree->node_count);
-    next = right;
-    tree->first[node] = left;
-    tree->last[node] = right;
-    tree->split_dimension[node] = g.dimension[place];
-    tree->split_value[node] = g.value[place];
+    const int32_t left = take_child_slots(tree, node, next, g.dimension[place], g.value[place]);
     number_nodes(tree, g, 2 * place + 1, left, next);
-    number_nodes(tree, g, 2 * place + 2, right, next);
+    number_nodes(tree, g, 2 * place + 2, left + 1, next);
 }
 
 // Bytes of the places and the threads' work areas of a build on `threads` threads (the places

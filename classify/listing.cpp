@@ -63,7 +63,7 @@ int32_t method_text() {
     const ProcState* ps = proc_state();
     const ProcState& settings = proc_settings();
     const NparState& npar = npar_settings();
-    if (classify_settings().method == kMethodNormal) return ps->pooled ? kTextLinear : kTextQuadratic;
+    if (classify_settings().method == Method::normal) return ps->pooled ? kTextLinear : kTextQuadratic;
     if (settings.opt_knn) return npar.k == 1 ? kTextOneNeighbour : kTextNeighbours;
     switch (npar.kernel) {
         case 'N': return kTextKernelNormal;
@@ -168,11 +168,10 @@ void npar_notes() {
     const ProcState& settings = proc_settings();
     const bool within = !ps->pooled;
     note("DistNote", txm_text(kTextDist), false, kNoteKindDistance);
-    switch (classify_settings().metric & 0xff) {
-        case 'F': note("Formula18Note", within ? lines(445, 446, 447) : lines(445, 446), true); break;
-        case 'D': note("Formula19Note", within ? lines(448, 449, 450) : lines(448, 449), true); break;
-        case 'I': note("Formula20Note", lines(451, 452), true); break;
-        default: break;
+    switch (classify_settings().metric) {
+        case Metric::full: note("Formula18Note", within ? lines(445, 446, 447) : lines(445, 446), true); break;
+        case Metric::diagonal: note("Formula19Note", within ? lines(448, 449, 450) : lines(448, 449), true); break;
+        case Metric::identity: note("Formula20Note", lines(451, 452), true); break;
     }
     note("PostProbNote", posterior_note_text(), false, kNoteKindPosterior);
     if (settings.opt_knn) {
@@ -331,7 +330,7 @@ TextHandle txm_posterior_listing(HostDataSet* data_set, char pass_code, int32_t 
     const ProcState& settings = proc_settings();
     if (flag == 1) txm_classify_heading(data_set, pass_code, 'R');
     if (!settings.opt_plain_notes) txm_style_begin("MONOSPACE");
-    if (classify_settings().method == kMethodNormal) {
+    if (classify_settings().method == Method::normal) {
         normal_notes(pass_code);
     } else {
         npar_notes();

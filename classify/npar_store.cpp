@@ -41,7 +41,7 @@ constexpr double kBufferShrink = 0.9;
 constexpr uint32_t kStorePoolFlags = kPoolCreateWork | XM_NOSIG;
 constexpr uint32_t kStoreAllocFlags = kXmBlock | XM_NOSIG;
 
-bool is_metric(char letter) { return (classify_settings().metric & 0xFF) == letter; }
+bool is_metric(Metric metric) { return classify_settings().metric == metric; }
 
 int32_t fail(int32_t code) {
     txm_raise_rc(code);
@@ -131,12 +131,12 @@ double pooled_metric_constant() {
     ProcState* ps = proc_state();
     const ProcState& settings = proc_settings();
     NparState* np = npar_state();
-    if (is_metric('F')) {
+    if (is_metric(Metric::full)) {
         np->pooled_metric = txm_take_matrix_number();
         return full_metric(ps->psscp_matrix, np->pooled_metric, &np->pooled_storage);
     }
     np->pooled_storage = 'l';
-    if (!is_metric('D')) return 0.0;
+    if (!is_metric(Metric::diagonal)) return 0.0;
     double sum = log_total_scale();
     for (int32_t i = 0; i < settings.nvar; ++i) {
         if (ps->pooled_std_flags[i]) sum += rt_safe_log(ps->pooled_std[i]);
@@ -148,9 +148,9 @@ double pooled_metric_constant() {
 // out, as the transform leaves it unscaled.
 double class_metric_constant(ClassNode* node, NparClassStore* store) {
     const ProcState& settings = proc_settings();
-    if (is_metric('F')) return full_metric(node->cssp_matrix, store->metric_matrix, &store->storage);
+    if (is_metric(Metric::full)) return full_metric(node->cssp_matrix, store->metric_matrix, &store->storage);
     store->storage = 'l';
-    if (!is_metric('D')) return 0.0;
+    if (!is_metric(Metric::diagonal)) return 0.0;
     double sum = log_total_scale();
     for (int32_t i = 0; i < settings.nvar; ++i) {
         store->class_scale[i] = node->stds[i];
@@ -608,7 +608,7 @@ int32_t class_store(ClassNode* node, double common, int32_t largest, const Saved
         return fail(kRcOutOfMemory);
     }
     store->class_scale = scale;
-    if (is_metric('F')) store->metric_matrix = txm_take_matrix_number();
+    if (is_metric(Metric::full)) store->metric_matrix = txm_take_matrix_number();
     NparClassStore** link = &np->class_stores;
     while (*link != nullptr) {
         store->prev = *link;
@@ -662,7 +662,7 @@ int32_t build_by_class(const SavedWorkspace& saved) {
     }
     int64_t estimate = static_cast<int64_t>(ps->nclasses) * (8 * int64_t{p} + settings.class_fmt_width + 132) +
                        static_cast<int64_t>(p * (static_cast<double>(largest) + 20) / 10 * 8) + 56 * int64_t{largest};
-    if (is_metric('F')) estimate += 2 * int64_t{ps->packed_bytes};
+    if (is_metric(Metric::full)) estimate += 2 * int64_t{ps->packed_bytes};
     reserve(saved, estimate);
     np->row_len = 8 * (p + tail_doubles());
 
@@ -794,7 +794,7 @@ int32_t txm_npar_fetch_leaves() {
 void txm_npar_centre(const double* values, double* out) {
     const ProcState* ps = proc_state();
     const ProcState& settings = proc_settings();
-    const bool scale = !is_metric('I');
+    const bool scale = !is_metric(Metric::identity);
     for (int32_t i = 0; i < settings.nvar; ++i) {
         out[i] = values[i] - ps->total_means[i];
         if (scale && ps->std_scaled[i]) out[i] /= ps->total_std[i];
@@ -814,7 +814,7 @@ void txm_npar_apply_metric_with(double* values, const NparClassStore* store, dou
     const ProcState& settings = proc_settings();
     const NparState* np = npar_state();
     const int32_t p = settings.nvar;
-    if (is_metric('D')) {
+    if (is_metric(Metric::diagonal)) {
         for (int32_t i = 0; i < p; ++i) {
             if (store == nullptr) {
                 if (ps->pooled_std_flags[i]) values[i] /= ps->pooled_std[i];
@@ -822,7 +822,7 @@ void txm_npar_apply_metric_with(double* values, const NparClassStore* store, dou
                 values[i] /= store->class_scale[i];
             }
         }
-    } else if (is_metric('F')) {
+    } else if (is_metric(Metric::full)) {
         std::memcpy(scratch, values, static_cast<size_t>(ps->vec_bytes));
         const auto storage = static_cast<char>(store == nullptr ? np->pooled_storage : store->storage);
         if (factor == nullptr) {

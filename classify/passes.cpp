@@ -411,7 +411,7 @@ int32_t txm_classify_begin(HostDataSet* /*data_set*/, char pass_code) {
         pass->test_class_set = nullptr;
     }
     if (!allocate_class_arrays(pass_code)) return 1;
-    if (classify.method == kMethodNormal && txm_pooled_scores_begin() != 0) return 1;
+    if (classify.method == Method::normal && txm_pooled_scores_begin() != 0) return 1;
     copy_class_values(pass_code);
     if (pass_code == kPassCrossvalidation && !ps->pooled && !cross_validation_possible()) return 1;
 
@@ -436,7 +436,7 @@ int32_t txm_classify_end(HostDataSet* /*data_set*/, char pass_code) {
     ClassifyPass* pass = classify_pass();
     const NparState& npar = npar_settings();
 
-    if (classify.method == kMethodNpar && !settings.opt_knn && pass->unclassifiable_seen && npar.kernel != 'N') {
+    if (classify.method == Method::npar && !settings.opt_knn && pass->unclassifiable_seen && npar.kernel != 'N') {
         host_msg_issue(kTxmCatalogue, is_test_pass(pass_code) ? kMsgNoDensityTest : kMsgNoDensity);
     }
     if (pass->list_open) close_listing();

@@ -214,7 +214,7 @@ bool canonical_steps_failed() {
 // The criterion: normal-theory functions, or the nonparametric store and trees.
 int32_t build_criterion() {
     const TxmRoutines& r = routines();
-    if (classify_settings().method == kMethodNormal) return r.duzurodinant_functions();
+    if (classify_settings().method == Method::normal) return r.duzurodinant_functions();
     return proc_settings().pool_code == kPoolYes ? r.npar_build_pooled() : r.npar_build_by_class();
 }
 
@@ -234,7 +234,7 @@ GroupStop run_statistics() {
     if ((settings.opt_stdmean || outstat != nullptr) && r.std_means_tables(outstat, layout) > 0) return GroupStop::step;
     if (r.log_determinants() > 0) return GroupStop::step;
     bool distances;
-    if (classify.method == kMethodNormal) {
+    if (classify.method == Method::normal) {
         if (settings.pool_code == kPoolTest && !ps->pooled && !ps->not_pooled) r.cov_homogeneity_test();
         distances = settings.opt_distance || (!settings.opt_noprint && !settings.opt_short);
     } else {
@@ -318,7 +318,7 @@ void clean_up_group(GroupStop stop, int32_t saved_matrix_number) {
         txm_set_class_list(nullptr);
     }
     delete_pool(&ps->group_pool);
-    if (classify.method == kMethodNpar) routines().npar_release();
+    if (classify.method == Method::npar) routines().npar_release();
     txm_restart_matrix_numbers(saved_matrix_number);
 }
 

@@ -64,10 +64,6 @@ constexpr double kDefaultSlpool = 0.1;
 constexpr char kDefaultPrefix[] = "Can";
 
 // Flags of this phase from the option bytes.
-struct OptionFlag {
-    OptionBit bit;
-    uint8_t ProcState::*flag;
-};
 constexpr OptionFlag kOptionFlags[] = {
     {kOptAnova, &ProcState::opt_anova},           {kOptManova, &ProcState::opt_manova},
     {kOptDistance, &ProcState::opt_distance},     {kOptCrossvalidate, &ProcState::opt_crossvalidate},
@@ -196,7 +192,7 @@ int32_t drop_unfed_outputs(const ProcState* ps, const ClassifyState* cs) {
 // The remaining flags and what the input and NOPRINT leave of them.
 void settle_flags(ProcState* ps, ClassifyState* cs) {
     const StatementValues* v = txm_statement_values();
-    for (const OptionFlag& f : kOptionFlags) ps->*f.flag = txm_option_bit(f.bit) ? 1 : 0;
+    txm_take_option_flags(ps, kOptionFlags);
     if (v->ncan.given || v->canprefix.given) ps->opt_canonical = 1;
     if (is_calibration(ps)) {
         for (const NamedFlag& f : kStatisticsFlags) {
@@ -252,24 +248,26 @@ bool keyword_is(const StatementKeyword& option, const char* word) {
 void choose_metric_and_method(const ProcState* ps, ClassifyState* cs) {
     const StatementValues* v = txm_statement_values();
     if (ps->invoked_vicinous) {
-        cs->metric = txm_option_bit(kOptIdentity) ? 'I' : 'F';
-        cs->method = kMethodNpar;
+        cs->metric = txm_option_bit(kOptIdentity) ? Metric::identity : Metric::full;
+        cs->method = Method::npar;
         return;
     }
-    cs->metric = keyword_is(v->metric, "DIAGONAL") ? 'D' : keyword_is(v->metric, "IDENTITY") ? 'I' : 'F';
+    cs->metric = keyword_is(v->metric, "DIAGONAL")   ? Metric::diagonal
+                 : keyword_is(v->metric, "IDENTITY") ? Metric::identity
+                                                     : Metric::full;
     if (v->method.given) {
-        cs->method = keyword_is(v->method, "NORMAL  ") ? kMethodNormal
-                     : keyword_is(v->method, "NPAR    ") ? kMethodNpar
-                                                         : 0;  // the grammar delivers no other word
+        cs->method = keyword_is(v->method, "NORMAL  ") ? Method::normal
+                     : keyword_is(v->method, "NPAR    ") ? Method::npar
+                                                         : Method::none;  // the grammar delivers no other word
     } else {
-        cs->method = v->k.given || v->r.given || v->kprop.given ? kMethodNpar : kMethodNormal;
+        cs->method = v->k.given || v->r.given || v->kprop.given ? Method::npar : Method::normal;
     }
 }
 
 // METHOD=NORMAL takes none of the nonparametric options; 0 or the code to end with.
 int32_t check_normal_method(ClassifyState* cs) {
     const StatementValues* v = txm_statement_values();
-    cs->metric = 'F';
+    cs->metric = Metric::full;
     if (v->metric.given) host_msg_issue(kTxmCatalogue, kMsgMetricNormal);
     struct Given {
         const char* name;
@@ -403,20 +401,20 @@ int32_t resolve_pool(ProcState* ps, ClassifyState* cs) {
         ps->pool_code = ps->type_code == kTypeLinear ? 1 : ps->type_code == kTypeQuad ? -1 : 0;
     } else if (!v->pool.given) {
         ps->pool_code = 1;
-    } else if (cs->metric == 'I') {
+    } else if (cs->metric == Metric::identity) {
         host_msg_issue(kTxmCatalogue, kMsgPoolIdentity);
         ps->pool_code = 1;
     } else if (keyword_is(v->pool, "YES     ")) {
         ps->pool_code = 1;
     } else if (keyword_is(v->pool, "NO      ")) {
         ps->pool_code = -1;
-        if (cs->method == kMethodNpar && ps->opt_knn) {
+        if (cs->method == Method::npar && ps->opt_knn) {
             host_msg_issue(kTxmCatalogue, kMsgPoolNoKnn);
             ps->pool_code = 1;
         }
     } else {
         ps->pool_code = 0;
-        if (cs->method == kMethodNpar) {
+        if (cs->method == Method::npar) {
             host_msg_issue(kTxmCatalogue, kMsgPoolTestNpar);
             return kRcConflict;
         }
@@ -511,10 +509,14 @@ int32_t txm_resolve_options() {
     settle_flags(ps, cs);
     choose_metric_and_method(ps, cs);
     np->kprop = rt_host_missing();
-    if (cs->method == kMethodNormal) {
+    switch (cs->method) {
+    case Method::normal:
         if (const int32_t code = check_normal_method(cs); code != 0) return txm_fail(code);
-    } else if (cs->method == kMethodNpar) {
+        break;
+    case Method::npar:
         if (const int32_t code = resolve_npar(ps, cs, np); code != 0) return txm_fail(code);
+        break;
+    case Method::none: break;
     }
     if (const int32_t code = resolve_priors_and_tolerances(ps, cs); code != 0) return txm_fail(code);
     if (const int32_t code = resolve_pool(ps, cs); code != 0) return txm_fail(code);

@@ -52,6 +52,7 @@
 // the PRIORS list 11, KPROP= 20).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "host/abi_data.h"
@@ -169,14 +170,48 @@ inline constexpr uint16_t kListRangeCharacter = 5;  // a-CHARACTER-b
 inline constexpr uint16_t kListDescending = 6;  // BY: the next variable is in descending order
 inline constexpr uint16_t kListNotSorted = 7;   // BY: groups need not be in order
 
-// Slot numbers.
-inline constexpr uint16_t kListSlots = 11;     // BY 0, VAR 1, CLASS 2, WEIGHT 3, FREQ 4, ID 5,
-                                               // TESTCLASS 6, TESTID 7, (8, 9), TESTFREQ 10
-inline constexpr uint16_t kDataSetSlots = 8;   // DATA 0, TESTDATA 1, OUT 2, OUTCROSS 3,
-                                               // OUTSTAT 4, TESTOUT 5, OUTD 6, TESTOUTD 7
-inline constexpr uint16_t kOptionSlots = 21;   // METHOD 0, METRIC 1, KERNEL 2, K 3, R 4,
-                                               // THRESHOLD 5, POOL 6, SLPOOL 7, SINGULAR 8,
-                                               // NCAN 9, CANPREFIX 10, PRIORS 11, KPROP 20
+// Slot numbers: the grammars write them and the parser maps them to the fields of
+// StatementValues; below that record the list and data set slots are checked against the
+// fields they name.
+enum ListSlot : uint16_t {
+    kListSlotBy = 0,
+    kListSlotVar = 1,
+    kListSlotClass = 2,
+    kListSlotWeight = 3,
+    kListSlotFreq = 4,
+    kListSlotId = 5,
+    kListSlotTestclass = 6,
+    kListSlotTestid = 7,
+    kListSlotTestfreq = 10,  // 8 and 9 are empty
+};
+enum DataSetSlot : uint16_t {
+    kDataSetSlotData = 0,
+    kDataSetSlotTestdata = 1,
+    kDataSetSlotOut = 2,
+    kDataSetSlotOutcross = 3,
+    kDataSetSlotOutstat = 4,
+    kDataSetSlotTestout = 5,
+    kDataSetSlotOutd = 6,
+    kDataSetSlotTestoutd = 7,
+};
+enum OptionSlot : uint16_t {
+    kOptionSlotMethod = 0,
+    kOptionSlotMetric = 1,
+    kOptionSlotKernel = 2,
+    kOptionSlotK = 3,
+    kOptionSlotR = 4,
+    kOptionSlotThreshold = 5,
+    kOptionSlotPool = 6,
+    kOptionSlotSlpool = 7,
+    kOptionSlotSingular = 8,
+    kOptionSlotNcan = 9,
+    kOptionSlotCanprefix = 10,
+    kOptionSlotPriors = 11,  // the value list with its probabilities: 11 and 12
+    kOptionSlotKprop = 20,   // 13 to 19 are empty
+};
+inline constexpr uint16_t kListSlots = kListSlotTestfreq + 1;
+inline constexpr uint16_t kDataSetSlots = kDataSetSlotTestoutd + 1;
+inline constexpr uint16_t kOptionSlots = kOptionSlotKprop + 1;
 inline constexpr int kOptionBytes = 6;
 
 // ---- the parsed statement ------------------------------------------------------------------
@@ -267,3 +302,31 @@ struct ParsedStatement {
 };
 
 }  // extern "C"
+
+// Whether the field at byte `offset` of StatementValues stands at list or data set slot `slot`:
+// the slots of a kind follow each other from its first field. (The option slots are 16 bytes in
+// the 32-bit layout, which native pointers and alignment move; the parser maps them field by
+// field, and its tests set each option of both grammars and read it back from its field.)
+constexpr bool is_list_slot(size_t offset, uint16_t slot) {
+    return offset == offsetof(StatementValues, by) + slot * sizeof(HostVarList);
+}
+constexpr bool is_data_set_slot(size_t offset, uint16_t slot) {
+    return offset == offsetof(StatementValues, data) + slot * sizeof(StatementDataSet);
+}
+static_assert(is_list_slot(offsetof(StatementValues, by), kListSlotBy));
+static_assert(is_list_slot(offsetof(StatementValues, var), kListSlotVar));
+static_assert(is_list_slot(offsetof(StatementValues, class_list), kListSlotClass));
+static_assert(is_list_slot(offsetof(StatementValues, weight), kListSlotWeight));
+static_assert(is_list_slot(offsetof(StatementValues, freq), kListSlotFreq));
+static_assert(is_list_slot(offsetof(StatementValues, id), kListSlotId));
+static_assert(is_list_slot(offsetof(StatementValues, testclass), kListSlotTestclass));
+static_assert(is_list_slot(offsetof(StatementValues, testid), kListSlotTestid));
+static_assert(is_list_slot(offsetof(StatementValues, testfreq), kListSlotTestfreq));
+static_assert(is_data_set_slot(offsetof(StatementValues, data), kDataSetSlotData));
+static_assert(is_data_set_slot(offsetof(StatementValues, testdata), kDataSetSlotTestdata));
+static_assert(is_data_set_slot(offsetof(StatementValues, out), kDataSetSlotOut));
+static_assert(is_data_set_slot(offsetof(StatementValues, outcross), kDataSetSlotOutcross));
+static_assert(is_data_set_slot(offsetof(StatementValues, outstat), kDataSetSlotOutstat));
+static_assert(is_data_set_slot(offsetof(StatementValues, testout), kDataSetSlotTestout));
+static_assert(is_data_set_slot(offsetof(StatementValues, outd), kDataSetSlotOutd));
+static_assert(is_data_set_slot(offsetof(StatementValues, testoutd), kDataSetSlotTestoutd));

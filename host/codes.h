@@ -1,5 +1,5 @@
 // The numbers the module and the host agree on outside the records: the message catalogues,
-// the return codes a step ends with, and the METHOD= codes. Each has its one home here; every
+// the return codes a step ends with, and the METHOD= and METRIC= values. Each has its one home here; every
 // layer uses these names (zol/ through host/zol_abi.h, which includes this header).
 #pragma once
 
@@ -28,6 +28,10 @@ inline constexpr int32_t kRcInvalidValue = 2001;  // an option value out of its 
 inline constexpr int32_t kRcParseFailed = 3000;   // the statements could not be parsed, or the parse did not run
 inline constexpr int32_t kRcEigenFailed = 9999;   // an eigenvalue routine failed where no caller can use its results
 
-// METHOD= codes (ClassifyState::method).
-inline constexpr int32_t kMethodNormal = 1;
-inline constexpr int32_t kMethodNpar = -1;
+// METHOD= (ClassifyState::method): the normal-theory or the nonparametric criterion; none only
+// for a word the grammar does not deliver.
+enum class Method : int32_t { normal = 1, npar = -1, none = 0 };
+// METRIC= (ClassifyState::metric): the distance of the nonparametric criterion and of the
+// DISTANCE tables, by the first letter of its word. Every site that handles them switches on
+// it without a default, so that a new one is a compile error there.
+enum class Metric : int32_t { full = 'F', diagonal = 'D', identity = 'I' };

@@ -330,7 +330,7 @@ void la_tridiagonalize(int n, double* A, double* T) {
 }
 
 int la_tridiag_ql(int n, double* T, double* w, int* ind, double* rv, int max_steps) {
-    if (n < 1) return 0;
+    if (n < 1) return kLaOk;
     const double* d = T;
     const double* e = T + n;
     double* e2 = T + 2 * n;
@@ -358,7 +358,7 @@ int la_tridiag_ql(int n, double* T, double* w, int* ind, double* rv, int max_ste
         insert_descending(l, w[l], tag, w, ind);
         e2[0] = 2.0;
     }
-    return 0;
+    return kLaOk;
 }
 
 int la_sturm_count(int n, const double* T, int p, int q, double x) {
@@ -472,13 +472,13 @@ int la_tridiag_bisect(int n, int m, double eps1, double* T, double* w, int* ind,
 }
 
 int la_inverse_iter(int n, int m, const double* T, const double* w, int* ind, double* Z, double* rv) {
-    if (n < 1 || m < 1) return 0;
+    if (n < 1 || m < 1) return kLaOk;
     Tridiag t = split(n, T);
     InvIterWork wk{rv, rv + n, rv + 2 * n, rv + 3 * n, rv + 4 * n};
     for (long i = 0; i < static_cast<long>(n) * m; ++i) Z[i] = 0.0;
     double order = 1.0 - t.e2[0];
     if (n == 1) ind[0] = 1;
-    int code = 0, tag = 0;
+    int code = kLaOk, tag = 0;
     for (int p = 0, q; p < n; p = q + 1) {
         q = block_end(n, t.e2, p);
         ++tag;
@@ -607,7 +607,7 @@ int la_qr_reorth(int k, int n, const int* list, int* pivot, double* Z, double* n
 }
 
 int la_eig_group_orth(int n, int m, const double* T, const double* w, double* Z, double* work) {
-    if (n < 1 || m < 2) return 0;
+    if (n < 1 || m < 2) return kLaOk;
     Tridiag t = split(n, T);
     double norm = std::fabs(t.d[0]);
     for (int i = 1; i < n; ++i) norm += std::fabs(t.e[i]) + std::fabs(t.d[i]);
@@ -620,9 +620,9 @@ int la_eig_group_orth(int n, int m, const double* T, const double* w, double* Z,
         int k = end - start;
         if (k < 2) continue;
         for (int v = 0; v < k; ++v) list[v] = start + v;
-        if (la_qr_reorth(k, n, list, pivot, Z, work, work + n, work + 2 * n) != 0) return 1;
+        if (la_qr_reorth(k, n, list, pivot, Z, work, work + n, work + 2 * n) != 0) return kLaGroupPivot;
     }
-    return 0;
+    return kLaOk;
 }
 
 void la_eigvec_normalize(int n, int m, double* Z) {

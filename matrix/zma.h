@@ -130,13 +130,13 @@ int zmacopy(int32_t out, char type, int32_t in);
 int zmatype(int32_t number, char type);
 // out := left op right element by element, a one-row or one-column operand applied to every
 // row or column; op one of "+-*/p<>=bislgnruxz" ('i' the inner product, a 1 x 1 result).
-// 0, or 1 on a closed workspace. Also 0, with error 'i' counted and the output untouched, for
-// a bad matrix number or operands that do not conform, and with the allocation checks' report
-// when the output cannot be had; an unknown op gives missing values and error 'i'.
+// 0, or 1 on a closed workspace or a bad matrix number (error 'i'). Also 0, with error 'i'
+// counted and the output untouched, for operands that do not conform, and with the allocation
+// checks' report when the output cannot be had; an unknown op gives missing values and error 'i'.
 int zmaelop(int32_t out, char type, int32_t left, char op, int32_t right);
 // out := op applied to each stored element of `in` with `scalar`; op one of
 // ".+-*/2<>abcefilmnprstxyz". The output takes in's shape and type. 0, or 1 on a closed
-// workspace. Also 0, the output untouched, for a bad matrix number (error 'i') or an output
+// workspace or a bad matrix number (error 'i'). Also 0, the output untouched, for an output
 // that cannot be had; an unknown op gives missing values and error 'i'.
 int zmascop(int32_t out, double scalar, char op, int32_t in);
 // Type ' ': sets rows r1..r2 and columns c1..c2 (counted from ZMAPROC.base; below the base

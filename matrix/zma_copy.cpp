@@ -143,10 +143,7 @@ int copy_by_lines(ZMAPROC* cb, int32_t target, char type, int32_t in, int32_t wo
 }
 
 int zmacopy_body(ZMAPROC* cb, int32_t out, char type, int32_t in, int32_t* target) {
-    if (!zma_valid_number(cb, in) || !zma_valid_number(cb, out)) {
-        zma_fault(cb, "%1zzmacopy: matrix number %i out of range.", zma_valid_number(cb, in) ? out : in);
-        return 1;
-    }
+    if (!zma_check_numbers(cb, "zmacopy", {in, out})) return 1;
     if (type == ' ') type = zma_rec(cb, in)->type;
     if (out == in && type == zma_rec(cb, in)->type) {
         if (zma_op_detail(cb)) host_log_printf("zmacopy: no work required.");
@@ -209,10 +206,7 @@ void transpose_labels(int32_t number) {
 }
 
 void zmatype_body(ZMAPROC* cb, int32_t number, char type) {
-    if (!zma_valid_number(cb, number)) {
-        zma_fault(cb, "%1zzmatype: matrix number %i out of range.", number);
-        return;
-    }
+    if (!zma_check_numbers(cb, "zmatype", {number})) return;
     const ZMAMAT* r = zma_rec(cb, number);
     const char now = r->type;
     if (type == now) return;

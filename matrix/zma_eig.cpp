@@ -109,16 +109,8 @@ void print_vector(const ZMAPROC* cb, const char* caption, const double* v, int32
 // are refused or the copy or its lock fails.
 int eig_prepare(ZMAPROC* cb, int32_t values, int32_t vectors, int32_t in, int32_t nvec, const EigOptions& opt,
                 EigJob& job) {
-    for (int32_t number : {values, in}) {
-        if (!zma_valid_number(cb, number)) {
-            zma_fault(cb, "%1zzmaeig: matrix number %i out of range.", number);
-            return 1;
-        }
-    }
-    if (nvec != 0 && !zma_valid_number(cb, vectors)) {
-        zma_fault(cb, "%1zzmaeig: matrix number %i out of range.", vectors);
-        return 1;
-    }
+    if (!zma_check_numbers(cb, "zmaeig", {values, in})) return 1;
+    if (nvec != 0 && !zma_check_numbers(cb, "zmaeig", {vectors})) return 1;
     zmakeyl('m', 3, values, nvec != 0 ? vectors : ZMA_NOARG, in);
     if (zmanuml(-2, 3, &job.copy, &job.work, &job.line) != 3) return 1;
     const char type = zma_rec(cb, in)->type;

@@ -219,11 +219,7 @@ void elop_elements(ZMAPROC* cb, int32_t target, char type, const Operand& l, cha
 }
 
 int zmaelop_body(ZMAPROC* cb, int32_t out, char type, int32_t left, char op, int32_t right, int32_t* target) {
-    if (!zma_valid_number(cb, out) || !zma_valid_number(cb, left) || !zma_valid_number(cb, right)) {
-        zma_fault(cb, "%1zzmaelop: matrix number %i out of range.", !zma_valid_number(cb, out) ? out
-                                                                    : !zma_valid_number(cb, left) ? left : right);
-        return 0;
-    }
+    if (!zma_check_numbers(cb, "zmaelop", {out, left, right})) return 1;
     const Operand l = operand(cb, left), r = operand(cb, right);
     if (type == ' ') type = default_elop_type(cb, op, l, r);
     // The checks always run: operands that do not conform would be read outside their shape.
@@ -390,10 +386,7 @@ void scop_fill(ZMAPROC* cb, int32_t target, double s, char op) {
 }
 
 int zmascop_body(ZMAPROC* cb, int32_t out, double s, char op, int32_t in, int32_t* target) {
-    if (!zma_valid_number(cb, out) || !zma_valid_number(cb, in)) {
-        zma_fault(cb, "%1zzmascop: matrix number %i out of range.", zma_valid_number(cb, out) ? in : out);
-        return 0;
-    }
+    if (!zma_check_numbers(cb, "zmascop", {out, in})) return 1;
     // An invalid letter gives missing values (the last rule of the table).
     if (!zma_letter_in(op, kScopLetters)) zma_fault(cb, "%1zzmascop: invalid operation %c.", op);
     const ZMAMAT* r = zma_rec(cb, in);
@@ -454,10 +447,7 @@ int zmascop(int32_t out, double scalar, char op, int32_t in) {
 namespace {
 
 void zmareps_body(ZMAPROC* cb, int32_t number, double s, int32_t r1, int32_t r2, int32_t c1, int32_t c2, char type) {
-    if (!zma_valid_number(cb, number)) {
-        zma_fault(cb, "%1zzmareps: matrix number %i out of range.", number);
-        return;
-    }
+    if (!zma_check_numbers(cb, "zmareps", {number})) return;
     if (type != ' ') {
         if (zma_alloc_or_disk(cb, number, r2, c2, type)) zmascop(number, s, 'c', number);
         return;

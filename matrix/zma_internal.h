@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "host/bridges.h"
 #include "matrix/zma.h"
@@ -70,6 +71,18 @@ inline void zma_fault(ZMAPROC* cb, const char* format, Args... args) {
 // ---- records ----
 inline bool zma_valid_number(const ZMAPROC* cb, int32_t number) {
     return cb->table != nullptr && number >= -2 && number <= cb->matmax;
+}
+// The matrix numbers a routine was given, in the order given: false after the fault
+// "<routine>: matrix number N out of range." for the first outside the table. The routine then
+// does nothing (an operation returns 1).
+inline bool zma_check_numbers(ZMAPROC* cb, const char* routine, std::initializer_list<int32_t> numbers) {
+    for (int32_t number : numbers) {
+        if (!zma_valid_number(cb, number)) {
+            zma_fault(cb, "%1z%s: matrix number %i out of range.", routine, number);
+            return false;
+        }
+    }
+    return true;
 }
 // The record's name for traces; "(> MATMAX)" for a number outside the table.
 const char* zma_name(const ZMAPROC* cb, int32_t number);

@@ -280,10 +280,7 @@ int invert_rectangular(ZMAPROC* cb, int32_t target, int32_t out, int32_t in, int
 }
 
 int zmainv_body(ZMAPROC* cb, int32_t out, int32_t in, int32_t* target) {
-    if (!zma_valid_number(cb, out) || !zma_valid_number(cb, in)) {
-        zma_fault(cb, "%1zzmainv: matrix number %i out of range.", zma_valid_number(cb, out) ? in : out);
-        return 1;
-    }
+    if (!zma_check_numbers(cb, "zmainv", {out, in})) return 1;
     zmakeyl('m', 2, in, out);
     *target = out == in ? 0 : out;
     const char type = zma_rec(cb, in)->type;

@@ -115,10 +115,7 @@ int read_back(ZMAPROC* cb, int32_t number) {
 }
 
 int zmakey_body(ZMAPROC* cb, int32_t number, char key) {
-    if (!zma_valid_number(cb, number)) {
-        zma_fault(cb, "%1zzmakey: matrix number %i out of range.", number);
-        return 1;
-    }
+    if (!zma_check_numbers(cb, "zmakey", {number})) return 1;
     ZMAMAT* r = zma_rec(cb, number);
     if (!zma_letter_in(key, kZmaKeys)) {
         zma_fault(cb, "%1zzmakey: matrix=%i invalid key=%d.", number, key);
@@ -236,10 +233,7 @@ namespace {
 
 // The argument checks of zmaallo and zmaalld; false when the request cannot be used.
 bool allocation_ok(ZMAPROC* cb, const char* routine, int32_t number, int32_t rows, int32_t cols, char type) {
-    if (!zma_valid_number(cb, number)) {
-        zma_fault(cb, "%1z%s: matrix number %i out of range.", routine, number);
-        return false;
-    }
+    if (!zma_check_numbers(cb, routine, {number})) return false;
     if (!zma_letter_in(type, kZmaTypes)) {
         zma_fault(cb, "%1z%s: matrix %d has invalid type %c.", routine, number, type);
         return false;

@@ -103,10 +103,7 @@ void zmagetd(int32_t number, int32_t n) {
 namespace {
 
 double* pointer_for(ZMAPROC* cb, int32_t number, const char* routine) {
-    if (!zma_valid_number(cb, number)) {
-        zma_fault(cb, "%1z%s: matrix number %i out of range.", routine, number);
-        return nullptr;
-    }
+    if (!zma_check_numbers(cb, routine, {number})) return nullptr;
     const ZMAMAT* r = zma_rec(cb, number);
     const bool unplaced = r->rows > 0 && r->cols > 0 && r->pointer == nullptr;
     if (unplaced && (r->lock == 'b' || r->lock == 'l')) {
@@ -154,10 +151,7 @@ namespace {
 
 // The record of a valid number, else null (reported as a fault of `routine`).
 ZMAMAT* numbered_record(ZMAPROC* cb, int32_t number, const char* routine) {
-    if (!zma_valid_number(cb, number)) {
-        zma_fault(cb, "%1z%s: matrix number %i out of range.", routine, number);
-        return nullptr;
-    }
+    if (!zma_check_numbers(cb, routine, {number})) return nullptr;
     return zma_rec(cb, number);
 }
 
@@ -297,10 +291,7 @@ bool line_is_contiguous(const ZMAMAT* r, char rowcol, int32_t index, int32_t fir
 // The argument checks of zmavec; false when the request cannot be used.
 bool line_request_ok(ZMAPROC* cb, int32_t number, char rowcol, int32_t index, int32_t first, int32_t last,
                      const double* work, char action) {
-    if (!zma_valid_number(cb, number)) {
-        zma_fault(cb, "%1zzmavec: matrix number %i out of range.", number);
-        return false;
-    }
+    if (!zma_check_numbers(cb, "zmavec", {number})) return false;
     const ZMAMAT* r = zma_rec(cb, number);
     if (rowcol == 'r') {
         if (last >= r->cols) return zma_fault(cb, "%1zzmavec: %d, last=%i >= ncols=%i.", number, last, r->cols), false;

@@ -67,10 +67,7 @@ int zmapmat_body(ZMAPROC* cb, int32_t number, const char* caption) {
         host_print_fmt_line("%a(noarg) -- %s", caption ? caption : "");
         return 0;
     }
-    if (!zma_valid_number(cb, number)) {
-        zma_fault(cb, "%1zzmapmat: matrix number %i out of range.", number);
-        return 0;
-    }
+    if (!zma_check_numbers(cb, "zmapmat", {number})) return 0;
     ZMAMAT* r = zma_rec(cb, number);
     const int32_t rows = r->rows, cols = r->cols;
     const char type = r->type;

@@ -131,11 +131,7 @@ void trip_elements(ZMAPROC* cb, int32_t target, char type, int32_t A, int32_t S)
 }
 
 int zmatrip_body(ZMAPROC* cb, int32_t out, char type, int32_t A, int32_t S, int32_t acc, int32_t* target) {
-    if (!zma_valid_number(cb, out) || !zma_valid_number(cb, A) || !zma_valid_number(cb, S)) {
-        zma_fault(cb, "%1zzmatrip: matrix number %i out of range.", !zma_valid_number(cb, out) ? out
-                                                                    : !zma_valid_number(cb, A) ? A : S);
-        return 1;
-    }
+    if (!zma_check_numbers(cb, "zmatrip", {out, A, S})) return 1;
     const Shape a = shape_of(cb, A), s = shape_of(cb, S);
     if (type == ' ') type = (a.type == 'd' && s.type == 'd') ? 'd' : 's';
     // The checks always run: shapes that do not conform would be read outside the matrices.
@@ -242,10 +238,7 @@ void xpx_elements(ZMAPROC* cb, int32_t target, int32_t X, int32_t acc) {
 }
 
 int zmaxpx_body(ZMAPROC* cb, int32_t out, int32_t X, int32_t acc, int32_t* target) {
-    if (!zma_valid_number(cb, out) || !zma_valid_number(cb, X)) {
-        zma_fault(cb, "%1zzmaxpx: matrix number %i out of range.", zma_valid_number(cb, out) ? X : out);
-        return 1;
-    }
+    if (!zma_check_numbers(cb, "zmaxpx", {out, X})) return 1;
     zmakeyl('m', 2, out, X);
     *target = out == X ? 0 : out;
     const Shape x = shape_of(cb, X);

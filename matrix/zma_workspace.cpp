@@ -576,10 +576,7 @@ namespace {
 int32_t held_elements(const ZMAMAT* r) { return r->pointer != nullptr ? r->memory_space : r->disk_space; }
 
 void zmashap_body(ZMAPROC* cb, int32_t number, int32_t rows, int32_t cols, char type) {
-    if (!zma_valid_number(cb, number)) {
-        zma_fault(cb, "%1zzmashap: matrix number %i out of range.", number);
-        return;
-    }
+    if (!zma_check_numbers(cb, "zmashap", {number})) return;
     ZMAMAT* r = zma_rec(cb, number);
     if (rows == 0 && cols == 0) {
         int32_t n = zma_rec_nele(r);

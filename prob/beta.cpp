@@ -32,6 +32,11 @@ constexpr double kSecantTolerance = 1e-7;
 constexpr double kSecantSmallestA = 1e-12;
 constexpr double kSecantSmallestB = 0.001;
 
+// Statuses of the quantile's bracket and of a clamped evaluation, besides kPrbOk and
+// kPrbFailed: p lies below the CDF at the lower end, or above it at the upper end.
+constexpr int32_t kBeyondLowerEnd = 2;
+constexpr int32_t kBeyondUpperEnd = 3;
+
 // log x and log(1 - x) from the pair (x, y = 1 - x), each from the more accurate member.
 ld log_of(ld x, ld y) { return x <= 0.5L ? rt_safe_logl(x) : static_cast<ld>(prb_log1p(static_cast<double>(-y))); }
 
@@ -101,13 +106,13 @@ int32_t incbeta_pair(ld x, ld y, double a, double b, double* lower, double* dens
     if (x == 0 || y == 0) {
         *lower = x == 0 ? 0.0 : 1.0;
         *density = 0;
-        return 0;
+        return kPrbOk;
     }
     ld log_density = (a - 1.0L) * log_of(x, y) + (b - 1.0L) * log_of(y, x) - prb_lbeta(a, b);
     if (log_density < kDensityUnderflow) {
         *density = 0;
         *lower = x > static_cast<ld>(a) / (static_cast<ld>(a) + b) ? 1.0 : 0.0;
-        return 0;
+        return kPrbOk;
     }
     ld dens = rt_expl(log_density);
     *density = static_cast<double>(dens);
@@ -124,7 +129,7 @@ int32_t incbeta_pair(ld x, ld y, double a, double b, double* lower, double* dens
             ld c = std::cbrt(b * x / (a * y));
             ld z = (c * (1 - 1 / (9.0L * b)) - (1 - 1 / (9.0L * a))) / std::sqrt(1 / (9.0L * a) + c * c / (9.0L * b));
             *lower = static_cast<double>(clamp01(prb_norm_cdf(static_cast<double>(z))));
-            return 0;
+            return kPrbOk;
         }
         *lower = kPrbIncbetaNoLower;
         *density = 0;
@@ -132,7 +137,7 @@ int32_t incbeta_pair(ld x, ld y, double a, double b, double* lower, double* dens
     }
     ld tail = fraction_tail(k, wa, wb, wx, wy, shifted, dens);
     *lower = static_cast<double>(clamp01(swapped ? 1 - tail : tail));
-    return 0;
+    return kPrbOk;
 }
 
 // ---- quantile --------------------------------------------------------------------------------
@@ -172,7 +177,7 @@ bool prb_beta_newton(double p, double a, double b, bool halley, double x0, bool 
     ld x = x0;
     for (int i = 0; i < iterations; ++i) {
         double f, d;
-        if (incbeta_pair(x, 1 - x, a, b, &f, &d) != 0) return false;
+        if (incbeta_pair(x, 1 - x, a, b, &f, &d) != kPrbOk) return false;
         ld x_new;
         if (d >= kNewtonTinyDensity) {
             ld correction = halley ? (p - f) * 0.5L * ((a - 1) / x - (b - 1) / (1 - x)) : 0;
@@ -194,14 +199,14 @@ bool prb_beta_newton(double p, double a, double b, bool halley, double x0, bool 
 // ---- engine ------------------------------------------------------------------------------------
 
 int32_t prb_beta_check(const BetaEngine* e, int32_t mode) {
-    if (!(e->a > 0) || !(e->b > 0)) return 1;
-    if ((mode & 1) && !(e->x >= 0 && e->x <= 1)) return 1;
-    if ((mode & 4) && !(e->p >= 0 && e->p <= 1)) return 1;
-    return 0;
+    if (!(e->a > 0) || !(e->b > 0)) return kPrbFailed;
+    if ((mode & 1) && !(e->x >= 0 && e->x <= 1)) return kPrbFailed;
+    if ((mode & 4) && !(e->p >= 0 && e->p <= 1)) return kPrbFailed;
+    return kPrbOk;
 }
 
 // The engine's continued fraction on its own fields: exchanges the tails when `swapped` is
-// set, raises a below 1. Status 1 when the steps ran out (the last convergent is kept).
+// set, raises a below 1. kPrbFailed when the steps ran out (the last convergent is kept).
 int32_t prb_beta_cf(BetaEngine* e) {
     if (e->swapped) {
         double t = e->a;
@@ -219,7 +224,7 @@ int32_t prb_beta_cf(BetaEngine* e) {
     ld k;
     bool settled = beta_fraction(e->a, e->b, e->x, e->one_minus_x, e->tolerance, &k);
     e->cf_value = static_cast<double>(k);
-    return settled ? 0 : 1;
+    return settled ? kPrbOk : kPrbFailed;
 }
 
 void restore_engine_point(BetaEngine* e) {
@@ -249,7 +254,7 @@ int32_t prb_beta_cf_tails(BetaEngine* e) {
     e->log_density = static_cast<double>((a - 1.0L) * rt_safe_logl(x) + (b - 1.0L) * prb_log1p(-x) - e->log_beta);
     e->swapped = upper_tail_first(x, a, b);
     int32_t status = prb_beta_cf(e);
-    if (status == 0) {
+    if (status == kPrbOk) {
         ld wa = e->a;
         ld t = e->shifted ? (e->cf_value * e->x * e->a_plus_b / wa + e->one_minus_x) / e->a_shift_base
                           : e->cf_value / wa;
@@ -268,38 +273,39 @@ int32_t prb_beta_engine_cdf(BetaEngine* e) {
     if (e->tolerance < 5.551115123125785e-16) e->tolerance = 5.551115123125785e-16;
     e->a_shift_base = e->a - 1;
     const double a = e->a, b = e->b, x = e->x;
-    if (a > kPrbLargestParameter || b > kPrbLargestParameter || !(x >= 0 && x <= 1) || !(a > 0) || !(b > 0)) return 1;
-    if ((x == 0 && a != 1) || (x == 1 && b != 1)) return 1;
+    if (a > kPrbLargestParameter || b > kPrbLargestParameter || !(x >= 0 && x <= 1) || !(a > 0) || !(b > 0)) return kPrbFailed;
+    if ((x == 0 && a != 1) || (x == 1 && b != 1)) return kPrbFailed;
     // At an end the tails are exact (log 0 stands as the most negative double).
     if (x == 0) {
         e->log_density = rt_safe_log(b);
         e->log_lower = -kMaxDouble;
         e->log_upper = 0;
-        return 0;
+        return kPrbOk;
     }
     if (x == 1) {
         e->log_density = rt_safe_log(a);
         e->log_lower = 0;
         e->log_upper = -kMaxDouble;
-        return 0;
+        return kPrbOk;
     }
     return prb_beta_cf_tails(e);
 }
 
-// 0 when the quantile is bracketed in [x_lo, x_hi]; 2 or 3 when p lies beyond one end; 1
-// when the CDF fails.
+// kPrbOk when the quantile is bracketed in [x_lo, x_hi]; kBeyondLowerEnd or kBeyondUpperEnd
+// when p lies beyond one end; kPrbFailed when the CDF fails.
 int32_t prb_beta_bracket(BetaEngine* e) {
     e->log_p = rt_safe_log(e->p);
     e->x = e->x_lo = 2.225073858507202e-293;
-    if (prb_beta_engine_cdf(e) != 0) return 1;
-    if (e->log_lower > e->log_p) return 2;
+    if (prb_beta_engine_cdf(e) != kPrbOk) return kPrbFailed;
+    if (e->log_lower > e->log_p) return kBeyondLowerEnd;
     e->x = e->x_hi = 0.999999999999889;
-    if (prb_beta_engine_cdf(e) != 0) return 1;
-    if (e->log_lower < e->log_p) return 3;
-    return 0;
+    if (prb_beta_engine_cdf(e) != kPrbOk) return kPrbFailed;
+    if (e->log_lower < e->log_p) return kBeyondUpperEnd;
+    return kPrbOk;
 }
 
-// CDF at x = exp(-exp(-y)), clamped into [x_lo, x_hi]: 0, 1 failure, 2 or 3 clamped beyond p.
+// CDF at x = exp(-exp(-y)), clamped into [x_lo, x_hi]: kPrbOk, kPrbFailed, or kBeyondLowerEnd
+// or kBeyondUpperEnd when clamped beyond p.
 int32_t prb_beta_eval_cll(BetaEngine* e, ld y) {
     ld x = rt_expl(-rt_expl(-y));
     e->clamp_side = 0;
@@ -312,19 +318,19 @@ int32_t prb_beta_eval_cll(BetaEngine* e, ld y) {
     }
     e->x = static_cast<double>(x);
     e->complement = 0;
-    if (prb_beta_engine_cdf(e) != 0) return 1;
-    if (e->clamp_side == 1 && e->log_lower > e->log_p) return 2;
-    if (e->clamp_side == 2 && e->log_lower < e->log_p) return 3;
-    return 0;
+    if (prb_beta_engine_cdf(e) != kPrbOk) return kPrbFailed;
+    if (e->clamp_side == 1 && e->log_lower > e->log_p) return kBeyondLowerEnd;
+    if (e->clamp_side == 2 && e->log_lower < e->log_p) return kBeyondUpperEnd;
+    return kPrbOk;
 }
 
 // Secant steps on the logit of the CDF in y = -log(-log x).
 int32_t prb_beta_secant(BetaEngine* e) {
-    if (!(e->a >= kSecantSmallestA) || !(e->b >= kSecantSmallestB) || !(e->p > 0 && e->p <= kRtTopProbability)) return 1;
+    if (!(e->a >= kSecantSmallestA) || !(e->b >= kSecantSmallestB) || !(e->p > 0 && e->p <= kRtTopProbability)) return kPrbFailed;
     e->secant_tol = kSecantTolerance;
     ld y = -rt_safe_logl(-rt_safe_logl(e->start_x));
-    if (prb_beta_eval_cll(e, y) != 0) return 1;
-    if (e->log_lower == e->log_p) return 0;
+    if (prb_beta_eval_cll(e, y) != kPrbOk) return kPrbFailed;
+    if (e->log_lower == e->log_p) return kPrbOk;
     // Unit steps until the target is bracketed.
     const bool below = e->log_lower < e->log_p;
     ld y_prev = y, g_prev = e->log_lower - e->log_upper;
@@ -333,37 +339,37 @@ int32_t prb_beta_secant(BetaEngine* e) {
         y_prev = y;
         g_prev = g;
         y += below ? 1 : -1;
-        if (prb_beta_eval_cll(e, y) != 0) return 1;
+        if (prb_beta_eval_cll(e, y) != kPrbOk) return kPrbFailed;
         g = e->log_lower - e->log_upper;
     }
     const ld target = rt_safe_logl(e->p / (1.0L - e->p));
     ld y_p = y_prev, g_p = g_prev;  // P: the point before the last unit step
     ld y_c = y, g_c = g;            // C: the last point
     for (int i = 0; i < 30; ++i) {
-        if (std::fabs(g_c - g_p) < e->tolerance * std::fabs(target)) return 0;
+        if (std::fabs(g_c - g_p) < e->tolerance * std::fabs(target)) return kPrbOk;
         ld y_new = y_p + (target - g_p) / (g_c - g_p) * (y_c - y_p);
-        if (std::fabs(y_new - y_p) < e->secant_tol * std::fabs(y_new)) return 0;
-        if (prb_beta_eval_cll(e, y_new) != 0) return 1;
+        if (std::fabs(y_new - y_p) < e->secant_tol * std::fabs(y_new)) return kPrbOk;
+        if (prb_beta_eval_cll(e, y_new) != kPrbOk) return kPrbFailed;
         y_c = y_p;
         g_c = g_p;
         y_p = y_new;
         g_p = e->log_lower - e->log_upper;
     }
-    return 1;
+    return kPrbFailed;
 }
 
 int32_t prb_beta_engine_quantile(BetaEngine* e) {
     if (e->p == 0 || e->p == 1) {
         e->x = e->p;
-        return 0;
+        return kPrbOk;
     }
-    if (prb_beta_bracket(e) != 0) return 1;
+    if (prb_beta_bracket(e) != kPrbOk) return kPrbFailed;
     e->start_x = prb_beta_start(e->p, e->a, e->b, &e->work_p, &e->work_a, &e->work_b, &e->complement, &e->halley);
     double root;
     // At most 30 iterations, convergence accepted only within the first 29.
     if (prb_beta_newton(e->work_p, e->work_a, e->work_b, e->halley, e->start_x, e->complement, 29, &root)) {
         e->x = root;
-        return 0;
+        return kPrbOk;
     }
     return prb_beta_secant(e);
 }
@@ -380,9 +386,9 @@ struct BetaPrimeIntegrand {
 int32_t prb_beta_quad_integrand(double t, void* user, double* value) {
     auto* g = static_cast<BetaPrimeIntegrand*>(user);
     ld exponent = (g->d - 1) * rt_safe_logl(t) - (g->c + g->d) * static_cast<ld>(prb_log1p(t)) - g->log_beta;
-    if (!(std::fabs(exponent) < kQuadLargestExponent)) return 1;
+    if (!(std::fabs(exponent) < kQuadLargestExponent)) return kPrbFailed;
     *value = num_scaled_exp(g->block, exponent);
-    return 0;
+    return kPrbOk;
 }
 
 // P(F > f) as the lower tail of the beta at w = ddf / (ddf + ndf f), with 1 - w formed exactly.
@@ -401,36 +407,36 @@ int32_t prb_incbeta(double x, double a, double b, double* lower, double* density
 int32_t prb_beta_log_density(double x, double a, double b, double* out) {
     if (std::isnan(x) || std::isnan(a) || std::isnan(b)) {
         *out = rt_module_missing();
-        return 1;
+        return kPrbFailed;
     }
-    if (x < 0 || x > 1 || a <= 0 || b <= 0) return 1;
+    if (x < 0 || x > 1 || a <= 0 || b <= 0) return kPrbFailed;
     // At an end the density is 0 or infinite unless the matching shape is 1: no finite log.
     if (x == 0 || x == 1) {
         bool finite = x == 0 ? a == 1 : b == 1;
         *out = finite ? rt_safe_log(x == 0 ? b : a) : rt_module_missing();
-        return finite ? 0 : 1;
+        return finite ? kPrbOk : kPrbFailed;
     }
     *out = static_cast<double>((a - 1.0L) * rt_safe_logl(x) + (b - 1.0L) * prb_log1p(-x) - prb_lbeta(a, b));
-    return 0;
+    return kPrbOk;
 }
 
 int32_t prb_beta_engine(BetaEngine* e) {
     int32_t mode = e->mode == 0 ? 1 : e->mode;
-    if (prb_beta_check(e, mode) != 0) return 1;
+    if (prb_beta_check(e, mode) != kPrbOk) return kPrbFailed;
     if (mode & 1) return prb_beta_engine_cdf(e);
     if (mode & 4) return prb_beta_engine_quantile(e);
     if (mode & 2) return prb_beta_log_density(e->x, e->a, e->b, &e->log_density);
-    return 1;
+    return kPrbFailed;
 }
 
 int32_t prb_beta_quantile(double p, double a, double b, double* out) {
     if (std::isnan(p) || std::isnan(a) || std::isnan(b)) {
         *out = rt_module_missing();
-        return 1;
+        return kPrbFailed;
     }
     if (p == 0 || p == 1) {
         *out = p;
-        return 0;
+        return kPrbOk;
     }
     double wp, wa, wb;
     uint8_t complement;
@@ -438,9 +444,9 @@ int32_t prb_beta_quantile(double p, double a, double b, double* out) {
     double x0 = prb_beta_start(p, a, b, &wp, &wa, &wb, &complement, &halley);
     *out = kPrbIncbetaNoLower;
     double root;
-    if (!prb_beta_newton(wp, wa, wb, halley, x0, complement, 30, &root)) return 1;
+    if (!prb_beta_newton(wp, wa, wb, halley, x0, complement, 30, &root)) return kPrbFailed;
     *out = root;
-    return 0;
+    return kPrbOk;
 }
 
 int32_t prb_beta_tail_quad(BetaEngine* e) {
@@ -461,10 +467,10 @@ int32_t prb_beta_tail_quad(BetaEngine* e) {
     block.test = 1;
     num_log_scaled(&block, &g, prb_beta_quad_integrand);
     double integral;
-    if (num_trapezoid(&block, &integral) != 0) return 1;
+    if (num_trapezoid(&block, &integral) != kPrbOk) return kPrbFailed;
     ld tail = rt_safe_logl(integral) + block.scale_req;
     store_log_tails(e, tail, upper);
-    return 0;
+    return kPrbOk;
 }
 
 double prb_f_tail(double f, double ndf, double ddf) {
@@ -473,7 +479,7 @@ double prb_f_tail(double f, double ndf, double ddf) {
     if (f == 0) return 1.0;
     if (ddf / (ddf + static_cast<ld>(ndf) * f) == 0) return 0.0;
     double out[2];
-    return f_upper_tail(f, ndf, ddf, out) == 0 ? out[0] : kPrbTailFailed;
+    return f_upper_tail(f, ndf, ddf, out) == kPrbOk ? out[0] : kPrbTailFailed;
 }
 
 int32_t prb_f_tail_with_status(double f, double ndf, double ddf, double* out) {
@@ -483,25 +489,25 @@ int32_t prb_f_tail_with_status(double f, double ndf, double ddf, double* out) {
     }
     if (f == 0) {
         *out = 1.0;
-        return 0;
+        return kPrbOk;
     }
     // w = 0 (an infinite f or ndf f): the tail is 0, as prb_f_tail gives.
     if (ddf / (ddf + static_cast<ld>(ndf) * f) == 0) {
         *out = 0.0;
-        return 0;
+        return kPrbOk;
     }
     *out = rt_module_missing();
     double pair[2];
-    if (f_upper_tail(f, ndf, ddf, pair) != 0) return kPrbTailNotFound;
+    if (f_upper_tail(f, ndf, ddf, pair) != kPrbOk) return kPrbTailNotFound;
     *out = pair[0];
-    return 0;
+    return kPrbOk;
 }
 
 double prb_f1_tail_real_df(double x, double nu) {
     if (std::isnan(x) || std::isnan(nu)) return rt_module_missing();
     double out[2];
     ld total = static_cast<ld>(nu) + x;
-    if (incbeta_pair(nu / total, x / total, nu / 2, 0.5, out, out + 1) != 0) return kPrbTailFailed;
+    if (incbeta_pair(nu / total, x / total, nu / 2, 0.5, out, out + 1) != kPrbOk) return kPrbTailFailed;
     return out[0];
 }
 
@@ -516,5 +522,5 @@ int32_t prb_f1_tail_with_status(double x, double nu, double* out) {
         return kPrbTailNotFound;
     }
     *out = p;
-    return 0;
+    return kPrbOk;
 }

@@ -18,8 +18,8 @@ inline constexpr int32_t kExactCdf = 1;
 inline constexpr int32_t kExactQuantile = 2;
 
 // Statuses of the entry routines.
-inline constexpr int32_t kExactDelivered = 0;
-inline constexpr int32_t kExactFailed = 1;      // bad argument, range, no quantile; HL: the cap
+inline constexpr int32_t kExactDelivered = kPrbOk;
+inline constexpr int32_t kExactFailed = kPrbFailed;  // bad argument, range, no quantile; HL: the cap
 inline constexpr int32_t kExactBelowFloor = 2;  // Wilks CDF below 1.0000000000287557e-06
 inline constexpr int32_t kExactHlBadArgument = 1001;
 inline constexpr int32_t kExactHlChisqFailed = 1002;

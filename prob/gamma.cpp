@@ -166,12 +166,12 @@ int32_t prb_gamma_asymptotic(GammaEngine* e) {
             break;
         }
     }
-    if (!settled) return 1;
+    if (!settled) return kPrbFailed;
     e->cf_value = static_cast<double>(g);
     ld log_upper = prb_log1p(static_cast<double>(g)) + (a - 1) * rt_safe_logl(x) - x - prb_lgamma(e->shape);
     e->log_upper = static_cast<double>(log_upper);
     e->log_lower = prb_log1p_guard(log_upper);
-    return 0;
+    return kPrbOk;
 }
 
 // Log tails by the series or a continued fraction (or the plain Wilson-Hilferty z).
@@ -190,10 +190,10 @@ int32_t prb_gamma_tails(GammaEngine* e) {
         e->method = 2;
         ld z = std::sqrt(9 * a) * (std::cbrt(x / a) - 1 + 1 / (9 * a));
         double ll, lu, ldens;
-        if (prb_norm_log_tails(static_cast<double>(z), &ll, &lu, &ldens) != 0) return 1;
+        if (prb_norm_log_tails(static_cast<double>(z), &ll, &lu, &ldens) != kPrbOk) return kPrbFailed;
         e->log_lower = ll;
         e->log_upper = lu;
-        return 0;
+        return kPrbOk;
     }
     bool ok;
     if (upper) {
@@ -210,7 +210,7 @@ int32_t prb_gamma_tails(GammaEngine* e) {
             ok = lower_fraction(x, a, 1000, tol, &value);
         }
     }
-    if (!ok) return 1;
+    if (!ok) return kPrbFailed;
     e->cf_value = static_cast<double>(value);
     ld tail;
     if (!shifted) {
@@ -218,14 +218,14 @@ int32_t prb_gamma_tails(GammaEngine* e) {
     } else if (!upper) {
         tail = d + prb_log1p(static_cast<double>(value));
     } else {
-        if (!(value > 1)) return 1;
+        if (!(value > 1)) return kPrbFailed;
         tail = d + rt_safe_logl(value - 1);
     }
     if (shifted) e->log_density = static_cast<double>(d + rt_safe_logl(e->shape) - rt_safe_logl(x));
     double other = prb_log1p_guard(tail);
     e->log_upper = upper ? static_cast<double>(tail) : other;
     e->log_lower = upper ? other : static_cast<double>(tail);
-    return 0;
+    return kPrbOk;
 }
 
 struct GammaIntegrand {
@@ -237,9 +237,9 @@ struct GammaIntegrand {
 int32_t prb_gamma_quad_integrand(double t, void* user, double* value) {
     auto* g = static_cast<GammaIntegrand*>(user);
     ld exponent = (g->shape - 1) * rt_safe_logl(t) - t;
-    if (!(exponent >= -kQuadLargestExponent && exponent <= kQuadLargestExponent)) return 1;
+    if (!(exponent >= -kQuadLargestExponent && exponent <= kQuadLargestExponent)) return kPrbFailed;
     *value = num_scaled_exp(g->block, exponent);
-    return 0;
+    return kPrbOk;
 }
 
 // The upper tail as the integral of t^(a-1) e^-t over [x, infinity), by the trapezoid rule.
@@ -268,7 +268,7 @@ int32_t prb_gamma_tail_quad(GammaEngine* e) {
     double integral;
     int32_t status = num_trapezoid(&block, &integral);
     e->quad = nullptr;
-    if (status != 0) return 1;
+    if (status != kPrbOk) return kPrbFailed;
     e->log_peak = block.scale_req;
     ld log_upper = block.scale_req + rt_safe_logl(integral) - prb_lgamma(static_cast<double>(a));
     if (log_upper > 0) log_upper = 0;
@@ -276,34 +276,34 @@ int32_t prb_gamma_tail_quad(GammaEngine* e) {
         // Q(a, x) = Q(a + 1, x) - x^a e^-x / Gamma(a + 1).
         ld d = log_density_of(x, a);
         ld ratio = rt_expl(log_upper - d);
-        if (!(ratio > 1)) return 1;
+        if (!(ratio > 1)) return kPrbFailed;
         log_upper = d + rt_safe_logl(ratio - 1);
     }
     e->log_upper = static_cast<double>(log_upper);
     e->log_lower = prb_log1p_guard(log_upper);
-    return 0;
+    return kPrbOk;
 }
 
 int32_t prb_gamma_engine_cdf(GammaEngine* e) {
     const double x = e->x, a = e->shape;
-    if (!(x >= 0) || !(a > 1e-9)) return 1;
+    if (!(x >= 0) || !(a > 1e-9)) return kPrbFailed;
     if (x == 0) {
         e->log_lower = -kMaxDouble;
         e->log_upper = 0;
         e->log_density = a < 1 ? kMaxDouble : (a == 1 ? 0.0 : -kMaxDouble);
-        return 0;
+        return kPrbOk;
     }
     if (std::isinf(x) && std::isfinite(a)) {  // the mirror of x = 0: log 1 and "log 0"
         e->log_lower = 0;
         e->log_upper = -kMaxDouble;
         e->log_density = -kMaxDouble;
-        return 0;
+        return kPrbOk;
     }
     if (e->tolerance < 5.551115123125785e-16) e->tolerance = 5.551115123125785e-16;
     int32_t status = x / a >= 100 && a >= 0.5 ? prb_gamma_asymptotic(e) : prb_gamma_tails(e);
-    if (status != 0) status = prb_gamma_tail_quad(e);
-    if (status != 0) return 1;
-    return e->log_lower > 0 || e->log_upper > 0 ? 1 : 0;
+    if (status != kPrbOk) status = prb_gamma_tail_quad(e);
+    if (status != kPrbOk) return kPrbFailed;
+    return e->log_lower > 0 || e->log_upper > 0 ? kPrbFailed : kPrbOk;
 }
 
 // Start of the quantile: a + z_p sqrt(a), at least 1; sets the bracketing factors.
@@ -317,12 +317,12 @@ ld prb_gamma_start(GammaEngine* e) {
 // Bracketing by factors and a secant in log x on the logit of the CDF (prob/log_secant.h).
 int32_t prb_gamma_engine_quantile(GammaEngine* e) {
     const double a = e->shape, p = e->p;
-    if (!(a > 1e-9) || !(p > 0 && p <= kRtTopProbability)) return 1;
+    if (!(a > 1e-9) || !(p > 0 && p <= kRtTopProbability)) return kPrbFailed;
     const ld x = prb_gamma_start(e);
     const LogSecantSearch search{p, e->grow, e->shrink, e->x_floor, false};
     return prb_log_secant(search, x, [e](double at, double* lower, double* upper) {
         e->x = at;
-        if (prb_gamma_engine_cdf(e) != 0) return false;
+        if (prb_gamma_engine_cdf(e) != kPrbOk) return false;
         *lower = e->log_lower;
         *upper = e->log_upper;
         return true;
@@ -334,29 +334,29 @@ int32_t prb_gamma_engine_quantile(GammaEngine* e) {
 int32_t prb_incgamma(double x, double a, double* lower, double* upper, double* density) {
     if (std::isnan(x) || std::isnan(a)) {
         *lower = *upper = *density = rt_module_missing();
-        return 1;
+        return kPrbFailed;
     }
     if (a < 0 || x < 0) {
         incgamma_failure(lower, upper, density);
-        return 1;
+        return kPrbFailed;
     }
     if (a == 0) {
         *lower = 1;
         *upper = 0;
         *density = 0;
-        return 0;
+        return kPrbOk;
     }
     if (x == 0) {
         *lower = 0;
         *upper = 1;
         *density = a == 1 ? 1 : 0;
-        return 0;
+        return kPrbOk;
     }
     if (std::isinf(x) && std::isfinite(a)) {  // the whole mass lies below an infinite x
         *lower = 1;
         *upper = 0;
         *density = 0;
-        return 0;
+        return kPrbOk;
     }
     const ld xl = x;
     ld wa = a;
@@ -381,7 +381,7 @@ int32_t prb_incgamma(double x, double a, double* lower, double* upper, double* d
             tail = rt_expl(rt_safe_logl(value) + d);
         } else if (prb_incgamma_uniform(xl, wa, upper_tail, &tail) != 0) {
             incgamma_failure(lower, upper, density);
-            return 1;
+            return kPrbFailed;
         }
     }
     ld dens = d < -kLogMaxDoubleExtended ? 0 : (d > kLogMaxDoubleExtended ? kMaxDouble : rt_expl(d));
@@ -394,12 +394,12 @@ int32_t prb_incgamma(double x, double a, double* lower, double* upper, double* d
     *density = static_cast<double>(dens);
     *lower = static_cast<double>(upper_tail ? 1 - tail : tail);
     *upper = static_cast<double>(upper_tail ? tail : 1 - tail);
-    return 0;
+    return kPrbOk;
 }
 
 double prb_chisq_tail_real_df(double x, double df) {
     double lower, upper, density;
-    if (prb_incgamma(x / 2, df / 2, &lower, &upper, &density) != 0) return rt_module_missing();
+    if (prb_incgamma(x / 2, df / 2, &lower, &upper, &density) != kPrbOk) return rt_module_missing();
     return upper;
 }
 
@@ -411,10 +411,10 @@ double prb_chisq1_tail(double x) {
 }
 
 int32_t prb_chisq_quantile(double p, double df, double* out) {
-    if (!(p >= 0 && p < 0.9999999999999) || !(df > 0 && df < 1e14)) return 1;
+    if (!(p >= 0 && p < 0.9999999999999) || !(df > 0 && df < 1e14)) return kPrbFailed;
     if (p == 0) {
         *out = 0;
-        return 0;
+        return kPrbOk;
     }
     const ld a = df / 2.0L;
     const ld q = p < 0.5 ? p : 1 - static_cast<ld>(p);
@@ -428,9 +428,9 @@ int32_t prb_chisq_quantile(double p, double df, double* out) {
     if (x <= kSmallestNormal) x = a;
     const ld c = a - 1 > 0 ? a - 1 : 0;
     for (int evaluation = 1; evaluation <= 11; ++evaluation) {
-        if (x <= kSmallestNormal) return 1;
+        if (x <= kSmallestNormal) return kPrbFailed;
         double f_lower, f_upper, dens;
-        if (prb_incgamma(static_cast<double>(x), static_cast<double>(a), &f_lower, &f_upper, &dens) != 0) return 1;
+        if (prb_incgamma(static_cast<double>(x), static_cast<double>(a), &f_lower, &f_upper, &dens) != kPrbOk) return kPrbFailed;
         if (f_upper == 0 || dens == 0) {
             x /= 2;
             continue;
@@ -439,7 +439,7 @@ int32_t prb_chisq_quantile(double p, double df, double* out) {
             x *= 2;
             continue;
         }
-        if (f_lower == 1) return 1;
+        if (f_lower == 1) return kPrbFailed;
         const ld F = f_lower, f = dens;
         ld x_new;
         if (p < 0.2) {
@@ -451,39 +451,39 @@ int32_t prb_chisq_quantile(double p, double df, double* out) {
         }
         if (std::fabs(p - F) <= tolerance) {
             *out = static_cast<double>(2 * x_new);
-            return 0;
+            return kPrbOk;
         }
         x = x_new;
     }
-    return 1;
+    return kPrbFailed;
 }
 
 int32_t prb_gamma_log_density(double x, double a, double* out) {
     if (std::isnan(x) || std::isnan(a)) {
         *out = rt_module_missing();
-        return 1;
+        return kPrbFailed;
     }
-    if (x < 0 || a <= 0) return 1;
+    if (x < 0 || a <= 0) return kPrbFailed;
     if (x == 0) {
         // The density at 0 is 1 for a = 1, infinite or 0 otherwise: no finite log.
         *out = a == 1 ? 0.0 : rt_module_missing();
-        return a == 1 ? 0 : 1;
+        return a == 1 ? kPrbOk : kPrbFailed;
     }
     if (std::isinf(x) && std::isfinite(a)) {  // the density vanishes: the engine's log 0
         *out = -kMaxDouble;
-        return 0;
+        return kPrbOk;
     }
     *out = static_cast<double>(log_density_of(x, a));
-    return 0;
+    return kPrbOk;
 }
 
 int32_t prb_gamma_engine(GammaEngine* e) {
-    if (e->mode < 1 || e->mode > 7) return 1;
+    if (e->mode < 1 || e->mode > 7) return kPrbFailed;
     if (e->tolerance < 8.881784197001256e-16) e->tolerance = 8.881784197001256e-16;
     const double floor = 2.225073858507202e-305 / e->tolerance;
     if (e->x_floor < floor) e->x_floor = floor;
     if (e->mode & 4) return prb_gamma_engine_quantile(e);
-    if ((e->mode & 1) && prb_gamma_engine_cdf(e) != 0) return 1;
+    if ((e->mode & 1) && prb_gamma_engine_cdf(e) != kPrbOk) return kPrbFailed;
     if (e->mode & 2) return prb_gamma_log_density(e->x, e->shape, &e->log_density);
-    return 0;
+    return kPrbOk;
 }

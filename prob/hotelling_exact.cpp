@@ -165,14 +165,14 @@ int32_t prb_hltrace_check(ExactHlTrace* r) {
     r->size1 = static_cast<int32_t>(47 * (larger + 2) + 16);
     r->size2 = static_cast<int32_t>(4 * (larger + 2) + 10);
     r->validated = 1;
-    return 0;
+    return kExactDelivered;
 }
 
 int32_t prb_hltrace_asym_quantile(const ExactHlTrace* r, double pi, double* t) {
     double x;
-    if (prb_chisq_quantile(pi, r->p * r->q, &x) != 0) return kExactHlChisqFailed;
+    if (prb_chisq_quantile(pi, r->p * r->q, &x) != kPrbOk) return kExactHlChisqFailed;
     *t = static_cast<double>(hl_expansion(r->p, r->q, r->v, x) / r->q);
-    return 0;
+    return kExactDelivered;
 }
 
 int32_t prb_hltrace_asym_solve(const ExactHlTrace* r, double* x) {
@@ -188,7 +188,7 @@ int32_t prb_hltrace_asym_solve(const ExactHlTrace* r, double* x) {
         g1 = hl_expansion(r->p, r->q, r->v, x1);
         if (change <= kSolveTolerance * std::fabs(x1)) {
             *x = static_cast<double>(x1);
-            return 0;
+            return kExactDelivered;
         }
     }
     *x = static_cast<double>(x1);
@@ -198,7 +198,7 @@ int32_t prb_hltrace_asym_solve(const ExactHlTrace* r, double* x) {
 int32_t prb_hltrace_asym_cdf(ExactHlTrace* r) {
     double x, lower, upper, density;
     prb_hltrace_asym_solve(r, &x);  // an unsettled solve still gives the CDF's best point
-    if (prb_incgamma(x / 2, r->p * r->q / 2, &lower, &upper, &density) != 0) return kExactNotAccurate;
+    if (prb_incgamma(x / 2, r->p * r->q / 2, &lower, &upper, &density) != kPrbOk) return kExactNotAccurate;
     r->probability = lower;
     return lower >= kAcceptedLevel ? 0 : kExactNotAccurate;
 }
@@ -208,14 +208,14 @@ int32_t prb_hltrace_cdf(ExactHlTrace* r) {
     if (!(t >= 0)) return kExactHlBadArgument;
     if (t == 0) {
         r->probability = 0;
-        return 0;
+        return kExactDelivered;
     }
     OdeContext ode;
     const int32_t status = hltrace_integrate(r, kOdeIntegrate, -1.0, t * r->q / r->v, &ode);
     if (status != 0) return status;
     r->probability = ode.out;
     prb_exact_give_back(r->pool, &r->work1, &r->work2);
-    return 0;
+    return kExactDelivered;
 }
 
 int32_t prb_hltrace_quantile(ExactHlTrace* r) {
@@ -231,7 +231,7 @@ int32_t prb_hltrace_quantile(ExactHlTrace* r) {
     if (status != 0) return status;
     r->value = ode.t * r->v / r->q;
     prb_exact_give_back(r->pool, &r->work1, &r->work2);
-    return 0;
+    return kExactDelivered;
 }
 
 int32_t prb_hltrace_exact(ExactHlTrace* r) {

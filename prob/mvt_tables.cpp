@@ -8,6 +8,7 @@
 #include "host/bridges.h"
 #include "host/objcall.h"
 #include "host/rt_math.h"
+#include "prob/results.h"
 
 namespace {
 
@@ -213,7 +214,7 @@ int32_t mvt_multstat_print(const MultStatResult* result, int32_t heading, HostOb
                            TextHandle template_path, int32_t exact) {
     const int32_t width = label_width();
     char* label = static_cast<char*>(take(width > 0 ? width : 1));
-    if (label == nullptr) return 1;
+    if (label == nullptr) return kPrbFailed;
     if (template_path == nullptr) template_path = host_text_lit("common.MultStat", -1);
     void* table = create_table(output, "MultStat", host_text_msg(kMultivariateCatalogue, kMsgMultStatTitle));
     MultStatCells cells{};
@@ -233,14 +234,14 @@ int32_t mvt_multstat_print(const MultStatResult* result, int32_t heading, HostOb
     // Pillai's trace has no exact distribution here: its PValue is the moment-adjusted F's.
     output_table(output, binding, exact ? host_text_msg(kTxmCatalogue, kTextPillaiApproximate) : nullptr);
     give_back(label);
-    return 0;
+    return kPrbOk;
 }
 
 int32_t mvt_multstat_table(int32_t heading, int32_t p, const double* eigenvalues, double v, int32_t q,
                            int32_t deficiency, HostObject* output, TextHandle template_path, int32_t exact) {
     int32_t error = 0;
     MultStatResult* result = mvt_multstat_compute(eigenvalues, p, v, q, deficiency, &error, exact);
-    int32_t status = error == static_cast<int32_t>(MvtNoResult::no_memory) ? 1 : 0;
+    int32_t status = error == static_cast<int32_t>(MvtNoResult::no_memory) ? kPrbFailed : kPrbOk;
     if (result != nullptr) status = mvt_multstat_print(result, heading, output, template_path, exact);
     mvt_multstat_free(result);
     return status;

@@ -98,7 +98,7 @@ int32_t poisson_series(ld y, ld a, ld m, int32_t j0, ld log_pi, ld log_gamma_ter
         }
         out->sum = sum_down - sum_up;
         if (count > kMaxTerms) return kPrbNotConverged;
-        if (down + up < tolerance * std::fabs(out->sum)) return 0;
+        if (down + up < tolerance * std::fabs(out->sum)) return kPrbOk;
     }
 }
 
@@ -123,11 +123,11 @@ int32_t prb_chisq_cdf_engine(NcChisqEngine* e) {
     g.x = e->x / 2;
     g.shape = e->df / 2;
     g.tolerance = e->tolerance;
-    if (prb_gamma_engine(&g) != 0) return 1;
+    if (prb_gamma_engine(&g) != kPrbOk) return kPrbFailed;
     e->log_lower = g.log_lower;
     e->log_upper = g.log_upper;
     e->log_density = static_cast<double>(g.log_density - kLn2);
-    return 0;
+    return kPrbOk;
 }
 
 // The Wilson-Hilferty start (in chi-square units: twice the gamma start a v^3).
@@ -146,11 +146,11 @@ double prb_chisq_start(double p, double k) {
 
 // The central quantile of e->p with e->df degrees of freedom into e->x.
 int32_t prb_chisq_quantile_engine(NcChisqEngine* e) {
-    if (!(e->p > 0 && e->p < 1) || !(e->df > 0)) return 1;
+    if (!(e->p > 0 && e->p < 1) || !(e->df > 0)) return kPrbFailed;
     const LogSecantSearch search{e->p, 1.5, 0.7, e->x_floor, false};
     return prb_log_secant(search, prb_chisq_start(e->p, e->df), [e](double at, double* lower, double* upper) {
         e->x = at;
-        if (prb_chisq_cdf_engine(e) != 0) return false;
+        if (prb_chisq_cdf_engine(e) != kPrbOk) return false;
         *lower = e->log_lower;
         *upper = e->log_upper;
         return true;
@@ -162,35 +162,35 @@ int32_t prb_chisq_quantile_engine(NcChisqEngine* e) {
 int32_t prb_ncchisq_series(NcChisqEngine* e) {
     const ld y = e->x / 2.0L, a = e->df / 2.0L, m = e->nc / 2.0L;
     int32_t j0;
-    if (!start_index(e->x, e->df, e->nc, &j0)) return 1;
+    if (!start_index(e->x, e->df, e->nc, &j0)) return kPrbFailed;
     GammaEngine g{};
     g.mode = 3;
     g.x = static_cast<double>(y);
     g.shape = static_cast<double>(a + j0);
     g.tolerance = e->tolerance;
-    if (prb_gamma_engine(&g) != 0) return 1;
+    if (prb_gamma_engine(&g) != kPrbOk) return kPrbFailed;
     if (e->nc == 0) {
         e->log_lower = g.log_lower;
         e->log_upper = g.log_upper;
         e->log_density = static_cast<double>(g.log_density - kLn2);
-        return 0;
+        return kPrbOk;
     }
     const ld log_gamma_term = g.log_density + rt_safe_logl(y / (a + j0));
     const ld log_pi = log_poisson(j0, m);
     PoissonSeries series;
     series.n = std::trunc(log_gamma_term);
-    if (log_gamma_term - series.n + log_pi <= kSmallestTerm) return 1;
-    if (poisson_series(y, a, m, j0, log_pi, log_gamma_term, e->tolerance, &series) != 0) return 1;
+    if (log_gamma_term - series.n + log_pi <= kSmallestTerm) return kPrbFailed;
+    if (poisson_series(y, a, m, j0, log_pi, log_gamma_term, e->tolerance, &series) != kPrbOk) return kPrbFailed;
     if (series.sum == 0) {
         e->log_lower = g.log_lower;
         e->log_upper = g.log_upper;
-        return 0;
+        return kPrbOk;
     }
     const ld log_s = rt_safe_logl(std::fabs(series.sum)) + series.n;
     const int sign = series.sum > 0 ? 1 : -1;
     e->log_lower = static_cast<double>(log_add(g.log_lower, log_s, sign));
     e->log_upper = static_cast<double>(log_add(g.log_upper, log_s, -sign));
-    return 0;
+    return kPrbOk;
 }
 
 // The density e^(log f + ln 2) scaled by e^-scale_req, the scale raised past the exponent.
@@ -199,14 +199,14 @@ int32_t prb_ncchisq_integrand(double t, void* user, double* value) {
     QuadBlock* block = e->quad;
     block->strict = 0;
     double log_f;
-    if (prb_ncchisq_log_density(t, e->df, e->nc, &log_f) != 0) return 1;
+    if (prb_ncchisq_log_density(t, e->df, e->nc, &log_f) != kPrbOk) return kPrbFailed;
     const ld exponent = log_f + kLn2;
     if (exponent > block->scale_req) {
-        if (!(std::fabs(exponent) <= 2147483646.0L)) return 1;
+        if (!(std::fabs(exponent) <= 2147483646.0L)) return kPrbFailed;
         block->scale_req = static_cast<int32_t>(exponent) + 1;
     }
     *value = static_cast<double>(0.5L * rt_expl(exponent - block->scale_req));
-    return 0;
+    return kPrbOk;
 }
 
 int32_t prb_ncchisq_quad(NcChisqEngine* e) {
@@ -234,28 +234,28 @@ int32_t prb_ncchisq_quad(NcChisqEngine* e) {
     double integral;
     const int32_t status = num_trapezoid(&block, &integral);
     e->quad = nullptr;
-    if (status != 0) return 1;
+    if (status != kPrbOk) return kPrbFailed;
     const ld tail = rt_safe_logl(integral) + block.scale_req;
     const double other = log_complement(tail);
     e->log_lower = e->lower_side ? static_cast<double>(tail) : other;
     e->log_upper = e->lower_side ? other : static_cast<double>(tail);
-    return 0;
+    return kPrbOk;
 }
 
 int32_t prb_ncchisq_cdf_mode(NcChisqEngine* e) {
     const double x = e->x, k = e->df, lambda = e->nc;
-    if (!(x > 0 && k >= kSmallestDf && lambda >= 0)) return 1;
+    if (!(x > 0 && k >= kSmallestDf && lambda >= 0)) return kPrbFailed;
     if (e->tolerance < kCdfTolerance) e->tolerance = kCdfTolerance;
     if (lambda == 0) return prb_chisq_cdf_engine(e);
     if (std::isinf(x) && std::isfinite(lambda)) {  // the whole mass lies below
         e->log_lower = 0;
         e->log_upper = kLogZero;
-        return 0;
+        return kPrbOk;
     }
     const ld h = k + lambda;
     const ld l = (lambda / h + 1) * 0.2222222222222222L / h;
     e->lower_side = (std::sqrt(x / h) - 1 + l) / std::sqrt(l) <= -2 ? 1 : 0;
-    if (lambda <= kSeriesLimit && prb_ncchisq_series(e) == 0) return 0;
+    if (lambda <= kSeriesLimit && prb_ncchisq_series(e) == kPrbOk) return kPrbOk;
     return prb_ncchisq_quad(e);
 }
 
@@ -272,18 +272,18 @@ double prb_ncchisq_start(NcChisqEngine* e) {
     central.df = (e->df + e->nc) / c;
     central.tolerance = e->tolerance;
     central.x_floor = e->x_floor;
-    if (prb_chisq_quantile_engine(&central) == 0) return c * central.x;
+    if (prb_chisq_quantile_engine(&central) == kPrbOk) return c * central.x;
     return std::fabs(1 - 0.222222222222222 * c + prb_norm_quantile(e->p) * std::sqrt(2 * c));
 }
 
 int32_t prb_ncchisq_quantile_mode(NcChisqEngine* e) {
     const double k = e->df, lambda = e->nc, p = e->p;
-    if (!(k > kSmallestDf && k <= kPrbLargestParameter) || !(lambda >= 0) || !(p > 0 && p <= kRtTopProbability)) return 1;
+    if (!(k > kSmallestDf && k <= kPrbLargestParameter) || !(lambda >= 0) || !(p > 0 && p <= kRtTopProbability)) return kPrbFailed;
     const double start = prb_ncchisq_start(e);
     const LogSecantSearch search{p, e->grow, e->shrink, e->x_floor, true};
     return prb_log_secant(search, start, [e](double at, double* lower, double* upper) {
         e->x = at;
-        if (prb_ncchisq_cdf_mode(e) != 0) return false;
+        if (prb_ncchisq_cdf_mode(e) != kPrbOk) return false;
         *lower = e->log_lower;
         *upper = e->log_upper;
         return true;
@@ -294,21 +294,21 @@ int32_t prb_ncchisq_quantile_mode(NcChisqEngine* e) {
 
 int32_t prb_ncchisq_mix(double x, double k, double lambda, double* lower, double* upper) {
     *lower = *upper = rt_module_missing();
-    if (!(x >= 0) || !(k > 0) || !(lambda >= 0)) return 1;
+    if (!(x >= 0) || !(k > 0) || !(lambda >= 0)) return kPrbFailed;
     if (x == 0 || (std::isinf(x) && std::isfinite(lambda))) {  // no mass below 0, all below inf
         *lower = x == 0 ? 0 : 1;
         *upper = 1 - *lower;
-        return 0;
+        return kPrbOk;
     }
     int32_t j0;
-    if (!start_index(x, k, lambda, &j0)) return 1;
+    if (!start_index(x, k, lambda, &j0)) return kPrbFailed;
     const ld y = x / 2.0L, a = k / 2.0L, m = lambda / 2.0L;
     double p0, q0, density;
-    if (prb_incgamma(x / 2, static_cast<double>(a + j0), &p0, &q0, &density) != 0) return 1;
+    if (prb_incgamma(x / 2, static_cast<double>(a + j0), &p0, &q0, &density) != kPrbOk) return kPrbFailed;
     if (lambda == 0) {
         *lower = p0;
         *upper = q0;
-        return 0;
+        return kPrbOk;
     }
     ld log_gamma_term;
     if (a + j0 > 15) {
@@ -319,13 +319,13 @@ int32_t prb_ncchisq_mix(double x, double k, double lambda, double* lower, double
         log_gamma_term = (a + j0) * rt_safe_logl(y) - y - prb_lgamma(static_cast<double>(a + j0 + 1));
     }
     const ld log_pi = log_poisson(j0, m);
-    if (log_gamma_term + log_pi <= kSmallestTerm) return 1;
+    if (log_gamma_term + log_pi <= kSmallestTerm) return kPrbFailed;
     PoissonSeries series;
-    if (poisson_series(y, a, m, j0, log_pi, log_gamma_term, kMixTolerance, &series) != 0) return kPrbNotConverged;
+    if (poisson_series(y, a, m, j0, log_pi, log_gamma_term, kMixTolerance, &series) != kPrbOk) return kPrbNotConverged;
     const ld f = p0 + series.sum * rt_expl(series.n);
     *lower = static_cast<double>(f < 0 ? 0 : (f > 1 ? 1 : f));
     *upper = 1 - *lower;
-    return 0;
+    return kPrbOk;
 }
 
 int32_t prb_bessel_i_any(BesselIRequest* r) {
@@ -344,14 +344,14 @@ int32_t prb_bessel_i_any(BesselIRequest* r) {
     } else {
         r->result = static_cast<double>(two.result + factor * one.result);
     }
-    r->status = status != 0 ? 1 : 0;
+    r->status = status != kPrbOk ? kPrbFailed : kPrbOk;
     return r->status;
 }
 
 int32_t prb_ncchisq_log_density(double x, double k, double lambda, double* out) {
     if (!(x > 0) || !(k > 0) || !(lambda >= 0)) {
         *out = rt_module_missing();
-        return 1;
+        return kPrbFailed;
     }
     if (lambda == 0) {
         const int32_t status = prb_gamma_log_density(x / 2, k / 2, out);
@@ -372,27 +372,27 @@ int32_t prb_ncchisq_log_density(double x, double k, double lambda, double* out) 
 }
 
 int32_t prb_ncchisq_engine(NcChisqEngine* e) {
-    if (e->mode < 1 || e->mode > 7) return 1;
+    if (e->mode < 1 || e->mode > 7) return kPrbFailed;
     if (e->tolerance < 8.881784197001256e-16) e->tolerance = 8.881784197001256e-16;
     const double floor = 2.225073858507202e-308 / e->tolerance;
     if (e->x_floor < floor) e->x_floor = floor;
     if (e->mode & 4) return prb_ncchisq_quantile_mode(e);
-    if ((e->mode & 1) && prb_ncchisq_cdf_mode(e) != 0) return 1;
-    if (e->mode & 2) return prb_ncchisq_log_density(e->x, e->df, e->nc, &e->log_density) != 0 ? 1 : 0;
-    return 0;
+    if ((e->mode & 1) && prb_ncchisq_cdf_mode(e) != kPrbOk) return kPrbFailed;
+    if (e->mode & 2) return prb_ncchisq_log_density(e->x, e->df, e->nc, &e->log_density) != kPrbOk ? kPrbFailed : kPrbOk;
+    return kPrbOk;
 }
 
 int32_t prb_chisq_quantile_via_nc_engine(double p, double k, double* out) {
-    if (!(p >= 0 && p < 1) || !(k > 0)) return 1;
+    if (!(p >= 0 && p < 1) || !(k > 0)) return kPrbFailed;
     if (p == 0) {
         *out = 0;
-        return 0;
+        return kPrbOk;
     }
     NcChisqEngine e{};
     e.mode = 4;
     e.p = p;
     e.df = k;
-    if (prb_ncchisq_engine(&e) != 0) return 1;
+    if (prb_ncchisq_engine(&e) != kPrbOk) return kPrbFailed;
     *out = e.x;
-    return 0;
+    return kPrbOk;
 }

@@ -10,6 +10,7 @@
 
 #include "host/rt_limits.h"
 #include "host/rt_math.h"
+#include "prob/polynomial.h"
 #include "prob/special.h"
 
 namespace {
@@ -98,7 +99,7 @@ double prb_norm_quantile_tail(double p) {
     ld z = -std::sqrt(-2.0L * target);
     for (int evaluation = 1; evaluation <= kTailEvaluations; ++evaluation) {
         double log_lower, log_upper, log_density;
-        if (prb_norm_log_tails(static_cast<double>(z), &log_lower, &log_upper, &log_density) != 0) break;
+        if (prb_norm_log_tails(static_cast<double>(z), &log_lower, &log_upper, &log_density) != kPrbOk) break;
         ld diff = log_lower - target;
         ld z_new = z - rt_expl(static_cast<ld>(log_lower) - log_density) * diff;
         if (std::fabs(diff) < 1e-12L * std::fabs(target) && evaluation <= kTailAcceptedEvaluations) {
@@ -107,13 +108,6 @@ double prb_norm_quantile_tail(double p) {
         z = z_new;
     }
     return -std::sqrt(-2.0 * rt_safe_log(2.225073858507202e-306));
-}
-
-template <size_t N>
-ld poly(const ld (&c)[N], ld t) {
-    ld s = c[N - 1];
-    for (size_t i = N - 1; i-- > 0;) s = s * t + c[i];
-    return s;
 }
 
 // Continued fraction w / (1 + w^2 / (1 + 2 w^2 / (1 + ...))), w = 1/x, by its convergents:
@@ -137,11 +131,11 @@ int32_t prb_mills_cf(double x, double* out) {
         k_cur = k_next;
         if (settled) {
             *out = static_cast<double>(k_cur);
-            return 0;
+            return kPrbOk;
         }
     }
     *out = static_cast<double>(k_cur);
-    return 1;
+    return kPrbFailed;
 }
 
 }  // namespace
@@ -164,7 +158,7 @@ double prb_norm_cdf(double x) {
 int32_t prb_norm_log_tails(double z, double* log_lower, double* log_upper, double* log_density) {
     if (std::isnan(z)) {
         *log_lower = *log_upper = *log_density = rt_module_missing();
-        return 1;
+        return kPrbFailed;
     }
     ld density = -static_cast<ld>(z) * z / 2.0L - kLnSqrt2Pi;
     *log_density = static_cast<double>(density);
@@ -172,7 +166,7 @@ int32_t prb_norm_log_tails(double z, double* log_lower, double* log_upper, doubl
     ld tail;
     if (y >= 5.0L) {
         double mills;
-        if (prb_mills_ratio(static_cast<double>(y), &mills) != 0) return 1;
+        if (prb_mills_ratio(static_cast<double>(y), &mills) != kPrbOk) return kPrbFailed;
         tail = rt_safe_logl(mills) + density;
     } else {
         tail = rt_safe_logl(erfc_l(y * kSqrtHalf) * 0.5L);
@@ -185,7 +179,7 @@ int32_t prb_norm_log_tails(double z, double* log_lower, double* log_upper, doubl
         *log_lower = static_cast<double>(tail);
         *log_upper = other;
     }
-    return 0;
+    return kPrbOk;
 }
 
 double prb_norm_quantile(double p) {
@@ -209,10 +203,10 @@ double prb_norm_quantile(double p) {
     ld t = std::sqrt(-2.0L * rt_safe_logl(q)) - 1.1774100225154746910115693264596996L;
     ld z;
     if (q > 0.01L) {
-        z = t * poly(a, t) / poly(b, t);
+        z = t * prb_horner(a, t) / prb_horner(b, t);
     } else {
         ld u = 1.0L / t;
-        z = t * poly(n, u) / poly(d, u);
+        z = t * prb_horner(n, u) / prb_horner(d, u);
     }
     return static_cast<double>(p > 0.5 ? z : -z);
 }
@@ -220,12 +214,12 @@ double prb_norm_quantile(double p) {
 int32_t prb_mills_ratio(double x, double* out) {
     if (std::isnan(x)) {
         *out = rt_module_missing();
-        return 1;
+        return kPrbFailed;
     }
     if (x >= 5.0) return prb_mills_cf(x, out);
     ld factor = rt_expl(static_cast<ld>(x) * x / 2.0L + kLnSqrt2Pi);
     *out = static_cast<double>(x < -10.0 ? factor : factor * prb_norm_cdf(-x));
-    return 0;
+    return kPrbOk;
 }
 
 double prb_norm_interval(double a, double b, double c) {

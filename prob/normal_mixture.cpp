@@ -57,7 +57,7 @@ struct End {
 // The working value at x (log lower tail, or log upper tail on scale 3) with its slope.
 bool evaluate(NormalMixture* m, double x, End* end) {
     m->x = x;
-    if (prb_nmix_cdf(m) != 0) return false;
+    if (prb_nmix_cdf(m) != kPrbOk) return false;
     if (m->work_scale == 3) {
         *end = {x, m->log_upper, -static_cast<double>(rt_expl(static_cast<ld>(m->log_density) - m->log_upper))};
     } else {
@@ -169,7 +169,7 @@ int32_t prb_nmix_check(NormalMixture* m) {
         prb_nmix_sort(m);
         m->validated |= 1;
     }
-    return 0;
+    return kPrbOk;
 }
 
 int32_t prb_nmix_cdf(NormalMixture* m) {
@@ -177,7 +177,7 @@ int32_t prb_nmix_cdf(NormalMixture* m) {
     for (int32_t i = 0; i < m->count; ++i) {
         const double s = std::fmax(m->sds[i], kRtRootRoundoff);
         double lower, upper, density;
-        if (prb_norm_log_tails((m->x - m->means[i]) / s, &lower, &upper, &density) != 0) {
+        if (prb_norm_log_tails((m->x - m->means[i]) / s, &lower, &upper, &density) != kPrbOk) {
             m->log_lower = m->log_upper = m->log_density = rt_module_missing();
             return kNmixFailed;
         }
@@ -188,7 +188,7 @@ int32_t prb_nmix_cdf(NormalMixture* m) {
     }
     m->log_lower = std::fmin(m->log_lower, 0.0);
     m->log_upper = std::fmin(m->log_upper, 0.0);
-    return 0;
+    return kPrbOk;
 }
 
 int32_t prb_nmix_quantile(NormalMixture* m) {
@@ -201,7 +201,7 @@ int32_t prb_nmix_quantile(NormalMixture* m) {
     int32_t j = 0;
     for (; j < n; ++j) {
         m->x = m->means[j];
-        if (prb_nmix_cdf(m) != 0) return kNmixFailed;
+        if (prb_nmix_cdf(m) != kPrbOk) return kNmixFailed;
         if (m->log_lower > log_p) break;
     }
     const double z = prb_norm_quantile(p);
@@ -229,7 +229,7 @@ int32_t prb_nmix_quantile(NormalMixture* m) {
         End point;
         if (!evaluate(m, next.x, &point)) return kNmixFailed;
         prb_nmix_bracket(m, point, &lo, &hi);
-        if (std::fabs(point.value - m->target) < kSettled && std::fabs(next.x - previous) < kSettled) return 0;
+        if (std::fabs(point.value - m->target) < kSettled && std::fabs(next.x - previous) < kSettled) return kPrbOk;
         previous = next.x;
     }
     return kNmixFailed;

@@ -34,8 +34,8 @@ struct NormalMixture {
     double log_density;  // log f(x)
 };
 
-// Statuses besides 0 and the validation codes.
-inline constexpr int32_t kNmixFailed = 1;
+// Statuses besides kPrbOk and the validation codes.
+inline constexpr int32_t kNmixFailed = kPrbFailed;
 inline constexpr int32_t kNmixBadScale = 1000;
 
 // 0; a validation code; 1 failure (also for no components, or a quantile's p outside (0, 1)).

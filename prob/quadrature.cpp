@@ -83,26 +83,26 @@ double limit_reference(const QuadBlock* b, double value) {
 // The weighted value of node u into *value; *stuck is set when the node fell on a limit.
 // Returns 1 on failure.
 int32_t scalar_node(QuadBlock* b, double u, double* value, bool* stuck) {
-    if (!(std::fabs(u) <= kBig)) return 1;
+    if (!(std::fabs(u) <= kBig)) return kPrbFailed;
     double x, w;
     if (!abscissa(b, u, &x, &w)) {
         b->hit_limit = 1;
         b->limit_x = x;
         b->limit_term = b->prev_term;
-        if (b->strict && std::fabs(b->prev_term) > b->tol * std::fabs(b->limit_ref)) return 1;
+        if (b->strict && std::fabs(b->prev_term) > b->tol * std::fabs(b->limit_ref)) return kPrbFailed;
         *stuck = true;
         *value = 0.0;
-        return 0;
+        return kPrbOk;
     }
     double f;
-    if (b->integrand(x, b->user, &f) != 0) return 1;
+    if (b->integrand(x, b->user, &f) != 0) return kPrbFailed;
     double factor;
-    if (!scale_factor(b, &factor)) return 1;
+    if (!scale_factor(b, &factor)) return kPrbFailed;
     b->sum *= factor;
     b->estimate *= factor;
     *value = w * f;
     b->prev_term = *value;
-    return 0;
+    return kPrbOk;
 }
 
 // Node at the given offset from the centre on the transformed scale.
@@ -128,16 +128,16 @@ int32_t scalar_first_direction(QuadBlock* b, int sign, int32_t* count) {
     *count = 10000;
     for (int32_t k = 1; k <= kFirstSweepNodes; ++k) {
         double v = 0.0;
-        if (!stuck && scalar_node(b, node_at(b, sign * k * b->h0), &v, &stuck) != 0) return 1;
-        if (!add_term(b, v)) return 1;
+        if (!stuck && scalar_node(b, node_at(b, sign * k * b->h0), &v, &stuck) != kPrbOk) return kPrbFailed;
+        if (!add_term(b, v)) return kPrbFailed;
         if (std::fabs(before2) + std::fabs(before1) + std::fabs(v) <= b->tol3 * std::fabs(b->sum)) {
             *count = k;
-            return 0;
+            return kPrbOk;
         }
         before2 = before1;
         before1 = v;
     }
-    return 0;
+    return kPrbOk;
 }
 
 // Midpoints of one direction: the first half_h from the centre, then count more at step h.
@@ -145,10 +145,10 @@ int32_t scalar_midpoints(QuadBlock* b, int sign, int32_t count) {
     bool stuck = false;
     for (int32_t j = 0; j <= count && !stuck; ++j) {
         double v = 0.0;
-        if (scalar_node(b, node_at(b, sign * (b->half_h + j * b->h)), &v, &stuck) != 0) return 1;
-        if (!add_term(b, v)) return 1;
+        if (scalar_node(b, node_at(b, sign * (b->half_h + j * b->h)), &v, &stuck) != kPrbOk) return kPrbFailed;
+        if (!add_term(b, v)) return kPrbFailed;
     }
-    return 0;
+    return kPrbOk;
 }
 
 bool scalar_converged(const QuadBlock* b, double t_old, double t_new, double c) {
@@ -260,10 +260,10 @@ int32_t vector_first_direction(QuadVector* q, int32_t direction, int32_t* count,
         rotate_terms(q);
         if (largest_terms < b->tol3 * largest_sum) {
             *count = k;
-            return 0;
+            return kPrbOk;
         }
     }
-    return 0;
+    return kPrbOk;
 }
 
 // Midpoint sweep of one direction in a halving; false on failure.
@@ -315,13 +315,13 @@ int32_t num_trapezoid(QuadBlock* b, double* result) {
     b->limit_ref = limit_reference(b, 1.0);
     double v0 = 0.0;
     bool stuck = false;
-    if (scalar_node(b, b->centre, &v0, &stuck) != 0) return 1;
-    if (std::fabs(v0) < (1.0 / b->tol) / kMaxDouble) return 1;
+    if (scalar_node(b, b->centre, &v0, &stuck) != kPrbOk) return kPrbFailed;
+    if (std::fabs(v0) < (1.0 / b->tol) / kMaxDouble) return kPrbFailed;
     b->sum = v0;
     int32_t up = 0, down = 0;
-    if (scalar_first_direction(b, +1, &up) != 0) return 1;
+    if (scalar_first_direction(b, +1, &up) != kPrbOk) return kPrbFailed;
     b->limit_ref = limit_reference(b, b->sum);
-    if (scalar_first_direction(b, -1, &down) != 0) return 1;
+    if (scalar_first_direction(b, -1, &down) != kPrbOk) return kPrbFailed;
     b->nodes_up = up;
     b->nodes_down = down;
     b->estimate = b->sum * b->h0 * width_factor;
@@ -332,16 +332,16 @@ int32_t num_trapezoid(QuadBlock* b, double* result) {
     const double c = convergence_bound(b);
     int32_t total_up = up, total_down = down;
     for (;;) {
-        if (++b->halvings > b->max_halvings) return 1;
+        if (++b->halvings > b->max_halvings) return kPrbFailed;
         b->sum = 0.0;
-        if (scalar_midpoints(b, +1, up) != 0 || scalar_midpoints(b, -1, down) != 0) return 1;
+        if (scalar_midpoints(b, +1, up) != kPrbOk || scalar_midpoints(b, -1, down) != kPrbOk) return kPrbFailed;
         double midpoint = b->sum * b->h * width_factor;
         double t_old = b->estimate;
         double t_new = (t_old + midpoint) / 2.0;
         b->estimate = t_new;
         b->h = b->half_h;
         b->half_h = b->h / 2.0;
-        if (total_up > b->node_limit || total_down > b->node_limit) return 1;
+        if (total_up > b->node_limit || total_down > b->node_limit) return kPrbFailed;
         up *= 2;
         down *= 2;
         total_up += up;
@@ -349,7 +349,7 @@ int32_t num_trapezoid(QuadBlock* b, double* result) {
         if (scalar_converged(b, t_old, t_new, c)) break;
     }
     *result = b->estimate;
-    return 0;
+    return kPrbOk;
 }
 
 int32_t num_trapezoid_vec(QuadVector* q) {
@@ -430,7 +430,7 @@ int32_t num_trapezoid_vec(QuadVector* q) {
         if (d < c) break;
     }
     b->fail = touched_limit ? kQuadNodeOnLimit : 0;
-    return 0;
+    return kPrbOk;
 }
 
 void num_log_scaled(QuadBlock* block, void* user, QuadIntegrand integrand) {

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "prob/results.h"
+
 // Log scaling's exponents are 32-bit: both scale fields start at kQuadUnscaled (nothing applied
 // yet), and an integrand refuses an exponent beyond +-kQuadLargestExponent.
 inline constexpr int32_t kQuadUnscaled = -INT32_MAX;

@@ -2,8 +2,10 @@
 // bound on the parameters they take. Every family header includes it, so a caller decodes a
 // routine's result with the names below, never with the bare values.
 //
-// A status routine returns kPrbOk when its outputs hold the answer; a value routine returns the
-// value itself and, in its place, one of the codes listed for it.
+// A status routine returns kPrbOk when its outputs hold the answer and kPrbFailed, or a code named
+// for it, when they do not; every status of prob/ (the integrators', the exact families' and the
+// mixture's among them) is returned and tested by its name, and all of them keep 0 for success.
+// A value routine returns the value itself and, in its place, one of the codes listed for it.
 //
 //   routine                          result              in place of an answer
 //   prb_lgamma                       log Gamma(x)        kPrbLgammaDomain: x at or below the smallest normal double

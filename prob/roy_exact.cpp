@@ -66,7 +66,7 @@ Approximation roy_approximation(const ExactRoy* r, double theta, double* value) 
     engine.a = m + 1;
     engine.b = n + 1;
     engine.tolerance = 1e-12;
-    if (prb_beta_engine(&engine) != 0) return Approximation::engine_failed;
+    if (prb_beta_engine(&engine) != kPrbOk) return Approximation::engine_failed;
     const long double ell = engine.log_lower;
     const long double c = s % 2 == 0 ? 1.0L : rt_expl(ell);
     const long double bound = rt_expl(s * ell);
@@ -93,7 +93,7 @@ Approximation roy_approximation(const ExactRoy* r, double theta, double* value) 
 int32_t approximation_status(Approximation a) {
     switch (a) {
         case Approximation::answered:
-            return 0;
+            return kExactDelivered;
         case Approximation::cancelled:
         case Approximation::engine_failed:
             return kExactFailed;
@@ -110,7 +110,7 @@ int32_t approximation_status(Approximation a) {
 int32_t roy_upper_search(const ExactRoy* r, double level, double* answer) {
     const double s = r->s;
     double theta, f;
-    if (prb_beta_quantile(level, r->m + 0.5 + s / 2, r->n + 0.5 + s / 2, &theta) != 0) return kExactFailed;
+    if (prb_beta_quantile(level, r->m + 0.5 + s / 2, r->n + 0.5 + s / 2, &theta) != kPrbOk) return kExactFailed;
     auto walk_step = [r](double at, double* value) {
         const Approximation a = roy_approximation(r, at, value);
         return a == Approximation::below_level ? 0 : approximation_status(a);
@@ -147,7 +147,7 @@ int32_t roy_upper_search(const ExactRoy* r, double level, double* answer) {
         if (f_old >= 1) f_old = 0.999999999999;
         if (std::fabs(f_old - level) < tau || std::fabs(theta_old - theta) < tau) {
             *answer = theta_old;
-            return 0;
+            return kExactDelivered;
         }
     }
     return kExactFailed;
@@ -273,7 +273,7 @@ int32_t prb_roy_integrand(double x, double, double* values, QuadVector* control)
     const double delta = x - ode->t;
     if (!(delta > 0)) {  // the whole vector, not only its first value
         std::memset(values, 0, sizeof(double) * kIntegrals);
-        return 0;
+        return kExactDelivered;
     }
     long double v = log_weight(r, x);
     if (!ode->regular) v += r->lambda_star * rt_safe_logl(delta / ode->h);
@@ -282,7 +282,7 @@ int32_t prb_roy_integrand(double x, double, double* values, QuadVector* control)
         values[k] = power;
         power *= delta;
     }
-    return 0;
+    return kExactDelivered;
 }
 
 bool prb_roy_step_integrals(OdeContext* ode) {
@@ -305,7 +305,7 @@ bool prb_roy_step_integrals(OdeContext* ode) {
     control.count = kIntegrals;
     control.work = r->integrals + kIntegrals;
     control.integrand = prb_roy_integrand;
-    if (num_trapezoid_vec(&control) != 0) return false;
+    if (num_trapezoid_vec(&control) != kPrbOk) return false;
     const double back = static_cast<double>(rt_expl(block.scale_req));
     for (int32_t k = 0; k < kIntegrals; ++k) r->integrals[k] = control.estimate[k] * back;
     return true;
@@ -342,7 +342,7 @@ int32_t prb_roy_check(ExactRoy* r) {
     r->A = 2 * r->m + r->s + 1;
     r->size1 = 57 * r->s + 73;
     r->size2 = 6 * r->s + 418;
-    return 0;
+    return kExactDelivered;
 }
 
 int32_t prb_roy_cdf(ExactRoy* r) {
@@ -350,19 +350,19 @@ int32_t prb_roy_cdf(ExactRoy* r) {
     if (!(theta >= 0 && theta <= 1)) return kExactFailed;
     if (theta == 0 || theta == 1) {
         r->probability = theta;
-        return 0;
+        return kExactDelivered;
     }
     if (r->s == 1) {
         double density;
         return prb_incbeta(theta, r->m + 1, r->n + 1, &r->probability, &density);
     }
-    if (roy_upper_search(r, kApproxFilter, &r->upper_bound) != 0) r->upper_bound = kExactHuge;
+    if (roy_upper_search(r, kApproxFilter, &r->upper_bound) != kExactDelivered) r->upper_bound = kExactHuge;
     // The approximation answers only far in the tail; any failure of it (a cancelling series,
     // a failing beta engine) integrates instead, so that it cannot read as a tiny p-value.
     double approximation;
-    if (theta > r->upper_bound && prb_roy_upper_cdf(r, theta, &approximation) == 0 && approximation > kApproxAccurate) {
+    if (theta > r->upper_bound && prb_roy_upper_cdf(r, theta, &approximation) == kExactDelivered && approximation > kApproxAccurate) {
         r->probability = approximation;
-        return 0;
+        return kExactDelivered;
     }
     r->probability = 0;
     OdeContext ode;
@@ -382,7 +382,7 @@ int32_t prb_roy_quantile(ExactRoy* r) {
     if (!(alpha >= 0 && alpha <= 1)) return kExactFailed;
     if (alpha == 0 || alpha == 1) {
         r->value = alpha;
-        return 0;
+        return kExactDelivered;
     }
     if (r->s == 1) return prb_beta_quantile(alpha, r->m + 1, r->n + 1, &r->value);
     if (alpha > kApproxAccurate) return prb_roy_upper_quantile(r, alpha, &r->value);
@@ -392,7 +392,7 @@ int32_t prb_roy_quantile(ExactRoy* r) {
     if (status != 0) return kExactFailed;
     r->value = ode.t / (1 + ode.t);
     prb_exact_give_back(r->pool, &r->work1, &r->work2);
-    return 0;
+    return kExactDelivered;
 }
 
 int32_t prb_roy_exact(ExactRoy* r) { return prb_exact_entry(r, prb_roy_check, prb_roy_cdf, prb_roy_quantile); }

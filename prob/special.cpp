@@ -11,6 +11,7 @@
 
 #include "host/rt_limits.h"
 #include "host/rt_math.h"
+#include "prob/polynomial.h"
 
 namespace {
 
@@ -28,18 +29,7 @@ ld stirling_rem(ld x) {
     constexpr ld c[6] = {0.08333333333333333L, -0.002777777777777778L, 0.0007936507936507937L,
                          -0.0005952380952380953L, 0.0008417508417508417L, -0.0019175269175269176L};
     ld w = 1.0L / x;
-    ld w2 = w * w;
-    ld s = c[5];
-    for (int i = 4; i >= 0; --i) s = s * w2 + c[i];
-    return w * s;
-}
-
-// Polynomial with coefficients constant term first, by Horner's rule.
-template <size_t N>
-ld horner(const ld (&c)[N], ld h) {
-    ld s = c[N - 1];
-    for (size_t i = N - 1; i-- > 0;) s = s * h + c[i];
-    return s;
+    return w * prb_horner(c, w * w);
 }
 
 // log Gamma(z) for z in [1, 2]: h P(h) / Q(h) about 2 (z >= 1.5) or about 1.
@@ -59,11 +49,11 @@ ld lgamma_unit(ld z, ld* h_out) {
     if (z >= 1.5L) {
         ld h = z - 2.0L;
         *h_out = h;
-        return h * horner(p2, h) / horner(q2, h);
+        return h * prb_horner(p2, h) / prb_horner(q2, h);
     }
     ld h = z - 1.0L;
     *h_out = h;
-    return h * horner(p1, h) / horner(q1, h);
+    return h * prb_horner(p1, h) / prb_horner(q1, h);
 }
 
 ld lgamma_l(ld x) {
@@ -114,11 +104,7 @@ constexpr DebyeTable make_debye() {
 }
 constexpr DebyeTable kDebye = make_debye();
 
-ld debye_poly(int k, ld t) {
-    ld s = 0.0L;
-    for (int j = 3 * k; j >= 0; --j) s = s * t + kDebye[k][j];
-    return s;
-}
+ld debye_poly(int k, ld t) { return prb_horner(kDebye[k].data(), static_cast<size_t>(3 * k + 1), t); }
 
 // log I_v(x) by Debye's uniform expansion; all eleven terms are summed.
 ld prb_bessel_i_debye(BesselIRequest* r, ld v) {
@@ -255,16 +241,16 @@ double prb_log_sum_exp(double a, double b) {
 
 int32_t prb_mv_lgamma(double a, int32_t p, double* out) {
     *out = rt_module_missing();
-    if (p <= 0) return 1;
+    if (p <= 0) return kPrbFailed;
     ld y = a - (p - 1) / 2.0L;
-    if (!(y > 0.0L)) return 1;
+    if (!(y > 0.0L)) return kPrbFailed;
     ld total = 0.25L * p * (p - 1.0L) * kLnPi;
     double g0 = prb_lgamma(static_cast<double>(y));
-    if (g0 == kPrbLgammaDomain) return 1;
+    if (g0 == kPrbLgammaDomain) return kPrbFailed;
     ld terms[2] = {g0, 0.0L};
     if (p > 1) {
         double g1 = prb_lgamma(static_cast<double>(y + 0.5L));
-        if (g1 == kPrbLgammaDomain) return 1;
+        if (g1 == kPrbLgammaDomain) return kPrbFailed;
         terms[1] = g1;
     }
     // log Gamma(z + 1) = log Gamma(z) + log z carries the two start terms upward in steps of 1.
@@ -274,21 +260,21 @@ int32_t prb_mv_lgamma(double a, int32_t p, double* out) {
         total += term;
     }
     *out = static_cast<double>(total);
-    return 0;
+    return kPrbOk;
 }
 
 int32_t prb_mv_lbeta(double a, double b, int32_t p, double* out) {
     double half = (p - 1) / 2.0;
-    if (!(a > half) || !(b > half) || p < 1) return 1;
+    if (!(a > half) || !(b > half) || p < 1) return kPrbFailed;
     if (p == 1) {
         *out = prb_lbeta(a, b);
-        return 0;
+        return kPrbOk;
     }
     double ga, gb, gab;
-    if (prb_mv_lgamma(a, p, &ga) != 0 || prb_mv_lgamma(b, p, &gb) != 0 || prb_mv_lgamma(a + b, p, &gab) != 0)
-        return 1;
+    if (prb_mv_lgamma(a, p, &ga) != kPrbOk || prb_mv_lgamma(b, p, &gb) != kPrbOk || prb_mv_lgamma(a + b, p, &gab) != kPrbOk)
+        return kPrbFailed;
     *out = ga + gb - gab;
-    return 0;
+    return kPrbOk;
 }
 
 int32_t prb_bessel_i(BesselIRequest* r) {
@@ -301,12 +287,12 @@ int32_t prb_bessel_i(BesselIRequest* r) {
     if (std::isnan(x) || std::isnan(nu)) {
         r->result = rt_module_missing();
         r->status = 1;
-        return 1;
+        return kPrbFailed;
     }
     if (nu < 0.0 || x < 0.0) {
         r->result = -1.7976931348623157e308;
         r->status = 1;
-        return 1;
+        return kPrbFailed;
     }
     ld log_value;
     if (x == 0.0) {

@@ -40,7 +40,7 @@ void scale_vector(double* v, int32_t n, double factor) { la_vscale(v, v, n, fact
 int32_t num_ode_check(const OdeContext* ode) {
     if (ode->dim <= 0 || ode->hook_next == nullptr || ode->hook_term == nullptr) return kOdeMalformed;
     if (ode->status != 0) return kOdeNumericalFailure;
-    return 0;
+    return kPrbOk;
 }
 
 void num_ode_init(OdeContext* ode) {
@@ -274,7 +274,7 @@ double hermite_root(const Hermite& p, double target, double w, bool bounded) {
 }
 
 int32_t num_ode_locate(OdeContext* ode) {
-    if (num_ode_run(ode, true) != 0) return kOdeNumericalFailure;
+    if (num_ode_run(ode, true) != kPrbOk) return kOdeNumericalFailure;
     const int32_t n = ode->dim;
     if (ode->rescale_on) {
         const double f = rt_ldexp(1.0, ode->scale_exp);

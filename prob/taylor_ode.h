@@ -25,6 +25,8 @@
 
 #include <cstdint>
 
+#include "prob/results.h"
+
 struct OdeContext;
 using OdeHook = void (*)(OdeContext* ode);
 

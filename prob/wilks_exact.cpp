@@ -62,7 +62,7 @@ long double bernoulli_polynomial(int n, long double y) {
 
 // P(a, x), Q(a, x) and the density; false when the incomplete gamma fails.
 bool gamma_tails(double x, double a, double* lower, double* upper, double* density) {
-    return prb_incgamma(x, a, lower, upper, density) == 0;
+    return prb_incgamma(x, a, lower, upper, density) == kPrbOk;
 }
 
 // ---- hooks ----------------------------------------------------------------------------------------
@@ -183,7 +183,7 @@ int32_t prb_wilks_check(ExactWilks* r) {
     r->validated = 1;
     r->size1 = 47 * r->s + 63;
     r->size2 = 6 * r->s + 16;
-    return 0;
+    return kExactDelivered;
 }
 
 void prb_wilks_omega(const ExactWilks* r, double* omega) {
@@ -219,7 +219,7 @@ int32_t prb_wilks_asym_cdf(ExactWilks* r, const double* series) {
     long double sum = series[0] * static_cast<long double>(upper);
     if (k > kHugeK) {
         r->probability = static_cast<double>(sum);
-        return 0;
+        return kExactDelivered;
     }
     long double last = 0;
     for (int j = 1; j < kSeriesTerms; ++j) {
@@ -229,7 +229,7 @@ int32_t prb_wilks_asym_cdf(ExactWilks* r, const double* series) {
     }
     if (std::fabs(last) > 0.001L * std::fabs(sum)) return kExactFailed;
     r->probability = static_cast<double>(sum);
-    return 0;
+    return kExactDelivered;
 }
 
 int32_t prb_wilks_asym_quantile(ExactWilks* r, const double* series) {
@@ -237,10 +237,10 @@ int32_t prb_wilks_asym_quantile(ExactWilks* r, const double* series) {
     const double f = static_cast<double>(r->s) * r->m;
     const double level = 1 - r->probability;
     double x;
-    if (prb_chisq_quantile(level, f, &x) != 0) return kExactFailed;
+    if (prb_chisq_quantile(level, f, &x) != kPrbOk) return kExactFailed;
     if (k > kHugeK) {
         r->value = rt_exp(-x / k);
-        return 0;
+        return kExactDelivered;
     }
     bool settled = false;
     for (int step = 0; step < 50 && !settled; ++step) {
@@ -271,7 +271,7 @@ int32_t prb_wilks_cdf(ExactWilks* r) {
     }
     if (x == 0 || x >= 1) {
         r->probability = x == 0 ? 0.0 : 1.0;
-        return 0;
+        return kExactDelivered;
     }
     if (r->s == 1) {
         double density;
@@ -305,7 +305,7 @@ int32_t prb_wilks_quantile(ExactWilks* r) {
     if (status == kExactNoMemory) return status;
     if (status != 0) return kExactFailed;
     r->value = 1 - ode.t;
-    return 0;
+    return kExactDelivered;
 }
 
 int32_t prb_wilks_exact(ExactWilks* r) {

@@ -243,15 +243,6 @@ consteval auto value_set_table(Words words, const KeywordOptionRow (&rows)[N]) {
     return table;
 }
 
-// Option slots and list slots (host/abi_parse.h).
-enum : uint16_t { kListBy = 0, kListVar, kListClass, kListWeight, kListFreq, kListId, kListTestclass, kListTestid };
-constexpr uint16_t kListTestfreq = 10;
-enum : uint16_t { kDataData = 0, kDataTest, kDataOut, kDataOutcross, kDataOutstat, kDataTestout, kDataOutd, kDataTestoutd };
-enum : uint16_t {
-    kSlotMethod = 0, kSlotMetric, kSlotKernel, kSlotK, kSlotR, kSlotThreshold, kSlotPool, kSlotSlpool,
-    kSlotSingular, kSlotNcan, kSlotCanprefix, kSlotPriors
-};
-constexpr uint16_t kSlotKprop = 20;
 constexpr uint16_t kOneVariable = 1;
 constexpr uint16_t kCanprefixLongest = kNameWidth;
 
@@ -272,20 +263,20 @@ constexpr Words kTw{kTaxomapWords};
 
 constexpr StatementRow kTaxomapStatementRows[] = {
     {"TAXOMAP", kStmtProc, 0, 0},
-    {"BY", kStmtVarList, kListBy, kStmtByWords},
-    {"CLASS", kStmtVarList, kListClass, kOneVariable},
-    {"CLASSES$", kStmtVarList, kListClass, kOneVariable},
-    {"VAR", kStmtVarList, kListVar, 0},
-    {"VARIABLES$", kStmtVarList, kListVar, 0},
-    {"FREQ", kStmtVarList, kListFreq, kOneVariable},
-    {"WEIGHT", kStmtVarList, kListWeight, kOneVariable},
-    {"ID", kStmtVarList, kListId, 0},
-    {"PRIORS", kStmtValueList, kSlotPriors, 0},
-    {"PRIOR$", kStmtValueList, kSlotPriors, 0},
-    {"TESTCLASS", kStmtVarList, kListTestclass, kOneVariable | kStmtTestData | kStmtKeptWithoutData},
-    {"TESTCLASSES$", kStmtVarList, kListTestclass, kOneVariable | kStmtTestData | kStmtKeptWithoutData},
-    {"TESTFREQ", kStmtVarList, kListTestfreq, kOneVariable | kStmtTestData | kStmtKeptWithoutData},
-    {"TESTID", kStmtVarList, kListTestid, kStmtTestData | kStmtKeptWithoutData},
+    {"BY", kStmtVarList, kListSlotBy, kStmtByWords},
+    {"CLASS", kStmtVarList, kListSlotClass, kOneVariable},
+    {"CLASSES$", kStmtVarList, kListSlotClass, kOneVariable},
+    {"VAR", kStmtVarList, kListSlotVar, 0},
+    {"VARIABLES$", kStmtVarList, kListSlotVar, 0},
+    {"FREQ", kStmtVarList, kListSlotFreq, kOneVariable},
+    {"WEIGHT", kStmtVarList, kListSlotWeight, kOneVariable},
+    {"ID", kStmtVarList, kListSlotId, 0},
+    {"PRIORS", kStmtValueList, kOptionSlotPriors, 0},
+    {"PRIOR$", kStmtValueList, kOptionSlotPriors, 0},
+    {"TESTCLASS", kStmtVarList, kListSlotTestclass, kOneVariable | kStmtTestData | kStmtKeptWithoutData},
+    {"TESTCLASSES$", kStmtVarList, kListSlotTestclass, kOneVariable | kStmtTestData | kStmtKeptWithoutData},
+    {"TESTFREQ", kStmtVarList, kListSlotTestfreq, kOneVariable | kStmtTestData | kStmtKeptWithoutData},
+    {"TESTID", kStmtVarList, kListSlotTestid, kStmtTestData | kStmtKeptWithoutData},
 };
 
 constexpr FlagRow kTaxomapFlagRows[] = {
@@ -328,15 +319,21 @@ constexpr FlagRow kTaxomapFlagRows[] = {
 };
 
 constexpr DataSetRow kTaxomapDataSetRows[] = {
-    {"DATA", kDataData, kRoleIn},         {"TESTDATA", kDataTest, kRoleIn},
-    {"OUT", kDataOut, kRoleOut},          {"OUTCROSS", kDataOutcross, kRoleOut},
-    {"OUTSTAT", kDataOutstat, kRoleOut},  {"TESTOUT", kDataTestout, kRoleOut},
-    {"OUTD", kDataOutd, kRoleOut},        {"TESTOUTD", kDataTestoutd, kRoleOut},
+    {"DATA", kDataSetSlotData, kRoleIn},         {"TESTDATA", kDataSetSlotTestdata, kRoleIn},
+    {"OUT", kDataSetSlotOut, kRoleOut},          {"OUTCROSS", kDataSetSlotOutcross, kRoleOut},
+    {"OUTSTAT", kDataSetSlotOutstat, kRoleOut},  {"TESTOUT", kDataSetSlotTestout, kRoleOut},
+    {"OUTD", kDataSetSlotOutd, kRoleOut},        {"TESTOUTD", kDataSetSlotTestoutd, kRoleOut},
 };
 
 constexpr NumberRow kTaxomapNumberRows[] = {
-    {"K", kSlotK},           {"KPROP", kSlotKprop},       {"R", kSlotR},          {"THRESHOLD", kSlotThreshold},
-    {"SLPOOL", kSlotSlpool}, {"SINGULAR", kSlotSingular}, {"SING$", kSlotSingular}, {"NCAN", kSlotNcan},
+    {"K", kOptionSlotK},
+    {"KPROP", kOptionSlotKprop},
+    {"R", kOptionSlotR},
+    {"THRESHOLD", kOptionSlotThreshold},
+    {"SLPOOL", kOptionSlotSlpool},
+    {"SINGULAR", kOptionSlotSingular},
+    {"SING$", kOptionSlotSingular},
+    {"NCAN", kOptionSlotNcan},
 };
 
 constexpr OptionBit kNoBit{0, 0};
@@ -354,13 +351,13 @@ constexpr ValueRow kMstatValues[] = {
     {"EXACT", kOptMstatExact}, {"FAPPROX", kNoBit}, {"APPROX$", kNoBit}, {"F$", kNoBit}};
 
 constexpr KeywordOptionRow kTaxomapKeywordOptionRows[] = {
-    {"METHOD", kSlotMethod, kMethodValues}, {"METRIC", kSlotMetric, kMetricValues},
-    {"KERNEL", kSlotKernel, kKernelValues}, {"POOL", kSlotPool, kPoolValues},
+    {"METHOD", kOptionSlotMethod, kMethodValues}, {"METRIC", kOptionSlotMetric, kMetricValues},
+    {"KERNEL", kOptionSlotKernel, kKernelValues}, {"POOL", kOptionSlotPool, kPoolValues},
     {"MSTAT", kNoSlot, kMstatValues},
 };
 
 constexpr NameRow kTaxomapNameRows[] = {
-    {"CANPREFIX", kSlotCanprefix, kCanprefixLongest}, {"PREFIX$", kSlotCanprefix, kCanprefixLongest}};
+    {"CANPREFIX", kOptionSlotCanprefix, kCanprefixLongest}, {"PREFIX$", kOptionSlotCanprefix, kCanprefixLongest}};
 
 constexpr auto kTaxomapStatements = statement_table(kTw, kTaxomapStatementRows);
 constexpr auto kTaxomapFlags = bits_table(kTw, kTaxomapFlagRows);
@@ -385,25 +382,26 @@ constexpr Words kVw{kVicinousWords};
 
 constexpr StatementRow kVicinousStatementRows[] = {
     {"VICINOUS", kStmtProc, 0, 0},
-    {"BY", kStmtVarList, kListBy, kStmtByWords},
-    {"CLASS", kStmtVarList, kListClass, kOneVariable},
-    {"CLASSES$", kStmtVarList, kListClass, kOneVariable},
-    {"VAR", kStmtVarList, kListVar, 0},
-    {"VARIABLES$", kStmtVarList, kListVar, 0},
-    {"ID", kStmtVarList, kListId, 0},
-    {"PRIORS", kStmtValueList, kSlotPriors, 0},
-    {"PRIOR$", kStmtValueList, kSlotPriors, 0},
-    {"TESTCLASS", kStmtVarList, kListTestclass, kOneVariable | kStmtTestData | kStmtKeptWithoutData},
-    {"TESTCLASSES$", kStmtVarList, kListTestclass, kOneVariable | kStmtTestData | kStmtKeptWithoutData},
-    {"TESTID", kStmtVarList, kListTestid, kStmtTestData | kStmtKeptWithoutData},
+    {"BY", kStmtVarList, kListSlotBy, kStmtByWords},
+    {"CLASS", kStmtVarList, kListSlotClass, kOneVariable},
+    {"CLASSES$", kStmtVarList, kListSlotClass, kOneVariable},
+    {"VAR", kStmtVarList, kListSlotVar, 0},
+    {"VARIABLES$", kStmtVarList, kListSlotVar, 0},
+    {"ID", kStmtVarList, kListSlotId, 0},
+    {"PRIORS", kStmtValueList, kOptionSlotPriors, 0},
+    {"PRIOR$", kStmtValueList, kOptionSlotPriors, 0},
+    {"TESTCLASS", kStmtVarList, kListSlotTestclass, kOneVariable | kStmtTestData | kStmtKeptWithoutData},
+    {"TESTCLASSES$", kStmtVarList, kListSlotTestclass, kOneVariable | kStmtTestData | kStmtKeptWithoutData},
+    {"TESTID", kStmtVarList, kListSlotTestid, kStmtTestData | kStmtKeptWithoutData},
 };
 
 constexpr FlagRow kVicinousFlagRows[] = {
     {"IDENTITY", kOptIdentity}, {"LIST", kOptList},         {"LISTERR", kOptListerr},
     {"TESTLIST", kOptTestlist}, {"TESTLISTERR", kOptTestlisterr},
 };
-constexpr DataSetRow kVicinousDataSetRows[] = {{"DATA", kDataData, kRoleIn}, {"TESTDATA", kDataTest, kRoleIn}};
-constexpr NumberRow kVicinousNumberRows[] = {{"K", kSlotK}, {"THRESHOLD", kSlotThreshold}};
+constexpr DataSetRow kVicinousDataSetRows[] = {{"DATA", kDataSetSlotData, kRoleIn},
+                                               {"TESTDATA", kDataSetSlotTestdata, kRoleIn}};
+constexpr NumberRow kVicinousNumberRows[] = {{"K", kOptionSlotK}, {"THRESHOLD", kOptionSlotThreshold}};
 
 constexpr auto kVicinousStatements = statement_table(kVw, kVicinousStatementRows);
 constexpr auto kVicinousFlags = bits_table(kVw, kVicinousFlagRows);

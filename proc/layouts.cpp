@@ -3,6 +3,7 @@
 #include "proc/layouts.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "host/bridges.h"
 #include "host/dataio.h"
@@ -42,13 +43,39 @@ const char* level_value(const ProcState* ps, const ClassifyState* cs, int32_t le
     return text;
 }
 
+// A classification output data set: its option, its set (read through the settings, which the
+// option phase alone writes) and layout, and what it holds. A test pass copies TESTDATA= (and,
+// read whole for every group, the BY variables of DATA=), the others DATA=; densities: a row of
+// densities (txm_row_description); NOCLASSIFY leaves out the per-level variables and _INTO_ of
+// a set that heeds it (OUT=, the only one written then).
+struct OutputKind {
+    const char* option;
+    HostDataSet* (*set)(const ClassifyState& classify);
+    HostDef* ClassifyState::*layout;
+    char pass_code;
+    bool densities;
+    bool heeds_noclassify;
+};
+// In the order the layouts are defined.
+constexpr OutputKind kOutputKinds[] = {
+    {"OUT=", [](const ClassifyState& c) { return c.out_set; }, &ClassifyState::out_layout, kPassResubstitution,
+     false, true},
+    {"OUTCROSS=", [](const ClassifyState& c) { return c.outcross_set; }, &ClassifyState::outcross_layout,
+     kPassCrossvalidation, false, false},
+    {"TESTOUT=", [](const ClassifyState& c) { return c.testout_set; }, &ClassifyState::testout_layout, kPassTest,
+     false, false},
+    {"OUTD=", [](const ClassifyState& c) { return c.outd_set; }, &ClassifyState::outd_layout, kPassResubstitution,
+     true, false},
+    {"TESTOUTD=", [](const ClassifyState& c) { return c.testoutd_set; }, &ClassifyState::testoutd_layout, kPassTest,
+     true, false},
+};
+
 // The option that names an output data set, for messages.
-const char* output_option(const ClassifyState* cs, const HostDataSet* output) {
-    if (output == cs->out_set) return "OUT=";
-    if (output == cs->outcross_set) return "OUTCROSS=";
-    if (output == cs->testout_set) return "TESTOUT=";
-    if (output == cs->outd_set) return "OUTD=";
-    return "TESTOUTD=";
+const char* output_option(const HostDataSet* output) {
+    for (const OutputKind& kind : kOutputKinds) {
+        if (output == kind.set(classify_settings())) return kind.option;
+    }
+    return kOutputKinds[std::size(kOutputKinds) - 1].option;
 }
 
 // The output data set being defined and the input whose variables it copies.
@@ -75,9 +102,8 @@ bool name_of_copy(const OutputDef& def, const char* name, int32_t length, const 
     if (host_var_find(def.input, name, length, &number, 0) != 0 || number < 1 || number > def.input_nvars) {
         return false;
     }
-    const ClassifyState* cs = classify_state();
     const ClassifyState& classify = classify_settings();
-    host_msg_issue(kTxmCatalogue, kMsgCopiedNameKept, output_option(cs, def.output), length, name,
+    host_msg_issue(kTxmCatalogue, kMsgCopiedNameKept, output_option(def.output), length, name,
                    def.input == classify.test_set ? "TESTDATA=" : "DATA=", holds.kind, holds.length, holds.text);
     txm_raise_rc(kRcWarning);
     return true;
@@ -120,7 +146,7 @@ bool level_names_clash(HostDataSet* output, int32_t level, int32_t limit) {
         const char* first = level_value(ps, cs, earlier, &first_len);
         const char* second = level_value(ps, cs, level, &second_len);
         host_msg_issue(kTxmCatalogue, kMsgLevelNamesClash, first_len, first, second_len, second, name_len, name,
-                       output_option(cs, output));
+                       output_option(output));
         txm_raise_rc(kRcWarning);
         return true;
     }
@@ -129,7 +155,8 @@ bool level_names_clash(HostDataSet* output, int32_t level, int32_t limit) {
 
 // One numeric variable per class level, named by the level, bound to values[level]; `kind`
 // says what they hold.
-void add_level_variables(const OutputDef& def, int32_t limit, double* values, const char* kind) {
+void add_level_variables(const OutputDef& def, int32_t limit, const RowRun& run, const char* kind) {
+    double* values = reinterpret_cast<double*>(run.buffer);
     const ProcState* ps = proc_state();
     const ClassifyState* cs = classify_state();
     const ClassifyState& classify = classify_settings();
@@ -145,11 +172,9 @@ void add_level_variables(const OutputDef& def, int32_t limit, double* values, co
 
 // _INTO_: the CLASS variable's descriptor (label, format) under the new name, bound to the
 // value the classification pass writes.
-void add_into(const OutputDef& def) {
+void add_into(const OutputDef& def, const RowRun& run) {
     constexpr int32_t kIntoLength = sizeof kIntoName - 1;
     if (name_of_copy(def, kIntoName, kIntoLength, {"classification variable", kIntoName, kIntoLength})) return;
-    HostDef* layout = def.layout;
-    ProcState* ps = proc_state();
     const ProcState& settings = proc_settings();
     HostVarDesc d;
     host_var_init(&d);
@@ -160,14 +185,9 @@ void add_into(const OutputDef& def) {
     d.name = kIntoName;
     d.name_len = kIntoLength;
     d.type = static_cast<uint8_t>(settings.class_type);
-    if (settings.class_type == kVarNumeric) {
-        d.length = 8;
-        d.record_offset = 0;
-        add_var(layout, &d, &ps->class_num_value, 8);
-    } else {
-        d.length = settings.class_len;
-        add_var(layout, &d, ps->class_raw_buf, settings.class_len);
-    }
+    d.length = run.width;
+    if (settings.class_type == kVarNumeric) d.record_offset = 0;
+    add_var(def.layout, &d, run.buffer, run.width);
 }
 
 // The BY variables of DATA= at the head of a test-data output read whole for every group,
@@ -191,27 +211,25 @@ void add_test_by_variables(HostDef* layout) {
 }
 
 // The canonical score variables, named by canon_names; only when the names exist.
-void add_canonical_variables(const OutputDef& def) {
-    ClassifyState* cs = classify_state();
+void add_canonical_variables(const OutputDef& def, const RowRun& run) {
     const ClassifyState& classify = classify_settings();
-    if (!proc_settings().opt_canonical || classify.ncan <= 0 || classify.canon_names == nullptr) return;
-    for (int32_t j = 0; j < classify.ncan; ++j) {
+    if (classify.canon_names == nullptr) return;
+    for (int32_t j = 0; j < run.count; ++j) {
         const char* name = classify.canon_names + kNameWidth * j;
         const int32_t length = rt_strip_len(name, kNameWidth);
         if (name_of_copy(def, name, length, {"canonical variable", name, length})) continue;
-        add_numeric(def.layout, name, length, cs->canon_scores + j);
+        add_numeric(def.layout, name, length, reinterpret_cast<double*>(run.buffer) + j);
     }
 }
 
 // Variables one classification output data set gets beyond the copied input variables.
-int32_t added_count(int32_t omit_levels, int32_t with_levels, int32_t with_into, int32_t with_canonical,
-                    int32_t with_by) {
+int32_t added_count(const OutputKind& kind, int32_t omit_levels) {
     const ProcState& settings = proc_settings();
     const ClassifyState& classify = classify_settings();
+    const RowDescription row = txm_row_description(kind.densities, !omit_levels);
     int32_t n = 0;
-    if (with_levels && !omit_levels) n += classify.nlevels + with_into;
-    if (with_canonical && settings.opt_canonical) n += classify.ncan;
-    if (with_by && classify.test_by_mode == 2) n += settings.by_count;
+    for (int32_t i = 0; i < row.nruns; ++i) n += row.runs[i].count;
+    if (kind.pass_code == kPassTest && classify.test_by_mode == 2) n += settings.by_count;
     return n;
 }
 
@@ -235,38 +253,22 @@ int32_t txm_define_output_layouts(int32_t omit_levels) {
     const ProcState& settings = proc_settings();
     ClassifyState* cs = classify_state();
     const ClassifyState& classify = classify_settings();
-    const int32_t noclassify = settings.opt_noclassify;
-    if (classify.out_set != nullptr) {
-        const int32_t n = classify.data_nvars + added_count(omit_levels || noclassify, 1, 1, 1, 0);
-        define_layout(classify.out_set, &cs->out_layout, settings.type_text, n, classify.data_nvars,
-                      kPassResubstitution, settings.data_set, omit_levels, 0, noclassify);
-    }
-    if (classify.outcross_set != nullptr) {
-        const int32_t n = classify.data_nvars + added_count(omit_levels, 1, 1, 1, 0);
-        define_layout(classify.outcross_set, &cs->outcross_layout, settings.type_text, n, classify.data_nvars,
-                      kPassCrossvalidation, settings.data_set, omit_levels, 0, 0);
-    }
-    if (classify.testout_set != nullptr) {
-        const int32_t n = classify.test_nvars + added_count(omit_levels, 1, 1, 1, 1);
-        define_layout(classify.testout_set, &cs->testout_layout, classify.test_type_text, n, classify.test_nvars,
-                      kPassTest, classify.test_set, omit_levels, 0, 0);
-    }
-    if (classify.outd_set != nullptr) {
-        const int32_t n = classify.data_nvars + added_count(omit_levels, 1, 0, 0, 0);
-        define_layout(classify.outd_set, &cs->outd_layout, settings.type_text, n, classify.data_nvars,
-                      kPassResubstitution, settings.data_set, omit_levels, 1, 0);
-    }
-    if (classify.testoutd_set != nullptr) {
-        const int32_t n = classify.test_nvars + added_count(omit_levels, 1, 0, 0, 1);
-        define_layout(classify.testoutd_set, &cs->testoutd_layout, classify.test_type_text, n, classify.test_nvars,
-                      kPassTest, classify.test_set, omit_levels, 1, 0);
+    for (const OutputKind& kind : kOutputKinds) {
+        HostDataSet* output = kind.set(classify);
+        if (output == nullptr) continue;
+        const bool test = kind.pass_code == kPassTest;
+        const int32_t noclassify = kind.heeds_noclassify ? settings.opt_noclassify : 0;
+        const int32_t nvars = test ? classify.test_nvars : classify.data_nvars;
+        const int32_t n = nvars + added_count(kind, omit_levels || noclassify);
+        define_layout(output, &(cs->*kind.layout), test ? classify.test_type_text : settings.type_text, n, nvars,
+                      kind.pass_code, test ? classify.test_set : settings.data_set, omit_levels, kind.densities,
+                      noclassify);
     }
     return 0;
 }
 
 int32_t txm_add_output_variables(int32_t input_nvars, char pass_code, HostDataSet* input, HostDef* layout,
                                  int32_t omit_levels, int32_t densities, int32_t noclassify, HostDataSet* output) {
-    ClassifyState* cs = classify_state();
     const ClassifyState& classify = classify_settings();
     int32_t limit = kNameWidth;
     host_ds_attr(output, kDsAttrNameLimit, &limit);
@@ -274,17 +276,43 @@ int32_t txm_add_output_variables(int32_t input_nvars, char pass_code, HostDataSe
     if (pass_code == kPassTest && classify.test_by_mode == 2) add_test_by_variables(layout);
     if (host_def_copy_vars(layout, input, nullptr, input_nvars, 0) != 0) txm_raise_rc(kRcWarning);
     const OutputDef def = {layout, input, input_nvars, output};
-    if (!densities) {
-        add_canonical_variables(def);
-        if (!omit_levels && !noclassify) {
-            add_level_variables(def, limit, cs->level_posterior, "posterior probability of class");
-            add_into(def);
+    const RowDescription row = txm_row_description(densities != 0, !omit_levels && !noclassify);
+    for (int32_t i = 0; i < row.nruns; ++i) {
+        const RowRun& run = row.runs[i];
+        switch (run.part) {
+        case RowPart::canonical_scores: add_canonical_variables(def, run); break;
+        case RowPart::level_values:
+            add_level_variables(def, limit, run, densities ? "density of class" : "posterior probability of class");
+            break;
+        case RowPart::into: add_into(def, run); break;
         }
-    } else if (!omit_levels) {
-        add_level_variables(def, limit, cs->level_density, "density of class");
     }
     host_def_end(layout);
     return 0;
+}
+
+RowDescription txm_row_description(bool densities, bool with_levels) {
+    ProcState* ps = proc_state();
+    const ProcState& settings = proc_settings();
+    ClassifyState* cs = classify_state();
+    const ClassifyState& classify = classify_settings();
+    RowDescription row{};
+    const auto add = [&row](RowPart part, int32_t count, int32_t width, void* buffer) {
+        if (count > 0) row.runs[row.nruns++] = {part, count, width, static_cast<uint8_t*>(buffer)};
+    };
+    if (densities) {
+        if (with_levels) add(RowPart::level_values, classify.nlevels, 8, cs->level_density);
+        return row;
+    }
+    if (settings.opt_canonical) add(RowPart::canonical_scores, classify.ncan, 8, cs->canon_scores);
+    if (!with_levels) return row;
+    add(RowPart::level_values, classify.nlevels, 8, cs->level_posterior);
+    if (settings.class_type == kVarNumeric) {
+        add(RowPart::into, 1, 8, &ps->class_num_value);
+    } else {
+        add(RowPart::into, 1, settings.class_len, ps->class_raw_buf);
+    }
+    return row;
 }
 
 // ---- OUTSTAT= rows ----

@@ -58,6 +58,32 @@ inline constexpr int32_t kUnformattedIdWidth = 6;
 
 struct ClassNode;
 
+// The variables a classification output row gets from the procedure itself, after the BY and
+// the copied ones, as runs in the order of the row: each run some variables of one width bound
+// to one buffer. This one description gives the number of variables a layout announces, the
+// variables it defines, and what a row laid out ahead of its writing copies
+// (classify/classify_obs.cpp); whatever fills or defines a run switches on its part.
+enum class RowPart : uint8_t {
+    canonical_scores,  // one double per canonical variable: ClassifyState::canon_scores
+    level_values,      // one double per class level: level_posterior, or level_density
+    into,              // _INTO_: ProcState::class_num_value (8 bytes) or class_raw_buf (class_len)
+};
+inline constexpr int kRowParts = 3;
+struct RowRun {
+    RowPart part;
+    int32_t count;    // variables, at least 1
+    int32_t width;    // bytes of each variable's value in `buffer`
+    uint8_t* buffer;  // the buffer the layout binds
+};
+struct RowDescription {
+    RowRun runs[kRowParts];
+    int32_t nruns;
+};
+// The runs of a row of posteriors (OUT=, OUTCROSS=, TESTOUT=: the canonical scores under
+// CANONICAL, the posteriors and _INTO_) or of densities (OUTD=, TESTOUTD=: the densities);
+// without levels (omit_levels, NOCLASSIFY) neither per-level variables nor _INTO_.
+RowDescription txm_row_description(bool densities, bool with_levels);
+
 // Defines the requested classification output data sets; always 0.
 int32_t txm_define_output_layouts(int32_t omit_levels);
 

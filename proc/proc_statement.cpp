@@ -35,7 +35,6 @@ constexpr int32_t kMsgDiscalNotNumeric = 324;
 constexpr int32_t kMsgOutputFailed = 903;
 constexpr int32_t kMsgNotNumeric = 905;
 
-constexpr int32_t kMaxClassWidth = 256;
 
 // Text of the procedure title (catalogue 0).
 constexpr int32_t kTextProcTitle = 1;
@@ -65,10 +64,6 @@ constexpr TypeName kTypeNames[] = {
 };
 
 // The flags this phase takes from the option bytes.
-struct OptionFlag {
-    OptionBit bit;
-    uint8_t ProcState::*flag;
-};
 constexpr OptionFlag kStatementFlags[] = {
     {kOptTsscp, &ProcState::opt_tsscp},         {kOptWsscp, &ProcState::opt_wsscp},
     {kOptPsscp, &ProcState::opt_psscp},         {kOptBsscp, &ProcState::opt_bsscp},
@@ -192,7 +187,7 @@ bool find_special_variables(ProcState* ps) {
 
 // The option flags, NOPRINT against ALL, and the tables wanted.
 void take_option_flags(ProcState* ps) {
-    for (const OptionFlag& f : kStatementFlags) ps->*f.flag = txm_option_bit(f.bit) ? 1 : 0;
+    txm_take_option_flags(ps, kStatementFlags);
     if (ps->type_code >= kTypeRaw) {
         if (ps->opt_noprint) {
             for (int i = 0; i < kPrintFlags; ++i) ps->*kStatementFlags[i].flag = 0;
@@ -582,6 +577,10 @@ bool txm_open_utility_file(HostUfile** file) {
 StatementValues* txm_statement_values() { return proc_state()->parsed_statement->values; }
 
 bool txm_option_bit(OptionBit bit) { return option_bit_set(proc_state()->parsed_statement, bit); }
+
+void txm_take_option_flags(ProcState* ps, std::span<const OptionFlag> flags) {
+    for (const OptionFlag& f : flags) ps->*f.flag = txm_option_bit(f.bit) ? 1 : 0;
+}
 
 void* txm_main_alloc(int64_t bytes) {
     HostPool* pool = proc_state()->main_pool;

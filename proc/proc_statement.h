@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "host/codes.h"
 #include "host/zol_abi.h"
@@ -22,6 +23,9 @@ inline constexpr int32_t kTypeQuad = -2;
 inline constexpr int32_t kTypeMixed = -3;
 inline constexpr int32_t kTypeDiscal = -4;
 
+// The longest CLASS value, raw (the variable's length) or formatted: longer ones are cut to it.
+inline constexpr int32_t kMaxClassWidth = 256;
+
 // The PROC statement phase: DATA=, its variables and TYPE, the matrix workspace; 0 to go on.
 int32_t txm_interpret_proc_statement();
 
@@ -34,6 +38,15 @@ inline constexpr int32_t kPoolNo = -1;
 StatementValues* txm_statement_values();
 // Whether the parsed statement has the option bit set.
 bool txm_option_bit(OptionBit bit);
+
+struct ProcState;
+// An option bit of the parsed statement and the ProcState flag it sets.
+struct OptionFlag {
+    OptionBit bit;
+    uint8_t ProcState::*flag;
+};
+// Sets each flag of `flags` to 1 when its bit is set in the parsed statement, to 0 otherwise.
+void txm_take_option_flags(ProcState* ps, std::span<const OptionFlag> flags);
 
 // A zero-filled block of `bytes` from the main pool (a shortage stops the step in the host).
 void* txm_main_alloc(int64_t bytes);

@@ -230,8 +230,8 @@ struct ClassifyState {
     char* by_char_values;        // character BY values of the current DATA= group
     double* by_num_values;       // one double per BY variable: numeric BY values
     int32_t test_by_mode;        // 0 compare BY groups, 2 read TESTDATA= whole for every group
-    int32_t method;              // METHOD: 1 NORMAL, -1 NPAR
-    int32_t metric;              // METRIC letter in the low byte: 'F', 'D' or 'I'
+    Method method;               // METHOD=
+    Metric metric;               // METRIC=
     double slpool;               // SLPOOL= significance level, default 0.1
     double threshold;            // THRESHOLD=, default 0
     double* work_vec;            // p-vector: an observation minus a class mean

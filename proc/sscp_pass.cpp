@@ -905,7 +905,7 @@ bool finish_classes() {
                 txm_set_pooling(TxmPooling::kPooled);
             }
         }
-        node->matrix_kind = 3;
+        node->matrix_kind = kTypeCsscp;
         node->class_index = ps->nclasses++;
         zmakey(node->cssp_matrix, 'u');
     }
@@ -935,7 +935,7 @@ bool group_matrices() {
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
         if (txm_matrix_has_missing(node->cssp_matrix)) continue;
         zmaelop(ps->psscp_matrix, 's', ps->psscp_matrix, '+', node->cssp_matrix);
-        ps->psscp_kind = 3;
+        ps->psscp_kind = kTypeCsscp;
     }
     if (ps->psscp_kind == 0) {
         host_msg_issue(kTxmCatalogue, kMsgNoPooled);

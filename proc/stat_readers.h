@@ -2,8 +2,8 @@
 // rows of statistics turned into what the raw-data pass (proc/sscp_pass.h) delivers, so that
 // the statistics, the criterion and the test-data pass run on them unchanged:
 //   - one ClassNode per class with freq_sum (n_c), freq_df, weight_sum (W_c), means, sums and
-//     its corrected SSCP matrix (matrix_kind 3);
-//   - the pooled-within, between and total corrected SSCP matrices (psscp_kind, tsscp_kind 3);
+//     its corrected SSCP matrix (matrix_kind kTypeCsscp);
+//   - the pooled-within, between and total corrected SSCP matrices (psscp_kind, tsscp_kind kTypeCsscp);
 //   - total_means, total_std, total_absmeans, total_sums, freq_used (N), weight_used (W) and
 //     the degrees of freedom N - 1, N - c, c - 1.
 // Unlike the raw pass nothing is standardized: standardized is 0, std_scaled is all 0, and

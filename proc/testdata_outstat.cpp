@@ -22,11 +22,9 @@ constexpr int32_t kMsgNoTestClass = 169;        // TESTLISTERR without a test cl
 constexpr int32_t kMsgTestClassWidth = 357;     // test class and CLASS formatted widths differ
 
 constexpr uint32_t kTestReadFlags = 0x1000001;  // TESTDATA= read whole for every group
-constexpr int32_t kMaxFormattedWidth = 256;
 
 constexpr int32_t kRelationUnusable = 1;
 constexpr int32_t kRelationWhole = 2;
-
 
 void* main_alloc(int64_t bytes) {
     HostPool* pool = proc_state()->main_pool;
@@ -131,7 +129,7 @@ int32_t find_test_class() {
         host_msg_issue(kTxmCatalogue, kMsgTestClassType);
         return fail(kRcBadInput);
     }
-    if (rt_imin(d.formatted_width, kMaxFormattedWidth) != ps->class_fmt_width) {
+    if (rt_imin(d.formatted_width, kMaxClassWidth) != ps->class_fmt_width) {
         host_msg_issue(kTxmCatalogue, kMsgTestClassWidth);
         return fail(kRcBadInput);
     }
@@ -247,7 +245,7 @@ void set_outstat_type_and_label() {
     ClassifyState* cs = classify_state();
     static const char kNormalLabel[] = "DUZURODINANT CALIBRATION INFORMATION";
     static const char kNparLabel[] = "DUZURODINANT STATISTICS";
-    const bool normal = cs->method == kMethodNormal;
+    const bool normal = cs->method == Method::normal;
     char type[8];
     const char* type_text = !normal                    ? "CORR    "
                             : ps->pool_code == kPoolNo   ? "QUAD    "
@@ -312,7 +310,7 @@ void reserve_for_later_phases() {
     if (ps->pool_code != kPoolNo) {
         ps->pooled_inverse_matrix = txm_take_matrix_number();
     }
-    if (cs->method == kMethodNormal && ps->opt_crossvalidate) {
+    if (cs->method == Method::normal && ps->opt_crossvalidate) {
         cs->xval_vec1 = static_cast<double*>(main_alloc(ps->vec_bytes));
         cs->xval_vec2 = static_cast<double*>(main_alloc(ps->vec_bytes));
         cs->xval_vec3 = static_cast<double*>(main_alloc(ps->vec_bytes));

@@ -16,6 +16,10 @@ foreach(result IN LISTS results)
     math(EXPR total "${total} + ${CMAKE_MATCH_1}")
     math(EXPR failed "${failed} + ${CMAKE_MATCH_2}")
   endif()
+  # The matches below come back as one text split at semicolons, and the XML's escapes (&lt; in
+  # a parameter's value) hold some: they go, so that every match stays whole. Test and suite
+  # names have no semicolon, and nothing else of the text is printed.
+  string(REPLACE ";" " " xml "${xml}")
   # A failed test is a testcase element with children, the first of them a failure.
   string(REGEX MATCHALL "<testcase name=\"[^\"]*\"[^>]* classname=\"[^\"]*\" *>[ \t\r\n]*<failure" failures "${xml}")
   foreach(f IN LISTS failures)

@@ -146,8 +146,8 @@ Listing::Listing() { configure(ListingSettings{}); }
 
 void Listing::configure(const ListingSettings& settings) {
     settings_ = settings;
-    settings_.line_size = std::clamp(settings_.line_size, 64, 256);
-    settings_.page_size = std::clamp(settings_.page_size, 15, 32767);
+    settings_.line_size = std::clamp(settings_.line_size, kMinLineSize, kMaxLineSize);
+    settings_.page_size = std::clamp(settings_.page_size, kMinPageSize, kMaxPageSize);
     state_.line_size = settings_.line_size;
     state_.centre = settings_.centre ? 1 : 0;
     if (state_.margin < 1) state_.margin = 1;

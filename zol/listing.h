@@ -36,9 +36,16 @@
 
 namespace zol {
 
+// The bounds of LINESIZE and PAGESIZE: the settings refuse a value outside them, and the
+// listing lays out no other.
+inline constexpr int32_t kMinLineSize = 64;
+inline constexpr int32_t kMaxLineSize = 256;
+inline constexpr int32_t kMinPageSize = 15;
+inline constexpr int32_t kMaxPageSize = 32767;
+
 struct ListingSettings {
-    int32_t line_size = 132;                // LINESIZE: characters per line, 64 to 256
-    int32_t page_size = 60;                 // PAGESIZE: lines per page, 15 to 32767
+    int32_t line_size = 132;                // LINESIZE: characters per line, kMinLineSize to kMaxLineSize
+    int32_t page_size = 60;                 // PAGESIZE: lines per page, kMinPageSize to kMaxPageSize
     std::string formchar = "|----|+|---";  // FORMCHAR: the 11 rule and box characters
     bool centre = true;                     // tables and titles are centred on the line
 };

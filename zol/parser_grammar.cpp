@@ -348,51 +348,66 @@ std::string read_grammar(const StatementGrammar& record, Grammar& grammar) {
 
 HostVarList* list_slot(StatementValues& v, uint16_t slot) {
     switch (slot) {
-    case 0: return &v.by;
-    case 1: return &v.var;
-    case 2: return &v.class_list;
-    case 3: return &v.weight;
-    case 4: return &v.freq;
-    case 5: return &v.id;
-    case 6: return &v.testclass;
-    case 7: return &v.testid;
-    case 10: return &v.testfreq;
+    case kListSlotBy: return &v.by;
+    case kListSlotVar: return &v.var;
+    case kListSlotClass: return &v.class_list;
+    case kListSlotWeight: return &v.weight;
+    case kListSlotFreq: return &v.freq;
+    case kListSlotId: return &v.id;
+    case kListSlotTestclass: return &v.testclass;
+    case kListSlotTestid: return &v.testid;
+    case kListSlotTestfreq: return &v.testfreq;
     default: return nullptr;
     }
 }
 
 StatementDataSet* data_set_slot(StatementValues& v, uint16_t slot) {
-    StatementDataSet* slots[] = {&v.data, &v.testdata, &v.out, &v.outcross, &v.outstat, &v.testout, &v.outd, &v.testoutd};
-    return slot < kDataSetSlots ? slots[slot] : nullptr;
+    switch (slot) {
+    case kDataSetSlotData: return &v.data;
+    case kDataSetSlotTestdata: return &v.testdata;
+    case kDataSetSlotOut: return &v.out;
+    case kDataSetSlotOutcross: return &v.outcross;
+    case kDataSetSlotOutstat: return &v.outstat;
+    case kDataSetSlotTestout: return &v.testout;
+    case kDataSetSlotOutd: return &v.outd;
+    case kDataSetSlotTestoutd: return &v.testoutd;
+    default: return nullptr;
+    }
 }
 
 StatementNumber* number_slot(StatementValues& v, uint16_t slot) {
     switch (slot) {
-    case 3: return &v.k;
-    case 4: return &v.r;
-    case 5: return &v.threshold;
-    case 7: return &v.slpool;
-    case 8: return &v.singular;
-    case 9: return &v.ncan;
-    case 20: return &v.kprop;
+    case kOptionSlotK: return &v.k;
+    case kOptionSlotR: return &v.r;
+    case kOptionSlotThreshold: return &v.threshold;
+    case kOptionSlotSlpool: return &v.slpool;
+    case kOptionSlotSingular: return &v.singular;
+    case kOptionSlotNcan: return &v.ncan;
+    case kOptionSlotKprop: return &v.kprop;
     default: return nullptr;
     }
 }
 
 StatementKeyword* keyword_slot(StatementValues& v, uint16_t slot) {
     switch (slot) {
-    case 0: return &v.method;
-    case 1: return &v.metric;
-    case 2: return &v.kernel;
-    case 6: return &v.pool;
+    case kOptionSlotMethod: return &v.method;
+    case kOptionSlotMetric: return &v.metric;
+    case kOptionSlotKernel: return &v.kernel;
+    case kOptionSlotPool: return &v.pool;
     default: return nullptr;
     }
 }
 
-StatementName* name_slot(StatementValues& v, uint16_t slot) { return slot == 10 ? &v.canprefix : nullptr; }
+StatementName* name_slot(StatementValues& v, uint16_t slot) {
+    return slot == kOptionSlotCanprefix ? &v.canprefix : nullptr;
+}
 
-HostParseList* value_list_slot(StatementValues& v, uint16_t slot) { return slot == 11 ? &v.priors : nullptr; }
+HostParseList* value_list_slot(StatementValues& v, uint16_t slot) {
+    return slot == kOptionSlotPriors ? &v.priors : nullptr;
+}
 
-double** value_list_values(StatementValues& v, uint16_t slot) { return slot == 11 ? &v.priors_probabilities : nullptr; }
+double** value_list_values(StatementValues& v, uint16_t slot) {
+    return slot == kOptionSlotPriors ? &v.priors_probabilities : nullptr;
+}
 
 }  // namespace zol

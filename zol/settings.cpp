@@ -9,6 +9,7 @@
 #include <sched.h>
 
 #include "zol/datasets_names.h"
+#include "zol/listing.h"
 
 namespace zol {
 
@@ -69,10 +70,10 @@ HostError Settings::set(std::string_view name, std::string_view value) {
         text = upper_name(trim(text));
         if (text != "V7" && text != "UPCASE" && text != "ANY") return {kHostValidVarName, {std::string(value)}};
     } else if (key == "LINESIZE") {
-        if (parse_bounded(trim(text), 64, 256) < 0) return {kHostLineSize, {text}};
+        if (parse_bounded(trim(text), kMinLineSize, kMaxLineSize) < 0) return {kHostLineSize, {text}};
         text = std::string(trim(text));
     } else if (key == "PAGESIZE") {
-        if (parse_bounded(trim(text), 15, 32767) < 0) return {kHostPageSize, {text}};
+        if (parse_bounded(trim(text), kMinPageSize, kMaxPageSize) < 0) return {kHostPageSize, {text}};
         text = std::string(trim(text));
     } else if (key == "MEMSIZE") {
         int64_t bytes = parse_memory_size(text);

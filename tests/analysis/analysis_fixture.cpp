@@ -13,6 +13,7 @@
 #include "host/bridges.h"
 #include "host/objcall.h"
 #include "matrix/zma.h"
+#include "proc/proc_statement.h"
 #include "proc/procstate.h"
 #include "zol/output_component.h"
 
@@ -312,7 +313,7 @@ void StatsTest::build_group(const Group& g) {
     s.total_df = s.freq_used - 1;
     s.pooled_df = s.freq_used - kClasses;
     s.between_df = kClasses - 1;
-    s.tsscp_kind = s.psscp_kind = 3;
+    s.tsscp_kind = s.psscp_kind = kTypeCsscp;
 
     // CLASS Species: character, formatted values of 10 characters, left-justified.
     s.class_type = 2;
@@ -408,8 +409,8 @@ void StatsTest::build_group(const Group& g) {
         nodes_.push_back(n);
     }
 
-    c.method = 1;
-    c.metric = 'F';
+    c.method = Method::normal;
+    c.metric = Metric::full;
     c.slpool = 0.1;
     if (!g.noprint) {
         void* manager = nullptr;

@@ -44,7 +44,7 @@ int32_t interpret() {
     ps->data_set = kData;
     ps->opt_noprint = 1;
     ps->pool_code = 1;
-    cs->method = 1;
+    cs->method = Method::normal;
     cs->test_set = kTest;
     cs->testout_set = reinterpret_cast<HostDataSet*>(&testout_tag);
     EXPECT_EQ(zmainit(30, 512, 4096, 2, 50), 0);

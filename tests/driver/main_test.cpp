@@ -235,7 +235,7 @@ int32_t fake_interpret() {
     ps.output_object = &output_object;
     ps.next_matrix_number = kFirstGroupMatrix;
     ps.pool_code = 1;
-    cs.method = 1;
+    cs.method = Method::normal;
     if (run->c->configure) run->c->configure(ps, cs);
     return result("proc");
 }
@@ -627,14 +627,14 @@ const Case kCases[] = {
     {.name = "NparPooledReleasesItsStore",
      .configure =
          [](ProcState&, ClassifyState& cs) {
-             cs.method = -1;
+             cs.method = Method::npar;
          },
      .expected = join({kStatements, head(1), kStats, "npar-pooled", printed_pass('R'), kRelease, "npar-release",
                        "zmaend rc=0"})},
     {.name = "NparByClassWithDistances",
      .configure =
          [](ProcState& ps, ClassifyState& cs) {
-             cs.method = -1;
+             cs.method = Method::npar;
              ps.pool_code = -1;
              ps.opt_distance = 1;
          },

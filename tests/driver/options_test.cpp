@@ -123,8 +123,8 @@ TEST_F(Options, DefaultsOfAPlainStep) {
     EXPECT_EQ(r.return_code, 0);
     const ProcState& ps = seen().ps;
     const ClassifyState& cs = seen().cs;
-    EXPECT_EQ(cs.method, 1);
-    EXPECT_EQ(cs.metric, 'F');
+    EXPECT_EQ(cs.method, Method::normal);
+    EXPECT_EQ(cs.metric, Metric::full);
     EXPECT_EQ(cs.threshold, 0.0);
     EXPECT_EQ(ps.singular, 1e-8);
     EXPECT_EQ(ps.pool_code, 1);
@@ -150,7 +150,7 @@ TEST_F(Options, DefaultsOfAPlainStep) {
 TEST_F(Options, NearestNeighbourAndKernelParameters) {
     taxomap("k=2.9");
     ASSERT_TRUE(seen().resolved) << t_.log_text();
-    EXPECT_EQ(seen().cs.method, -1) << "K= makes METHOD=NPAR";
+    EXPECT_EQ(seen().cs.method, Method::npar) << "K= makes METHOD=NPAR";
     EXPECT_EQ(seen().np.k, 2) << "truncated toward zero";
     EXPECT_TRUE(std::isnan(seen().np.kprop));
     EXPECT_EQ(seen().ps.opt_knn, 1);
@@ -178,12 +178,12 @@ TEST_F(Options, NearestNeighbourAndKernelParameters) {
     }
 
     run("proc vicinous data=a; class c; var x y; run;");
-    EXPECT_EQ(seen().cs.method, -1);
+    EXPECT_EQ(seen().cs.method, Method::npar);
     EXPECT_EQ(seen().np.k, 1);
     EXPECT_EQ(seen().ps.opt_knn, 1);
-    EXPECT_EQ(seen().cs.metric, 'F');
+    EXPECT_EQ(seen().cs.metric, Metric::full);
     run("proc vicinous data=a identity k=4; class c; var x y; run;");
-    EXPECT_EQ(seen().cs.metric, 'I');
+    EXPECT_EQ(seen().cs.metric, Metric::identity);
     EXPECT_EQ(seen().np.k, 4);
 }
 

@@ -3,6 +3,7 @@
 // operation clean-up and the error threshold.
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "host/bridges.h"
 #include "host/rt_tolerance.h"
@@ -90,6 +91,40 @@ TEST_F(ZmaTest, ClosedWorkspaceDoesNothingAndSaysSo) {
     });
     EXPECT_FALSE(r.stopped);
     EXPECT_EQ(r.return_code, 0);
+}
+
+// A matrix number outside the table: every operation does nothing and returns 1, after the
+// fault that names it and the first such number in the order of its arguments (for zmacopy,
+// the input before the output).
+TEST_F(ZmaTest, AnOperationOnANumberOutsideTheTableDoesNothing) {
+    constexpr int32_t kOut = 1000, kAlsoOut = 1001;
+    const struct {
+        const char* fault;
+        std::function<int()> call;
+    } cases[] = {
+        {"zmacopy: matrix number 1001 out of range.", [] { return zmacopy(kOut, 'r', kAlsoOut); }},
+        {"zmaelop: matrix number 1000 out of range.", [] { return zmaelop(1, ' ', kOut, '+', kAlsoOut); }},
+        {"zmaelop: matrix number 1001 out of range.", [] { return zmaelop(kAlsoOut, ' ', 1, '+', 2); }},
+        {"zmascop: matrix number 1000 out of range.", [] { return zmascop(kOut, 2.0, '+', kAlsoOut); }},
+        {"zmatrip: matrix number 1001 out of range.", [] { return zmatrip(1, ' ', 2, kAlsoOut, 0); }},
+        {"zmaxpx: matrix number 1000 out of range.", [] { return zmaxpx(1, kOut, 0); }},
+        {"zmainv: matrix number 1001 out of range.", [] { return zmainv(kAlsoOut, kOut); }},
+        {"zmaeig: matrix number 1000 out of range.", [] { return zmaeig(kOut, 2, 3, -1, nullptr); }},
+    };
+    switches("zmaabort=50");
+    auto r = step([&] {
+        ASSERT_EQ(zmainit(30, 512, 4096, 2, 50), 0);
+        ASSERT_LT(cb.matmax, kOut);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.fault);
+            const int32_t errors = cb.error;
+            EXPECT_EQ(c.call(), 1);
+            EXPECT_EQ(cb.error, errors + 1);
+        }
+        zmaend();
+    });
+    EXPECT_FALSE(r.stopped);
+    for (const auto& c : cases) EXPECT_EQ(log_count(c.fault), 1) << c.fault << "\n" << t.log_text();
 }
 
 // The allocations of zmainit: 1 the reserve block, 2 the second pool, 3.. the main pool.

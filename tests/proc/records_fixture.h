@@ -157,7 +157,7 @@ protected:
             ASSERT_EQ(host_var_bind(ps_.data_reader, ps_.var_numbers[k], 0, ps_.obs_values + k, 8, kBindRaw, 0, 0), 0);
         }
 
-        cs_.method = 1;
+        cs_.method = Method::normal;
         ps_.pool_code = 1;
         cs_.ncan = p;
         std::memcpy(cs_.canon_prefix, "Can                             ", 32);

@@ -111,7 +111,7 @@ void check_group(const Variant& v, size_t gi, const GroupSeen& g) {
     const std::string at = std::string(v.name) + " group " + std::to_string(group);
     EXPECT_EQ(g.standardized, 1) << at;
     EXPECT_EQ(g.std_scaled, (std::vector<int>{1, 1, 1, 1})) << at;
-    EXPECT_EQ(g.psscp_kind, 3);
+    EXPECT_EQ(g.psscp_kind, kTypeCsscp);
     EXPECT_EQ(g.tsscp_kind, 3);
     expect_close({g.n}, ref(v.name, group, "", "N"), at + " N");
     expect_close({g.w}, ref(v.name, group, "", "W"), at + " W");
@@ -122,7 +122,7 @@ void check_group(const Variant& v, size_t gi, const GroupSeen& g) {
     for (const NodeSeen& node : g.nodes) {
         const std::string cls = stripped(node.key);
         const std::string c = at + " class " + cls;
-        EXPECT_EQ(node.matrix_kind, 3) << c;
+        EXPECT_EQ(node.matrix_kind, kTypeCsscp) << c;
         expect_close({node.freq_sum}, ref(v.name, group, cls, "N"), c + " n");
         expect_close({node.weight_sum}, ref(v.name, group, cls, "W"), c + " W");
         expect_close(means_to_data_units(node.means, g), ref(v.name, group, cls, "mean"), c + " means");

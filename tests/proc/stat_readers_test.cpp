@@ -97,7 +97,7 @@ void expect_same_groups(const std::vector<GroupSeen>& got, const std::vector<Gro
         const std::string at = what + " group " + std::to_string(gi + 1);
         EXPECT_EQ(g.standardized, 0) << at;
         EXPECT_EQ(g.std_scaled, std::vector<int>(static_cast<size_t>(p), 0)) << at;
-        EXPECT_EQ(g.psscp_kind, 3) << at;
+        EXPECT_EQ(g.psscp_kind, kTypeCsscp) << at;
         EXPECT_EQ(g.tsscp_kind, 3) << at;
         EXPECT_DOUBLE_EQ(g.n, r.n) << at;
         EXPECT_NEAR(g.w, r.w, kTol * r.w) << at;

@@ -172,14 +172,15 @@ TEST_F(TestdataOutstat, BindingSetsOfTestDataAndOfTheDataIdVariable) {
 
 TEST_F(TestdataOutstat, OutstatTypeAndLabelFollowMethodAndPool) {
     struct Case {
-        int32_t method, pool_code;
+        Method method;
+        int32_t pool_code;
         const char* type_and_label;
     };
     const Case cases[] = {
-        {1, 1, "TYPE=LINEAR LABEL=DUZURODINANT CALIBRATION INFORMATION"},
-        {1, -1, "TYPE=QUAD LABEL=DUZURODINANT CALIBRATION INFORMATION"},
-        {1, 0, "TYPE=MIXED LABEL=DUZURODINANT CALIBRATION INFORMATION"},
-        {-1, 1, "TYPE=CORR LABEL=DUZURODINANT STATISTICS"},
+        {Method::normal, 1, "TYPE=LINEAR LABEL=DUZURODINANT CALIBRATION INFORMATION"},
+        {Method::normal, -1, "TYPE=QUAD LABEL=DUZURODINANT CALIBRATION INFORMATION"},
+        {Method::normal, 0, "TYPE=MIXED LABEL=DUZURODINANT CALIBRATION INFORMATION"},
+        {Method::npar, 1, "TYPE=CORR LABEL=DUZURODINANT STATISTICS"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type_and_label);
@@ -228,18 +229,19 @@ TEST_F(TestdataOutstat, CopiedByVariableGivesWayToTheProceduresOwnVariable) {
 
 TEST_F(TestdataOutstat, MatrixNumbersAndVectorsAreReservedForLaterPhases) {
     struct Case {
-        int32_t method, pool_code;
+        Method method;
+        int32_t pool_code;
         bool crossvalidate;
         int32_t inverse, xval, next;
     };
     const Case cases[] = {
-        {1, 1, false, 6, 0, 7},
-        {1, -1, false, 0, 0, 6},
-        {1, 0, true, 6, 7, 8},
-        {-1, -1, true, 0, 0, 6},
+        {Method::normal, 1, false, 6, 0, 7},
+        {Method::normal, -1, false, 0, 0, 6},
+        {Method::normal, 0, true, 6, 7, 8},
+        {Method::npar, -1, true, 0, 0, 6},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.method << " " << c.pool_code << " " << c.crossvalidate);
+        SCOPED_TRACE(testing::Message() << static_cast<int32_t>(c.method) << " " << c.pool_code << " " << c.crossvalidate);
         run([&] {
             use_train({});
             cs().method = c.method;

@@ -316,21 +316,26 @@ TEST_F(Fixture, RelationFollowsTheByVariablesOfTestData) {
     });
 }
 
-// The answers for DATA='s groups 1, 2, 3 and then after its last group, where a test group
-// that none matched is one DATA= lacks.
+// The answers for DATA='s groups and then after its last group, where a test group that none
+// matched is one DATA= lacks. A character BY variable's length is its longest value's, so it
+// differs between DATA= and TESTDATA= as soon as one holds a longer value: the shorter value is
+// blank padded for the comparison ("north" of length 5 is the group "north" of length 9).
 TEST_F(Fixture, ByCompareMatchesTestGroupsAndPositionsTestData) {
-    write_file("in.csv", kThreeGroups);
     const struct {
-        const char* csv;
+        const char* data;
+        const char* test;
         std::vector<int32_t> answers;
         std::vector<std::vector<double>> rows;  // of the matched groups
     } cases[] = {
-        {"x,g\n100,1\n101,1\n300,3\n", {0, 1, 0, 1}, {{100, 101}, {300}}},
-        {"x,g\n100,1\n400,4\n", {0, 1, 1, 2}, {{100}}},
+        {kThreeGroups, "x,g\n100,1\n101,1\n300,3\n", {0, 1, 0, 1}, {{100, 101}, {300}}},
+        {kThreeGroups, "x,g\n100,1\n400,4\n", {0, 1, 1, 2}, {{100}}},
+        {"g,x\neast,1\nnorth,2\n", "x,g\n10,east\n20,north\n30,northwest\n", {0, 0, 2}, {{10}, {20}}},
+        {"g,x\neast,1\nnorth,2\nnorthwest,3\n", "x,g\n10,east\n20,north\n", {0, 0, 1, 1}, {{10}, {20}}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.csv);
-        write_file("test.csv", c.csv);
+        SCOPED_TRACE(c.test);
+        write_file("in.csv", c.data);
+        write_file("test.csv", c.test);
         t_.run([&] {
             HostDataSet* in = data_->open_input("work.in");
             HostDataSet* test = data_->open_input("work.test");
@@ -350,6 +355,7 @@ TEST_F(Fixture, ByCompareMatchesTestGroupsAndPositionsTestData) {
         });
     }
     // A test group that DATA= lacks: the groups disagree.
+    write_file("in.csv", kThreeGroups);
     write_file("test.csv", "x,g\n0,0\n100,1\n");
     t_.run([&] {
         HostDataSet* in = data_->open_input("work.in");

@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <deque>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "host/bridges.h"
+#include "proc/grammar.h"
 #include "zol/parser_fixture.h"
+#include "zol/parser_grammar.h"
 
 namespace {
 
@@ -45,7 +48,7 @@ const std::map<std::string, HostVarList StatementValues::*> kListSlots = {
 };
 
 struct Case {
-    const char* program;
+    const char* program = nullptr;
     std::array<uint8_t, 6> options = {};
     std::map<std::string, std::string> keywords = {};          // slot -> its 8 characters
     std::map<std::string, double> numbers = {};
@@ -175,6 +178,69 @@ TEST_F(ParserTest, ValueOptionsFillTheirSlots) {
          .numbers = {{"K", 3}, {"THRESHOLD", 0.5}}, .data_sets = kTrainData},
     };
     for (const Case& c : cases) expect_case(c);
+}
+
+// Every value option and statement of each grammar, read from the grammar's own tables, given
+// alone: its value must reach the field named for it above and no other. An option the tables
+// hold that has no field named here fails too.
+TEST_F(ParserTest, EachOptionOfBothGrammarsReachesItsOwnField) {
+    for (const char* procedure : {"taxomap", "vicinous"}) {
+        SCOPED_TRACE(procedure);
+        zol::Grammar g;
+        t_.run([&] {
+            const StatementGrammar* record =
+                std::string(procedure) == "taxomap" ? txm_grammar_taxomap() : txm_grammar_vicinous();
+            ASSERT_NE(record, nullptr);
+            ASSERT_EQ(zol::read_grammar(*record, g), "");
+        });
+        const std::string head = std::string("proc ") + procedure + " data=train";
+        const auto known = [](const auto& fields, const std::string& name) {
+            const bool found = fields.count(name) != 0;
+            EXPECT_TRUE(found) << name << " has no field in this test";
+            return found;
+        };
+        std::vector<Case> cases;
+        std::deque<std::string> programs;  // the texts the cases point at, never moved
+        const auto add = [&](const std::string& program, Case c) {
+            programs.push_back(program);
+            c.program = programs.back().c_str();
+            c.data_sets.emplace("DATA", "WORK.train");
+            cases.push_back(std::move(c));
+        };
+        for (const zol::NumberEntry& e : g.numbers) {
+            const std::string name = g.spelling(e.keyword);
+            if (known(kNumberSlots, name))
+                add(head + " " + g.keywords[e.keyword - 1].written + "=7;", {.numbers = {{name, 7}}});
+        }
+        for (const zol::KeywordOptionEntry& e : g.keyword_options) {
+            const std::string name = g.spelling(e.keyword);
+            if (e.slot == kNoSlot || !known(kKeywordSlots, name)) continue;
+            const zol::BitsEntry& value = e.values.front();
+            Case c{.keywords = {{name, (g.spelling(value.keyword) + "        ").substr(0, 8)}}};
+            c.options[value.byte] = value.bits;
+            add(head + " " + g.keywords[e.keyword - 1].written + "=" + g.keywords[value.keyword - 1].written + ";", c);
+        }
+        for (const zol::NameEntry& e : g.names)
+            add(head + " " + g.keywords[e.keyword - 1].written + "=Cv;", {.canprefix = "Cv"});
+        for (const zol::DataSetEntry& e : g.data_sets) {
+            const std::string name = g.spelling(e.keyword);
+            if (name == "DATA" || !known(kDataSetSlots, name)) continue;
+            const bool test = name == "TESTDATA";
+            add(head + " " + g.keywords[e.keyword - 1].written + "=" + (test ? "test" : "o1") + ";",
+                {.data_sets = {{name, test ? "WORK.test" : "WORK.o1"}}});
+        }
+        for (const zol::StatementEntry& e : g.statements) {
+            const std::string name = g.spelling(e.keyword), word = g.keywords[e.keyword - 1].written;
+            if (e.form == kStmtValueList) add(head + "; " + word + " a=1;", {.priors = {{"a", 1}}});
+            if (e.form != kStmtVarList || !known(kListSlots, name)) continue;
+            // grp is variable 9 of train, tfreq variable 7 of test.
+            const bool test = (e.arg & kStmtTestData) != 0;
+            Case c{.lists = {{name, {test ? 7 : 9}}}};
+            if (test) c.data_sets.emplace("TESTDATA", "WORK.test");
+            add(head + (test ? " testdata=test; " : "; ") + word + (test ? " tfreq;" : " grp;"), c);
+        }
+        for (const Case& c : cases) expect_case(c);
+    }
 }
 
 TEST_F(ParserTest, KernelValuesAndTheirShortFormsSetOneBit) {
