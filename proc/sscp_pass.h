@@ -16,7 +16,8 @@
 //
 // The checks and rules on a group's matrices that the TYPE= readers (proc/stat_readers.h,
 // proc/calib_readers.h) share with this pass live here too: missing elements, the
-// relative-zero rules and the negative pooled variances.
+// relative-zero rules, the negative pooled variances and the POOL= rule on a class of one
+// observation.
 #pragma once
 
 #include <cstdint>
