@@ -126,8 +126,33 @@ struct StdMeans {
     char* level_names = nullptr;  // 32 characters per class
 };
 
-// One pass over the classes: the class means (divided by the pooled standard deviations when
-// `pooled`) into the OUTSTAT= values, an OUTSTAT= row each, and the matrix column when printing.
+// The class mean of variable i less the total mean, in stored units. Raw data hold the class
+// means so. Statistics read as DATA= hold them in data units: they are centred here, and a
+// difference within the tolerance of the variable's weight-normalised deviation (of its mean,
+// when the deviation is 0) is 0, as the raw pass has it.
+double centred_mean(const ClassNode* node, int32_t i) {
+    const ProcState* ps = proc_state();
+    if (ps->standardized) return node->means[i];
+    const double d = node->means[i] - ps->total_means[i];
+    const double spread = ps->total_std[i] > 0.0 ? txm_stored_deviation(i) : rt_fabs(ps->total_means[i]);
+    return rt_fabs(d) <= kTxmEpsilon * spread ? 0.0 : d;
+}
+
+// The standardized class mean: (class mean - total mean) over the pooled standard deviation
+// when `pooled` and the variable has one, else over the total standard deviation; only
+// centred where that is 0. Raw data hold the class means divided by the total deviation
+// already, and the pooled deviation in those units.
+double standardized_mean(const ClassNode* node, int32_t i, bool pooled) {
+    const ProcState* ps = proc_state();
+    const double centred = centred_mean(node, i);
+    if (pooled && ps->pooled_std_flags[i] == 1) return centred / ps->pooled_std[i];
+    const double total = ps->standardized ? 1.0 : ps->total_std[i];
+    return total > 0.0 ? centred / total : centred;
+}
+
+// One pass over the classes: the standardized class means (by the pooled standard deviations
+// when `pooled`) into the OUTSTAT= values, an OUTSTAT= row each, and the matrix column when
+// printing.
 void std_mean_rows(bool pooled, StdMeans* table, HostDataSet* set, HostDef* layout) {
     const ProcState* ps = proc_state();
     const ProcState& settings = proc_settings();
@@ -138,10 +163,7 @@ void std_mean_rows(bool pooled, StdMeans* table, HostDataSet* set, HostDef* layo
     }
     for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
         double* row = txm_outstat_values();
-        for (int32_t i = 0; i < p; ++i) {
-            row[i] = node->means[i];
-            if (pooled && ps->pooled_std_flags[i] == 1) row[i] /= ps->pooled_std[i];
-        }
+        for (int32_t i = 0; i < p; ++i) row[i] = standardized_mean(node, i, pooled);
         if (set != nullptr) {
             txm_outstat_class_of(node);
             txm_write_outstat_row(set, layout);

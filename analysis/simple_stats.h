@@ -5,9 +5,10 @@
 // analysis variable, in the data's units). The main routine calls it under SIMPLE, after the
 // correlation tables.
 //
-// txm_std_means_tables prints the output group "Means" (the class means standardized by the
-// total-sample standard deviations, TStdMeans, and by the pooled within-class standard
-// deviations, PStdMeans) under STDMEAN, and writes the OUTSTAT= rows STDMEAN and PSTDMEAN.
+// txm_std_means_tables prints the output group "Means" (the class means less the total means,
+// divided by the total-sample standard deviations, TStdMeans, and by the pooled within-class
+// standard deviations, PStdMeans; from raw data and statistics alike) under STDMEAN, and
+// writes the OUTSTAT= rows STDMEAN and PSTDMEAN.
 // The main routine calls it under STDMEAN or OUTSTAT=, and ends the group when it returns a
 // positive value. Both read what the covariance step leaves: the class covariances,
 // total_std, pooled_std and pooled_std_flags.

@@ -45,7 +45,6 @@ namespace {
 
 // Messages of the pass (catalogue 190).
 constexpr int32_t kMsgConstantVariable = 177;
-constexpr int32_t kMsgClassDfPoolYes = 224;
 constexpr int32_t kMsgNoPooled = 184;
 constexpr int32_t kMsgDroppedHead = 330;
 constexpr int32_t kMsgDroppedValue = 331;
@@ -891,20 +890,10 @@ bool finish_classes() {
             txm_raise_rc(kRcBadData);
             return false;
         }
-        if (!correct_class_matrix(node, a)) issue_with_class(kMsgClassConstant, node);
-        if (node->freq_df < 1.0 && settings.proc_kind == 'D') {
-            if (settings.pool_code == kPoolNo) {
-                issue_with_class(kMsgClassDfPoolNo, node);
-                txm_raise_rc(kRcBadData);
-                return false;
-            }
-            if (settings.pool_code == kPoolYes) {
-                issue_with_class(kMsgClassDfPoolYes, node);
-            } else {
-                issue_with_class(kMsgClassDfPoolTest, node);
-                txm_set_pooling(TxmPooling::kPooled);
-            }
-        }
+        // A class of one observation has no variance to be constant: the notes on its degrees
+        // of freedom say what becomes of it.
+        if (!correct_class_matrix(node, a) && node->freq_df >= 1.0) issue_with_class(kMsgClassConstant, node);
+        if (node->freq_df < 1.0 && settings.proc_kind == 'D' && !txm_class_without_df(node)) return false;
         node->matrix_kind = kTypeCsscp;
         node->class_index = ps->nclasses++;
         zmakey(node->cssp_matrix, 'u');
@@ -1002,6 +991,22 @@ void neighbour_count() {
 }
 
 }  // namespace
+
+bool txm_class_without_df(ClassNode* node) {
+    const ProcState& settings = proc_settings();
+    if (settings.pool_code == kPoolNo) {
+        issue_with_class(kMsgClassDfPoolNo, node);
+        txm_raise_rc(kRcBadData);
+        return false;
+    }
+    if (settings.pool_code == kPoolYes) {
+        issue_with_class(kMsgClassDfPoolYes, node);
+    } else {
+        issue_with_class(kMsgClassDfPoolTest, node);
+        txm_set_pooling(TxmPooling::kPooled);
+    }
+    return true;
+}
 
 void txm_zero_row_col(double* packed, int32_t p, int32_t i) {
     for (int32_t j = 0; j <= i; ++j) *packed_at(packed, i, j) = 0.0;

@@ -16,10 +16,13 @@
 //
 // The checks and rules on a group's matrices that the TYPE= readers (proc/stat_readers.h,
 // proc/calib_readers.h) share with this pass live here too: missing elements, the
-// relative-zero rules and the negative pooled variances.
+// relative-zero rules, the negative pooled variances and the POOL= rule on a class of one
+// observation.
 #pragma once
 
 #include <cstdint>
+
+struct ClassNode;
 
 // Message 182 of catalogue 190: the group has fewer than two classes. The raw-data pass and
 // the TYPE= readers end the group with it.
@@ -27,6 +30,11 @@ inline constexpr int32_t kMsgTooFewClasses = 182;
 
 // 0 to go on; 1 when the group ends (the return code has been raised).
 int32_t txm_raw_sscp_pass();
+
+// The POOL= rule on a class without degrees of freedom (n_c - 1 below 1). Under POOL=NO: message
+// 180, return code 108, and false (the group ends); under YES note 224; under TEST note 181,
+// and the pooled criterion is used. True but under POOL=NO.
+bool txm_class_without_df(ClassNode* node);
 
 // 0, or 1 after message 196 (return code 108) when a diagonal element of the pooled matrix is
 // negative. The data pass runs it after the raw-data pass, and the readers of pooled

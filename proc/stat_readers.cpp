@@ -29,6 +29,9 @@ namespace {
 
 constexpr double kCorrelationLimit = 1.000000000000111;  // a larger |r| is no correlation
 constexpr double kPooledDiagonalTolerance = 0.0001;      // how far a PCORR diagonal may miss 1
+// What correcting an SSCP to the class mean may leave of rounding, relative to the uncorrected
+// elements: a few roundings of 2^-53 each.
+constexpr double kSscpCorrectionRounding = 16 * 0x1p-53;
 
 // Messages of catalogue 190.
 constexpr int32_t kMsgCountsDiffer = 186;        // (row name, class)
@@ -39,6 +42,9 @@ constexpr int32_t kMsgCorrelationDiagonal = 193; // (class)
 constexpr int32_t kMsgOptionNeedsClasses = 194;  // (statistic, TYPE, option of the TYPE, option)
 constexpr int32_t kMsgPooledDiagonal = 198;
 constexpr int32_t kMsgPooledOnly = 199;          // (TYPE)
+constexpr int32_t kMsgUnclassedRows = 943;       // (rows): rows without a class value not used
+constexpr int32_t kMsgUnclassedType = 944;       // (_TYPE_, rows): how many of one _TYPE_
+constexpr int32_t kMsgUnclassedOther = 945;      // (rows): of the _TYPE_ values not listed
 
 ProcState* state() { return proc_state(); }
 int32_t nvar() { return proc_settings().nvar; }
@@ -74,9 +80,36 @@ double* bolted(int32_t matrix) {
 
 // ---- reading ----
 
+// The rows of a group without a class value, by upper-cased _TYPE_ in the order first seen:
+// how many were read, and how many of them the group's pooled rows took (they count only when
+// the group turns out to have no class matrices).
+struct UnclassedRows {
+    static constexpr int32_t kTypes = 32;  // _TYPE_ values counted one by one; the rest together
+    char types[kTypes][8] = {};
+    int64_t read[kTypes + 1] = {};  // the last entry: every other _TYPE_ value
+    int64_t pooled[kTypes + 1] = {};
+    int32_t count = 0;
+
+    // The entry of the row's _TYPE_.
+    int32_t entry() {
+        const char* type = state()->typevar_value;
+        int32_t k = 0;
+        while (k < count && std::memcmp(types[k], type, 8) != 0) ++k;
+        if (k == count && count < kTypes) std::memcpy(types[count++], type, 8);
+        return k;
+    }
+    void add(bool taken_as_pooled) {
+        const int32_t k = entry();
+        ++read[k];
+        if (taken_as_pooled) ++pooled[k];
+    }
+    int64_t left_out(int32_t k) const { return read[k] - (state()->pooled_only ? pooled[k] : 0); }
+};
+
 struct SscpRows {
     TypeRowClasses classes;
     int32_t pooled_flag = 0;  // asymmetry flag of the pooled matrix
+    UnclassedRows unclassed;
 };
 
 void prepare_node(ClassNode* node) {
@@ -166,21 +199,40 @@ bool read_class_row(ClassNode* node) {
     return true;
 }
 
-// One row without a class value, while the group has shown no class matrix row.
-void read_pooled_row(SscpRows& rows) {
+// One row without a class value, while the group has shown no class matrix row; whether it
+// is one of the group's pooled rows.
+bool read_pooled_row(SscpRows& rows) {
     ProcState* ps = state();
     const ProcState& settings = proc_settings();
     const int32_t type = settings.type_code;
     if (type == kTypeCorr && txm_type_is("PSTD    ")) {
         txm_copy_row(ps->pooled_std);
-        return;
+        return true;
     }
     const bool matrix_row = (type == kTypeCorr && txm_type_is("PCORR   ")) ||
                             (type == kTypeCov && txm_type_is("PCOV    ")) ||
                             (type == kTypeCsscp && txm_type_is("PSSCP   "));
-    if (!matrix_row) return;
+    if (!matrix_row) return false;
     const int32_t r = txm_find_name_row();
-    if (r < settings.nvar) rows.pooled_flag = txm_store_matrix_row(r, rows.pooled_flag, ps->psscp_matrix);
+    if (r >= settings.nvar) return false;
+    rows.pooled_flag = txm_store_matrix_row(r, rows.pooled_flag, ps->psscp_matrix);
+    return true;
+}
+
+// Notes on the rows without a class value that the group does not use: their number, then
+// how many of each _TYPE_ (the raw pass says as much of observations without a class).
+void report_unclassed(const UnclassedRows& rows) {
+    int64_t total = 0;
+    for (int32_t k = 0; k <= rows.count; ++k) total += rows.left_out(k);
+    if (total == 0) return;
+    host_msg_issue(kTxmCatalogue, kMsgUnclassedRows, static_cast<long long>(total));
+    for (int32_t k = 0; k < rows.count; ++k) {
+        const int64_t n = rows.left_out(k);
+        if (n > 0) host_msg_issue(kTxmCatalogue, kMsgUnclassedType, rt_strip_len(rows.types[k], 8), rows.types[k],
+                                  static_cast<long long>(n));
+    }
+    const int64_t other = rows.left_out(UnclassedRows::kTypes);
+    if (other > 0) host_msg_issue(kTxmCatalogue, kMsgUnclassedOther, static_cast<long long>(other));
 }
 
 // The rows of the group; false when it ends.
@@ -191,7 +243,7 @@ bool read_rows(SscpRows& rows) {
         ds_bind_fetch(settings.data_reader);
         txm_upcase_type_value();
         if (txm_class_missing()) {
-            if (ps->pooled_only) read_pooled_row(rows);
+            rows.unclassed.add(ps->pooled_only && read_pooled_row(rows));
             continue;
         }
         if (!class_row_wanted()) continue;
@@ -205,7 +257,11 @@ bool read_rows(SscpRows& rows) {
     return true;
 }
 
-// An SSCP class matrix corrected to its class mean: means = sums / W_c, A -= W_c m m'.
+// An SSCP class matrix corrected to its class mean: means = sums / W_c, A -= W_c m m'. The
+// correction loses about 2^-53 of the uncorrected elements (nearly all of which is W_c m_i m_j
+// when the means are large against the spread): what it leaves within a small multiple of that
+// rounding, sqrt(U_ii U_jj), is 0, and such a diagonal zeroes its row and column. A diagonal
+// below that is a negative variance, refused later.
 bool correct_sscp(ClassNode* node) {
     const int32_t p = nvar();
     if (std::isnan(node->weight_sum) || rt_has_missing(node->sums, p))
@@ -216,12 +272,12 @@ bool correct_sscp(ClassNode* node) {
     for (int32_t i = 0; i < p; ++i) node->means[i] = node->sums[i] / w;
     double* a = bolted(node->cssp_matrix);
     if (a == nullptr) return false;
+    double* root = state()->work_vec1;  // square roots of the uncorrected diagonal
+    for (int32_t i = 0; i < p; ++i) root[i] = std::sqrt(rt_fabs(element(a, i, i)));
     la_sym_rank1(node->means, p, -w, a);
-    // The zero rule compares with the signed product sums_j * means_i, as the rows give them:
-    // where it is negative nothing is zeroed.
     for (int32_t i = 0; i < p; ++i) {
         for (int32_t j = 0; j <= i; ++j) {
-            if (!(rt_fabs(element(a, i, j)) <= kTxmEpsilon * node->sums[j] * node->means[i])) continue;
+            if (!(rt_fabs(element(a, i, j)) <= kSscpCorrectionRounding * root[i] * root[j])) continue;
             if (j == i) {
                 txm_zero_row_col(a, p, i);
             } else {
@@ -317,13 +373,14 @@ bool has_negative_diagonal(int32_t matrix) {
 bool correlations_to_covariances(ClassNode* node) {
     const int32_t p = nvar();
     if (rt_has_missing(node->stds, p)) return refuse(kMsgRowMissing, "STD", -1, node);
-    // A deviation within the tolerance of the mean is 0; weight-normalised, so that no common
-    // factor of the weights moves the test.
+    // A deviation within the tolerance of the class mean's distance from the total mean is 0
+    // (no shift of the data moves that distance); weight-normalised, so that no common factor
+    // of the weights moves the test either.
     const double norm = txm_weight_norm(node->freq_sum, node->weight_sum);
     for (int32_t i = 0; i < p; ++i) {
         double& s = node->stds[i];
         if (s < 0.0) return refuse(kMsgNegativeStd, var_field(i), state()->var_name_width, node);
-        if (s * norm < kTxmEpsilon * rt_fabs(node->means[i])) s = 0.0;
+        if (s * norm < kTxmEpsilon * rt_fabs(node->means[i] - state()->total_means[i])) s = 0.0;
     }
     double* r = bolted(node->cssp_matrix);
     if (r == nullptr) return false;
@@ -353,6 +410,10 @@ bool correlations_to_covariances(ClassNode* node) {
 
 // A class matrix as a corrected SSCP with its relative zeros; the POOL= rule on a class with
 // one observation.
+//
+// A variance is 0 when A_ii <= eps W_c (mean_i - total mean_i)^2: the raw pass's rule, which it
+// applies to values centred on the total means, so that no shift of the data moves it (set
+// against the class mean itself it zeroed real variances once the means were large).
 bool finish_class_matrix(ClassNode* node) {
     ProcState* ps = state();
     const ProcState& settings = proc_settings();
@@ -365,19 +426,18 @@ bool finish_class_matrix(ClassNode* node) {
     }
     int32_t zeroed = 0;
     for (int32_t i = 0; i < p; ++i) {
-        if (element(a, i, i) <= node->means[i] * kTxmEpsilon * node->sums[i]) {
+        const double centred = node->means[i] - ps->total_means[i];
+        if (element(a, i, i) <= kTxmEpsilon * node->weight_sum * centred * centred) {
             txm_zero_row_col(a, p, i);
             ++zeroed;
         }
     }
     zmakey(node->cssp_matrix, 'u');
-    if (zeroed == p) txm_issue_type_message(kMsgClassConstant, nullptr, 0, node);
-    if (node->freq_df < 1.0 && settings.pool_code != kPoolYes) {
-        if (settings.pool_code == kPoolNo) return refuse(kMsgClassDfPoolNo, nullptr, 0, node);
-        txm_issue_type_message(kMsgClassDfPoolTest, nullptr, 0, node);
-        txm_set_pooling(TxmPooling::kPooled);
-    }
-    return true;
+    // A class of one observation has no variance to be constant: the notes on its degrees of
+    // freedom say what becomes of it.
+    const bool has_df = node->freq_df >= 1.0;
+    if (zeroed == p && has_df) txm_issue_type_message(kMsgClassConstant, nullptr, 0, node);
+    return has_df || txm_class_without_df(node);
 }
 
 bool class_matrices() {
@@ -640,6 +700,7 @@ int32_t txm_read_sscp_rows() {
     rows.classes.prepare = prepare_node;
     const bool read = read_rows(rows);
     txm_type_row_classes_end(rows.classes);
+    if (read) report_unclassed(rows.unclassed);
     return read && check_rows(rows) ? 0 : 1;
 }
 

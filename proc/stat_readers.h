@@ -19,18 +19,25 @@
 //     count only while the group has shown no own-TYPE row with a class value; a group with
 //     class matrices rebuilds its pooled matrix from them. A pooled-only group works only
 //     under POOL=YES.
-//   Every other row is ignored, as is a row whose _NAME_ names no analysis variable.
+//   Every other row is ignored, as is a row whose _NAME_ names no analysis variable. The rows
+//   without a class value that the group does not use are counted by _TYPE_ in notes 943 to
+//   945 (OUTSTAT= writes its total-sample and pooled rows so).
 //
-// The relative-zero thresholds start from the weighted means |sums / W| and are set in
-// weight-normalised units (times W / N), so that a common factor of the weights leaves them
-// where they are.
+// The relative-zero rules:
+//   - a class variance is 0 when A_ii <= eps W_c (mean_i - total mean_i)^2, the raw pass's rule
+//     on its values centred on the total means, so that no shift or scale of the data moves
+//     it; a class STD of CORR likewise against the class mean's distance from the total mean;
+//   - an SSCP corrected to its class mean loses about 2^-53 of its uncorrected elements U: an
+//     element within 16 x 2^-53 sqrt(U_ii U_jj) is 0 (a diagonal one zeroes its row and
+//     column);
+//   - the pooled rows, between and total matrices are set against the rounding of the weighted
+//     means |sums / W|, in weight-normalised units (times W / N), so that a common factor of
+//     the weights leaves them where they are.
 //
 // Kept on purpose:
 //   - N or SUMWGT values that differ within one row draw note 186 and the first one is used;
 //   - the diagonal of a pooled correlation matrix may miss 1 by up to 1e-4 (a class one only
-//     by the tolerance 1.110223024625157e-13);
-//   - the zero rule after an SSCP is corrected compares |A_ij| with the signed product
-//     eps * sums_j * means_i, so a negative product zeroes nothing.
+//     by the tolerance 1.110223024625157e-13).
 //
 // Bad input ends the group with a message and a return code of at least 108; a failed class
 // node raises it to 116.

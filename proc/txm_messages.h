@@ -13,6 +13,7 @@ inline constexpr int32_t kMsgClassWeightTooSmall = 178;  // (class)
 inline constexpr int32_t kMsgClassConstant = 179;        // (class)
 inline constexpr int32_t kMsgClassDfPoolNo = 180;        // (class)
 inline constexpr int32_t kMsgClassDfPoolTest = 181;      // (class)
+inline constexpr int32_t kMsgClassDfPoolYes = 224;       // (class)
 inline constexpr int32_t kMsgPooledDf = 183;
 inline constexpr int32_t kMsgBetweenZero = 185;
 inline constexpr int32_t kMsgRowMissing = 189;           // (row name, class)

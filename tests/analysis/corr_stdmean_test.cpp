@@ -1,9 +1,11 @@
 // Correlation tables, simple statistics and standardized class means on iris and the weighted
 // iris: table cells, p-values and OUTSTAT= rows against R (tests/reference/
 // corr_stdmean_reference.R); the p-value rules of the correlations at their boundaries; the
-// blocks of the SimpleStatistics table; pooled-only input; a failed allocation.
+// blocks of the SimpleStatistics table; pooled-only input; standardized means of statistics
+// held in data units; a failed allocation.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <string>
@@ -330,6 +332,52 @@ TEST_F(CorrStdMeanTest, OutstatWithoutStdmeanWritesRowsOnlyAndAFlaggedStdKeepsIt
     EXPECT_EQ(p[0].values[2], stored);  // flag 0: the total-standardized value
     EXPECT_LT(rel_err(p[0].values[0], ref.at("pstdmean", 0, 1)), kTol);
     EXPECT_EQ(rows_of(rows, "STDMEAN", kSpecies[2]).size(), 1u);
+}
+
+// Statistics read as DATA= hold the class means and the deviations in data units, neither
+// centred nor scaled: the standardized means are still R's (class mean - total mean) over the
+// total and over the pooled deviation. A variable without a pooled deviation (flag 0) keeps
+// its total-standardized value, and one whose total deviation is 0 is only centred.
+TEST_F(CorrStdMeanTest, StandardizedMeansOfStatisticsInDataUnitsAreThoseOfTheRawData) {
+    Reference ref("corr_stdmean_iris");
+    Group g;
+    g.outstat = true;
+    std::array<std::array<double, kVars>, kClasses> centred{};
+    run(g, [&] {
+        covariances();
+        ProcState& s = ps();
+        // The group as the statistics readers leave it: everything in data units.
+        for (int i = 0; i < kVars; ++i) {
+            const double sd = s.total_std[i];
+            for (int k = 0; k < kClasses; ++k) {
+                centred[k][i] = node(k)->means[i] * sd;
+                node(k)->means[i] = s.total_means[i] + centred[k][i];
+            }
+            s.pooled_std[i] *= sd;
+            s.std_scaled[i] = 0;
+        }
+        s.standardized = 0;
+        s.pooled_std_flags[2] = 0;
+        s.total_std[3] = 0;
+        s.opt_stdmean = 1;
+        txm_std_means_tables(cs().outstat_set, cs().outstat_layout);
+    });
+    const std::vector<OutstatRow> rows = outstat_rows();
+    for (const bool pooled : {false, true}) {
+        const zol::Table& t = recorder().table(pooled ? "PStdMeans" : "TStdMeans");
+        for (int k = 0; k < kClasses; ++k) {
+            const std::vector<OutstatRow> r = rows_of(rows, pooled ? "PSTDMEAN" : "STDMEAN", kSpecies[k]);
+            ASSERT_EQ(r.size(), 1u);
+            for (int i = 0; i < kVars; ++i) {
+                // Variable 3 has no total deviation: centred only, also over its pooled
+                // deviation, which it keeps. Variable 2 has no pooled one.
+                const bool by_pooled = pooled && i != 2;
+                const double want = i == 3 && !by_pooled ? centred[k][i] : ref.at(by_pooled ? "pstdmean" : "tstdmean", i, k);
+                EXPECT_LT(rel_err(t.number(i, kSpecies[k]), want), kTol) << pooled << " " << i << " " << k;
+                EXPECT_LT(rel_err(r[0].values[i], want), kTol) << pooled << " row " << i << " " << k;
+            }
+        }
+    }
 }
 
 // The work arrays come from the heap without XM_NOSIG, so this host stops the step itself.

@@ -1,5 +1,6 @@
 // The statistics do not depend on the units of the data nor on a factor common to every
-// weight: iris multiplied by 1e12 and 3e13, and iris with every weight 1e-30 or 1e50, through
+// weight (nor the class deviations on a shift of the data): iris multiplied by 1e12 and 3e13,
+// iris in tenths moved by 2^44, and iris with every weight 1e-30 or 1e50, through
 // whole programs, against R's values for iris (tests/reference/statistics_reference.R,
 // corr_stdmean_reference.R, canonical_reference.R) brought to those units.
 //
@@ -204,6 +205,41 @@ TEST_F(UnitsProgram, DiagonalMetricInLargeUnits) {
             for (const char* k : kSpecies)
                 EXPECT_NEAR(number_of(c[n].at(k)), number_of(a[n].at(k)), 1e-12) << n << " " << k;
         }
+    }
+}
+
+// Iris in tenths (integers) moved by 2^44: every value, sum and mean of the data is exact, and
+// the class deviations (1 to 5 tenths) are below 1.1e-13 times the means (about 1.95 there).
+// The class STD rows of OUTSTAT= are those of the unmoved tenths.
+TEST_F(UnitsProgram, ClassDeviationsOfDataFarFromZero) {
+    auto write_tenths = [&](const std::string& member, double shift) {
+        std::string csv = "SepalLength,SepalWidth,PetalLength,PetalWidth,Species\n";
+        for (const auto& row : read_rows(std::string(ZOL_SOURCE_DIR) + "/examples/iris.csv")) {
+            for (const char* name : kVarNames) {
+                char text[40];
+                std::snprintf(text, sizeof text, "%.17g,", std::round(number_of(row.at(name)) * 10) + shift);
+                csv += text;
+            }
+            csv += row.at("Species") + "\n";
+        }
+        std::ofstream(dir_ + "/" + member + ".csv") << csv;
+    };
+    write_tenths("near", 0);
+    write_tenths("far", 0x1p44);
+    auto class_stds = [&](const std::string& member) {
+        std::vector<std::array<double, kVars>> stds;
+        for (const OutstatRow& row : outstat(member)) {
+            if (row.type == "STD" && !row.cls.empty()) stds.push_back(row.values);
+        }
+        return stds;
+    };
+    for (const char* data : {"near", "far"})
+        EXPECT_EQ(run(std::string("data=") + data + " pool=no noclassify noprint outstat=s" + data).return_code, 0);
+    const auto near = class_stds("snear"), far = class_stds("sfar");
+    ASSERT_EQ(near.size(), static_cast<size_t>(kClasses));
+    ASSERT_EQ(far.size(), near.size());
+    for (int k = 0; k < kClasses; ++k) {
+        for (int i = 0; i < kVars; ++i) EXPECT_LT(rel_err(far[k][i], near[k][i]), kTol) << kSpecies[k] << " " << i;
     }
 }
 

@@ -12,10 +12,17 @@
 // scale the covariance (it is divided by frequency degrees of freedom), so posteriors change;
 // with a smaller factor they only sharpen, and the linear rule with equal priors and the k
 // nearest neighbours (whose order the factor keeps) pick the same classes.
+//
+// Statistics of the data read as DATA= (TYPE=COV, CORR, CSSCP and SSCP with class matrices, and
+// the pooled rows alone), of iris moved and scaled, give what the raw data in the same units
+// give: the posteriors and classes of the test data, the standardized class means (listing and
+// OUTSTAT=) and the messages.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -211,8 +218,10 @@ private:
 
 std::string pair_text(double got, double want) { return number_text(got) + " against " + number_text(want); }
 
-// The classes (and posteriors, when `posteriors`) of `got` against `want`, row by row.
-void expect_same_posteriors(const std::string& set, const Csv& got, const Csv& want, bool posteriors) {
+// The classes (and posteriors to `tolerance`, when `posteriors`) of `got` against `want`, row
+// by row.
+void expect_same_posteriors(const std::string& set, const Csv& got, const Csv& want, bool posteriors,
+                            double tolerance = 1e-9) {
     ASSERT_EQ(got.rows.size(), want.rows.size()) << set;
     Mismatches m(set);
     for (size_t i = 0; i < want.rows.size(); ++i) {
@@ -221,7 +230,7 @@ void expect_same_posteriors(const std::string& set, const Csv& got, const Csv& w
         if (!posteriors) continue;
         for (const std::string& k : kSpecies) {
             const double a = number(got.cell(i, k)), b = number(want.cell(i, k));
-            const bool same = std::isnan(b) ? std::isnan(a) : std::fabs(a - b) <= 1e-9;
+            const bool same = std::isnan(b) ? std::isnan(a) : std::fabs(a - b) <= tolerance;
             if (!same) m.add(i, k, pair_text(a, b));
         }
     }
@@ -349,6 +358,250 @@ TEST_F(UnitsSweep, NoCommonFactorOfTheWeightsChangesWhatTheStepReports) {
             expect_same_means(got.sets.at("os"), want.sets.at("os"));
             if (!c.same_classes || factor > 1) continue;
             for (const char* set : {"o", "x", "to"}) expect_same_posteriors(set, got.sets.at(set), want.sets.at(set), false);
+        }
+    }
+}
+
+// ---- statistics as DATA= ----
+
+// The statistics data sets: each TYPE with class matrices, and the pooled rows alone.
+enum class StatisticsForm { kCov, kCorr, kCsscp, kSscp, kPooledCov, kPooledCorr, kPooledCsscp };
+
+struct FormInfo {
+    StatisticsForm form;
+    const char* type;    // the data set's TYPE
+    const char* matrix;  // the _TYPE_ of its matrix rows
+};
+constexpr FormInfo kForms[] = {
+    {StatisticsForm::kCov, "COV", "COV"},          {StatisticsForm::kCorr, "CORR", "CORR"},
+    {StatisticsForm::kCsscp, "CSSCP", "CSSCP"},    {StatisticsForm::kSscp, "SSCP", "SSCP"},
+    {StatisticsForm::kPooledCov, "COV", "PCOV"},   {StatisticsForm::kPooledCorr, "CORR", "PCORR"},
+    {StatisticsForm::kPooledCsscp, "CSSCP", "PSSCP"},
+};
+bool pooled_only(const FormInfo& form) { return form.matrix[0] == 'P'; }
+
+// A flower's measurement j as the moved data set holds it.
+double moved(const Flower& f, int j, double scale, double shift) { return f.x[j] * scale + shift; }
+
+// The flowers moved: every measurement times `scale` plus `shift`.
+std::string moved_data(const std::vector<Flower>& flowers, double scale, double shift) {
+    std::string csv = "SepalLength,SepalWidth,PetalLength,PetalWidth,Species\n";
+    for (const Flower& f : flowers) {
+        for (int j = 0; j < kVariables; ++j) csv += number_text(moved(f, j, scale, shift)) + ",";
+        csv += f.species + "\n";
+    }
+    return csv;
+}
+
+// One class's count, means and crossproducts about its means and about 0, in long double from
+// the values the moved data set holds.
+struct ClassStatistics {
+    std::string species;
+    double n = 0;
+    long double sum[kVariables] = {};
+    long double mean[kVariables] = {};
+    long double about_mean[kVariables][kVariables] = {};
+    long double about_zero[kVariables][kVariables] = {};
+};
+
+std::vector<ClassStatistics> class_statistics(const std::vector<Flower>& flowers, double scale, double shift) {
+    std::vector<ClassStatistics> classes;
+    for (const std::string& species : kSpecies) {
+        ClassStatistics c;
+        c.species = species;
+        std::vector<std::array<long double, kVariables>> x;
+        for (const Flower& f : flowers) {
+            if (f.species != species) continue;
+            x.push_back({});
+            for (int j = 0; j < kVariables; ++j) x.back()[j] = moved(f, j, scale, shift);
+        }
+        c.n = static_cast<double>(x.size());
+        for (const auto& v : x) {
+            for (int j = 0; j < kVariables; ++j) c.sum[j] += v[j];
+        }
+        for (int j = 0; j < kVariables; ++j) c.mean[j] = c.sum[j] / c.n;
+        for (const auto& v : x) {
+            for (int i = 0; i < kVariables; ++i) {
+                for (int j = 0; j < kVariables; ++j) {
+                    c.about_mean[i][j] += (v[i] - c.mean[i]) * (v[j] - c.mean[j]);
+                    c.about_zero[i][j] += v[i] * v[j];
+                }
+            }
+        }
+        classes.push_back(c);
+    }
+    return classes;
+}
+
+// A sidecar naming the TYPE and the columns of a statistics data set of iris.
+std::string statistics_sidecar(const std::string& type) {
+    std::string columns = R"({"name": "Species", "datatype": "string"}, {"name": "_TYPE_", "datatype": "string"},)"
+                          R"( {"name": "_NAME_", "datatype": "string"})";
+    if (type == "SSCP") columns += R"(, {"name": "Intercept", "datatype": "number"})";
+    for (const char* name : kVariableNames) columns += std::string(R"(, {"name": ")") + name + R"(", "datatype": "number"})";
+    return R"({"@context": "http://www.w3.org/ns/csvw", "urn:zol:type": ")" + type +
+           R"(", "tableSchema": {"columns": [)" + columns + "]}}";
+}
+
+// The statistics as a data set of `form`: per class N and MEAN (STD for CORR) and the class
+// matrix rows (SSCP: its Intercept row and column, no MEAN); for the pooled forms the pooled
+// rows in place of the class matrices.
+std::string statistics_data(const std::vector<ClassStatistics>& classes, const FormInfo& form) {
+    const bool sscp = form.form == StatisticsForm::kSscp;
+    const bool corr = std::string(form.type) == "CORR";
+    std::string csv = std::string("Species,_TYPE_,_NAME_,") + (sscp ? "Intercept," : "") +
+                      "SepalLength,SepalWidth,PetalLength,PetalWidth\n";
+    auto row = [&](const std::string& species, const std::string& type, const std::string& name,
+                   const std::string& intercept, auto value) {
+        csv += species + "," + type + "," + name + (sscp ? "," + intercept : "");
+        for (int j = 0; j < kVariables; ++j) csv += "," + number_text(static_cast<double>(value(j)));
+        csv += "\n";
+    };
+    // The rows of one matrix given its crossproducts about the means and their divisor.
+    const bool divided = std::string(form.type) == "COV" || corr;
+    auto matrix_rows = [&](const std::string& species, const auto& about_mean, long double divisor) {
+        auto cov = [&](int i, int j) { return about_mean[i][j] / divisor; };
+        if (corr) row(species, species.empty() ? "PSTD" : "STD", "", "", [&](int j) { return std::sqrt(cov(j, j)); });
+        for (int i = 0; i < kVariables; ++i) {
+            row(species, form.matrix, kVariableNames[i], "", [&](int j) {
+                if (corr) return cov(i, j) / std::sqrt(cov(i, i) * cov(j, j));
+                return divided ? cov(i, j) : about_mean[i][j];
+            });
+        }
+    };
+    long double pooled[kVariables][kVariables] = {};
+    double n = 0;
+    for (const ClassStatistics& c : classes) {
+        n += c.n;
+        for (int i = 0; i < kVariables; ++i) {
+            for (int j = 0; j < kVariables; ++j) pooled[i][j] += c.about_mean[i][j];
+        }
+        row(c.species, "N", "", "", [&](int) { return c.n; });
+        if (sscp) {
+            row(c.species, "SSCP", "Intercept", number_text(c.n), [&](int j) { return c.sum[j]; });
+            for (int i = 0; i < kVariables; ++i)
+                row(c.species, "SSCP", kVariableNames[i], number_text(static_cast<double>(c.sum[i])),
+                    [&](int j) { return c.about_zero[i][j]; });
+            continue;
+        }
+        row(c.species, "MEAN", "", "", [&](int j) { return c.mean[j]; });
+        if (!pooled_only(form)) matrix_rows(c.species, c.about_mean, c.n - 1);
+    }
+    if (pooled_only(form)) matrix_rows("", pooled, n - static_cast<double>(classes.size()));
+    return csv;
+}
+
+// What a step on the moved data (raw or statistics) gives: its return code and messages, the
+// test data's posteriors, the STDMEAN and PSTDMEAN rows of OUTSTAT= and the two tables of
+// standardized class means.
+struct StatisticsOutputs {
+    Outputs outputs;
+    std::vector<std::vector<std::string>> std_mean_rows;  // _TYPE_, Species, then the values
+    std::vector<zol::Table> std_mean_tables;
+};
+
+class StatisticsSweep : public UnitsSweep {
+protected:
+    StatisticsOutputs run_on(const std::string& data, const std::string& pool) {
+        const std::string program = "proc taxomap data=" + data + " pool=" + pool +
+                                    " testdata=test testout=to outstat=os stdmean short; class Species; " +
+                                    kVarStatement + " run;";
+        std::filesystem::remove(dir_ + "/to.csv");
+        std::filesystem::remove(dir_ + "/os.csv");
+        t_->clear_log();
+        clear_recorder();
+        StatisticsOutputs out;
+        out.outputs.return_code = run(program).return_code;
+        for (const std::string& line : t_->log()) {
+            const size_t colon = line.find(':');
+            if (line.starts_with("NOTE ") || line.starts_with("WARNING ") || line.starts_with("ERROR "))
+                out.outputs.messages.push_back(line.substr(0, colon));
+        }
+        if (out.outputs.return_code != 0) return out;
+        out.outputs.sets.emplace("to", Csv(read_text(dir_ + "/to.csv")));
+        const Csv os(read_text(dir_ + "/os.csv"));
+        for (size_t i = 0; i < os.rows.size(); ++i) {
+            const std::string type = os.cell(i, "_TYPE_");
+            if (type != "STDMEAN" && type != "PSTDMEAN") continue;
+            std::vector<std::string> r = {type, os.cell(i, "Species")};
+            for (const char* name : kVariableNames) r.push_back(os.cell(i, name));
+            out.std_mean_rows.push_back(r);
+        }
+        for (const char* name : {"TStdMeans", "PStdMeans"}) out.std_mean_tables.push_back(rec().table(name));
+        return out;
+    }
+};
+
+// The standardized class means of `got` against `want`: OUTSTAT= rows and table cells to
+// `tolerance` (they are of the order of 1).
+void expect_same_std_means(const StatisticsOutputs& got, const StatisticsOutputs& want, double tolerance) {
+    ASSERT_EQ(got.std_mean_rows.size(), want.std_mean_rows.size());
+    Mismatches rows("STDMEAN and PSTDMEAN rows");
+    for (size_t r = 0; r < want.std_mean_rows.size(); ++r) {
+        const auto& g = got.std_mean_rows[r];
+        const auto& w = want.std_mean_rows[r];
+        if (g[0] != w[0] || g[1] != w[1]) rows.add(r, "_TYPE_ Species", g[0] + " " + g[1] + " against " + w[0] + " " + w[1]);
+        for (size_t j = 2; j < w.size(); ++j) {
+            const double a = number(g[j]), b = number(w[j]);
+            if (!(std::fabs(a - b) <= tolerance)) rows.add(r, kVariableNames[j - 2], pair_text(a, b));
+        }
+    }
+    ASSERT_EQ(got.std_mean_tables.size(), want.std_mean_tables.size());
+    for (size_t t = 0; t < want.std_mean_tables.size(); ++t) {
+        const zol::Table& g = got.std_mean_tables[t];
+        const zol::Table& w = want.std_mean_tables[t];
+        ASSERT_EQ(g.rows.size(), w.rows.size()) << w.name;
+        Mismatches cells(w.name);
+        for (size_t r = 0; r < w.rows.size(); ++r) {
+            ASSERT_EQ(g.rows[r].size(), w.rows[r].size()) << w.name;
+            for (size_t c = 0; c < w.rows[r].size(); ++c) {
+                if (!w.rows[r][c].is_number()) continue;
+                const double a = g.rows[r][c].number, b = w.rows[r][c].number;
+                if (!(std::fabs(a - b) <= tolerance)) cells.add(r, std::to_string(c), pair_text(a, b));
+            }
+        }
+    }
+}
+
+// Each statistics form of iris moved and scaled against the raw data in the same units. The
+// tolerance is what the statistics data set keeps of the data. Its MEAN rows hold the class
+// means to a rounding of 2^-53 |shift|: against deviations of 0.1 |scale| (the smallest class
+// deviation of iris), 2^-53 |shift| / (0.1 |scale|), about 1e-9 at a shift of 1e6. An SSCP's
+// correction to the class means loses 2^-53 shift^2 / variance (the smallest variance 0.011
+// scale^2), so SSCP is taken only where that is below 1e-8. The tolerance is 1e-9 plus 10
+// times these losses (the standardized means come within one of them, the posteriors within
+// less).
+TEST_F(StatisticsSweep, StatisticsOfMovedAndScaledDataGiveWhatTheDataGive) {
+    constexpr double kUnitRounding = 0x1p-53;
+    constexpr double kSmallestDeviation = 0.1, kSmallestVariance = 0.011;
+    const struct {
+        double scale, shift;
+    } cases[] = {{1, 0}, {1, 4e5}, {1, -1e6}, {1, 1e8}, {1e-7, 0.1}, {1e12, -1e18}, {1, 500}, {1e-100, 5e-98}, {1e100, 3e102}};
+    for (const auto& c : cases) {
+        const double relative_shift = std::fabs(c.shift / c.scale);
+        const double sscp_loss = kUnitRounding * relative_shift * relative_shift / kSmallestVariance;
+        const double mean_loss = kUnitRounding * relative_shift / kSmallestDeviation;
+        write_data("raw", moved_data(flowers_, c.scale, c.shift));
+        write_data("test", moved_data(flowers_, c.scale, c.shift));
+        const std::vector<ClassStatistics> classes = class_statistics(flowers_, c.scale, c.shift);
+        for (const char* pool : {"yes", "no"}) {
+            SCOPED_TRACE(testing::Message() << "scale " << c.scale << " shift " << c.shift << " pool=" << pool);
+            const StatisticsOutputs want = run_on("raw", pool);
+            ASSERT_EQ(want.outputs.return_code, 0) << log();
+            for (const FormInfo& form : kForms) {
+                const bool sscp = form.form == StatisticsForm::kSscp;
+                if ((sscp && sscp_loss >= 1e-8) || (pooled_only(form) && std::string(pool) == "no")) continue;
+                SCOPED_TRACE(std::string(form.type) + " with " + form.matrix + " rows");
+                write_data("st", statistics_data(classes, form));
+                std::ofstream(dir_ + "/st.csv-metadata.json") << statistics_sidecar(form.type);
+                const StatisticsOutputs got = run_on("st", pool);
+                const double tolerance = 1e-9 + 10 * (mean_loss + (sscp ? sscp_loss : 0.0));
+                EXPECT_EQ(got.outputs.return_code, 0) << log();
+                EXPECT_EQ(got.outputs.messages, want.outputs.messages) << log();
+                if (got.outputs.return_code != 0) continue;
+                expect_same_posteriors("to", got.outputs.sets.at("to"), want.outputs.sets.at("to"), true, tolerance);
+                expect_same_std_means(got, want, tolerance);
+            }
         }
     }
 }

@@ -123,8 +123,7 @@ std::vector<FieldRule> module_rules() {
 std::vector<SetterRule> module_setter_rules() {
     return {
         {"txm_set_pooling",
-         {"analysis/homogeneity.cpp", "proc/calib_readers.cpp", "proc/data_pass.cpp", "proc/sscp_pass.cpp",
-          "proc/stat_readers.cpp"}},
+         {"analysis/homogeneity.cpp", "proc/calib_readers.cpp", "proc/data_pass.cpp", "proc/sscp_pass.cpp"}},
         {"txm_set_neighbour_count", {kOptions, "proc/sscp_pass.cpp"}},
         {"txm_set_class_list",
          {"driver/main.cpp", "proc/calib_readers.cpp", kStatement, "proc/sscp_pass.cpp", "proc/stat_readers.cpp"}},

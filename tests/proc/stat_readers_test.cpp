@@ -1,7 +1,11 @@
 // The readers of TYPE=SSCP, CSSCP, COV and CORR: the group matrices they leave (class means,
 // class, pooled, between and total corrected SSCP, in data units) equal those of the raw-data
 // pass on the same data and those R computed (tests/reference/type_data_reference.R), for the
-// data sets R built by hand and for OUTSTAT= of a weighted raw run read back as statistics.
+// data sets R built by hand, for OUTSTAT= of a weighted raw run read back as statistics, and
+// for data whose spread is a millionth of their means; the notes on rows without a class
+// value and on a class of one observation.
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -170,6 +174,220 @@ TEST_F(StatReaders, WeightedOutstatReadBackAsStatisticsGivesTheRawMatrices) {
         std::ofstream(dir_ + "/" + member + ".csv-metadata.json") << retyped;
         const std::vector<GroupSeen> got = groups_of("proc taxomap data=" + member + "; " + statements + " run;");
         expect_same_groups(got, raw, 4, false, member);
+    }
+}
+
+// ---- data far from zero ----
+
+// Two classes of four observations of u and v: small integers k plus 2^22. Every sum, square
+// and crossproduct is an integer below 2^53, so the statistics of each TYPE are exact (COV and
+// CORR to a rounding), and so is the correction of the SSCP to the class means. Each class
+// variance (2 to 5) is below eps W_c mean^2 (about 7.8), so a rule set against the means
+// themselves rather than against their distance from the total means zeroes all of them.
+constexpr double kOffset = 0x1p22;
+constexpr int kFarN = 4;
+const char* const kFarClasses[2] = {"a", "b"};
+constexpr std::array<std::array<std::array<int64_t, kFarN>, 2>, 2> kFarK = {{
+    {{{0, 1, 2, 3}, {2, 0, 1, 3}}},  // class a: u, v
+    {{{5, 7, 6, 8}, {1, 3, 2, 2}}},  // class b
+}};
+
+std::string exact_text(double v) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return text;
+}
+
+// The raw observations: c, u, v.
+std::string far_raw() {
+    std::string csv = "c,u,v\n";
+    for (int c = 0; c < 2; ++c) {
+        for (int n = 0; n < kFarN; ++n)
+            csv += std::string(kFarClasses[c]) + "," + exact_text(kOffset + kFarK[c][0][n]) + "," +
+                   exact_text(kOffset + kFarK[c][1][n]) + "\n";
+    }
+    return csv;
+}
+
+// A sidecar for a statistics data set of `type` with the columns c, _TYPE_, _NAME_, [Intercept,] u, v.
+std::string far_sidecar(const std::string& type) {
+    std::string columns = R"({"name": "c", "datatype": "string"}, {"name": "_TYPE_", "datatype": "string"},)"
+                          R"( {"name": "_NAME_", "datatype": "string"})";
+    const std::vector<std::string> numbers =
+        type == "SSCP" ? std::vector<std::string>{"Intercept", "u", "v"} : std::vector<std::string>{"u", "v"};
+    for (const std::string& name : numbers) columns += R"(, {"name": ")" + name + R"(", "datatype": "number"})";
+    return R"({"@context": "http://www.w3.org/ns/csvw", "urn:zol:type": ")" + type +
+           R"(", "tableSchema": {"columns": [)" + columns + "]}}";
+}
+
+// The statistics of the observations as a data set of `type`: per class N, MEAN (STD for
+// CORR) and the matrix rows; SSCP with its Intercept row and column.
+std::string far_statistics(const std::string& type) {
+    const bool sscp = type == "SSCP";
+    std::string csv = std::string("c,_TYPE_,_NAME_,") + (sscp ? "Intercept," : "") + "u,v\n";
+    for (int c = 0; c < 2; ++c) {
+        const auto& k = kFarK[c];
+        int64_t sum[2] = {}, cross[2][2] = {};
+        for (int n = 0; n < kFarN; ++n) {
+            for (int i = 0; i < 2; ++i) {
+                sum[i] += k[i][n];
+                for (int j = 0; j < 2; ++j) cross[i][j] += k[i][n] * k[j][n];
+            }
+        }
+        // Crossproducts about the class means, times n^2 to stay in integers.
+        auto csscp = [&](int i, int j) { return static_cast<double>(kFarN * cross[i][j] - sum[i] * sum[j]) / kFarN; };
+        auto cov = [&](int i, int j) { return csscp(i, j) / (kFarN - 1); };
+        auto row = [&](const std::string& kind, const std::string& name, const std::string& intercept, auto value) {
+            csv += std::string(kFarClasses[c]) + "," + kind + "," + name + (sscp ? "," + intercept : "");
+            for (int j = 0; j < 2; ++j) csv += "," + exact_text(value(j));
+            csv += "\n";
+        };
+        const char* names[2] = {"u", "v"};
+        row("N", "", "", [&](int) { return static_cast<double>(kFarN); });
+        if (sscp) {
+            const double n = kFarN;
+            row("SSCP", "Intercept", exact_text(n), [&](int j) { return n * kOffset + static_cast<double>(sum[j]); });
+            for (int i = 0; i < 2; ++i) {
+                // sum (2^22 + k_i)(2^22 + k_j) = n 2^44 + 2^22 (sum k_i + sum k_j) + sum k_i k_j
+                const std::string intercept = exact_text(n * kOffset + static_cast<double>(sum[i]));
+                row("SSCP", names[i], intercept, [&](int j) {
+                    const int64_t uncorrected = (int64_t{kFarN} << 44) + ((sum[i] + sum[j]) << 22) + cross[i][j];
+                    return static_cast<double>(uncorrected);
+                });
+            }
+            continue;
+        }
+        row("MEAN", "", "", [&](int j) { return kOffset + static_cast<double>(sum[j]) / kFarN; });
+        if (type == "CORR") row("STD", "", "", [&](int j) { return std::sqrt(cov(j, j)); });
+        for (int i = 0; i < 2; ++i) {
+            row(type, names[i], "", [&](int j) {
+                if (type == "CORR") return cov(i, j) / std::sqrt(cov(i, i) * cov(j, j));
+                return type == "COV" ? cov(i, j) : csscp(i, j);
+            });
+        }
+    }
+    return csv;
+}
+
+// Class spreads of a millionth of the means: every TYPE gives the raw pass's matrices, no
+// variance zeroed and no class called constant.
+TEST_F(StatReaders, VariancesFarBelowTheirMeansAreKept) {
+    data("far", far_raw());
+    const std::string statements = "class c; var u v; run;";
+    const std::vector<GroupSeen> raw = groups_of("proc taxomap data=far; " + statements);
+    ASSERT_EQ(raw.size(), 1u);
+    for (const std::string type : {"SSCP", "CSSCP", "COV", "CORR"}) {
+        SCOPED_TRACE(type);
+        data("far_stat", far_statistics(type), far_sidecar(type));
+        const std::vector<GroupSeen> got = groups_of("proc taxomap data=far_stat; " + statements);
+        expect_same_groups(got, raw, 2, false, type);
+        EXPECT_EQ(messages(), std::vector<int>{}) << t_.log_text();
+    }
+}
+
+// ---- notes ----
+
+// The lines of notes 943 to 945 in the log, each from its number on ("943: ...").
+std::vector<std::string> unclassed_notes(const std::vector<std::string>& log) {
+    std::vector<std::string> found;
+    for (const std::string& line : log) {
+        for (const char* number : {"190-943:", "190-944:", "190-945:"}) {
+            if (line.rfind(std::string("NOTE ") + number, 0) == 0) found.push_back(line.substr(9));
+        }
+    }
+    return found;
+}
+
+std::string unclassed_head(int rows) {
+    return "943: " + std::to_string(rows) + " rows of this BY group have a missing CLASS value and are not used:";
+}
+std::string unclassed_type(const std::string& type, int rows) {
+    return "944: _TYPE_ " + type + ": " + std::to_string(rows) + " of them.";
+}
+
+// Rows without a class value that a group does not use are counted by _TYPE_, in the order
+// first seen (upper-cased); pooled rows that a group without class matrices uses are not
+// among them, those of a group with class matrices are, wherever they stand.
+TEST_F(StatReaders, RowsWithoutAClassValueAreCountedByType) {
+    const std::string cov = far_statistics("COV");
+    const std::string head = cov.substr(0, cov.find('\n') + 1);
+    const std::string class_rows = cov.substr(head.size());
+    const std::string pooled = ",PCOV,u,1.5,0.25\n,pcov,v,0.25,1.25\n";
+    const std::string totals = ",N,,8,8\n,MEAN,,4194307,4194305.5\n";
+    // The class rows without their matrix rows: N and MEAN only.
+    std::string counts_only;
+    std::istringstream lines(class_rows);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(",COV,") == std::string::npos) counts_only += line + "\n";
+    }
+    std::string many_types;
+    std::vector<std::string> many_notes = {unclassed_head(34)};
+    for (int t = 1; t <= 34; ++t) {
+        const std::string type = "T" + std::to_string(t);
+        many_types += "," + type + ",,1,1\n";
+        if (t <= 32) many_notes.push_back(unclassed_type(type, 1));
+    }
+    many_notes.push_back("945: Other _TYPE_ values: 2 of them.");
+    const struct {
+        const char* name;
+        std::string rows;
+        std::vector<std::string> notes;
+    } cases[] = {
+        {"every row has its class", class_rows, {}},
+        {"totals and pooled rows before the classes", totals + pooled + class_rows,
+         {unclassed_head(4), unclassed_type("N", 1), unclassed_type("MEAN", 1), unclassed_type("PCOV", 2)}},
+        {"pooled rows after the class matrices", class_rows + pooled, {unclassed_head(2), unclassed_type("PCOV", 2)}},
+        {"pooled rows of a group without class matrices", counts_only + pooled + totals,
+         {unclassed_head(2), unclassed_type("N", 1), unclassed_type("MEAN", 1)}},
+        {"more _TYPE_ values than are listed", many_types + class_rows, many_notes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        data("unclassed", head + c.rows, far_sidecar("COV"));
+        t_.clear_log();
+        EXPECT_EQ(run("proc taxomap data=unclassed; class c; var u v; run;").return_code, 0) << t_.log_text();
+        EXPECT_EQ(unclassed_notes(t_.log()), c.notes) << t_.log_text();
+    }
+}
+
+// A class of one observation (a FREQ of 1.5 taken as 1, or an N row of 1) has no variance to
+// be constant: it draws the note or error of its POOL= alone, never note 179, which a class
+// with degrees of freedom and no spread still draws.
+TEST_F(StatReaders, AClassOfOneObservationIsNotCalledConstant) {
+    constexpr int kConstant = 179, kPoolNo = 180, kPoolTest = 181, kPoolYes = 224;
+    const std::string raw_head = "c,u,v,f\n";
+    const std::string others = "b,1,2,1\nb,2,1,1\nb,4,4,1\n";
+    data("one_raw", raw_head + "a,5,5,1.5\n" + others);
+    data("two_same_raw", raw_head + "a,5,5,1\na,5,5,1\n" + others);
+    const std::string cov_head = "c,_TYPE_,_NAME_,u,v\n";
+    const std::string other_cov = "b,N,,3,3\nb,MEAN,,2.3,2.3\nb,COV,u,2.3,1.5\nb,COV,v,1.5,2.3\n";
+    auto cov_class = [](int n) {
+        return "a,N,," + std::to_string(n) + "," + std::to_string(n) + "\na,MEAN,,5,5\na,COV,u,0,0\na,COV,v,0,0\n";
+    };
+    data("one_cov", cov_head + cov_class(1) + other_cov, far_sidecar("COV"));
+    data("two_same_cov", cov_head + cov_class(2) + other_cov, far_sidecar("COV"));
+    const struct {
+        const char* data;
+        const char* pool;
+        int expected;  // the message that class a draws
+    } cases[] = {
+        {"one_raw", "yes", kPoolYes},      {"one_raw", "test", kPoolTest},      {"one_raw", "no", kPoolNo},
+        {"one_cov", "yes", kPoolYes},      {"one_cov", "test", kPoolTest},      {"one_cov", "no", kPoolNo},
+        {"two_same_raw", "no", kConstant}, {"two_same_cov", "no", kConstant},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.data) + " pool=" + c.pool);
+        t_.clear_log();
+        const bool raw = std::string(c.data).ends_with("_raw");
+        run(std::string("proc taxomap data=") + c.data + " pool=" + c.pool + "; class c; var u v;" +
+            (raw ? " freq f;" : "") + " run;");
+        const std::vector<int> numbers = messages();
+        auto has = [&](int number) { return std::find(numbers.begin(), numbers.end(), number) != numbers.end(); };
+        EXPECT_TRUE(has(c.expected)) << t_.log_text();
+        EXPECT_EQ(has(kConstant), c.expected == kConstant) << t_.log_text();
+        if (c.expected != kConstant) {
+            EXPECT_NE(message(c.expected).find("Class a has only one observation"), std::string::npos);
+        }
     }
 }
 
