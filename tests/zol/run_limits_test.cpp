@@ -208,7 +208,9 @@ TEST(DescriptorShortage, EveryMessageKeepsItsText) {
     const std::string program =
         "proc taxomap data=d testdata=d out=o outstat=s outcross=x outd=e testout=u testoutd=v crossvalidate noprint;"
         " class c; var x y; run;";
-    for (const rlim_t descriptors : {12, 14, 16}) {
+    // Each output data set being written holds two descriptors, so a limit of either parity
+    // runs out at another open: the catalogue's, under a reader that reads it only then.
+    for (rlim_t descriptors = 8; descriptors <= 14; ++descriptors) {
         SCOPED_TRACE(descriptors);
         const Work work;
         const int log = work.output_file("log.txt");
