@@ -237,7 +237,7 @@ bool create_temp_file(const std::string& directory, const std::string& final_nam
     ::umask(mask);
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         std::string path = directory + "/" + std::string(kTempPrefix) + final_name + ".XXXXXX";
-        int slot = kNoSlot;
+        int slot = kUnregistered;
         const int fd = create_registered(path, 0, &slot);
         if (fd < 0) return false;
         // Between its making and flock another run may take the unlocked file for a stale one
@@ -354,7 +354,7 @@ std::string place_files(const std::string& directory, std::vector<std::pair<Temp
                 return failure;
         }
         temp.path.clear();  // placed: nothing to remove
-        forget(std::exchange(temp.slot, kNoSlot));
+        forget(std::exchange(temp.slot, kUnregistered));
     }
     step(3 + static_cast<int>(renames.size()));
     remove_temp_file(record);

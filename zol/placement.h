@@ -60,7 +60,7 @@ struct TempFile {
     std::string path;
     int lock = -1;               // the descriptor that holds the lock
     std::FILE* file = nullptr;   // for writing; closing it keeps the lock
-    int slot = kNoSlot;          // its name's slot in the registry
+    int slot = kUnregistered;    // its name's slot in the registry
 };
 
 // Creates and locks a temporary file for `final_name` in `directory`; false with errno set.

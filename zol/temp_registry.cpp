@@ -52,27 +52,27 @@ bool move_state(int slot, SlotState from, SlotState to) {
 int take_slot() {
     for (int i = 0; i < kSlots; ++i)
         if (move_state(i, SlotState::free, SlotState::filling)) return i;
-    return kNoSlot;
+    return kUnregistered;
 }
 
 }  // namespace
 
 int create_registered(std::string& path_template, int flags, int* slot) {
     const EndingSignalsBlocked blocked;
-    *slot = path_template.size() < PATH_MAX ? take_slot() : kNoSlot;
+    *slot = path_template.size() < PATH_MAX ? take_slot() : kUnregistered;
     // The slot is taken before `ending` is read, and the handler sets `ending` before it looks
     // at the slots: it either sees this slot filling, or this reads that the run is ending.
     if (ending.load()) {
-        if (*slot != kNoSlot) slots[*slot].state.store(SlotState::free);
-        *slot = kNoSlot;
+        if (*slot != kUnregistered) slots[*slot].state.store(SlotState::free);
+        *slot = kUnregistered;
         errno = EINTR;
         return -1;
     }
     const int fd = ::mkostemp(path_template.data(), flags);
-    if (*slot == kNoSlot) return fd;
+    if (*slot == kUnregistered) return fd;
     if (fd < 0) {
         slots[*slot].state.store(SlotState::free);
-        *slot = kNoSlot;
+        *slot = kUnregistered;
         return -1;
     }
     std::memcpy(slots[*slot].path, path_template.c_str(), path_template.size() + 1);
@@ -81,11 +81,11 @@ int create_registered(std::string& path_template, int flags, int* slot) {
 }
 
 void forget(int slot) {
-    if (slot == kNoSlot) return;
+    if (slot == kUnregistered) return;
     if (!move_state(slot, SlotState::held, SlotState::free)) move_state(slot, SlotState::kept, SlotState::free);
 }
 
-bool claim(int slot) { return slot == kNoSlot || move_state(slot, SlotState::held, SlotState::kept); }
+bool claim(int slot) { return slot == kUnregistered || move_state(slot, SlotState::held, SlotState::kept); }
 
 void remove_registered_files() {
     ending.store(true);

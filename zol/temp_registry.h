@@ -21,19 +21,19 @@
 
 namespace zol {
 
-inline constexpr int kNoSlot = -1;
+inline constexpr int kUnregistered = -1;  // the slot of a name not in the registry
 
 // mkostemp on `path_template` (its XXXXXX replaced) with `flags`, the name registered: the
 // descriptor, or -1 with errno set (EINTR when the run is being ended). *slot is the name's
-// slot, or kNoSlot when none was free.
+// slot, or kUnregistered when none was free.
 int create_registered(std::string& path_template, int flags, int* slot);
 
-// The name of `slot` is removed or renamed: the handler forgets it. kNoSlot does nothing.
+// The name of `slot` is removed or renamed: the handler forgets it. kUnregistered does nothing.
 void forget(int slot);
 
 // A placement will rename the file of `slot`: the handler must leave it. False when the run
-// is being ended and the handler has taken it (the placement must then not go on). kNoSlot
-// claims nothing and is true.
+// is being ended and the handler has taken it (the placement must then not go on).
+// kUnregistered claims nothing and is true.
 bool claim(int slot);
 
 // Removes every held name and refuses new ones from then on. Only calls that a signal handler

@@ -57,14 +57,14 @@ TEST_F(Registry, RemovalTakesTheHeldNamesOnlyAndRefusesNewOnes) {
         claimed = make("claimed", &b);
         forgotten = make("forgotten", &c);
         if (held.empty() || claimed.empty() || forgotten.empty()) return 1;
-        if (a == zol::kNoSlot || b == zol::kNoSlot || c == zol::kNoSlot) return 2;
+        if (a == zol::kUnregistered || b == zol::kUnregistered || c == zol::kUnregistered) return 2;
         if (!zol::claim(b)) return 3;
         zol::forget(c);
         zol::remove_registered_files();
         if (zol::claim(a)) return 4;  // removed: it cannot be claimed for a placement any more
         int d;
         std::string later = dir_ + "/later.XXXXXX";
-        if (zol::create_registered(later, O_CLOEXEC, &d) >= 0 || errno != EINTR || d != zol::kNoSlot) return 5;
+        if (zol::create_registered(later, O_CLOEXEC, &d) >= 0 || errno != EINTR || d != zol::kUnregistered) return 5;
         return 0;
     });
     EXPECT_EQ(status, 0);
