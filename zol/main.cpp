@@ -8,9 +8,9 @@
 // and its return code. Exit status: 0 when every step ended with return code 0, 1 when the
 // highest was a warning (below 8) or a step wrote a WARNING line, 2 otherwise, and 2 for a
 // program or command line that cannot be used (a missing program file or module, a bad
-// statement or setting). A listing or log that cannot be written in full is said once (on
-// standard error, or in the log while it can be written), the steps go on and write their data
-// sets, and the exit status is 2. A write to a pipe whose reader has gone, or past the
+// statement or setting). A listing or log that cannot be written in full is said once (in the
+// log while it can be written, else on standard error, or in the listing when standard error
+// is what failed), the steps go on and write their data sets, and the exit status is 2. A write to a pipe whose reader has gone, or past the
 // file-size limit, is such a failure (or a data set's), never the end of the run; SIGINT and
 // SIGTERM end it with a line in the log, its temporary files removed (zol/termination.h).
 // zol --help (or -h) prints the usage and zol --version the version on standard output, exit 0.

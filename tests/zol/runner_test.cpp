@@ -466,20 +466,21 @@ struct ListedStep {
 
 // The listing or the log cannot be written (a full device, a closed stream): the failure is
 // said once, in the log or on standard error, the step still writes its data set, and the run
-// ends with status 2. Standard error itself full leaves nothing to say it with: status 2.
+// ends with status 2. Standard error itself full, it is said in the listing.
 TEST(ZolCommand, AListingOrLogThatCannotBeWrittenIsSaidOnceAndEndsWith2) {
     const struct {
         const char* arguments;
         const char* redirect;
-        const char* message;  // "": none can be given
+        const char* message;
+        bool in_listing;  // said in the listing, not the log
     } cases[] = {
-        {"", ">/dev/full", "ERROR 601-29: The listing cannot be written to standard output: No space left on device;"},
-        {"", ">&-", "ERROR 601-29: The listing cannot be written to standard output: Bad file descriptor;"},
-        {"--listing /dev/full", "", "ERROR 601-29: The listing cannot be written to /dev/full: No space left on device;"},
-        {"--log /dev/full", "", "ERROR 601-29: The log cannot be written to /dev/full: No space left on device;"},
+        {"", ">/dev/full", "ERROR 601-29: The listing cannot be written to standard output: No space left on device;", false},
+        {"", ">&-", "ERROR 601-29: The listing cannot be written to standard output: Bad file descriptor;", false},
+        {"--listing /dev/full", "", "ERROR 601-29: The listing cannot be written to /dev/full: No space left on device;", false},
+        {"--log /dev/full", "", "ERROR 601-29: The log cannot be written to /dev/full: No space left on device;", false},
         {"--log /dev/full --listing /dev/full", "",
-         "ERROR 601-29: The log cannot be written to /dev/full: No space left on device;"},
-        {"", "2>/dev/full", ""},
+         "ERROR 601-29: The log cannot be written to /dev/full: No space left on device;", false},
+        {"", "2>/dev/full", "ERROR 601-29: The log cannot be written to standard error: No space left on device;", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.arguments) + " " + c.redirect);
@@ -487,8 +488,8 @@ TEST(ZolCommand, AListingOrLogThatCannotBeWrittenIsSaidOnceAndEndsWith2) {
         const Command r = step.run(c.arguments, c.redirect);
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_TRUE(step.placed()) << "the step goes on and writes its data set";
-        if (*c.message == '\0') continue;
-        EXPECT_EQ(count_of(r.err, c.message), 1u) << r.err;
+        EXPECT_EQ(count_of(c.in_listing ? r.out : r.err, c.message), 1u) << r.err;
+        if (c.in_listing) continue;
         EXPECT_NE(r.err.find("NOTE: Step 1 (PROC TAXOMAP, line 1): return code 0."), std::string::npos)
             << "the log goes on (on standard error when its file failed): " << r.err;
         EXPECT_TRUE(every_error_numbered(r.err)) << r.err;
