@@ -50,8 +50,12 @@ ComponentRegistration::ComponentRegistration(const char* name, int order, Compon
 void LineSink::write(std::string_view line) {
     ++written_;
     if (capture_) lines_.emplace_back(line);
-    const auto put = [&] { return std::fwrite(line.data(), 1, line.size(), file_) == line.size() && std::fputc('\n', file_) != EOF; };
-    if (file_ == nullptr || failed_ || put()) return;
+    // One write of the line with its newline: on an unbuffered stream (standard error) the line
+    // of a signal that ends the run (zol/termination.h) then never falls inside another line.
+    if (file_ == nullptr || failed_) return;
+    const std::string text = std::string(line) + '\n';
+    const auto put = [&] { return std::fwrite(text.data(), 1, text.size(), file_) == text.size(); };
+    if (put()) return;
     fail(errno);
     if (file_ != nullptr && !failed_ && !put()) fail(errno);  // the handler gave another file: the line goes there
 }

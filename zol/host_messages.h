@@ -56,6 +56,9 @@ enum HostMessage : int32_t {
     kHostUfileSeek = 61,         // (none)
     kHostUfileHandle = 62,       // (none)
     kHostUfileCreate = 63,       // directory, reason
+    kHostNoCatalogues = 72,      // directory, reason
+    kHostCatalogueUnread = 73,   // catalogue file, reason
+    kHostEndedBySignal = 74,     // signal name, its number
 };
 
 // A host error with its inserts; number 0 is no error.

@@ -8,14 +8,17 @@
 // and its return code. Exit status: 0 when every step ended with return code 0, 1 when the
 // highest was a warning (below 8) or a step wrote a WARNING line, 2 otherwise, and 2 for a
 // program or command line that cannot be used (a missing program file or module, a bad
-// statement or setting). A listing or log that cannot be written in full is said once (on
-// standard error, or in the log while it can be written), the steps go on and write their data
-// sets, and the exit status is 2.
+// statement or setting). A listing or log that cannot be written in full is said once (in the
+// log while it can be written, else on standard error, or in the listing when standard error
+// is what failed), the steps go on and write their data sets, and the exit status is 2. A write to a pipe whose reader has gone, or past the
+// file-size limit, is such a failure (or a data set's), never the end of the run; SIGINT and
+// SIGTERM end it with a line in the log, its temporary files removed (zol/termination.h).
 // zol --help (or -h) prints the usage and zol --version the version on standard output, exit 0.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +38,7 @@
 #include "zol/program.h"
 #include "zol/runner.h"
 #include "zol/settings.h"
+#include "zol/termination.h"
 #include "zol/wait_policy.h"
 
 namespace {
@@ -60,7 +64,7 @@ constexpr char kUsage[] =
     "       Every statement, option and output data set, with examples: docs/statements.md\n"
     "       Exit status: 0 every step ended with return code 0, 1 warnings (a return code 1 to 7\n"
     "       or a WARNING line in the log), 2 errors (also when the listing or the log could\n"
-    "       not be written in full).\n"
+    "       not be written in full), 128 + N ended by signal N (SIGINT, SIGTERM).\n"
     "       zol --help prints this, zol --version the version.\n";
 
 struct Arguments {
@@ -181,11 +185,21 @@ bool read_program_text(const std::string& name, bool input_closed, std::string* 
     return true;
 }
 
+// SIGINT and SIGTERM end the run with a line in the log, prepared here for the handler.
+void end_on_signals(zol::Messages& messages) {
+    for (const int signal : zol::kEndingSignals)
+        zol::set_ending_line(signal, messages.line(zol::HostError{
+                                         zol::kHostEndedBySignal, {zol::ending_signal_name(signal), std::to_string(signal)}}));
+    zol::end_on_signals();
+}
+
 using OwnedFile = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
 // The listing and the log: each goes to its file or its standard stream, and the first write,
 // flush or close of either that fails is said in the log. When the log's own file fails, the
-// rest of the log goes to standard error; when standard error fails, nothing can be said.
+// rest of the log goes to standard error; when standard error fails, it is said in the listing
+// while that can be written. A signal that ends the run writes its line to the log's
+// descriptor of the moment (zol/termination.h).
 class Streams {
 public:
     Streams(zol::Host& host, const Arguments& args, const ClosedStreams& closed)
@@ -235,6 +249,7 @@ private:
         const bool standard = !stream.file;
         stream.to_file = !standard;
         sink.set_file(standard ? stream.standard : stream.file.get());
+        if (&sink == &host_.log()) zol::set_ending_log(::fileno(standard ? stream.standard : stream.file.get()));
         const std::string where = standard ? stream.standard_name : stream.file_name;
         sink.on_failure([this, &sink, &stream, where](int error) {
             lost(sink, stream, zol::HostError{zol::kHostOutputLost, {stream.what, where, std::strerror(error)}});
@@ -245,15 +260,20 @@ private:
     void lost(zol::LineSink& sink, Stream& stream, const zol::HostError& error) {
         lost_ = true;
         if (&sink == &host_.log()) {
-            if (!stream.to_file) return;  // standard error itself failed: there is nowhere to say it
+            if (!stream.to_file) {  // standard error itself failed
+                host_.listing().write(host_.messages().line(error));
+                return;
+            }
             stream.to_file = false;
             sink.set_file(stderr);
+            zol::set_ending_log(STDERR_FILENO);
             stream.file.reset();  // given up: its close can add nothing
         }
         host_.messages().issue(error);
     }
 
-    static void finish(zol::LineSink& sink, Stream& stream) {
+    void finish(zol::LineSink& sink, Stream& stream) {
+        if (&sink == &host_.log()) zol::set_ending_log(-1);
         sink.flush();
         if (stream.file && std::fclose(stream.file.release()) != 0) sink.fail(errno);
         sink.set_file(nullptr);
@@ -269,6 +289,7 @@ private:
 int main(int argc, char** argv) {
     prefer_passive_waiting(argv);
     no_blas_thread_pool();
+    zol::ignore_write_signals();
     const ClosedStreams closed = fill_closed_streams();
     zol::HostOptions options;
     options.messages_dir = messages_directory();
@@ -303,9 +324,9 @@ int main(int argc, char** argv) {
             return kExitFailed;
         }
     }
-    if (!is_directory(messages.directory()))
-        messages.log_host_line("WARNING", "The message catalogues are not in " + messages.directory() +
-                                              "; set ZOL_MESSAGES_PATH.");
+    // Read now, while descriptors are free: a step that runs short of them still says so.
+    const bool catalogues_read = messages.read_catalogues();
+    end_on_signals(messages);
 
     std::string text;
     zol::HostError unread;
@@ -319,5 +340,6 @@ int main(int argc, char** argv) {
     });
     zol::log_step_lines(host, report);
     const bool complete = streams.finish();
-    return complete ? report.exit_status() : kExitFailed;
+    if (!complete) return kExitFailed;
+    return catalogues_read ? report.exit_status() : std::max(report.exit_status(), zol::kExitWarning);
 }

@@ -1,10 +1,14 @@
 // Message catalogues, the log formatter and the message and log services.
 #include "zol/messages.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 namespace zol {
@@ -155,19 +159,70 @@ std::string format_host_text(const char* format, va_list* args) {
 
 Messages::Messages(Host& host, std::string directory) : host_(host), directory_(std::move(directory)) {}
 
+namespace {
+
+// The bytes of the file at `path`; 0, or the errno of the open or read that failed.
+int read_file(const std::string& path, std::string* text) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    char buffer[1 << 14];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) text->append(buffer, static_cast<size_t>(n));
+    const int failure = n < 0 ? errno : 0;
+    ::close(fd);
+    return failure;
+}
+
+// The host's texts for a catalogue that cannot be read, for when catalogue 601 is the one
+// missing: the same as messages/601.txt has them (a test compares the two).
+const MessageEntry kUnreadCatalogueEntries[] = {
+    {kHostCatalogue, kHostNoCatalogues, "WARNING",
+     "The message catalogues are not in %s (%s), so messages are written with their numbers only; set "
+     "ZOL_MESSAGES_PATH to the directory that holds them."},
+    {kHostCatalogue, kHostCatalogueUnread, "WARNING",
+     "The message catalogue %s cannot be read (%s), so its messages are written with their numbers only; set "
+     "ZOL_MESSAGES_PATH to the directory that holds the catalogues."},
+};
+
+}  // namespace
+
 Messages::Catalogue& Messages::catalogue(int32_t number) {
     Catalogue& c = catalogues_[number];
-    if (!c.loaded) {
-        c.loaded = true;
-        std::string path = directory_ + "/" + std::to_string(number) + ".txt";
-        std::ifstream file(path);
-        if (file) {
-            std::stringstream text;
-            text << file.rdbuf();
-            load_catalogue(number, text.str(), path);
+    if (!c.loaded) read_catalogue(number);
+    return c;
+}
+
+// A catalogue that cannot be read now (no descriptor is free, say) is tried again when it is
+// next asked for: it is never taken for one without entries.
+int Messages::read_catalogue(int32_t number) {
+    const std::string path = catalogue_path(number);
+    std::string text;
+    if (const int failure = read_file(path, &text); failure != 0) return failure;
+    load_catalogue(number, text, path);
+    return 0;
+}
+
+std::string Messages::catalogue_path(int32_t number) const {
+    return directory_ + "/" + std::to_string(number) + ".txt";
+}
+
+bool Messages::read_catalogues() {
+    struct stat st;
+    const int missing = ::stat(directory_.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (missing != 0) {
+        issue(HostError{kHostNoCatalogues, {directory_, std::strerror(missing)}});
+        return false;
+    }
+    bool all = true;
+    for (const int32_t number : kCatalogues) {
+        if (catalogues_[number].loaded) continue;
+        if (const int failure = read_catalogue(number); failure != 0) {
+            issue(HostError{kHostCatalogueUnread, {catalogue_path(number), std::strerror(failure)}});
+            all = false;
         }
     }
-    return c;
+    return all;
 }
 
 void Messages::load_catalogue(int32_t number, std::string_view text, const std::string& origin) {
@@ -212,8 +267,10 @@ void Messages::load_catalogue(int32_t number, std::string_view text, const std::
 const MessageEntry* Messages::find(int32_t catalogue_number, int32_t number) {
     if (catalogue_number == 0) catalogue_number = kTxmCatalogue;
     Catalogue& c = catalogue(catalogue_number);
-    auto found = c.entries.find(number);
-    return found == c.entries.end() ? nullptr : &found->second;
+    if (auto found = c.entries.find(number); found != c.entries.end()) return &found->second;
+    for (const MessageEntry& entry : kUnreadCatalogueEntries)
+        if (entry.catalogue == catalogue_number && entry.number == number) return &entry;
+    return nullptr;
 }
 
 void Messages::define_status(int32_t status, HostError message) { statuses_[status] = std::move(message); }
@@ -243,15 +300,12 @@ std::string Messages::group_line(size_t indent) const {
     return group_.empty() ? std::string() : "\n" + std::string(indent, ' ') + "BY group: " + group_;
 }
 
-void Messages::issue(int32_t catalogue_number, int32_t number, va_list* inserts) {
+std::string Messages::line(int32_t catalogue_number, int32_t number, va_list* inserts) {
     if (catalogue_number == 0) catalogue_number = kTxmCatalogue;
     std::string head = std::to_string(catalogue_number) + "-" + std::to_string(number) + ": ";
     const MessageEntry* entry = find(catalogue_number, number);
-    if (entry == nullptr) {
-        log_text("MESSAGE " + head + "(catalogue " + std::to_string(catalogue_number) +
-                 " has no text for this message)");
-        return;
-    }
+    if (entry == nullptr)
+        return "MESSAGE " + head + "(catalogue " + std::to_string(catalogue_number) + " has no text for this message)";
     std::string severity = entry->severity == "TEXT" ? "NOTE" : entry->severity;
     std::string prefix = severity + " " + head;
     std::string text = format_host_text(entry->text.c_str(), inserts);
@@ -261,7 +315,11 @@ void Messages::issue(int32_t catalogue_number, int32_t number, va_list* inserts)
         indented += c;
         if (c == '\n') indented.append(prefix.size(), ' ');
     }
-    log_text(prefix + indented + group_line(prefix.size()));
+    return prefix + indented + group_line(prefix.size());
+}
+
+void Messages::issue(int32_t catalogue_number, int32_t number, va_list* inserts) {
+    log_text(line(catalogue_number, number, inserts));
 }
 
 namespace {
@@ -286,6 +344,12 @@ void with_text_arguments(const std::vector<std::string>& inserts, Use use) {
 
 void Messages::issue(int32_t catalogue_number, int32_t number, const std::vector<std::string>& inserts) {
     with_text_arguments(inserts, [&](va_list* args) { issue(catalogue_number, number, args); });
+}
+
+std::string Messages::line(const HostError& error) {
+    std::string text;
+    with_text_arguments(error.inserts, [&](va_list* args) { text = line(kHostCatalogue, error.number, args); });
+    return text;
 }
 
 std::string Messages::text(const HostError& error) {

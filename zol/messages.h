@@ -2,7 +2,9 @@
 // host_xkread 0/95, host_log_printf 30/89 and host_internal_error 197/6.
 //
 // A catalogue is the file <messages_dir>/<catalogue>.txt (catalogue 0 is the procedure's own,
-// 190), read on first use. Each entry is one line:
+// 190). The runner reads them all before the first step (read_catalogues), so that a step
+// short of file descriptors still has its messages' texts; any other catalogue is read on
+// first use, and one that could not be read is tried again when it is next needed. Each entry is one line:
 //     NUMBER SEVERITY TEXT
 // SEVERITY is ERROR, WARNING, NOTE, or TEXT for texts that are not issued as messages (labels,
 // headings). TEXT states its inserts with the directives below, in the order the caller passes
@@ -29,10 +31,16 @@
 #include <utility>
 #include <vector>
 
+#include "zol/datasets_messages.h"
 #include "zol/host.h"
 #include "zol/host_messages.h"
 
 namespace zol {
+
+// The catalogues the host and the module issue messages from.
+inline constexpr int32_t kCatalogues[] = {kParserCatalogue, kTxmCatalogue,       kMultivariateCatalogue,
+                                          kMatrixCatalogue, kEigCatalogue,       kCanonicalCatalogue,
+                                          kSelfTestCatalogue, kDataCatalogue,    kHostCatalogue};
 
 struct MessageEntry {
     int32_t catalogue;
@@ -56,6 +64,10 @@ public:
     const MessageEntry* find(int32_t catalogue, int32_t number);
     // Reads a catalogue from a text (for tests); replaces what was loaded.
     void load_catalogue(int32_t catalogue, std::string_view text, const std::string& origin);
+    // Reads each of kCatalogues not read yet; a WARNING for the directory or each catalogue
+    // that cannot be read (its messages are then written with their numbers only). False
+    // when one could not be read.
+    bool read_catalogues();
 
     // The message for the status that a host service returned, for host_status_msg.
     void define_status(int32_t status, HostError message);
@@ -65,6 +77,7 @@ public:
     void issue(int32_t catalogue, int32_t number, const std::vector<std::string>& inserts);  // texts only
     void issue(const HostError& error) { issue(kHostCatalogue, error.number, error.inserts); }
     std::string text(const HostError& error);  // the text of a host error, without its severity
+    std::string line(const HostError& error);  // the log line of a host error, as issue writes it
     void log_host_line(std::string_view severity, std::string_view text);  // "NOTE: text"
     void log_text(std::string_view text);  // one or more lines (split at '\n')
     void status_message(int32_t status);
@@ -82,6 +95,9 @@ private:
         std::map<int32_t, MessageEntry> entries;
     };
     Catalogue& catalogue(int32_t number);
+    int read_catalogue(int32_t number);  // 0, or the errno of the read that failed
+    std::string catalogue_path(int32_t number) const;
+    std::string line(int32_t catalogue, int32_t number, va_list* inserts);
     std::string group_line(size_t indent) const;
 
     Host& host_;

@@ -137,13 +137,22 @@ int open_replaced_file(const std::string& final_path) {
 }
 
 // A replacing file takes the permission bits of the file it replaces (a private data set stays
-// private), and its group where this process may set it.
+// private), and its owner and group where this process may set them: the superuser may give
+// any, another user only a group of their own (the file keeps what it was made with
+// otherwise). The bits come last, as a change of owner clears some of them.
 void take_mode(int replaced, int replacing) {
     struct stat st;
     if (::fstat(replaced, &st) != 0) return;
-    // Not a group of this user: the file keeps the one it was made with.
-    [[maybe_unused]] const int grouped = ::fchown(replacing, static_cast<uid_t>(-1), st.st_gid);
+    if (::fchown(replacing, st.st_uid, st.st_gid) != 0) {
+        [[maybe_unused]] const int grouped = ::fchown(replacing, static_cast<uid_t>(-1), st.st_gid);
+    }
     ::fchmod(replacing, st.st_mode & 0777);
+}
+
+bool claim_all(const std::vector<std::pair<TempFile*, std::string>>& renames, const TempFile& record) {
+    bool all = claim(record.slot);
+    for (const auto& [temp, final_path] : renames) all = claim(temp->slot) && all;
+    return all;
 }
 
 void close_all(const std::vector<int>& descriptors) {
@@ -228,11 +237,13 @@ bool create_temp_file(const std::string& directory, const std::string& final_nam
     ::umask(mask);
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         std::string path = directory + "/" + std::string(kTempPrefix) + final_name + ".XXXXXX";
-        const int fd = ::mkstemp(path.data());
+        int slot = kUnregistered;
+        const int fd = create_registered(path, 0, &slot);
         if (fd < 0) return false;
-        // Between mkstemp and flock another run may take the unlocked file for a stale one and
-        // remove it: then it is made again.
+        // Between its making and flock another run may take the unlocked file for a stale one
+        // and remove it: then it is made again.
         if (::flock(fd, LOCK_EX) != 0 || !same_file(fd, path)) {
+            forget(slot);
             ::close(fd);
             continue;
         }
@@ -243,11 +254,12 @@ bool create_temp_file(const std::string& directory, const std::string& final_nam
             const int failure = errno;
             if (writer >= 0) ::close(writer);
             ::unlink(path.c_str());
+            forget(slot);
             ::close(fd);
             errno = failure;
             return false;
         }
-        temp = {std::move(path), fd, file};
+        temp = {std::move(path), fd, file, slot};
         return true;
     }
     errno = EAGAIN;
@@ -270,6 +282,7 @@ void remove_temp_file(TempFile& temp) {
         if (!temp.path.empty() && same_file(temp.lock, temp.path)) ::unlink(temp.path.c_str());
         ::close(temp.lock);
     }
+    forget(temp.slot);
     temp = {};
 }
 
@@ -314,6 +327,12 @@ std::string place_files(const std::string& directory, std::vector<std::pair<Temp
         return failure;
     }
     const std::string record_path = record.path + std::string(kRecordSuffix);
+    // From the record's rename on, a run ended by a signal must leave these files for the next
+    // run to complete the placement; a signal that came first has removed some of them.
+    if (!claim_all(renames, record)) {
+        remove_temp_file(record);
+        return std::strerror(EINTR);
+    }
     step(2);
     if (::rename(record.path.c_str(), record_path.c_str()) != 0) {
         const std::string failure = std::strerror(errno);
@@ -335,6 +354,7 @@ std::string place_files(const std::string& directory, std::vector<std::pair<Temp
                 return failure;
         }
         temp.path.clear();  // placed: nothing to remove
+        forget(std::exchange(temp.slot, kUnregistered));
     }
     step(3 + static_cast<int>(renames.size()));
     remove_temp_file(record);

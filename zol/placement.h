@@ -50,13 +50,17 @@
 #include <utility>
 #include <vector>
 
+#include "zol/temp_registry.h"
+
 namespace zol {
 
-// A temporary file of a library, locked by this run while it exists.
+// A temporary file of a library, locked by this run while it exists, and named in the run's
+// registry (zol/temp_registry.h), so that a run ended by a signal removes it.
 struct TempFile {
     std::string path;
     int lock = -1;               // the descriptor that holds the lock
     std::FILE* file = nullptr;   // for writing; closing it keeps the lock
+    int slot = kUnregistered;    // its name's slot in the registry
 };
 
 // Creates and locks a temporary file for `final_name` in `directory`; false with errno set.
@@ -110,7 +114,8 @@ std::string read_only_refusal(const std::string& final_path);
 
 // Renames each temporary file over its final path, through a roll-forward record; the
 // temporary files must be finished. Each one that replaces a file takes that file's
-// permission bits (and its group where it may) before the record is written; a file that may
+// permission bits, and its owner and group where this process may set them (the superuser
+// replacing another user's data set leaves it that user's), before the record is written; a file that may
 // not be replaced (read_only_refusal) leaves everything as it was. "" when all is in place; otherwise what failed, and
 // nothing was placed unless the failure came after the first rename (the record then stays,
 // and the next run that opens the library completes it). The old files go to `replaced`

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "zol/messages.h"
+#include "zol/temp_registry.h"
 
 namespace zol {
 
@@ -37,8 +38,10 @@ int create_anonymous_file(const std::string& directory) {
     int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
     std::string name = directory + "/zolXXXXXX";
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    int slot = kUnregistered;  // named until it is removed: a signal meanwhile removes it too
+    fd = create_registered(name, O_CLOEXEC, &slot);
     if (fd >= 0) ::unlink(name.c_str());
+    forget(slot);
     return fd;
 }
 

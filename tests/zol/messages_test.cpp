@@ -4,7 +4,11 @@
 
 #include <dirent.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
 
 #include "host/bridges.h"
 #include "support/test_host.h"
@@ -138,6 +142,85 @@ TEST(Messages, InternalErrorAndStatusMessages) {
               "ERROR 601-63: A utility file could not be created in /x: No space. Set TMPDIR to a writable directory.");
     host_status_msg(0, -7);
     EXPECT_EQ(t.log().back(), "ERROR 601-50: A host service failed with status 0xfffffff9.");
+}
+
+// A directory of catalogues for a host of its own: a copy of messages/ without some files.
+class CatalogueCopy {
+public:
+    explicit CatalogueCopy(const std::set<int32_t>& left_out = {}) {
+        char name[] = "/tmp/zol-catalogues-XXXXXX";
+        dir_ = ::mkdtemp(name);
+        for (const int32_t number : zol::kCatalogues)
+            if (!left_out.contains(number)) add(number);
+    }
+    ~CatalogueCopy() { std::filesystem::remove_all(dir_); }
+    CatalogueCopy(const CatalogueCopy&) = delete;
+    CatalogueCopy& operator=(const CatalogueCopy&) = delete;
+
+    void add(int32_t number) const {
+        std::filesystem::copy_file(source(number), path(number), std::filesystem::copy_options::overwrite_existing);
+    }
+    const std::string& dir() const { return dir_; }
+    std::string path(int32_t number) const { return dir_ + "/" + std::to_string(number) + ".txt"; }
+    static std::string source(int32_t number) { return ZOL_SOURCE_DIR "/messages/" + std::to_string(number) + ".txt"; }
+
+private:
+    std::string dir_;
+};
+
+zol::HostOptions options_with_catalogues(const std::string& dir) {
+    zol::HostOptions options = zol::test::test_host_options(false);
+    options.messages_dir = dir;
+    return options;
+}
+
+// The runner reads the catalogues before any step: every catalogue file is one it reads.
+TEST(Messages, TheCataloguesReadBeforeTheStepsAreEveryCatalogueFile) {
+    std::set<int32_t> files;
+    for (const auto& entry : std::filesystem::directory_iterator(ZOL_SOURCE_DIR "/messages"))
+        if (entry.path().extension() == ".txt") files.insert(std::atoi(entry.path().stem().c_str()));
+    EXPECT_EQ(std::set<int32_t>(std::begin(zol::kCatalogues), std::end(zol::kCatalogues)), files);
+}
+
+// A catalogue that could not be read (no descriptor free at that moment, say) is read when it
+// is next needed, not taken for a catalogue without texts for the rest of the run.
+TEST(Messages, ACatalogueThatCouldNotBeReadIsReadWhenNextNeeded) {
+    const CatalogueCopy copy({zol::kDataCatalogue});
+    zol::Host host(options_with_catalogues(copy.dir()));
+    EXPECT_EQ(host.messages().find(zol::kDataCatalogue, 25), nullptr);
+    copy.add(zol::kDataCatalogue);
+    const zol::MessageEntry* entry = host.messages().find(zol::kDataCatalogue, 25);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->text, "Output data set %s cannot be written: %s.");
+}
+
+// Each catalogue the run cannot read is a numbered WARNING with the reason, the directory
+// itself when it is not there; the host's own catalogue missing, the texts of these warnings
+// are still the catalogue's.
+TEST(Messages, ACatalogueThatCannotBeReadIsANumberedWarning) {
+    zol::Host full(options_with_catalogues(ZOL_SOURCE_DIR "/messages"));
+    const auto unread = [&](const std::string& path) {
+        return full.messages().line(zol::HostError{zol::kHostCatalogueUnread, {path, std::strerror(ENOENT)}});
+    };
+    const CatalogueCopy all, without_data({zol::kDataCatalogue}), without_host({zol::kHostCatalogue, kTxmCatalogue});
+    const std::string none = all.dir() + "/none";
+    struct Case {
+        std::string dir;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {all.dir(), {}},
+        {without_data.dir(), {unread(without_data.path(zol::kDataCatalogue))}},
+        {without_host.dir(), {unread(without_host.path(kTxmCatalogue)), unread(without_host.path(zol::kHostCatalogue))}},
+        {none, {full.messages().line(zol::HostError{zol::kHostNoCatalogues, {none, std::strerror(ENOENT)}})}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dir);
+        zol::Host host(options_with_catalogues(c.dir));
+        EXPECT_EQ(host.messages().read_catalogues(), c.lines.empty());
+        EXPECT_EQ(host.log().lines(), c.lines);
+        for (const std::string& line : c.lines) EXPECT_TRUE(line.starts_with("WARNING 601-7")) << line;
+    }
 }
 
 }  // namespace

@@ -315,6 +315,34 @@ TEST_F(Library, AReplacedFileKeepsItsPermissionBits) {
     ::umask(mask);
 }
 
+// The superuser replacing another user's data set leaves it that user's: each file keeps its
+// owner, group and permission bits.
+TEST_F(Library, TheSuperuserReplacingAnotherUsersDataSetKeepsItsOwnerGroupAndMode) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only the superuser may replace another user's files";
+    const struct {
+        const char* name;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+    } files[] = {{"d.csv", 65534, 65533, 0640}, {"d.csv-metadata.json", 4321, 1234, 0604}};
+    write("d.csv", kOldCsv);
+    write("d.csv-metadata.json", kOldSidecar);
+    for (const auto& f : files) {
+        ASSERT_EQ(::chown(path(f.name).c_str(), f.owner, f.group), 0);
+        ASSERT_EQ(::chmod(path(f.name).c_str(), f.mode), 0);
+    }
+    EXPECT_EQ(place_new(), "");
+    EXPECT_EQ(read("d.csv"), kNewCsv);
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        struct stat st {};
+        ASSERT_EQ(::stat(path(f.name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, f.owner);
+        EXPECT_EQ(st.st_gid, f.group);
+        EXPECT_EQ(st.st_mode & 07777, f.mode);
+    }
+}
+
 // A file its owner may not write is refused before anything is written: whoever runs (the
 // superuser too), the old data set stays whole and nothing is left in the library.
 TEST_F(Library, AFileItsOwnerMayNotWriteIsNotReplaced) {

@@ -221,6 +221,12 @@ Command zol_command(const std::string& arguments, const std::string& input = "",
     return c;
 }
 
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 // A WORK directory that does not exist is named, with --work as what to change.
 TEST(ZolCommand, AMissingWorkDirectoryIsNamedWithWhatToGive) {
     const Command c = zol_command("--work /nonexistent/work -", "proc taxomap data=d; run;");
@@ -298,6 +304,33 @@ TEST(ZolCommand, AProgramThatIsADirectoryOrAClosedInputIsRefused) {
     EXPECT_NE(c.err.find("ERROR 601-21: The program file (standard input) cannot be read: Bad file descriptor"),
               std::string::npos)
         << c.err;
+    std::filesystem::remove_all(dir);
+}
+
+// Catalogues that cannot be read leave every message without its text: a numbered WARNING
+// says so (the directory missing, or a file of it), and the run ends with status 1 at least.
+TEST(ZolCommand, CataloguesThatCannotBeReadAreAWarningOfTheRun) {
+    char name[] = "/tmp/zol-catalogues-XXXXXX";
+    const std::string dir = mkdtemp(name);
+    std::filesystem::copy_file(ZOL_SOURCE_DIR "/messages/601.txt", dir + "/601.txt");
+    const struct {
+        std::string directory;
+        std::string warning;
+    } cases[] = {
+        {"/nonexistent/messages",
+         "WARNING 601-72: The message catalogues are not in /nonexistent/messages (No such file or directory), so "
+         "messages are written with their numbers only; set ZOL_MESSAGES_PATH"},
+        {dir, "WARNING 601-73: The message catalogue " + dir +
+                  "/600.txt cannot be read (No such file or directory), so its messages are written with their numbers only;"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.directory);
+        const Command r = zol_command("-", "options linesize=100;", "ZOL_MESSAGES_PATH=" + c.directory);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(count_of(r.err, c.warning), 1u) << r.err;
+        EXPECT_EQ(zol_command("-", "options linesize=5;", "ZOL_MESSAGES_PATH=" + c.directory).status, 2)
+            << "an error stays an error";
+    }
     std::filesystem::remove_all(dir);
 }
 
@@ -413,12 +446,6 @@ TEST(ZolCommand, ADataSetWhoseRecordsDoNotFitIsAShortage) {
 
 // ---- a listing or log that cannot be written ----------------------------------------------
 
-size_t count_of(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 // A step whose listing (about 8 KB) outgrows the stream's buffer, and that writes WORK.O.
 struct ListedStep {
     std::string work;
@@ -439,20 +466,21 @@ struct ListedStep {
 
 // The listing or the log cannot be written (a full device, a closed stream): the failure is
 // said once, in the log or on standard error, the step still writes its data set, and the run
-// ends with status 2. Standard error itself full leaves nothing to say it with: status 2.
+// ends with status 2. Standard error itself full, it is said in the listing.
 TEST(ZolCommand, AListingOrLogThatCannotBeWrittenIsSaidOnceAndEndsWith2) {
     const struct {
         const char* arguments;
         const char* redirect;
-        const char* message;  // "": none can be given
+        const char* message;
+        bool in_listing;  // said in the listing, not the log
     } cases[] = {
-        {"", ">/dev/full", "ERROR 601-29: The listing cannot be written to standard output: No space left on device;"},
-        {"", ">&-", "ERROR 601-29: The listing cannot be written to standard output: Bad file descriptor;"},
-        {"--listing /dev/full", "", "ERROR 601-29: The listing cannot be written to /dev/full: No space left on device;"},
-        {"--log /dev/full", "", "ERROR 601-29: The log cannot be written to /dev/full: No space left on device;"},
+        {"", ">/dev/full", "ERROR 601-29: The listing cannot be written to standard output: No space left on device;", false},
+        {"", ">&-", "ERROR 601-29: The listing cannot be written to standard output: Bad file descriptor;", false},
+        {"--listing /dev/full", "", "ERROR 601-29: The listing cannot be written to /dev/full: No space left on device;", false},
+        {"--log /dev/full", "", "ERROR 601-29: The log cannot be written to /dev/full: No space left on device;", false},
         {"--log /dev/full --listing /dev/full", "",
-         "ERROR 601-29: The log cannot be written to /dev/full: No space left on device;"},
-        {"", "2>/dev/full", ""},
+         "ERROR 601-29: The log cannot be written to /dev/full: No space left on device;", false},
+        {"", "2>/dev/full", "ERROR 601-29: The log cannot be written to standard error: No space left on device;", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.arguments) + " " + c.redirect);
@@ -460,8 +488,8 @@ TEST(ZolCommand, AListingOrLogThatCannotBeWrittenIsSaidOnceAndEndsWith2) {
         const Command r = step.run(c.arguments, c.redirect);
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_TRUE(step.placed()) << "the step goes on and writes its data set";
-        if (*c.message == '\0') continue;
-        EXPECT_EQ(count_of(r.err, c.message), 1u) << r.err;
+        EXPECT_EQ(count_of(c.in_listing ? r.out : r.err, c.message), 1u) << r.err;
+        if (c.in_listing) continue;
         EXPECT_NE(r.err.find("NOTE: Step 1 (PROC TAXOMAP, line 1): return code 0."), std::string::npos)
             << "the log goes on (on standard error when its file failed): " << r.err;
         EXPECT_TRUE(every_error_numbered(r.err)) << r.err;
