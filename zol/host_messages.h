@@ -24,6 +24,7 @@ enum HostMessage : int32_t {
     kHostStatementEnd = 10,      // where, first word of the statement
     kHostCommentEnd = 11,        // where, line the comment starts on
     kHostQuoteEnd = 12,          // where, line the text starts on, the quote
+    kHostLastRunEnd = 80,        // where, RUN or QUIT as written
     kHostOutsideStep = 13,       // where, statement keyword
     kHostProcName = 14,          // where
     kHostLibnameForm = 15,       // where
