@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "zol/escape.h"
+
 namespace zol {
 
 namespace {
@@ -130,11 +132,12 @@ std::string format_host_text(const char* format, va_list* args) {
         case 's':
             if (counted) {  // (length, text): that many bytes, no NUL needed; -1: up to the NUL
                 const char* text = va_arg(*args, const char*);
-                if (text != nullptr && counted_length >= 0) out.append(text, static_cast<size_t>(counted_length));
-                else if (text != nullptr) out += text;
+                if (text != nullptr && counted_length >= 0)
+                    append_escaped(out, std::string_view(text, static_cast<size_t>(counted_length)));
+                else if (text != nullptr) append_escaped(out, text);
             } else if (flags.empty() && width.empty() && precision.empty()) {
                 const char* text = va_arg(*args, const char*);
-                out += text ? text : "(null)";
+                append_escaped(out, text ? text : "(null)");
             } else {
                 append_conversion(out, "%" + flags + width + precision, length, conversion, args);
             }
