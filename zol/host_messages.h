@@ -49,6 +49,7 @@ enum HostMessage : int32_t {
     kHostProducedNothing = 33,   // (none)
     kHostRequestOverLimit = 40,  // bytes asked for, the limit that binds (bound_text), its bytes
     kHostShortage = 41,          // what was asked for, the limit that binds (bound_text), its bytes
+    kHostSystemRefused = 81,     // what was asked for
     kHostNoSuchPool = 42,        // (none)
     kHostBlockNotInPool = 43,    // pool name
     kHostStatus = 50,            // status in hexadecimal

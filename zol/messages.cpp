@@ -56,10 +56,9 @@ void append_conversion(std::string& out, const std::string& directive, const std
     if (n > 0) out.append(buffer, std::min<size_t>(static_cast<size_t>(n), sizeof buffer - 1));
 }
 
-// A log line of a warning: "WARNING: ..." or "WARNING 190-152: ...".
-bool is_warning_line(std::string_view line) {
-    constexpr std::string_view kWord = "WARNING";
-    return line.starts_with(kWord) && line.size() > kWord.size() && (line[kWord.size()] == ':' || line[kWord.size()] == ' ');
+// A log line of that severity: "WARNING: ..." or "WARNING 190-152: ...".
+bool is_severity_line(std::string_view line, std::string_view word) {
+    return line.starts_with(word) && line.size() > word.size() && (line[word.size()] == ':' || line[word.size()] == ' ');
 }
 
 const char* severity_prefix(char level) {
@@ -228,7 +227,8 @@ void Messages::log_text(std::string_view text) {
     while (true) {
         const size_t end = text.find('\n', pos);
         const std::string_view line = text.substr(pos, end == std::string_view::npos ? end : end - pos);
-        if (is_warning_line(line)) ++warnings_;
+        if (is_severity_line(line, "WARNING")) ++warnings_;
+        if (is_severity_line(line, "ERROR")) ++errors_;
         host_.log().write(line);
         if (end == std::string_view::npos) return;
         pos = end + 1;
