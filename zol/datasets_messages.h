@@ -56,6 +56,7 @@ enum DataMessage : int {
     kMsgNoGroupCompleted = 56,     // output data set (no earlier file of it)
     kMsgGroupsWithoutRows = 57,    // output data set, groups
     kMsgNoMemory = 43,             // path, bytes its records need, bytes the limit allows, the limit (bound_text)
+    kMsgNoSystemMemory = 58,       // path, bytes its records need (within the limit)
     kMsgRecordUnfinished = 44,     // data set, record file, library directory, reason
     kMsgCsvNulByte = 45,           // path, line, column
     kMsgPlaced = 46,               // output data set, observations, variables
