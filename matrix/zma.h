@@ -32,7 +32,9 @@ inline constexpr int32_t ZMA_WORK1 = -1;   // second work matrix
 inline constexpr int32_t ZMA_TEMP0 = 0;    // temporary output of an operation
 
 // ---- workspace (start, reset, end, numbers, shapes) ----
-// 0 when the workspace is ready, 1 when it cannot start.
+// 0 when the workspace is ready, 1 when it cannot start (memory is short), and
+// kZmaNoPagingFile when its paging file cannot be opened (the host's message says why).
+inline constexpr int kZmaNoPagingFile = 2;
 int zmainit(int32_t matmax, int32_t min, int32_t max, int32_t over, int32_t percent);
 void zmaend();
 void zmarset(int32_t flag);
@@ -45,7 +47,10 @@ int32_t zmanuml(int32_t minnum, int32_t count, ...);
 // Name (first 8 characters; null keeps it empty) and the four name/label matrix numbers.
 void zmaname(int32_t number, const char* name, int32_t row_names, int32_t col_names, int32_t row_labels,
              int32_t col_labels);
-// Stored elements of a rows x cols matrix of that type.
+// Stored elements of a rows x cols matrix of that type. A matrix of more than 2147483647
+// bytes stops the step (error 'b', message 62 of catalogue 210 with the bytes it would need,
+// return code 1008); the package's allocations ask this first, and so may a caller that sizes
+// its own buffers from the count.
 int32_t zmanele(int32_t rows, int32_t cols, char type);
 // First and last stored position of row (rowcol 'r') or column ('c') `index`; rw 'w' asks for
 // the positions to write, anything else for those to read.
@@ -100,7 +105,8 @@ double* zmavec(int32_t number, char rowcol, int32_t index, int32_t first, int32_
 
 // ---- errors, checks, tracing ----
 // Counts an error of the letter ('a', 'b', 'd', 'i', 'm'; 'r' re-check, 'z' reset) and stops
-// the step when the count exceeds the threshold; the result is the error count.
+// the step when the count exceeds the threshold; the result is the error count. 'b' (a matrix
+// too large) writes no message of its own: zma_too_large, which knows the size, has.
 int32_t zmaerr(char letter);
 // Consistency check of one matrix record and of the control block.
 void zmachek(int32_t number);

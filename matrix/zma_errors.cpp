@@ -69,9 +69,7 @@ constexpr int32_t kMsgMisused = 54;
 // The stop report of a letter and its return code.
 int32_t stop_report(char letter) {
     switch (letter) {
-        case 'b':
-            host_msg_issue(kMatrixCatalogue, kMsgTooLarge);
-            return kRcBadInput;
+        case 'b': return kRcBadInput;  // zma_too_large has said what was too large
         case 'd':
             host_msg_issue(kMatrixCatalogue, kMsgPagingFailed);
             host_msg_issue(kMatrixCatalogue, kMsgPagingStop);
@@ -128,6 +126,11 @@ int32_t zmaerr(char letter) {
     }
     if (zma_frame_out(cb) || tracing) host_log_printf("zmaerr : return, error=%d.", cb->error);
     return cb->error;
+}
+
+void zma_too_large(double bytes) {
+    host_msg_issue(kMatrixCatalogue, kMsgTooLarge, bytes);
+    zmaerr('b');
 }
 
 int32_t zma_shortage(int64_t bytes) {

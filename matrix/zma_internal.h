@@ -118,6 +118,9 @@ int64_t zma_position(char type, int32_t rows, int32_t cols, int32_t i, int32_t j
 // `bytes` and error 'm', counted even under ignoremem (which lets a caller take a refused
 // allocation, never a pointer to nothing). Returns as zmaerr when the step goes on.
 int32_t zma_shortage(int64_t bytes);
+// A matrix of `bytes` bytes, more than the package can hold: message 62 with its size, then
+// error 'b', which stops the step.
+void zma_too_large(double bytes);
 
 // ---- tracing (errors unit) ----
 // Memory-use statistics at the end of a key call ("zmamemuse").

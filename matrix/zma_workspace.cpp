@@ -208,7 +208,11 @@ int zmainit(int32_t matmax, int32_t min, int32_t max, int32_t over, int32_t perc
     if (!apply_sizing(cb, args)) return 1;
     set_memory_limit(cb, args, trace);
     set_defaults(cb, args.matmax);
-    if (!open_paging_file(cb) || !build_table(cb, args, trace)) {
+    if (!open_paging_file(cb)) {
+        zmaend();
+        return kZmaNoPagingFile;
+    }
+    if (!build_table(cb, args, trace)) {
         zmaend();
         return 1;
     }
@@ -490,7 +494,7 @@ int32_t zmanele(int32_t rows, int32_t cols, char type) {
         count = 0.0;
     }
     if (8.0 * count > kZmaLargestBytes) {
-        zmaerr('b');  // too big: stops the step
+        zma_too_large(8.0 * count);  // stops the step
         count = 0.0;
     }
     int32_t nele = static_cast<int32_t>(count);

@@ -404,14 +404,21 @@ void take_id_count(ProcState* ps) {
 
 // ---- sizes, buffers and the matrix workspace ----
 
-// The sizes and the observation buffers: the p values, then room for the formatted
-// class value, the FREQ and WEIGHT values and the observation's number (a training record of
-// the nonparametric store is built in place, classify/npar_store.h).
+// The sizes of a p-vector and a packed p x p matrix, which every buffer of the step is sized
+// from. The matrix package's rule for the largest matrix (zmanele) holds them within 31 bits:
+// a matrix too large stops the step there, before anything is allocated.
+void size_analysis(ProcState* ps) {
+    const int32_t p = ps->nvar;
+    ps->packed_count = zmanele(p, p, 's');
+    ps->packed_bytes = static_cast<int32_t>(int64_t{8} * ps->packed_count);
+    ps->vec_bytes = static_cast<int32_t>(int64_t{8} * p);
+}
+
+// The observation buffers: the p values, then room for the formatted class value, the FREQ
+// and WEIGHT values and the observation's number (a training record of the nonparametric
+// store is built in place, classify/npar_store.h).
 void allocate_value_buffers(ProcState* ps) {
     const int32_t p = ps->nvar;
-    ps->packed_count = p * (p + 1) / 2;
-    ps->packed_bytes = 8 * ps->packed_count;
-    ps->vec_bytes = 8 * p;
     int64_t extra = 8 * ((ps->class_fmt_width + 7) / 8) + 8;
     if (ps->weight_num != 0 || ps->freq_num != 0) extra += 8;
     ps->obs_values = static_cast<double*>(txm_main_alloc(extra + ps->vec_bytes));
@@ -425,7 +432,12 @@ void allocate_value_buffers(ProcState* ps) {
 // The workspace, the three SSCP matrix numbers and a zero total SSCP.
 bool start_workspace(ProcState* ps) {
     const int32_t p = ps->nvar;
-    if (zmainit(kZmaMatmax, kZmaMinBlock, kZmaMaxBlock, kZmaOver, kZmaPercent) != 0) {
+    const int started = zmainit(kZmaMatmax, kZmaMinBlock, kZmaMaxBlock, kZmaOver, kZmaPercent);
+    if (started == kZmaNoPagingFile) {
+        txm_raise_rc(kRcRejected);  // a utility file failed; memory was not short
+        return false;
+    }
+    if (started != 0) {
         txm_raise_rc(kRcNoWorkspace);
         host_mem_shortage(ps->packed_bytes);
         return false;
@@ -615,6 +627,7 @@ int32_t txm_interpret_proc_statement() {
         if (code != 0) return txm_fail(code);
     }
     take_id_count(ps);
+    size_analysis(ps);
     allocate_value_buffers(ps);
     if (!start_workspace(ps)) return 1;
     allocate_class_buffers(ps);

@@ -26,7 +26,7 @@ set(tests_per_entry 4)
 # The suites that take longest (seen in the times ctest prints) get the label `slow`, so that
 # `ctest -LE slow` (or `scripts/test -LE slow`) is a quick loop that leaves them out; a plain
 # scripts/test runs them all. The allocation sweeps, the kd-tree brute-force sweeps, the
-# comparisons across thread counts, the large-file load and the units sweep:
+# comparisons across thread counts, the large-file load, the units sweep and the widest data sets:
 set(slow_suites
   ProgramShapes/AllocationSweep  # every allocation of each program shape failed in turn
   NparStore                      # every allocation of the store builds failed in turn
@@ -35,7 +35,8 @@ set(slow_suites
   ParallelScores                 # outputs and listings at several thread counts
   NparParallel                   # the same for the nonparametric methods and stores
   LoadFile                       # a large file read a piece at a time
-  UnitsSweep)                    # every scale of the data and the weights
+  UnitsSweep                     # every scale of the data and the weights
+  ManyVariables)                 # data sets of up to 65,536 variables
 
 # One entry: `name` runs the tests of `filter` and writes its results to `result_name`.xml.
 macro(add_entry name filter result_name)

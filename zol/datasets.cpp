@@ -14,6 +14,7 @@
 #include "zol/datasets_internal.h"
 #include "zol/datasets_names.h"
 #include "zol/memory.h"
+#include "zol/messages.h"
 #include "zol/sets.h"
 #include "zol/settings.h"
 #include "zol/step.h"
@@ -115,14 +116,18 @@ bool DataSets::has_step_output() const {
 
 void DataSets::end_group_rows(bool group_begins) {
     const uint64_t shortages = host_.memory().shortages();
+    const uint64_t errors = host_.messages().errors();
     for (auto& out : outputs_) {
         const size_t rows = out->handle.count;
         const bool failed = shortages > out->group_shortages;
-        if (failed && rows > out->group_first_row) out->failed_rows.push_back({out->group_first_row, rows});
+        const bool wrote = rows > out->group_first_row;
+        if (failed && wrote) out->failed_rows.push_back({out->group_first_row, rows});
         if (out->in_group && failed) ++out->groups_failed;
-        if (out->in_group && !failed && rows > out->group_first_row) ++out->groups_completed;
+        if (out->in_group && !failed && wrote) ++out->groups_completed;
+        if (out->in_group && !failed && !wrote && errors > out->group_errors) ++out->groups_without_rows;
         out->group_first_row = rows;
         out->group_shortages = shortages;
+        out->group_errors = errors;
         out->in_group = group_begins;
     }
 }

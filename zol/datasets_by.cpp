@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "zol/datasets.h"
+#include "zol/escape.h"
 #include "zol/datasets_internal.h"
 #include "zol/datasets_names.h"
 #include "zol/formats.h"
@@ -41,7 +42,8 @@ int compare_key(const InputSet& a, const uint8_t* ra, const InputSet& b, const u
 }
 
 // The BY line of the group that begins at `record`: each BY variable as name=value, the value
-// as formatted, separated by blanks ("Site=North Year=2024").
+// as formatted, separated by blanks ("Site=North Year=2024"); control characters of names and
+// values escaped, since the line goes into the listing and the log.
 std::string by_line(const InputSet& in, const uint8_t* record) {
     std::string line;
     for (const ByVariable& b : in.by) {
@@ -50,7 +52,7 @@ std::string by_line(const InputSet& in, const uint8_t* record) {
                                       : std::string(record_text(record, v).substr(0, static_cast<size_t>(v.width())));
         const size_t first = value.find_first_not_of(' ');
         value = first == std::string::npos ? std::string() : value.substr(first, value.find_last_not_of(' ') - first + 1);
-        line += (line.empty() ? "" : " ") + v.name + "=" + value;
+        line += (line.empty() ? "" : " ") + escape_controls(v.name) + "=" + escape_controls(value);
     }
     return line;
 }

@@ -92,13 +92,16 @@ struct OutputSet {
     // Rows by BY group of the step's input (host_by_next begins a group). A group during
     // which memory ran short failed: when the step ends with an error, its rows are left out
     // of what is put in place. (A group the procedure skips for its data keeps the rows it
-    // chose to write.)
+    // chose to write; one that wrote none is counted, so that the log can say the data set
+    // has no rows of it.)
     size_t group_first_row = 0;       // first row of the group in progress
     uint64_t group_shortages = 0;     // shortages reported before it began
+    uint64_t group_errors = 0;        // ERROR lines of the log before it began
     bool in_group = false;            // host_by_next began it (else: rows outside any group)
     std::vector<std::pair<size_t, size_t>> failed_rows;  // [first, end) rows of failed groups, in order
     int groups_completed = 0;         // groups that wrote rows and completed
     int groups_failed = 0;            // groups that failed
+    int groups_without_rows = 0;      // groups with an ERROR (their data) that wrote no row
 };
 
 struct Binding {

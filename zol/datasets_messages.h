@@ -53,7 +53,10 @@ enum DataMessage : int {
     kMsgNotCreated = 40,           // output data set
     kMsgChangedWhileRead = 41,     // path
     kMsgGroupsPlaced = 42,         // output data set, groups placed, groups left out
+    kMsgNoGroupCompleted = 56,     // output data set (no earlier file of it)
+    kMsgGroupsWithoutRows = 57,    // output data set, groups
     kMsgNoMemory = 43,             // path, bytes its records need, bytes the limit allows, the limit (bound_text)
+    kMsgNoSystemMemory = 58,       // path, bytes its records need (within the limit)
     kMsgRecordUnfinished = 44,     // data set, record file, library directory, reason
     kMsgCsvNulByte = 45,           // path, line, column
     kMsgPlaced = 46,               // output data set, observations, variables

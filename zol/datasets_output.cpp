@@ -521,7 +521,7 @@ void DataSets::commit(OutputSet& out, int32_t return_code) {
     const bool failed = return_code >= kWarningLimit;
     if (failed && out.handle.count == failed_row_count(out)) {
         discard(out);
-        if (exists(out.path)) issue(kMsgNotReplaced, {out.name});
+        issue(exists(out.path) ? kMsgNotReplaced : kMsgNoGroupCompleted, {out.name});
         return;
     }
     if (failed && !out.failed_rows.empty() && !leave_out_failed_rows(out)) {
@@ -542,6 +542,7 @@ void DataSets::commit(OutputSet& out, int32_t return_code) {
     }
     if (failed && out.groups_failed > 0)
         issue(kMsgGroupsPlaced, {out.name, std::to_string(out.groups_completed), std::to_string(out.groups_failed)});
+    if (out.groups_without_rows > 0) issue(kMsgGroupsWithoutRows, {out.name, std::to_string(out.groups_without_rows)});
     std::string failure;
     bool replacing = false;
     if (!create_temp_file(out.directory, file_name(sidecar_path), sidecar) ||

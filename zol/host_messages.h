@@ -24,6 +24,7 @@ enum HostMessage : int32_t {
     kHostStatementEnd = 10,      // where, first word of the statement
     kHostCommentEnd = 11,        // where, line the comment starts on
     kHostQuoteEnd = 12,          // where, line the text starts on, the quote
+    kHostLastRunEnd = 80,        // where, RUN or QUIT as written
     kHostOutsideStep = 13,       // where, statement keyword
     kHostProcName = 14,          // where
     kHostLibnameForm = 15,       // where
@@ -48,6 +49,7 @@ enum HostMessage : int32_t {
     kHostProducedNothing = 33,   // (none)
     kHostRequestOverLimit = 40,  // bytes asked for, the limit that binds (bound_text), its bytes
     kHostShortage = 41,          // what was asked for, the limit that binds (bound_text), its bytes
+    kHostSystemRefused = 81,     // what was asked for
     kHostNoSuchPool = 42,        // (none)
     kHostBlockNotInPool = 43,    // pool name
     kHostStatus = 50,            // status in hexadecimal

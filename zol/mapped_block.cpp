@@ -41,6 +41,7 @@ RecordBuffer::RecordBuffer(size_t bytes) : size_(bytes) {
             mapped_ = mapped;
             return;
         }
+        throw std::bad_alloc();  // the heap would map a block this large too: the system refused it
     }
     data_ = new uint8_t[bytes == 0 ? 1 : bytes]();
 }

@@ -26,7 +26,8 @@ void unmap_block(void* p, size_t bytes);
 
 // The memory of records (a row store's, an output's block of rows): one zero-filled block. A
 // block of half a huge page or more is mapped in whole huge pages, so that filling it takes
-// few page faults (one of a little under 2 MB would take 500 in small pages).
+// few page faults (one of a little under 2 MB would take 500 in small pages). Memory the system
+// does not give throws std::bad_alloc.
 class RecordBuffer {
 public:
     RecordBuffer() = default;

@@ -367,11 +367,29 @@ void Memory::release_pool(Pool& pool) {
     pool.used = 0;
 }
 
-void* Memory::shortage(size_t bytes, bool nosig) {
+namespace {
+
+// What was asked for, for the messages: "a request for 80 bytes", or "a memory request" when
+// the size is not known.
+std::string request_text(int64_t bytes) {
+    return bytes > 0 ? "a request for " + std::to_string(bytes) + " bytes" : "a memory request";
+}
+
+// The system could not map what the limit left room for (overcommit, the machine's memory):
+// the limit is not what to raise, so the message does not name it.
+HostError system_refusal(int64_t bytes) { return {kHostSystemRefused, {request_text(bytes)}}; }
+
+}  // namespace
+
+void* Memory::shortage(size_t bytes, bool nosig, bool by_system) {
     last_failed_ = true;
+    system_refused_ = by_system;
     if (nosig) return nullptr;
     ++shortages_;
-    host_.messages().issue(HostError{kHostRequestOverLimit, {std::to_string(bytes), limit_text(), std::to_string(limit_bytes())}});
+    const auto size = static_cast<int64_t>(std::min<size_t>(bytes, INT64_MAX));
+    host_.messages().issue(by_system ? system_refusal(size)
+                                     : HostError{kHostRequestOverLimit, {std::to_string(bytes), limit_text(),
+                                                                         std::to_string(limit_bytes())}});
     host_.step_control().record(kRcNoWorkspace);
     throw StepStop(kRcNoWorkspace, false);
 }
@@ -379,7 +397,7 @@ void* Memory::shortage(size_t bytes, bool nosig) {
 HostPool* Memory::create_pool(int64_t first_size, int64_t extension, uint32_t flags, const char* name) {
     auto pool = make_pool(extension, flags, name ? name : "pool");
     if (injected_failure() || !reserve(*pool, static_cast<size_t>(std::max<int64_t>(first_size, 0)))) {
-        shortage(static_cast<size_t>(std::max<int64_t>(first_size, 0)), flags & XM_NOSIG);
+        shortage(static_cast<size_t>(std::max<int64_t>(first_size, 0)), flags & XM_NOSIG, false);
         return nullptr;
     }
     last_failed_ = false;
@@ -400,9 +418,9 @@ void Memory::delete_pool(HostPool* pool) {
 
 void* Memory::allocate(Pool& pool, size_t bytes, uint32_t flags) {
     bool nosig = ((flags | pool.flags) & XM_NOSIG) != 0;
-    if (injected_failure() || !reserve(pool, bytes)) return shortage(bytes, nosig);
+    if (injected_failure() || !reserve(pool, bytes)) return shortage(bytes, nosig, false);
     void* block = take_block(bytes);
-    if (block == nullptr) return shortage(bytes, nosig);
+    if (block == nullptr) return shortage(bytes, nosig, true);
     pool.blocks.insert(block, bytes);
     pool.used += static_cast<int64_t>(bytes);
     last_failed_ = false;
@@ -426,8 +444,9 @@ void Memory::free_block(Pool& pool, void* block) {
 void Memory::report_shortage(int64_t bytes) {
     if (bytes < 0) return;
     ++shortages_;
-    std::string what = bytes > 0 ? "a request for " + std::to_string(bytes) + " bytes" : "a memory request";
-    host_.messages().issue(HostError{kHostShortage, {what, limit_text(), std::to_string(limit_bytes())}});
+    host_.messages().issue(system_refused_ ? system_refusal(bytes)
+                                           : HostError{kHostShortage, {request_text(bytes), limit_text(),
+                                                                       std::to_string(limit_bytes())}});
 }
 
 int64_t Memory::pool_size(HostPool* pool) const {

@@ -120,7 +120,8 @@ private:
     void give_back(void* block, size_t bytes);  // keeps it as a spare, or frees it
     void release_spares();
     void release_largest_spare();
-    void* shortage(size_t bytes, bool nosig);
+    // A request that failed: beyond the limit, or refused by the system below it.
+    void* shortage(size_t bytes, bool nosig, bool by_system);
     std::unique_ptr<Pool> make_pool(int64_t extension, uint32_t flags, std::string name);
     void read_system_room();
     std::string limit_text() const;  // "the memory limit (setting MEMSIZE) of 1024 bytes"
@@ -140,6 +141,7 @@ private:
     uint64_t fail_from_ = 0;       // first failing allocation number (0: none)
     uint64_t fail_until_ = 0;      // last failing allocation number
     bool last_failed_ = false;
+    bool system_refused_ = false;  // the last failure was the system's, within the limit
     uint64_t shortages_ = 0;
     std::vector<FpRaise> fp_raises_;
 };

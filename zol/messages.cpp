@@ -11,6 +11,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "zol/escape.h"
+
 namespace zol {
 
 namespace {
@@ -58,10 +60,9 @@ void append_conversion(std::string& out, const std::string& directive, const std
     if (n > 0) out.append(buffer, std::min<size_t>(static_cast<size_t>(n), sizeof buffer - 1));
 }
 
-// A log line of a warning: "WARNING: ..." or "WARNING 190-152: ...".
-bool is_warning_line(std::string_view line) {
-    constexpr std::string_view kWord = "WARNING";
-    return line.starts_with(kWord) && line.size() > kWord.size() && (line[kWord.size()] == ':' || line[kWord.size()] == ' ');
+// A log line of that severity: "WARNING: ..." or "WARNING 190-152: ...".
+bool is_severity_line(std::string_view line, std::string_view word) {
+    return line.starts_with(word) && line.size() > word.size() && (line[word.size()] == ':' || line[word.size()] == ' ');
 }
 
 const char* severity_prefix(char level) {
@@ -134,11 +135,12 @@ std::string format_host_text(const char* format, va_list* args) {
         case 's':
             if (counted) {  // (length, text): that many bytes, no NUL needed; -1: up to the NUL
                 const char* text = va_arg(*args, const char*);
-                if (text != nullptr && counted_length >= 0) out.append(text, static_cast<size_t>(counted_length));
-                else if (text != nullptr) out += text;
+                if (text != nullptr && counted_length >= 0)
+                    append_escaped(out, std::string_view(text, static_cast<size_t>(counted_length)));
+                else if (text != nullptr) append_escaped(out, text);
             } else if (flags.empty() && width.empty() && precision.empty()) {
                 const char* text = va_arg(*args, const char*);
-                out += text ? text : "(null)";
+                append_escaped(out, text ? text : "(null)");
             } else {
                 append_conversion(out, "%" + flags + width + precision, length, conversion, args);
             }
@@ -282,7 +284,8 @@ void Messages::log_text(std::string_view text) {
     while (true) {
         const size_t end = text.find('\n', pos);
         const std::string_view line = text.substr(pos, end == std::string_view::npos ? end : end - pos);
-        if (is_warning_line(line)) ++warnings_;
+        if (is_severity_line(line, "WARNING")) ++warnings_;
+        if (is_severity_line(line, "ERROR")) ++errors_;
         host_.log().write(line);
         if (end == std::string_view::npos) return;
         pos = end + 1;

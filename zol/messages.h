@@ -88,6 +88,8 @@ public:
 
     // The WARNING lines written since the current or last step began.
     int warnings() const { return warnings_; }
+    // The ERROR lines written so far in the run.
+    uint64_t errors() const { return errors_; }
 
 private:
     struct Catalogue {
@@ -106,6 +108,7 @@ private:
     std::map<int32_t, HostError> statuses_;  // status -> its message
     std::string group_;  // BY line of the current group
     int warnings_ = 0;   // WARNING lines of the step
+    uint64_t errors_ = 0;  // ERROR lines of the run
 };
 
 }  // namespace zol

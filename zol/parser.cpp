@@ -196,6 +196,11 @@ int32_t Parser::parse(StatementGrammar* grammar, ParseGlobals* globals, int32_t 
     records.statement.values = &records.values;
     globals->parsed = &records.statement;
 
+    // The program reader could not read the step whole (its error is in the log): that is an
+    // error of the step, and what was read of it is not parsed, so as to add no errors that
+    // only follow from the missing text.
+    if (step->unread) return fail();
+
     const auto before = reinterpret_cast<ParserRoutine>(routine(grammar->routine_a));
     const auto after = reinterpret_cast<ParserRoutine>(routine(grammar->routine_b));
     StepParser reader(host_, *this, g, *globals, trace_flags, records);

@@ -20,6 +20,7 @@ public:
     Reader(std::string_view text, std::vector<ProgramError>* errors) : text_(text), errors_(errors) {}
 
     std::vector<Statement> statements() {
+        skip_byte_order_mark();
         std::vector<Statement> out;
         Statement current;
         while (skip_blanks_and_comments()) {
@@ -31,18 +32,43 @@ public:
                 continue;
             }
             Token token = next_token();
-            if (token.text.empty()) return out;  // an unterminated text: reported, reading ends
+            if (token.text.empty()) break;  // an unterminated text: reported, reading ends
             if (current.tokens.empty()) current.line = token.line;
             current.tokens.push_back(std::move(token));
         }
-        if (!current.tokens.empty())
-            error(current.line, {kHostStatementEnd, {current.tokens.front().text}});
+        if (!current.tokens.empty()) {
+            if (!unread_) end_without_semicolon(current);
+            current.complete = !unread_;
+            out.push_back(current);
+        }
         return out;
     }
+
+    // Whether the text ended inside something it could not finish (a quote or a comment left
+    // open, a statement with no ';' other than a last RUN or QUIT).
+    bool ended_unread() const { return unread_; }
 
 private:
     void error(int line, HostError what) {
         if (errors_) errors_->push_back({line, std::move(what)});
+    }
+
+    // A program saved with a UTF-8 byte-order mark reads as one saved without.
+    void skip_byte_order_mark() {
+        constexpr std::string_view kMark = "\xEF\xBB\xBF";
+        if (text_.starts_with(kMark)) pos_ = kMark.size();
+    }
+
+    // The last statement of the text has no ';'. A RUN or QUIT that lacks nothing else ends its
+    // step as written; any other statement is not read.
+    void end_without_semicolon(const Statement& last) {
+        const std::string keyword = last.keyword();
+        if (last.tokens.size() == 1 && (keyword == "RUN" || keyword == "QUIT")) {
+            error(last.line, {kHostLastRunEnd, {last.tokens.front().text}});
+            return;
+        }
+        error(last.line, {kHostStatementEnd, {last.tokens.front().text}});
+        unread_ = true;
     }
 
     void advance() {
@@ -65,6 +91,7 @@ private:
                 size_t end = text_.find("*/", pos_ + 2);
                 if (end == std::string_view::npos) {
                     error(start_line, {kHostCommentEnd, {std::to_string(start_line)}});
+                    unread_ = true;
                     while (pos_ < text_.size()) advance();
                     return false;
                 }
@@ -86,6 +113,7 @@ private:
             while (true) {
                 if (pos_ >= text_.size()) {
                     error(token.line, {kHostQuoteEnd, {std::to_string(token.line), std::string(1, c)}});
+                    unread_ = true;
                     token.text.clear();
                     return token;
                 }
@@ -149,6 +177,7 @@ private:
     size_t pos_ = 0;
     int line_ = 1;
     int column_ = 1;
+    bool unread_ = false;  // see ended_unread
 };
 
 // Builds the program from its statements.
@@ -157,6 +186,10 @@ public:
     explicit ProgramBuilder(Program& program) : program_(program) {}
 
     void add(const Statement& statement) {
+        if (!statement.complete) {
+            add_unread(statement);
+            return;
+        }
         std::string keyword = statement.keyword();
         if (keyword == "PROC") {
             end_step();
@@ -182,6 +215,26 @@ public:
         }
     }
 
+    // The end of the text; `unread`: it ended in what the reader could not finish, which the
+    // step open there holds.
+    void finish(bool unread) {
+        if (in_step_ && unread) step_.unread = true;
+        end_step();
+    }
+
+private:
+    // A statement the text ended inside. A PROC statement still opens its step, so that the
+    // step is reported and stopped, not dropped; any other goes with the step it falls in (it
+    // is never run: a LIBNAME or OPTIONS statement does not take effect).
+    void add_unread(const Statement& statement) {
+        if (statement.keyword() == "PROC") {
+            end_step();
+            begin_step(statement);
+        } else if (in_step_) {
+            step_.statements.push_back(statement);
+        }
+    }
+
     void end_step() {
         if (!in_step_) return;
         ProgramItem item{ProgramItem::Kind::step, step_.line, std::move(step_), {}, {}};
@@ -190,7 +243,6 @@ public:
         in_step_ = false;
     }
 
-private:
     void error(int line, HostError what) { program_.errors.push_back({line, std::move(what)}); }
 
     void begin_step(const Statement& statement) {
@@ -257,6 +309,7 @@ bool valid_library_name(std::string_view name) {
 Statement& Statement::operator=(const Statement& other) {
     tokens = other.tokens;
     line = other.line;
+    complete = other.complete;
     chain_.clear();
     return *this;
 }
@@ -282,10 +335,11 @@ std::vector<Statement> read_statements(std::string_view text, std::vector<Progra
 
 Program read_program(std::string_view text) {
     Program program;
-    std::vector<Statement> statements = read_statements(text, &program.errors);
+    Reader reader(text, &program.errors);
+    std::vector<Statement> statements = reader.statements();
     ProgramBuilder builder(program);
     for (const Statement& statement : statements) builder.add(statement);
-    builder.end_step();
+    builder.finish(reader.ended_unread());
     return program;
 }
 

@@ -6,11 +6,19 @@
 // followed at once by n or N ('Solar.R'n), whose value is the name, for names that hold other
 // characters (VALIDVARNAME=ANY). A step is a PROC statement
 // and the statements after it, ended by RUN;, QUIT;, the next PROC statement or the end of the
-// program. LIBNAME name 'directory'; and OPTIONS NAME=VALUE ...; are global statements: they
+// program. A program file may start with a UTF-8 byte-order mark, which is skipped. LIBNAME
+// name 'directory'; and OPTIONS NAME=VALUE ...; are global statements: they
 // take effect where they stand, also inside a step (before the step runs). Anything else
 // outside a step is an error; a DATA or SET statement there is said to start a DATA step,
-// which this host does not have, and the statements up to its RUN are dropped with it. Statements keep their tokens, so that the host can hand them to
-// the module (host_stmt_current, host_stmt_tokens) and to the statement parser.
+// which this host does not have, and the statements up to its RUN are dropped with it.
+// Statements keep their tokens, so that the host can hand them to the module
+// (host_stmt_current, host_stmt_tokens) and to the statement parser.
+//
+// A text that ends inside something the reader cannot finish (a quote or a comment left open,
+// a last statement with no ';') is reported, and the step open at that point is marked: the
+// statement parser counts that as an error of the step, which then stops before it reads any
+// data and replaces no data set. Only a last RUN or QUIT that lacks nothing but its ';' still
+// ends its step as written, with a warning.
 #pragma once
 
 #include <string>
@@ -40,9 +48,10 @@ struct Token {
 struct Statement {
     std::vector<Token> tokens;  // never empty
     int line = 0;               // line of the first token
+    bool complete = true;       // false: the text ended inside it; it is never run or parsed
 
     Statement() = default;
-    Statement(const Statement& other) : tokens(other.tokens), line(other.line) {}
+    Statement(const Statement& other) : tokens(other.tokens), line(other.line), complete(other.complete) {}
     Statement& operator=(const Statement& other);
 
     // The first token in upper case ("PROC", "RUN", "VAR"...).
@@ -59,6 +68,7 @@ struct ProgramStep {
     std::string procedure;             // upper case: TAXOMAP, VICINOUS, ...
     std::vector<Statement> statements;
     int line = 0;                      // line of the PROC statement
+    bool unread = false;               // the text ended inside this step in what could not be read
 };
 
 struct LibraryAssignment {

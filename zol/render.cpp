@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "zol/escape.h"
+
 namespace zol {
 
 namespace {
@@ -27,7 +29,8 @@ struct Laid {
     size_t width = 0;
 };
 
-std::string text_of(const Cell& cell) { return cell.is_text() ? cell.text : std::string(); }
+// A cell's text as the listing shows it (values may hold control characters).
+std::string text_of(const Cell& cell) { return cell.is_text() ? escape_controls(cell.text) : std::string(); }
 
 char property_char(const Column& column, std::string_view name) {
     const Property* p = column.property(name);
@@ -51,7 +54,7 @@ size_t property_min_width(const Column& column) {
     return width;
 }
 
-std::string header_text(const Column& column, const ColumnRule* rule) {
+std::string raw_header_text(const Column& column, const ColumnRule* rule) {
     if (!column.label.empty()) return column.label;
     if (std::string h = property_text(column, "Header"); !h.empty()) return h;
     if (column.is_text()) {
@@ -62,6 +65,11 @@ std::string header_text(const Column& column, const ColumnRule* rule) {
     }
     if (rule != nullptr && !rule->header.empty()) return std::string(rule->header);
     return column.name;
+}
+
+// A column's header; names and labels may hold control characters under VALIDVARNAME=ANY.
+std::string header_text(const Column& column, const ColumnRule* rule) {
+    return escape_controls(raw_header_text(column, rule));
 }
 
 // "w.d" of attribute 340.

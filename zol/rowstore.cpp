@@ -1251,6 +1251,11 @@ std::shared_ptr<RowStore> load_row_store(const std::string& csv_path, bool any_n
         return build_row_store(csv.text(), csv_path, meta ? &*meta : nullptr, sidecar_path, any_names, error, options);
     } catch (const RecordsTooLarge& too_large) {
         const std::string needed = too_large.bytes == SIZE_MAX ? "more bytes than a size can hold" : std::to_string(too_large.bytes) + " bytes";
+        // Within the limit, it was the system that could not map them: the limit is not named.
+        if (too_large.bytes <= too_large.limit) {
+            error = {kMsgNoSystemMemory, {csv_path, needed}};
+            return nullptr;
+        }
         const MemoryBound bound = Host::has_active() ? Host::active().memory().limit().bound : MemoryBound::memsize;
         error = {kMsgNoMemory, {csv_path, needed, std::to_string(too_large.limit), bound_text(bound)}};
         return nullptr;

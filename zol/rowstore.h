@@ -90,7 +90,8 @@ struct BuildOptions {
 };
 
 // Thrown by build_row_store when the records need more memory than the limit allows or the
-// system has; load_row_store turns it into kMsgNoMemory.
+// system has; load_row_store turns it into kMsgNoMemory, or kMsgNoSystemMemory when the bytes
+// were within the limit.
 struct RecordsTooLarge : std::bad_alloc {
     size_t bytes = 0;  // bytes asked for (SIZE_MAX: more than a size can hold)
     size_t limit = 0;  // bytes allowed

@@ -11,7 +11,7 @@
 namespace zol {
 
 int RunReport::exit_status() const {
-    int status = failed ? kExitFailed : kExitClean;
+    int status = failed ? kExitFailed : warned ? kExitWarning : kExitClean;
     for (const StepSummary& s : steps) {
         if (!s.ran || s.return_code >= kWarningLimit) status = kExitFailed;
         else if ((s.return_code > 0 || s.warnings > 0) && status == kExitClean) status = kExitWarning;
@@ -51,7 +51,9 @@ RunReport run_program(Host& host, const Program& program, const ModuleOpener& op
     Messages& messages = host.messages();
     for (const ProgramError& error : program.errors) {
         messages.issue(error.error.at(line_place(error.line)));
-        report.failed = true;
+        const MessageEntry* entry = messages.find(kHostCatalogue, error.error.number);
+        const bool warning = entry != nullptr && entry->severity == "WARNING";
+        (warning ? report.warned : report.failed) = true;
     }
     Module module;
     for (const ProgramItem& item : program.items) {

@@ -30,6 +30,7 @@ struct StepSummary {
 struct RunReport {
     std::vector<StepSummary> steps;
     bool failed = false;  // a program error, a bad setting, or no module
+    bool warned = false;  // a warning about the program text
     int exit_status() const;
 };
 

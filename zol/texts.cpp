@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "zol/escape.h"
 #include "zol/render_number.h"
 
 namespace zol {
@@ -125,7 +126,7 @@ HostText expand_text_format(std::string_view format, va_list* args, TextStore& s
             ++i;
             int32_t length = va_arg(*args, int32_t);
             const char* text = va_arg(*args, const char*);
-            if (text != nullptr && length > 0) out.text.append(text, static_cast<size_t>(length));
+            if (text != nullptr && length > 0) append_escaped(out.text, std::string_view(text, static_cast<size_t>(length)));
             continue;
         }
         int first = read_number(format, i);
@@ -154,7 +155,7 @@ HostText expand_text_format(std::string_view format, va_list* args, TextStore& s
                 const char* text = va_arg(*args, const char*);
                 if (text == nullptr) break;
                 size_t limit = first < 0 ? std::strlen(text) : strnlen(text, static_cast<size_t>(first));
-                out.text.append(text, limit);
+                append_escaped(out.text, std::string_view(text, limit));
                 break;
             }
             case 'd': out.text += std::to_string(va_arg(*args, int32_t)); break;

@@ -269,12 +269,14 @@ TEST_F(Outputs, AStepThatFailsBeforeAnyRowKeepsTheEarlierDataSet) {
         SCOPED_TRACE(data);
         fs::remove(w_.dir() + "/o.csv");
         fs::remove(w_.dir() + "/o.csv-metadata.json");
-        e2e::Run r = w_.run(iris_step(data, "o"));  // no earlier data set: nothing, no warning
+        e2e::Run r = w_.run(iris_step(data, "o"));  // no earlier data set: a note, no warning
         EXPECT_EQ(r.messages(190), std::vector<int>{message}) << r.log;
         EXPECT_EQ(r.step_return_code(1), 108);
         EXPECT_EQ(r.exit_status, 2);
         EXPECT_FALSE(w_.has_data_set("o"));
-        EXPECT_EQ(r.messages(600), std::vector<int>{}) << r.log;
+        EXPECT_EQ(r.messages(600), std::vector<int>{56}) << r.log;
+        EXPECT_TRUE(has_line(r, "NOTE 600-56:", "WORK.o")) << r.log;
+        EXPECT_FALSE(r.any_warning()) << r.log;
         if (message == 908) {
             EXPECT_TRUE(has_line(r, "ERROR 190-908:", "DATA=WORK.EMPTY_FLOWERS has no")) << r.log;
         }
@@ -292,12 +294,26 @@ TEST_F(Outputs, AStepThatFailsBeforeAnyRowKeepsTheEarlierDataSet) {
 TEST_F(Outputs, AGroupThatCompletedKeepsItsRowsWhenALaterOneFails) {
     w_.write("by.csv", "g,c,x\n1,A,1\n1,A,2\n1,B,5\n1,B,7\n2,A,1\n2,A,3\n");
     w_.write("o.csv", "old\n1\n");
-    const e2e::Run r = w_.run("proc taxomap data=by out=o noprint; class c; var x; by g; run;");
+    const e2e::Run r = w_.run("proc taxomap data=by out=o outstat=s noprint; class c; var x; by g; run;");
     EXPECT_EQ(r.step_return_code(1), 108);
     EXPECT_EQ(r.messages(190), std::vector<int>{182});
     const e2e::Csv o = w_.data_set("o");
     ASSERT_EQ(o.rows.size(), 4u) << "the rows of group 1";
     EXPECT_EQ(o.cell(3, "_INTO_"), "B");
+    // Each data set says it has no rows of the group that was not analysed.
+    for (const char* name : {"WORK.o ", "WORK.s "})
+        EXPECT_TRUE(has_line(r, "NOTE 600-57:", std::string(name) + "holds no rows of the 1 BY groups")) << r.log;
+}
+
+TEST_F(Outputs, EveryDataSetOfAStepWhoseGroupsAllFailSaysSo) {
+    w_.write("by.csv", "g,c,x\n1,A,1\n1,A,2\n2,A,1\n2,A,3\n");
+    w_.write("o.csv", "old\n1\n");
+    const e2e::Run r = w_.run("proc taxomap data=by out=o outstat=s noprint; class c; var x; by g; run;");
+    EXPECT_EQ(r.step_return_code(1), 108);
+    EXPECT_TRUE(has_line(r, "WARNING 600-27:", "WORK.o")) << r.log;
+    EXPECT_TRUE(has_line(r, "NOTE 600-56:", "WORK.s")) << r.log;
+    EXPECT_EQ(e2e::read_text(w_.dir() + "/o.csv"), "old\n1\n");
+    EXPECT_FALSE(w_.has_data_set("s"));
 }
 
 TEST_F(Outputs, ValuesTooCloseTogetherToBeSquaredAreRefusedTinyOnesThatCanBeAreAnalysed) {

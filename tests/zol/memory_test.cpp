@@ -430,4 +430,36 @@ TEST(MemoryLimit, AnAddressSpaceLimitBindsAndTheMessagesNameIt) {
     EXPECT_EQ(status, 0);
 }
 
+// A request within the memory limit that the system cannot map (here four times the machine's
+// memory, under a MEMSIZE of eight) is the system's refusal: the message says so and names no
+// limit to raise, whether the request stops the step or the module reports it after a quiet
+// failure.
+TEST(MemoryLimit, ARequestTheSystemRefusesWithinTheLimitNamesNoLimit) {
+    int overcommit = -1;
+    std::ifstream("/proc/sys/vm/overcommit_memory") >> overcommit;
+    if (overcommit == 1) GTEST_SKIP() << "this system maps a request of any size";
+    const int64_t ram = int64_t{::sysconf(_SC_PHYS_PAGES)} * ::sysconf(_SC_PAGE_SIZE);
+    const auto request = static_cast<size_t>(4 * ram);
+    zol::test::TestHost t;
+    t.load_module();
+    ASSERT_EQ(t.set("MEMSIZE", std::to_string(8 * ram)), "");
+    bool memsize_binds = false;
+    const zol::StepResult r = t.run([&] {
+        memsize_binds = t.host().memory().limit().bound == zol::MemoryBound::memsize;
+        if (!memsize_binds) return;
+        EXPECT_EQ(xmalloc(t.context()->heap_pool, request, kXmBlock | XM_NOSIG), nullptr);
+        host_mem_shortage(static_cast<int64_t>(request));
+        xmalloc(t.context()->heap_pool, request, kXmBlock);
+    });
+    if (!memsize_binds) GTEST_SKIP() << "a limit of the system binds below the request";
+    const std::string refusal = "ERROR 601-81: Out of memory: the system could not provide a request for " +
+                                std::to_string(request) + " bytes";
+    const std::string log = t.log_text();
+    size_t count = 0;
+    for (size_t at = log.find(refusal); at != std::string::npos; at = log.find(refusal, at + 1)) ++count;
+    EXPECT_EQ(count, 2u) << log;
+    EXPECT_EQ(log.find("MEMSIZE"), std::string::npos) << log;
+    EXPECT_EQ(r.return_code, 1016) << log;
+}
+
 }  // namespace limits

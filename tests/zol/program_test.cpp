@@ -96,8 +96,9 @@ TEST(Program, ErrorsNameTheLineAndSkipTheStatement) {
     const Case cases[] = {
         {"class c; proc taxomap; run;", {zol::kHostOutsideStep, {"CLASS"}}, 1},
         {"proc taxomap; run; /* no end", {zol::kHostCommentEnd, {"1"}}, 1},
-        {"proc taxomap data='abc; run;", {zol::kHostQuoteEnd, {"1", "'"}}, 0},
-        {"proc taxomap; run", {zol::kHostStatementEnd, {"run"}}, 1},
+        {"proc taxomap data='abc; run;", {zol::kHostQuoteEnd, {"1", "'"}}, 1},
+        {"proc taxomap; var a", {zol::kHostStatementEnd, {"var"}}, 1},
+        {"proc taxomap; run", {zol::kHostLastRunEnd, {"run"}}, 1},
         {"libname x;", {zol::kHostLibnameForm, {}}, 0},
         {"libname toolongname '/x';", {zol::kHostLibraryName, {"toolongname"}}, 0},
         {"options linesize;", {zol::kHostOptionsForm, {}}, 0},
@@ -117,6 +118,58 @@ TEST(Program, ErrorsNameTheLineAndSkipTheStatement) {
         EXPECT_EQ(p.items.size(), c.items) << c.text;
         EXPECT_EQ(p.errors.size(), 1u) << c.text;
     }
+}
+
+// The step the text ends in is marked when the end could not be read; the statement the text
+// ended inside is never run, whatever it is.
+TEST(Program, AStepTheTextCannotBeReadToTheEndOfIsMarked) {
+    struct Case {
+        const char* text;
+        std::vector<bool> unread;  // per step, in order
+        size_t items;              // steps, LIBNAME and OPTIONS items
+    };
+    const Case cases[] = {
+        {"proc taxomap; var a 'b; run; proc taxomap; run;", {true}, 1},
+        {"proc taxomap; class c; run; proc taxomap data='x; run;", {false, true}, 2},
+        {"proc taxomap; var a; /* open; run;", {true}, 1},
+        {"proc taxomap; var a /* open; run;", {true}, 1},
+        {"proc taxomap; var a", {true}, 1},
+        {"proc taxomap; var a; run", {false}, 1},
+        {"proc taxomap; var a; quit", {false}, 1},
+        {"proc taxomap; var a; run /* open", {true}, 1},
+        {"proc taxomap; run; libname x 'abc", {false}, 1},
+        {"proc taxomap; options linesize='80", {true}, 1},
+        {"proc taxomap; run; /* open", {false}, 1},
+    };
+    for (const Case& c : cases) {
+        zol::Program p = zol::read_program(c.text);
+        EXPECT_EQ(p.errors.size(), 1u) << c.text;
+        EXPECT_EQ(p.items.size(), c.items) << c.text;
+        std::vector<bool> unread;
+        for (const zol::ProgramItem& item : p.items)
+            if (item.kind == zol::ProgramItem::Kind::step) unread.push_back(item.step.unread);
+        EXPECT_EQ(unread, c.unread) << c.text;
+    }
+    // The statement the text ended inside goes with its step, marked; the PROC statement opens
+    // its step.
+    zol::Program p = zol::read_program("proc taxomap data=a out='b");
+    ASSERT_EQ(p.items.size(), 1u);
+    ASSERT_EQ(p.items[0].step.statements.size(), 1u);
+    EXPECT_FALSE(p.items[0].step.statements[0].complete);
+    EXPECT_EQ(p.items[0].step.procedure, "TAXOMAP");
+}
+
+TEST(Program, ALeadingByteOrderMarkIsSkipped) {
+    zol::Program p = zol::read_program("\xEF\xBB\xBF" "proc taxomap; class c; run;");
+    EXPECT_TRUE(p.errors.empty());
+    ASSERT_EQ(p.items.size(), 1u);
+    EXPECT_EQ(p.items[0].step.procedure, "TAXOMAP");
+    EXPECT_EQ(p.items[0].step.statements[0].tokens[0].text, "proc");
+    // Only a mark that opens the text: anywhere else its bytes stay in the statement.
+    zol::Program inside = zol::read_program("proc taxomap; \xEF\xBB\xBF" "class c; run;");
+    ASSERT_EQ(inside.items.size(), 1u);
+    ASSERT_EQ(inside.items[0].step.statements.size(), 2u);
+    EXPECT_NE(inside.items[0].step.statements[1].keyword(), "CLASS");
 }
 
 TEST(Program, EmptyAndCommentOnlyProgramsHaveNothing) {

@@ -20,6 +20,7 @@
 #include "host/bridges.h"
 #include "support/files.h"
 #include "support/test_host.h"
+#include "zol/memory.h"
 #include "zol/rowstore.h"
 #include "zol/runner.h"
 
@@ -415,10 +416,9 @@ TEST(ZolCommand, AnUnfinishedReplacementInALibraryThatCannotBeWrittenIsNamed) {
     std::system(("rm -rf " + lib).c_str());
 }
 
-// A data set whose records would need more memory than there is (200 character variables
-// declared 32767 long, 3000 rows: about 20 GB) is refused with the numbered out-of-memory
-// message of the data sets, the step fails and the run ends with status 2.
-TEST(ZolCommand, ADataSetWhoseRecordsDoNotFitIsAShortage) {
+// The library directory of a data set of 200 character variables declared 32767 long (6.5 MB
+// a row of records), `rows` rows of "x".
+std::string wide_text_data_set(int64_t rows) {
     char name[] = "/tmp/zol-huge-XXXXXX";
     const std::string lib = mkdtemp(name);
     std::string header, row, columns;
@@ -432,15 +432,43 @@ TEST(ZolCommand, ADataSetWhoseRecordsDoNotFitIsAShortage) {
     {
         std::ofstream csv(lib + "/huge.csv");
         csv << header << "\n";
-        for (int r = 0; r < 3000; ++r) csv << row << "\n";
+        for (int64_t r = 0; r < rows; ++r) csv << row << "\n";
     }
     std::ofstream(lib + "/huge.csv-metadata.json") << R"({"tableSchema": {"columns": [)" << columns << "]}}";
+    return lib;
+}
+
+// A data set whose records would need more memory than there is (3000 rows: about 20 GB) is
+// refused with the numbered out-of-memory message of the data sets, the step fails and the run
+// ends with status 2.
+TEST(ZolCommand, ADataSetWhoseRecordsDoNotFitIsAShortage) {
+    const std::string lib = wide_text_data_set(3000);
     const Command c = zol_command("--lib big=" + lib + " -", "proc taxomap data=big.huge; class c1; run;");
     EXPECT_EQ(c.status, 2);
     EXPECT_NE(c.err.find("ERROR 600-43: Out of memory: the records of file " + lib + "/huge.csv need "), std::string::npos)
         << c.err;
     EXPECT_EQ(c.err.find("std::"), std::string::npos) << c.err;
     EXPECT_TRUE(every_error_numbered(c.err)) << c.err;
+    std::system(("rm -rf " + lib).c_str());
+}
+
+// Records within the memory limit (a MEMSIZE of eight times the machine's memory) that the
+// system cannot provide (four times its memory) are refused as the system's shortage: the
+// message names no limit, since raising it cannot help.
+TEST(ZolCommand, RecordsTheSystemCannotProvideWithinTheLimitNameNoLimit) {
+    int overcommit = -1;
+    std::ifstream("/proc/sys/vm/overcommit_memory") >> overcommit;
+    if (overcommit == 1) GTEST_SKIP() << "this system maps a request of any size";
+    const int64_t ram = int64_t{::sysconf(_SC_PHYS_PAGES)} * ::sysconf(_SC_PAGE_SIZE);
+    if (zol::system_room().bytes < 8 * ram) GTEST_SKIP() << "a limit of the system binds below the records";
+    constexpr int64_t kRowBytes = 200 * 32767;
+    const std::string lib = wide_text_data_set(4 * ram / kRowBytes + 1);
+    const Command c = zol_command("--lib big=" + lib + " --set MEMSIZE=" + std::to_string(8 * ram) + " -",
+                                  "proc taxomap data=big.huge; class c1; run;");
+    EXPECT_EQ(c.status, 2);
+    EXPECT_NE(c.err.find("ERROR 600-58: Out of memory: the records of file " + lib + "/huge.csv need "), std::string::npos)
+        << c.err;
+    EXPECT_EQ(c.err.find("MEMSIZE"), std::string::npos) << c.err;
     std::system(("rm -rf " + lib).c_str());
 }
 
