@@ -1076,11 +1076,12 @@ int32_t kdtree_make_resident(KdTree* tree, void* records, double** pointers) {
     return 1;
 }
 
-int32_t kdtree_record_column(const KdTree* tree, double* const* pointers, int32_t column, double* values) {
+int32_t kdtree_visit_records(const KdTree* tree, double* const* pointers,
+                             void (*visit)(void* context, int32_t index, const char* record), void* context) {
     const KdStream& stream = *tree->stream;
     double* const* records = stream.file == nullptr ? pointers : tree->resident;
     if (records != nullptr) {
-        for (int32_t i = 0; i < tree->n; ++i) values[i] = records[i][column];
+        for (int32_t i = 0; i < tree->n; ++i) visit(context, i, reinterpret_cast<const char*>(records[i]));
         return 1;
     }
     KdStream reader = view(stream, 0, tree->n);
@@ -1088,10 +1089,23 @@ int32_t kdtree_record_column(const KdTree* tree, double* const* pointers, int32_
     int32_t k;
     while ((k = kdtree_stream_read(&reader, nullptr)) > 0) {
         const char* batch = static_cast<const char*>(reader.buffer);
-        for (int32_t i = 0; i < k; ++i, ++index)
-            values[index] = reinterpret_cast<const double*>(batch + int64_t{i} * reader.record_length)[column];
+        for (int32_t i = 0; i < k; ++i, ++index) visit(context, index, batch + int64_t{i} * reader.record_length);
     }
     return k == 0 ? 1 : 0;
+}
+
+int32_t kdtree_record_column(const KdTree* tree, double* const* pointers, int32_t column, double* values) {
+    struct Column {
+        int32_t column;
+        double* values;
+    } target{column, values};
+    return kdtree_visit_records(
+        tree, pointers,
+        [](void* context, int32_t index, const char* record) {
+            const auto* to = static_cast<Column*>(context);
+            to->values[index] = reinterpret_cast<const double*>(record)[to->column];
+        },
+        &target);
 }
 
 namespace {

@@ -15,10 +15,12 @@
 //
 // Cross-validation takes the observation out of its own class: its own record (the store keeps
 // the observation's number with it) loses one unit of frequency. The normal kernel, whose
-// support is unbounded, searches within m x R, widening m until what it leaves out (the records
-// not found, each below exp(-m^2 / 2)) is below 1e-13 of each class's sum, so that it gives
-// the full kernel sums in any dimension; its sums are relative to the nearest record's kernel
-// value so that they do not underflow far from the data. A k-nearest-neighbour resubstitution pass with
+// support is unbounded, sums over every record of a store whose records are in memory
+// (classify/normal_sums.h); a store read from its file is searched within m x R instead,
+// widening m until what it leaves out (the records not found, each below exp(-m^2 / 2)) is
+// below 1e-13 of each class's sum, so that either gives the full kernel sums in any dimension;
+// its sums are relative to the nearest record's kernel value so that they do not underflow far
+// from the data. A k-nearest-neighbour resubstitution pass with
 // cross-validation to follow searches as cross-validation does, forms both estimates from the
 // one search and keeps the held-out one for the next pass (NparHeldOut, classify/npar_search.h).
 //
@@ -34,6 +36,7 @@
 
 #include "analysis/table_support.h"
 #include "classify/classify_obs.h"
+#include "classify/normal_sums.h"
 #include "classify/npar_search.h"
 #include "classify/passes.h"
 #include "host/bridges.h"
@@ -535,13 +538,45 @@ int32_t widen(NparWork& w, NormalScan& scan, char pass_code, double m) {
     }
 }
 
+// The records of the store (null: pooled) as the exact sums read them.
+NormalRecords normal_records(const NparClassStore* store) {
+    const NparState* np = npar_state();
+    if (store == nullptr) return txm_normal_records(np->pooled_tree, np->record_ptrs, np->search.weight_column,
+                                                    np->record_classes, -1);
+    return txm_normal_records(store->tree, store->record_ptrs, store->search.weight_column, nullptr,
+                              store->class_index);
+}
+
+// The exact sums of the store's classes over all its records (w.query in its metric) into
+// w.work2, and for a class store its nearest exponent into w.work; the scan's own and nearest.
+void sum_every_record(NparWork& w, NormalScan& scan, const NormalRecords& records, char pass_code) {
+    clear_sums(w, scan.store);
+    const NormalSum sum = txm_normal_sums(records, {w.query, npar_settings().r2, held_record(w, pass_code), w.self},
+                                          w.work2);
+    scan.own = sum.own;
+    if (!sum.counted) return;
+    scan.nearest = sum.nearest;
+    if (scan.store != nullptr) w.work[scan.store->class_index] = sum.nearest;
+}
+
+// The store's sums: over every record where the store allows it, else by the widening searches.
+// 0, or -1 on failure (or a deferral).
+int32_t normal_store_sums(NparWork& w, NormalScan& scan, char pass_code) {
+    const NormalRecords records = normal_records(scan.store);
+    if (txm_normal_sums_possible(records)) {
+        sum_every_record(w, scan, records, pass_code);
+        return 0;
+    }
+    return widen(w, scan, pass_code, first_multiplier(scan.store)) < 0 ? -1 : 0;
+}
+
 }  // namespace
 
 int32_t txm_kernel_normal_pooled(NparWork& w, char pass_code, int32_t* chosen) {
     *chosen = -1;
     pooled_query(w);
     NormalScan scan{nullptr};
-    if (widen(w, scan, pass_code, first_multiplier(nullptr)) < 0) return 1;
+    if (normal_store_sums(w, scan, pass_code) < 0) return 1;
     posteriors(w, w.work, kernel_terms(w, scan.own, {w.work2, scan.nearest, nullptr}), chosen);
     return 0;
 }
@@ -555,7 +590,7 @@ int32_t txm_kernel_normal_by_class(NparWork& w, char pass_code, int32_t* chosen)
     for (const NparClassStore* store = npar_state()->class_stores; store != nullptr; store = store->next) {
         class_query(w, store);
         NormalScan scan{store};
-        if (widen(w, scan, pass_code, first_multiplier(store)) < 0) return 1;
+        if (normal_store_sums(w, scan, pass_code) < 0) return 1;
         if (scan.own >= 0) own = scan.own;
     }
     // Each class's relative sum stands for exp(its nearest exponent, in w.work) x the sum.

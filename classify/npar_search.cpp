@@ -101,9 +101,8 @@ bool npar_next_neighbour(NparSearch& search, NparNeighbour* neighbour) {
     neighbour->d2 = node->node.key;
     neighbour->weight = node->weight;
     neighbour->record = node->record_index;
-    neighbour->class_index = search.store != nullptr
-                                 ? search.store->class_index
-                                 : npar_class_of(reinterpret_cast<const char*>(kd_neighbour_payload(node)));
+    neighbour->class_index =
+        search.store != nullptr ? search.store->class_index : npar_state()->record_classes[node->record_index];
     return true;
 }
 

@@ -13,9 +13,9 @@
 // order) and may walk them again (npar_walk_again); they are given back at the end. Their
 // nodes come from the store's request, which keeps those of earlier searches for reuse (they
 // belong to the store pool and go with it): a search allocates only when it holds more
-// neighbours than any before it. A neighbour carries its weight and, for the pooled store,
-// its formatted class value, so no record is read back. The query is NparWork::query, already
-// in the store's metric.
+// neighbours than any before it. A neighbour carries its weight and its record's index, which
+// gives its class (NparState::record_classes for the pooled store), so no record is read back.
+// The query is NparWork::query, already in the store's metric.
 //
 // NparWork is where one observation's estimate is formed: the pass's own vectors, the stores'
 // requests and the trees' cursors for an observation scored in its turn, or one thread's for a

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "classify/kdtree.h"
+#include "classify/npar_search.h"
 #include "host/bridges.h"
 #include "host/dataio.h"
 #include "host/parallel.h"
@@ -196,6 +197,9 @@ bool has_number_column() { return proc_settings().opt_crossvalidate != 0; }
 int32_t tail_doubles() { return (has_frequency_column() ? 1 : 0) + (has_number_column() ? 1 : 0); }
 
 int32_t number_column() { return proc_settings().nvar + (has_frequency_column() ? 1 : 0); }
+
+// The byte offset of a pooled record's formatted class value: after its doubles.
+int32_t class_value_offset() { return 8 * (proc_settings().nvar + tail_doubles()); }
 
 // The record of the bound observation, the `number`-th of the group, built in place in
 // ProcState::obs_values: the values in the metric of `store` (null: pooled), the frequency,
@@ -428,16 +432,16 @@ bool make_tree(KdStream* stream, int32_t count, HostUfile* file, int32_t buffer_
 }
 
 // The store's search request. Its neighbour nodes come from the store pool and are kept for
-// reuse from one search to the next; a neighbour of the pooled store carries the record's
-// formatted class value as its payload, so that the estimators read no record back. The
-// kernels' searches within R keep their neighbours in the order found.
-void set_search(KdSearchRequest* search, bool pooled) {
+// reuse from one search to the next; a neighbour carries its weight and record index, by which
+// the estimators know its class (NparState::record_classes), so that they read no record back.
+// The kernels' searches within R keep their neighbours in the order found.
+void set_search(KdSearchRequest* search) {
     const ProcState* ps = proc_state();
     const ProcState& settings = proc_settings();
     search->weight_column = has_frequency_column() ? settings.nvar : -1;
     search->radius = settings.opt_knn ? 0.0 : npar_settings().r;
-    search->payload_offset = pooled ? 8 * (settings.nvar + tail_doubles()) : 0;
-    search->payload_length = pooled ? settings.class_fmt_width : 0;
+    search->payload_offset = 0;
+    search->payload_length = 0;
     search->allocator = ps->npar_pool;
     search->spare = nullptr;
     search->unordered = settings.opt_knn ? 0 : 1;
@@ -496,6 +500,29 @@ bool number_records(const KdTree* tree, double* const* pointers) {
     return read;
 }
 
+// The class index of each record of the pooled tree, from its formatted class value, in tree
+// order (NparState::record_classes): the searches then hand out each neighbour's class without
+// comparing texts, and carry no payload. False after the report.
+bool class_records(const KdTree* tree, double* const* pointers) {
+    NparState* np = npar_state();
+    const int64_t bytes = 4 * int64_t{std::max(tree->n, 1)};
+    np->record_classes = static_cast<int32_t*>(store_alloc(bytes));
+    if (np->record_classes == nullptr) return short_of(bytes);
+    struct Classes {
+        int32_t* of;
+        int32_t offset;  // of the class value in a record
+    } classes{np->record_classes, class_value_offset()};
+    const bool read = kdtree_visit_records(
+                          tree, pointers,
+                          [](void* context, int32_t index, const char* record) {
+                              const auto* to = static_cast<Classes*>(context);
+                              to->of[index] = npar_class_of(record + to->offset);
+                          },
+                          &classes) != 0;
+    if (!read) txm_raise_rc(kRcOutOfMemory);
+    return read;
+}
+
 // ---- the pooled store ----
 
 int32_t build_pooled(const SavedWorkspace& saved) {
@@ -507,7 +534,7 @@ int32_t build_pooled(const SavedWorkspace& saved) {
     const int32_t w = settings.class_fmt_width;
 
     cs->log_norm_const = pooled_metric_constant() + method_constant();
-    const int32_t tail = 8 * (p + tail_doubles());
+    const int32_t tail = class_value_offset();
     np->row_len = static_cast<int32_t>((int64_t{tail} + w + 7) / 8 * 8);
     std::memset(reinterpret_cast<char*>(ps->obs_values) + tail, ' ', static_cast<size_t>(np->row_len - tail));
 
@@ -516,7 +543,8 @@ int32_t build_pooled(const SavedWorkspace& saved) {
         host_msg_issue(kTxmCatalogue, kMsgNegativeCount);
         return fail(kRcBadData);
     }
-    const int64_t estimate = static_cast<int64_t>(p * (static_cast<double>(n) + 20) / 10 * 8) + 56 * int64_t{n};
+    // The tree's arrays, and a class index for each record.
+    const int64_t estimate = static_cast<int64_t>(p * (static_cast<double>(n) + 20) / 10 * 8) + 60 * int64_t{n};
     reserve(saved, estimate);
 
     Sink sink{n, 0, nullptr, nullptr, nullptr};
@@ -566,10 +594,10 @@ int32_t build_pooled(const SavedWorkspace& saved) {
     if (sink.file == nullptr && sink.stored < n) zmashap(np->store_matrix, sink.stored, np->row_len / 8, 'r');
     if (!make_tree(np->pooled_stream, sink.stored, sink.file, np->reduced_matrix, buffer_rows, np->store_matrix,
                    np->record_ptrs, static_cast<double>(host_xmpools()), &np->pooled_tree) ||
-        !number_records(np->pooled_tree, np->record_ptrs)) {
+        !number_records(np->pooled_tree, np->record_ptrs) || !class_records(np->pooled_tree, np->record_ptrs)) {
         return 1;
     }
-    set_search(&np->search, true);
+    set_search(&np->search);
     return 0;
 }
 
@@ -708,7 +736,7 @@ int32_t build_by_class(const SavedWorkspace& saved) {
             !number_records(store->tree, store->record_ptrs)) {
             return 1;
         }
-        set_search(&store->search, false);
+        set_search(&store->search);
     }
     return 0;
 }
@@ -875,6 +903,7 @@ void txm_npar_release() {
     np->record_ptrs = nullptr;
     np->held_records = nullptr;  // in the store pool
     np->held_count = 0;
+    np->record_classes = nullptr;
     np->search.spare = nullptr;  // the spare neighbour nodes go with the store pool
     np->search.allocator = nullptr;
     if (ps->npar_pool != nullptr) host_pool_delete(ps->npar_pool);

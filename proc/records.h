@@ -362,6 +362,9 @@ struct NparState {
                                  // (1 to held_count), the tree index of its record in the store
                                  // that holds it, -1 for none; null without cross-validation
     int32_t held_count;          // entries of held_records (the group's observations)
+    int32_t* record_classes;     // the pooled store: by tree index, the class index of each
+                                 // record's class value (-1: none of the group's), so that no
+                                 // neighbour's value is compared again; null otherwise
 };
 
 // The work area: a local record of txm_main, zero-filled and hooked into the invocation.

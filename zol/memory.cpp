@@ -457,8 +457,7 @@ int64_t Memory::pool_size(HostPool* pool) const {
     return 0;
 }
 
-int64_t Memory::available_bytes() {
-    read_system_room();
+int64_t Memory::available_bytes() const {
     return std::max<int64_t>(limit_bytes() - held_, 0);
 }
 

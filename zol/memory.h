@@ -12,10 +12,10 @@
 // and grows by its extension (or the request, when larger); what pools hold counts against the
 // memory limit: the setting MEMSIZE (default half of real memory), or less where the system
 // leaves the process less room (system_room: its address-space or data-size limit, or the
-// memory limit of its control group), read at the start of each step and whenever the room
-// left is asked for; the limit that binds is named in the messages. A request beyond the limit
-// fails: with XM_NOSIG (in the allocation or the pool flags) the result is 0; without it the
-// host reports the shortage and stops the step with return code 1016. Deleting a pool frees
+// memory limit of its control group), read once at the start of each step (MEMSIZE itself is
+// looked up at every use); the limit that binds is named in the messages. A request beyond the
+// limit fails: with XM_NOSIG (in the allocation or the pool flags) the result is 0; without it
+// the host reports the shortage and stops the step with return code 1016. Deleting a pool frees
 // all of its blocks; at the end of a step every pool of the step is deleted and the two
 // allocators are emptied. Tests can make the n-th allocation from now fail (fail_allocations).
 #pragma once
@@ -102,8 +102,9 @@ public:
     void free_block(Pool& pool, void* block);
     void report_shortage(int64_t bytes);
     int64_t pool_size(HostPool* pool) const;
-    // What the limit leaves, the system's room read again first.
-    int64_t available_bytes();
+    // What the limit leaves: the system's room as read at the start of the step, less what
+    // the pools have taken since. Asked for at every BY group and pass, so it reads no file.
+    int64_t available_bytes() const;
     bool last_allocation_failed() const { return last_failed_; }
     // Shortages reported so far (host_mem_shortage, or a failed request that stops the step);
     // a quiet failure that the caller recovers from (XM_NOSIG, paging) is none.

@@ -1,7 +1,8 @@
 // Nonparametric estimates of blocks of observations on several threads: every output data set
 // and the listing must be the same, byte for byte, whatever THREADS is, and whether the store
 // is in memory or on a utility file (searched on the threads through a leaf cache, or in each
-// estimate's turn through the host).
+// estimate's turn through the host); the normal kernel, which sums every record of a store in
+// memory and searches one on a file, gives numbers within 1e-12 of each other between the two.
 //
 // The data: coordinates on a small grid, so that equal distances abound, and in the first group
 // 100 records at one point of both classes a and b, whose K-th distance (0) is shared by all of
@@ -11,7 +12,9 @@
 // goes in blocks too) by the same groups, with points far from every record, where the normal
 // kernel widens its search until the pass's radius growth is raised (which the later
 // observations then read).
+#include <cmath>
 #include <sstream>
+#include <string>
 
 #include "classify/npar_store.h"
 #include "program_fixture.h"
@@ -89,6 +92,25 @@ protected:
     }
 };
 
+// The data sets one after the other, field by field: the same text, or numbers within 1e-12
+// of each other.
+void expect_same_numbers(const std::string& got, const std::string& want) {
+    std::istringstream a(got), b(want);
+    std::string line_a, line_b;
+    for (int line = 1; std::getline(b, line_b); ++line) {
+        ASSERT_TRUE(std::getline(a, line_a)) << "line " << line;
+        std::istringstream fa(line_a), fb(line_b);
+        std::string x, y;
+        while (std::getline(fb, y, ',')) {
+            ASSERT_TRUE(std::getline(fa, x, ',')) << "line " << line;
+            if (x == y) continue;
+            const double u = std::stod(x), v = std::stod(y);
+            EXPECT_NEAR(u, v, 1e-12 * std::fabs(v)) << "line " << line;
+        }
+    }
+    EXPECT_FALSE(std::getline(a, line_a)) << "more lines than expected";
+}
+
 TEST_F(NparParallel, OutputsAndListingDoNotDependOnTheThreadsOrTheStore) {
     // The methods, and a MEMSIZE under which the pooled store goes to a utility file read
     // through a buffer (null: the store stays in memory under any that lets the step finish).
@@ -125,11 +147,19 @@ TEST_F(NparParallel, OutputsAndListingDoNotDependOnTheThreadsOrTheStore) {
         // leave to their turn, read from the file) and one of a single leaf (nearly every
         // estimate in its turn); and a memory so small that the store is read through a buffer
         // of fewer records.
+        // The normal kernel sums every record of a store in memory, and searches a store on a
+        // file: the two agree to 1e-12, and each is the same bits on any number of threads.
+        const bool sums_every_record = std::string(method).starts_with("kernel=normal");
+        const Run on_file = sums_every_record ? run_with(1, method, "kddisktest") : one;
+        if (sums_every_record) {
+            expect_same_numbers(on_file.outputs, one.outputs);
+            EXPECT_EQ(on_file.listing, one.listing);
+        }
         for (const char* debug : {"kddisktest", "kddisktest zkdcache=4", "kddisktest zkdcache=1"}) {
             SCOPED_TRACE(debug);
             const Run disk = run_with(8, method, debug);
-            EXPECT_TRUE(disk.outputs == one.outputs);
-            EXPECT_EQ(disk.listing, one.listing);
+            EXPECT_TRUE(disk.outputs == on_file.outputs);
+            EXPECT_EQ(disk.listing, on_file.listing);
         }
         if (m.memsize == nullptr) continue;
         stores_on_file = 0;

@@ -147,6 +147,43 @@ TEST_F(NparStore, StoresOnUtilityFilesGiveTheResultsOfTheInMemoryStore) {
     }
 }
 
+// Each record of the pooled store has its class index beside it, in tree order, whether the
+// records are in memory or on the file: the searches hand out a neighbour's class from it and
+// carry no copy of its class value.
+std::vector<int> record_class_of_observation;  // by observation number - 1; -2: not stored
+int32_t payload_length = -1;
+int32_t seen_classes() {
+    const int32_t result = seen_build(&txm_npar_build_pooled);
+    const NparState* np = npar_state();
+    record_class_of_observation.assign(static_cast<size_t>(np->held_count), -2);
+    for (int32_t m = 0; m < np->held_count; ++m)
+        if (np->held_records[m] >= 0) record_class_of_observation[m] = np->record_classes[np->held_records[m]];
+    payload_length = np->search.payload_length;
+    return result;
+}
+
+TEST_F(NparStore, EveryPooledRecordHasItsClassIndexBesideIt) {
+    txm_routines.npar_build_pooled = seen_classes;
+    const struct {
+        const char* debug;
+        const char* memsize;
+        bool on_file;
+    } cases[] = {{"", "0", false}, {"kddisktest zkdbucket=7", "0", true}, {"", "240K", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.debug << " MEMSIZE=" << c.memsize);
+        t_->set("DEBUGOPT", c.debug);
+        t_->set("MEMSIZE", c.memsize);
+        ASSERT_EQ(step("k=5").return_code, 0) << log();
+        EXPECT_EQ(file_backed, c.on_file);
+        EXPECT_EQ(payload_length, 0);
+        ASSERT_EQ(record_class_of_observation.size(), 1500u);
+        for (size_t i = 0; i < record_class_of_observation.size(); ++i) {
+            const int grp = i % 7 < 4 ? 0 : i % 7 < 6 ? 1 : 2;  // as generated() makes them
+            ASSERT_EQ(record_class_of_observation[i], grp) << "observation " << i + 1;
+        }
+    }
+}
+
 // A store that does not fit the workspace goes to its file without paging the other matrices
 // out (METRIC=FULL's factors among them, which the searches on the threads need in memory).
 TEST_F(NparStore, AStoreMovedToAFileLeavesTheWorkspaceUnpaged) {

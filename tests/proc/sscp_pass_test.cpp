@@ -255,6 +255,35 @@ TEST_F(DataPassFixture, UnwritableRecordEndsTheRunWith1012) {
     EXPECT_NE(message(906), "");
 }
 
+// A group record goes to the utility file in one transfer, and comes back in two (the end tag
+// with the status, then the summary), plus two for each message entry before them: a
+// transfer per field cost a system call each at every BY group.
+TEST_F(DataPassFixture, AGroupRecordIsOneTransferEachWay) {
+    data("a", "g,c,x,y\n1,A,1,2\n1,B,2,1\n1,A,2,3\n1,B,3,1\n2,A,1,.\n2,A,2,2\n2,B,3,1\n2,A,1,1\n2,B,4,2\n");
+    zol::Ufiles& files = t_.host().ufiles();
+    uint64_t writes = 0, reads = 0;
+    around_level_pass = [&](const std::function<int32_t()>& pass) {
+        const uint64_t before = files.calls(zol::UfileCall::write);
+        const int32_t result = pass();
+        writes = files.calls(zol::UfileCall::write) - before;
+        return result;
+    };
+    around_data_pass = [&](const std::function<int32_t()>& pass) {
+        const uint64_t before = files.calls(zol::UfileCall::read);
+        const int32_t result = pass();
+        reads += files.calls(zol::UfileCall::read) - before;
+        return result;
+    };
+    const zol::StepResult r = run("proc taxomap data=a; class c; var x y; by g; run;");
+    EXPECT_EQ(r.return_code, 0) << t_.log_text();
+    ASSERT_EQ(seen().records.size(), 2u);
+    EXPECT_EQ(seen().records[1].messages, std::vector<int>{kMsgMissingValues}) << "group 2 has a missing value";
+    ASSERT_EQ(seen().groups.size(), 2u);
+    EXPECT_EQ(seen().groups[1].nobs_read, 5);
+    EXPECT_EQ(writes, 1u + 2u) << "a record each, and the message entry of group 2";
+    EXPECT_EQ(reads, 2u + 4u) << "group 1: end and summary; group 2: the entry's head and count too";
+}
+
 // ---- notes and errors of the pass ----
 
 // A variable constant over the group is only centred (note 177, its deviation 0, its rows

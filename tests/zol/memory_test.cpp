@@ -462,4 +462,31 @@ TEST(MemoryLimit, ARequestTheSystemRefusesWithinTheLimitNamesNoLimit) {
     EXPECT_EQ(r.return_code, 1016) << log;
 }
 
+// The system's room is read when a step starts and holds for the whole step, however often the
+// module asks what is left (it asks at every BY group): a limit lowered during a step is seen
+// at the start of the next one.
+TEST(MemoryLimit, TheSystemsRoomIsReadOnceAStep) {
+    const int status = in_child([&] {
+        zol::test::TestHost t;
+        t.load_module();
+        if (t.set("THREADS", "1") != "" || t.set("MEMSIZE", "64G") != "") return false;
+        constexpr int64_t kRoom = int64_t{512} << 20;
+        int64_t before = 0, during = 0, after = 0;
+        t.run([&] {
+            before = host_xmpools();
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(address_space() + kRoom);
+            if (::setrlimit(RLIMIT_AS, &limit) == 0) during = host_xmpools();
+        });
+        t.run([&] { after = host_xmpools(); });
+        if (before <= kRoom || during != before || after > kRoom || after < kRoom / 2) {
+            std::fprintf(stderr, "before %lld, during %lld, after %lld\n", static_cast<long long>(before),
+                         static_cast<long long>(during), static_cast<long long>(after));
+            return false;
+        }
+        return t.host().memory().limit().bound == zol::MemoryBound::address_space;
+    });
+    EXPECT_EQ(status, 0);
+}
+
 }  // namespace limits
