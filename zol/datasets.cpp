@@ -264,6 +264,12 @@ HostDataSet* DataSets::open_output(std::string_view name) {
     return &added.handle;
 }
 
+void DataSets::release(HostDataSet* data_set) {
+    const auto held = [data_set](const auto& set) { return &set->handle == data_set; };
+    std::erase_if(inputs_, held);
+    std::erase_if(outputs_, held);
+}
+
 int32_t DataSets::set_by(HostDataSet* data_set, const HostVarList& by) {
     InputSet* in = input(data_set);
     if (in == nullptr) return kStatusFailed;

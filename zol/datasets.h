@@ -99,6 +99,9 @@ public:
     // ---- for the statement parser ----
     HostDataSet* open_input(std::string_view name);
     HostDataSet* open_output(std::string_view name);
+    // Closes a data set the procedure has not been given yet (an option that a later one of
+    // the statement replaced): an output is never written, so its name may be opened again.
+    void release(HostDataSet* data_set);
     // Gives an input data set its BY variables; 0, or kStatusFailed after a message.
     int32_t set_by(HostDataSet* data_set, const HostVarList& by);
     std::string full_name(const HostDataSet* data_set) const;  // LIB.member
