@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -25,14 +26,6 @@ void install_data_services(ServiceTables& tables);  // datasets_services.cpp
 namespace {
 
 DataSets* active_data_sets = nullptr;
-
-// False with errno set when there is no such directory (ENAMETOOLONG: the path is too long to look up).
-bool is_directory(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return false;
-    errno = S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-    return errno == 0;
-}
 
 // The file of a member: DIR/member.csv, or the one file that matches it case aside.
 std::string member_file(const std::string& directory, const std::string& member) {
@@ -159,6 +152,18 @@ void DataSets::remember_not_found(std::string name, const HostDataSet* data_set)
     not_found_ = {kMsgVarNotFound, {std::move(name), full_name(data_set)}};
 }
 
+bool is_directory(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    errno = S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    return errno == 0;
+}
+
+bool looks_like_windows_path(std::string_view path) {
+    const bool drive = path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
+    return drive || path.find('\\') != std::string_view::npos;
+}
+
 // ---- opening ----------------------------------------------------------------------------
 
 bool DataSets::parse_name(std::string_view name, Member& m) {
@@ -182,6 +187,8 @@ bool DataSets::parse_name(std::string_view name, Member& m) {
         } else if (found != host_.libraries().end() && m.library == "WORK") {
             // WORK is always assigned, by --work when not by LIBNAME: its directory is what to fix.
             issue(kMsgNoWorkDirectory, {found->second});
+        } else if (found != host_.libraries().end()) {
+            issue(kMsgNoLibraryDirectory, {m.library, found->second});
         } else {
             issue(kMsgNoLibrary, {m.library});
         }

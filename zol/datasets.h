@@ -87,6 +87,12 @@ struct BindingSet;
 struct Layout;
 class WriterTeam;
 
+// False with errno set when there is no such directory (ENAMETOOLONG: the path is too long to look up).
+bool is_directory(const std::string& path);
+// A drive letter and colon ("C:"), or a backslash: a path as Windows writes it, which names no
+// directory here.
+bool looks_like_windows_path(std::string_view path);
+
 class DataSets : public Component {
 public:
     explicit DataSets(Host& host);

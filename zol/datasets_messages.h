@@ -61,6 +61,9 @@ enum DataMessage : int {
     kMsgLibraryPathTooLong = 48,   // library, characters of its path
     kMsgNoWorkDirectory = 50,      // directory of WORK
     kMsgCsvNoName = 51,            // path, line, column
+    kMsgCsvSeparator = 60,         // path, the separator found, what writes files so
+    kMsgCsvCaseDuplicate = 61,     // path, line, column, the earlier spelling, this one
+    kMsgNoLibraryDirectory = 62,   // library, its directory
 };
 
 // A message of the layer with its inserts, as found by a routine that cannot issue it itself.

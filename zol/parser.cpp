@@ -383,9 +383,9 @@ double StepParser::number_value(Cursor& c, const std::string& expected) {
 void StepParser::read_number(Cursor& c, const NumberEntry& entry) {
     expect_equals(c, entry.keyword);
     const std::string option = g_.spelling(entry.keyword);
-    const Token& at = *c.peek();
+    const Token* at = c.peek();
     const double value = number_value(c, "a number after " + option + "=");
-    given_again(entry.keyword, shortest_text(value), at);
+    given_again(entry.keyword, shortest_text(value), *at);
     StatementNumber* slot = number_slot(r_.values, entry.slot);
     slot->given = 1;
     slot->value = value;

@@ -230,10 +230,11 @@ TEST_F(ParserTest, AValueOptionGivenTwiceKeepsTheLastValueWithAWarning) {
          nullptr},
     };
     for (const TwiceCase& c : cases) {
+        const size_t before = t_.log().size();
         expect_case(c.parsed);
         std::vector<std::string> warnings;
-        for (const std::string& line : t_.log())
-            if (line.starts_with("WARNING 129-56: ")) warnings.push_back(line);
+        for (size_t i = before; i < t_.log().size(); ++i)
+            if (t_.log()[i].starts_with("WARNING 129-56: ")) warnings.push_back(t_.log()[i]);
         ASSERT_EQ(warnings.size(), c.warning != nullptr ? 1u : 0u) << t_.log_text();
         if (c.warning != nullptr) {
             EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
