@@ -48,12 +48,12 @@ std::string member_file(const std::string& directory, const std::string& member)
     return found.empty() ? exact : found;
 }
 
-bool same_directory(const std::string& a, const std::string& b) {
+}  // namespace
+
+bool same_file(const std::string& a, const std::string& b) {
     struct stat sa, sb;
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
-
-}  // namespace
 
 // Both components of this layer register here, in the unit the parser links.
 ZOL_HOST_COMPONENT(DataSets, 100);
@@ -200,7 +200,7 @@ bool DataSets::parse_name(std::string_view name, Member& m) {
 
 const OutputSet* DataSets::output_named(const Member& m) const {
     for (const auto& out : outputs_)
-        if (same_name(out->member, m.member) && same_directory(out->directory, m.directory)) return out.get();
+        if (same_name(out->member, m.member) && same_file(out->directory, m.directory)) return out.get();
     return nullptr;
 }
 

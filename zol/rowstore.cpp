@@ -63,9 +63,9 @@ void name_foreign_separator(std::string_view csv, const std::string& path, Messa
         const char* writer;
     };
     static constexpr Foreign kForeign[] = {
-        {';', "semicolons", "R's write.csv2 (with decimal commas)"},
-        {'\t', "tabs", "R's write.table(..., sep = \"\\t\") or a tab-delimited export"},
-        {' ', "blanks", "R's write.table by default (with row names)"},
+        {';', "semicolons", "R's write.csv2 writes files so, with decimal commas"},
+        {'\t', "tabs", "R's write.table(..., sep = \"\\t\") and tab-delimited exports write files so"},
+        {' ', "blanks", "R's write.table writes files so by default, with row names first"},
     };
     const char found = csv::foreign_separator(csv);
     for (const Foreign& f : kForeign)
