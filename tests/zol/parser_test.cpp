@@ -235,8 +235,8 @@ TEST_F(ParserTest, AValueOptionGivenTwiceKeepsTheLastValueWithAWarning) {
         std::vector<std::string> warnings;
         for (size_t i = before; i < t_.log().size(); ++i)
             if (t_.log()[i].starts_with("WARNING 129-56: ")) warnings.push_back(t_.log()[i]);
-        ASSERT_EQ(warnings.size(), c.warning != nullptr ? 1u : 0u) << t_.log_text();
-        if (c.warning != nullptr) {
+        EXPECT_EQ(warnings.size(), c.warning != nullptr ? 1u : 0u) << t_.log_text();
+        if (c.warning != nullptr && !warnings.empty()) {
             EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
         }
     }
