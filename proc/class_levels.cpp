@@ -796,7 +796,8 @@ int32_t txm_class_level_pass() {
         if (settings.type_code != kTypeRaw) {
             stopped = txm_type_group_levels(&set, pool, node_size, kLevelKeyOffset) != 0;
         } else {
-            stopped = raw_group_summary(&set, pool, node_size, kLevelKeyOffset, blocks, fractional) == kGroupPassStopped;
+            stopped = raw_group_summary(&set, pool, node_size, kLevelKeyOffset, blocks, fractional) ==
+                      kGroupPassStopped;
         }
     }
     signal_data_pass(0);
@@ -806,7 +807,8 @@ int32_t txm_class_level_pass() {
         return 1;
     }
     // A measurement named as the CLASS variable makes a class of each of its values.
-    if (fractional) host_msg_issue(kTxmCatalogue, kMsgFractionalClass, settings.class_name_len, settings.class_name, cs->nlevels);
+    if (fractional)
+        host_msg_issue(kTxmCatalogue, kMsgFractionalClass, settings.class_name_len, settings.class_name, cs->nlevels);
     host_ds_reposition(settings.data_set, 'F');
     if (settings.proc_kind == 'D' && settings.any_class_output) txm_define_output_layouts(0);
     host_pool_delete(pool);

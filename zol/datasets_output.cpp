@@ -541,7 +541,8 @@ void DataSets::commit(OutputSet& out, int32_t return_code) {
         }
     }
     if (failed && out.groups_failed > 0)
-        issue(kMsgGroupsPlaced, {out.name, counted(out.groups_completed, "BY group"), counted(out.groups_failed, "BY group")});
+        issue(kMsgGroupsPlaced,
+              {out.name, counted(out.groups_completed, "BY group"), counted(out.groups_failed, "BY group")});
     const bool replaces_input = std::any_of(inputs_.begin(), inputs_.end(),
                                             [&out](const auto& in) { return same_file(in->path, out.path); });
     std::string failure;

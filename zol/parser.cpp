@@ -51,10 +51,6 @@ std::string shortest_text(double value) {
     return std::string(buffer, result.ptr);
 }
 
-bool is_symbol(const Token* t, std::string_view symbol) {
-    return t != nullptr && t->kind == TokenKind::symbol && t->text == symbol;
-}
-
 std::string hex_byte(uint8_t v) {
     char buffer[8];
     std::snprintf(buffer, sizeof buffer, "0x%02x", v);
@@ -352,7 +348,8 @@ void StepParser::read_data_set(Cursor& c, const DataSetEntry& entry) {
 
 // A data set named as its file, `lib.member.csv` or `member.csv` where no library of that
 // name is assigned, is refused with the name to write.
-void StepParser::refuse_file_name(Cursor& c, const std::string& option, const std::string& name, const Token& first) {
+void StepParser::refuse_file_name(const Cursor& c, const std::string& option, const std::string& name,
+                                  const Token& first) {
     const Token* after = c.peek(1);
     if (is_symbol(c.peek(), ".") && after != nullptr && after->kind == TokenKind::name && same_name(after->text, "csv"))
         statement_error(kMsgCsvExtension, {option, name + "." + after->text, name}, &first);

@@ -46,6 +46,11 @@ private:
     size_t i_;
 };
 
+// Whether the token is the symbol `text` (null: the statement's end, no symbol).
+inline bool is_symbol(const Token* t, std::string_view text) {
+    return t != nullptr && t->kind == TokenKind::symbol && t->text == text;
+}
+
 // A statement that cannot be read further; the parser goes on with the next one.
 struct StatementFailed {};
 
@@ -67,7 +72,8 @@ private:
     void parse_proc_statement(Cursor& c);
     void parse_option(Cursor& c);
     void read_data_set(Cursor& c, const DataSetEntry& entry);
-    void refuse_file_name(Cursor& c, const std::string& option, const std::string& name, const Token& first);
+    void refuse_file_name(const Cursor& c, const std::string& option, const std::string& name,
+                          const Token& first);
     void read_number(Cursor& c, const NumberEntry& entry);
     void read_keyword_value(Cursor& c, const KeywordOptionEntry& entry);
     void read_name(Cursor& c, const NameEntry& entry);

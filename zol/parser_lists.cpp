@@ -26,10 +26,6 @@ constexpr int kMsgBadRange = 8;        // range, statement, what is wrong, posit
 constexpr int kMsgNoVariableNoSemicolon = 59;  // variable, data set, statement, the word, position
 constexpr size_t kMaxRangeDigits = 9;  // a number at the end of a name fits an int32
 
-bool is_symbol(const Token* t, std::string_view text) {
-    return t != nullptr && t->kind == TokenKind::symbol && t->text == text;
-}
-
 // The variables of a data set through the host's services (host_ds_attr 95, host_var_info).
 std::vector<DataSetVariable> read_variables(Host& host, HostDataSet* data_set) {
     using Attr = int32_t(HostDataSet*, int32_t, void*);
