@@ -35,6 +35,7 @@
 namespace {
 
 constexpr int32_t kMsgNoObservations = 908;  // DATA= has no observation
+constexpr int32_t kMsgFractionalClass = 960;  // a numeric CLASS variable with values that are not whole numbers
 
 constexpr double kDoubleMax = 1.7976931348623157e308;
 constexpr double kSqrtDoubleMax = 1.3407807929942596e154;
@@ -70,6 +71,7 @@ struct LevelCollector {
     int32_t node_size;
     int32_t key_offset;
     bool count_levels;       // raw data: the running level count feeds the sorted flag
+    bool* fractional = nullptr;  // raw data: set when a numeric CLASS value is not a whole number
     LevelNode* last = nullptr;
     LevelNode* spare = nullptr;
     int64_t changes = 0;     // observations whose value differs from the one before
@@ -134,6 +136,13 @@ bool class_value_missing(const uint8_t* raw) {
     double x;
     std::memcpy(&x, raw, sizeof x);
     return std::isnan(x);
+}
+
+// Whether the numeric CLASS value at `raw` is a whole number (or not a finite number at all).
+bool whole_number(const uint8_t* raw) {
+    double x;
+    std::memcpy(&x, raw, sizeof x);
+    return !std::isfinite(x) || x == std::trunc(x);
 }
 
 // A frequency as a count: truncated, saturating at the largest 64-bit integer.
@@ -488,6 +497,8 @@ int32_t put_segment(GroupBlocks& g, Segment& s, bool carries_on, RawUfile& file,
     const int64_t width = g.obs.class_fmt_stride;
     for (int32_t d = 0; d < s.ndistinct; ++d) {
         const int32_t r = s.distinct[d];
+        if (settings.class_type == kVarNumeric && !whole_number(g.obs.class_raw + r * g.obs.class_raw_stride))
+            *levels.fractional = true;
         LevelNode* node = insert_level(levels, g.obs.class_fmt + r * width, g.obs.level_names + static_cast<int64_t>(r) * kNameWidth);
         if (node == nullptr) return kGroupPassStopped;
         if (d == 0 && node == levels.last) levels.changes -= 1;  // the value of the used observation before
@@ -682,13 +693,15 @@ bool type_row_gives_levels() {
 
 // The reader of one BY group of raw DATA=: collects its levels into `set` (nodes of
 // node_size bytes from node_pool, the key at key_offset) and writes its group record; one of
-// kGroupSummaryWritten, kGroupUnusable, kGroupPassStopped.
-int32_t raw_group_summary(HostSet** set, HostPool* node_pool, int32_t node_size, int32_t key_offset, GroupBlocks& g) {
+// kGroupSummaryWritten, kGroupUnusable, kGroupPassStopped. `fractional` is set when a numeric
+// CLASS value is not a whole number.
+int32_t raw_group_summary(HostSet** set, HostPool* node_pool, int32_t node_size, int32_t key_offset, GroupBlocks& g,
+                          bool& fractional) {
     ProcState* ps = proc_state();
     const ProcState& settings = proc_settings();
     const int32_t p = settings.nvar;
     RawUfile file{ps->raw_ufile, 0};
-    LevelCollector levels{set, node_pool, node_size, key_offset, true};
+    LevelCollector levels{set, node_pool, node_size, key_offset, true, &fractional};
     GroupCounts counts;
     ps->freq_used = 0.0;
     ps->weight_used = 0.0;
@@ -776,13 +789,15 @@ int32_t txm_class_level_pass() {
     }
     signal_data_pass(1);
     bool stopped = false;
+    bool fractional = false;
     int64_t groups = 0;
     while (!stopped && host_by_next(settings.data_set) > 0) {
         ++groups;
         if (settings.type_code != kTypeRaw) {
             stopped = txm_type_group_levels(&set, pool, node_size, kLevelKeyOffset) != 0;
         } else {
-            stopped = raw_group_summary(&set, pool, node_size, kLevelKeyOffset, blocks) == kGroupPassStopped;
+            stopped = raw_group_summary(&set, pool, node_size, kLevelKeyOffset, blocks, fractional) ==
+                      kGroupPassStopped;
         }
     }
     signal_data_pass(0);
@@ -791,6 +806,9 @@ int32_t txm_class_level_pass() {
         host_pool_delete(pool);
         return 1;
     }
+    // A measurement named as the CLASS variable makes a class of each of its values.
+    if (fractional)
+        host_msg_issue(kTxmCatalogue, kMsgFractionalClass, settings.class_name_len, settings.class_name, cs->nlevels);
     host_ds_reposition(settings.data_set, 'F');
     if (settings.proc_kind == 'D' && settings.any_class_output) txm_define_output_layouts(0);
     host_pool_delete(pool);

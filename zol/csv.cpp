@@ -166,6 +166,20 @@ Position position_of(std::string_view input, size_t offset, size_t from, int64_t
 
 Position position_of(std::string_view input, size_t offset) { return position_of(input, offset, 0, 1); }
 
+char foreign_separator(std::string_view input) {
+    bool quoted = false;
+    std::array<size_t, 256> outside{};  // bytes outside quotes
+    for (const char c : input) {
+        if (!quoted && (c == '\n' || c == '\r')) break;
+        if (c == '"') quoted = !quoted;
+        if (!quoted) ++outside[static_cast<unsigned char>(c)];
+    }
+    if (outside[','] != 0) return 0;
+    for (const char c : {';', '\t', ' '})
+        if (outside[static_cast<unsigned char>(c)] != 0) return c;
+    return 0;
+}
+
 char* put_field(char* out, std::string_view value) {
     if (value.find_first_of(",\"\r\n") == std::string_view::npos) {
         return std::copy(value.begin(), value.end(), out);

@@ -138,6 +138,11 @@ struct Position {
 Position position_of(std::string_view input, size_t offset);
 Position position_of(std::string_view input, size_t offset, size_t from, int64_t from_line);
 
+// The byte that separates the values of the first line in place of commas: ';', a tab or a
+// blank outside quotes, in that order, where the line holds no comma outside quotes (as R's
+// write.csv2 and write.table write a file); 0 where there is none.
+char foreign_separator(std::string_view input);
+
 // Appends a value to a CSV line, quoted when it holds a comma, a quote or a line break.
 void append_field(std::string& line, std::string_view value);
 // The same written at `out`, which has room for 2 * value.size() + 2 bytes; returns its end.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -26,14 +27,6 @@ void install_data_services(ServiceTables& tables);  // datasets_services.cpp
 namespace {
 
 DataSets* active_data_sets = nullptr;
-
-// False with errno set when there is no such directory (ENAMETOOLONG: the path is too long to look up).
-bool is_directory(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return false;
-    errno = S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-    return errno == 0;
-}
 
 // The file of a member: DIR/member.csv, or the one file that matches it case aside.
 std::string member_file(const std::string& directory, const std::string& member) {
@@ -56,12 +49,12 @@ std::string member_file(const std::string& directory, const std::string& member)
     return found.empty() ? exact : found;
 }
 
-bool same_directory(const std::string& a, const std::string& b) {
+}  // namespace
+
+bool same_file(const std::string& a, const std::string& b) {
     struct stat sa, sb;
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
-
-}  // namespace
 
 // Both components of this layer register here, in the unit the parser links.
 ZOL_HOST_COMPONENT(DataSets, 100);
@@ -164,6 +157,18 @@ void DataSets::remember_not_found(std::string name, const HostDataSet* data_set)
     not_found_ = {kMsgVarNotFound, {std::move(name), full_name(data_set)}};
 }
 
+bool is_directory(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    errno = S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    return errno == 0;
+}
+
+bool looks_like_windows_path(std::string_view path) {
+    const bool drive = path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
+    return drive || path.find('\\') != std::string_view::npos;
+}
+
 // ---- opening ----------------------------------------------------------------------------
 
 bool DataSets::parse_name(std::string_view name, Member& m) {
@@ -187,6 +192,8 @@ bool DataSets::parse_name(std::string_view name, Member& m) {
         } else if (found != host_.libraries().end() && m.library == "WORK") {
             // WORK is always assigned, by --work when not by LIBNAME: its directory is what to fix.
             issue(kMsgNoWorkDirectory, {found->second});
+        } else if (found != host_.libraries().end()) {
+            issue(kMsgNoLibraryDirectory, {m.library, found->second});
         } else {
             issue(kMsgNoLibrary, {m.library});
         }
@@ -198,7 +205,7 @@ bool DataSets::parse_name(std::string_view name, Member& m) {
 
 const OutputSet* DataSets::output_named(const Member& m) const {
     for (const auto& out : outputs_)
-        if (same_name(out->member, m.member) && same_directory(out->directory, m.directory)) return out.get();
+        if (same_name(out->member, m.member) && same_file(out->directory, m.directory)) return out.get();
     return nullptr;
 }
 
@@ -267,6 +274,12 @@ HostDataSet* DataSets::open_output(std::string_view name) {
     OutputSet& added = *outputs_.back();
     install_output_routines(added.handle);
     return &added.handle;
+}
+
+void DataSets::release(HostDataSet* data_set) {
+    const auto held = [data_set](const auto& set) { return &set->handle == data_set; };
+    std::erase_if(inputs_, held);
+    std::erase_if(outputs_, held);
 }
 
 int32_t DataSets::set_by(HostDataSet* data_set, const HostVarList& by) {

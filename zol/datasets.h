@@ -87,6 +87,12 @@ struct BindingSet;
 struct Layout;
 class WriterTeam;
 
+// False with errno set when there is no such directory (ENAMETOOLONG: the path is too long to look up).
+bool is_directory(const std::string& path);
+// A drive letter and colon ("C:"), or a backslash: a path as Windows writes it, which names no
+// directory here.
+bool looks_like_windows_path(std::string_view path);
+
 class DataSets : public Component {
 public:
     explicit DataSets(Host& host);
@@ -99,6 +105,9 @@ public:
     // ---- for the statement parser ----
     HostDataSet* open_input(std::string_view name);
     HostDataSet* open_output(std::string_view name);
+    // Closes a data set the procedure has not been given yet (an option that a later one of
+    // the statement replaced): an output is never written, so its name may be opened again.
+    void release(HostDataSet* data_set);
     // Gives an input data set its BY variables; 0, or kStatusFailed after a message.
     int32_t set_by(HostDataSet* data_set, const HostVarList& by);
     std::string full_name(const HostDataSet* data_set) const;  // LIB.member

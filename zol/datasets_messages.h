@@ -3,7 +3,9 @@
 // entry names its inserts in order; positions are 1-based.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zol {
@@ -52,21 +54,30 @@ enum DataMessage : int {
     kMsgCsvLongestValue = 39,      // path, line, column, characters, longest allowed
     kMsgNotCreated = 40,           // output data set
     kMsgChangedWhileRead = 41,     // path
-    kMsgGroupsPlaced = 42,         // output data set, groups placed, groups left out
+    kMsgGroupsPlaced = 42,         // output data set, groups placed, groups left out (counted)
     kMsgNoGroupCompleted = 56,     // output data set (no earlier file of it)
     kMsgGroupsWithoutRows = 57,    // output data set, groups
     kMsgNoMemory = 43,             // path, bytes its records need, bytes the limit allows, the limit (bound_text)
     kMsgNoSystemMemory = 58,       // path, bytes its records need (within the limit)
     kMsgRecordUnfinished = 44,     // data set, record file, library directory, reason
     kMsgCsvNulByte = 45,           // path, line, column
-    kMsgPlaced = 46,               // output data set, observations, variables
-    kMsgPlacedReplacing = 47,      // output data set, observations, variables
+    kMsgPlaced = 46,               // output data set, observations, variables (counted)
+    kMsgPlacedReplacing = 47,      // output data set, observations, variables (counted)
     kMsgLibraryPathTooLong = 48,   // library, characters of its path
     kMsgNoWorkDirectory = 50,      // directory of WORK
     kMsgCsvNoName = 51,            // path, line, column
+    kMsgCsvSeparator = 60,         // path, the separator found, what writes files so
+    kMsgCsvCaseDuplicate = 61,     // path, line, column, the earlier spelling, this one
+    kMsgNoLibraryDirectory = 62,   // library, its directory
+    kMsgPlacedReplacingInput = 63, // output data set, observations, variables (counted)
     kMsgIsDirectory = 66,          // path
     kMsgNotRegularFile = 67,       // path, what it is
 };
+
+// An insert marked "(counted)" is a number with its noun, singular or plural as it requires.
+inline std::string counted(uint64_t n, std::string_view noun) {
+    return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
+}
 
 // A message of the layer with its inserts, as found by a routine that cannot issue it itself.
 struct Message {

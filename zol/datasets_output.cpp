@@ -541,8 +541,12 @@ void DataSets::commit(OutputSet& out, int32_t return_code) {
         }
     }
     if (failed && out.groups_failed > 0)
-        issue(kMsgGroupsPlaced, {out.name, std::to_string(out.groups_completed), std::to_string(out.groups_failed)});
-    if (out.groups_without_rows > 0) issue(kMsgGroupsWithoutRows, {out.name, std::to_string(out.groups_without_rows)});
+        issue(kMsgGroupsPlaced,
+              {out.name, counted(out.groups_completed, "BY group"), counted(out.groups_failed, "BY group")});
+    if (out.groups_without_rows > 0)
+        issue(kMsgGroupsWithoutRows, {out.name, counted(out.groups_without_rows, "BY group")});
+    const bool replaces_input = std::any_of(inputs_.begin(), inputs_.end(),
+                                            [&out](const auto& in) { return same_file(in->path, out.path); });
     std::string failure;
     bool replacing = false;
     if (!create_temp_file(out.directory, file_name(sidecar_path), sidecar) ||
@@ -557,8 +561,8 @@ void DataSets::commit(OutputSet& out, int32_t return_code) {
         issue(kMsgReplaceFailed, {out.name, failure});
         output_failed_ = true;
     } else {
-        issue(replacing ? kMsgPlacedReplacing : kMsgPlaced,
-              {out.name, std::to_string(out.handle.count), std::to_string(out.vars.size())});
+        const int number = replaces_input ? kMsgPlacedReplacingInput : replacing ? kMsgPlacedReplacing : kMsgPlaced;
+        issue(number, {out.name, counted(out.handle.count, "observation"), counted(out.vars.size(), "variable")});
     }
     discard(out);
 }

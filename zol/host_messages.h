@@ -33,6 +33,8 @@ enum HostMessage : int32_t {
     kHostNoProcedure = 18,       // where, procedure
     kHostNoDataStep = 70,        // where, statement keyword (DATA or SET)
     kHostNoTitle = 71,           // where
+    kHostNoLibraryDirectory = 86,  // where, library, directory
+    kHostWindowsPath = 87,       // where, library, directory
     kHostLibOption = 20,         // library name of --lib
     kHostProgramUnread = 21,     // file, reason
     kHostModuleFailed = 22,      // what is wrong with the module

@@ -64,7 +64,9 @@ constexpr char kUsage[] =
     "       Every statement, option and output data set, with examples: docs/statements.md\n"
     "       Exit status: 0 every step ended with return code 0, 1 warnings (a return code 1 to 7\n"
     "       or a WARNING line in the log), 2 errors (also when the listing or the log could\n"
-    "       not be written in full), 128 + N ended by signal N (SIGINT, SIGTERM).\n"
+    "       not be written in full), 128 + N ended by signal N (SIGINT, SIGTERM). Every\n"
+    "       message of the log, with what to do about it, and what each return code\n"
+    "       means: docs/messages.md\n"
     "       zol --help prints this, zol --version the version.\n";
 
 struct Arguments {

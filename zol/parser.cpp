@@ -33,12 +33,22 @@ constexpr int kMsgStatementAsOption = 16;  // word, procedure, the statement, po
 constexpr int kMsgSyntaxClose = 17;        // statement, word, the keyword it is close to, expected, position
 constexpr int kMsgSyntaxTrace = 20;   // text
 constexpr int kMsgSemanticTrace = 21; // text
+constexpr int kMsgOptionTwice = 56;   // option, statement, the value used, position
+constexpr int kMsgCsvExtension = 57;  // option, the name as written, the name without .csv, position
+constexpr int kMsgDataSetOptions = 58;  // option, data set name, position
 
 // "a", "a or b", "a, b or c".
 std::string alternatives(const std::vector<std::string>& words) {
     std::string text;
     for (size_t i = 0; i < words.size(); ++i) text += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
     return text;
+}
+
+// The shortest text that reads back as the number.
+std::string shortest_text(double value) {
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
 }
 
 std::string hex_byte(uint8_t v) {
@@ -312,22 +322,25 @@ void StepParser::read_data_set(Cursor& c, const DataSetEntry& entry) {
     const Token* first = c.peek();
     if (first == nullptr || first->kind != TokenKind::name) syntax_error(first, "a data set name");
     std::string name = c.take().text;
-    const Token* dot = c.peek();
-    if (dot != nullptr && dot->kind == TokenKind::symbol && dot->text == ".") {
+    if (is_symbol(c.peek(), ".")) {
         c.take();
         const Token* member = c.peek();
         if (member == nullptr || member->kind != TokenKind::name) syntax_error(member, "a member name after '.'");
         name += "." + c.take().text;
     }
     const std::string option = g_.spelling(entry.keyword);
+    data_set_failed_[entry.slot] = true;  // until it opens: the lists of a refused name draw no error
+    refuse_file_name(c, option, name, *first);
+    if (is_symbol(c.peek(), "(")) statement_error(kMsgDataSetOptions, {option, name}, c.peek());
     syntax_trace(statement_label() + ": data set option " + option + "=" + name + ".");
     StatementDataSet* slot = data_set_slot(r_.values, entry.slot);
+    given_again(entry.keyword, name, *first);
+    if (slot->handle != nullptr && data_sets_ != nullptr) data_sets_->release(slot->handle);
+    slot->handle = nullptr;
     HostDataSet* handle = nullptr;
     if (data_sets_ != nullptr)
         handle = entry.role == kRoleIn ? data_sets_->open_input(name) : data_sets_->open_output(name);
     if (handle == nullptr) {
-        data_set_failed_[entry.slot] = true;
-        slot->handle = nullptr;
         parser_message(host_, kMsgDataSetUnusable, {option, name, std::to_string(first->line)});
         count_error();
         return;
@@ -336,6 +349,19 @@ void StepParser::read_data_set(Cursor& c, const DataSetEntry& entry) {
     slot->handle = handle;
     if (entry.slot < variable_cache_.size()) variable_cache_[entry.slot].clear();
     semantic_trace(option + "= " + data_sets_->full_name(handle) + (entry.role == kRoleIn ? " (input)." : " (output)."));
+}
+
+// A data set named as its file, `lib.member.csv` or `member.csv` where no library of that
+// name is assigned, is refused with the name to write.
+void StepParser::refuse_file_name(const Cursor& c, const std::string& option, const std::string& name,
+                                  const Token& first) {
+    const Token* after = c.peek(1);
+    if (is_symbol(c.peek(), ".") && after != nullptr && after->kind == TokenKind::name && same_name(after->text, "csv"))
+        statement_error(kMsgCsvExtension, {option, name + "." + after->text, name}, &first);
+    const size_t dot = name.find('.');
+    if (dot != std::string::npos && same_name(name.substr(dot + 1), "csv") &&
+        !host_.libraries().contains(upper_name(name.substr(0, dot))))
+        statement_error(kMsgCsvExtension, {option, name, name.substr(0, dot)}, &first);
 }
 
 double StepParser::number_value(Cursor& c, const std::string& expected) {
@@ -359,7 +385,9 @@ double StepParser::number_value(Cursor& c, const std::string& expected) {
 void StepParser::read_number(Cursor& c, const NumberEntry& entry) {
     expect_equals(c, entry.keyword);
     const std::string option = g_.spelling(entry.keyword);
+    const Token* at = c.peek();
     const double value = number_value(c, "a number after " + option + "=");
+    given_again(entry.keyword, shortest_text(value), *at);
     StatementNumber* slot = number_slot(r_.values, entry.slot);
     slot->given = 1;
     slot->value = value;
@@ -383,8 +411,8 @@ void StepParser::read_keyword_value(Cursor& c, const KeywordOptionEntry& entry) 
             if (g_.keywords[v.keyword - 1].principal == v.keyword) words.push_back(g_.spelling(v.keyword));
         syntax_error(t, alternatives(words) + " after " + option + "=", words);
     }
-    c.take();
     const std::string& word = g_.spelling(keyword);
+    given_again(entry.keyword, word, c.take(), value);
     syntax_trace(statement_label() + ": keyword option " + option + "=" + word + ".");
     if (entry.slot != kNoSlot) {
         StatementKeyword* slot = keyword_slot(r_.values, entry.slot);
@@ -402,13 +430,34 @@ void StepParser::read_name(Cursor& c, const NameEntry& entry) {
     const Token* t = c.peek();
     const std::string expected = "a name of at most " + std::to_string(entry.longest) + " characters after " + option + "=";
     if (t == nullptr || t->kind != TokenKind::name || t->value.size() > entry.longest) syntax_error(t, expected);
-    const std::string& text = r_.texts.emplace_back(c.take().value);
+    const std::string& text = r_.texts.emplace_back(t->value);
+    given_again(entry.keyword, text, c.take());
     StatementName* slot = name_slot(r_.values, entry.slot);
     slot->given = 1;
     slot->length = static_cast<int32_t>(text.size());
     slot->text = text.data();
     syntax_trace(statement_label() + ": name option " + option + ".");
     semantic_trace(option + "= '" + text + "'.");
+}
+
+// A value option: the statement keeps the value given last. When it gave the option before, a
+// warning names the value used and the bits the earlier keyword value set are cleared, so
+// that a later KERNEL= word counts rather than the one of the two the procedure looks at first.
+void StepParser::given_again(uint16_t keyword, const std::string& value, const Token& at, const BitsEntry* bits) {
+    const uint16_t principal = g_.keywords[keyword - 1].principal;
+    auto earlier = std::find_if(options_given_.begin(), options_given_.end(),
+                                [principal](const GivenOption& o) { return o.keyword == principal; });
+    if (earlier == options_given_.end()) {
+        options_given_.push_back({principal, bits});
+        return;
+    }
+    if (earlier->bits != nullptr) {
+        r_.statement.options[earlier->bits->byte] &= static_cast<uint8_t>(~earlier->bits->bits);
+        semantic_trace("option byte " + std::to_string(earlier->bits->byte) + " &= ~" + hex_byte(earlier->bits->bits) +
+                       " (" + g_.spelling(earlier->bits->keyword) + " given before).");
+    }
+    earlier->bits = bits;
+    parser_message(host_, kMsgOptionTwice, {g_.spelling(principal) + "=", statement_label(), value, position(&at)});
 }
 
 void StepParser::set_bits(uint8_t byte, uint8_t bits, uint16_t keyword) {

@@ -19,8 +19,12 @@
 //     given, counts its names with every number 0;
 //   - the value list of PRIORS: level texts (quotes removed) and one probability each.
 // An error issues a message of catalogue 129 with the statement, the word and what was
-// expected, counts in ParseGlobals::errors, and skips the rest of that statement. The records
-// live until the step ends.
+// expected, counts in ParseGlobals::errors, and skips the rest of that statement. Where a
+// likely cause is plain, the message names it: a data set named by its file (`a.csv`), data
+// set options in parentheses, RUN or a statement's name read as a variable (a ';' missing).
+// An option with a value given twice keeps the value given last, with a warning (no error);
+// the bits the earlier keyword value set are cleared, so that a later KERNEL= word holds. The
+// records live until the step ends.
 //
 // The registered parser routines are called around every statement: the first before it is
 // read, the second after, each with (ParseGlobals*, the statement's HostStatement handle); their

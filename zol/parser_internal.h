@@ -46,6 +46,11 @@ private:
     size_t i_;
 };
 
+// Whether the token is the symbol `text` (null: the statement's end, no symbol).
+inline bool is_symbol(const Token* t, std::string_view text) {
+    return t != nullptr && t->kind == TokenKind::symbol && t->text == text;
+}
+
 // A statement that cannot be read further; the parser goes on with the next one.
 struct StatementFailed {};
 
@@ -67,12 +72,15 @@ private:
     void parse_proc_statement(Cursor& c);
     void parse_option(Cursor& c);
     void read_data_set(Cursor& c, const DataSetEntry& entry);
+    void refuse_file_name(const Cursor& c, const std::string& option, const std::string& name,
+                          const Token& first);
     void read_number(Cursor& c, const NumberEntry& entry);
     void read_keyword_value(Cursor& c, const KeywordOptionEntry& entry);
     void read_name(Cursor& c, const NameEntry& entry);
     void expect_equals(Cursor& c, uint16_t option);
     double number_value(Cursor& c, const std::string& expected);
     void set_bits(uint8_t byte, uint8_t bits, uint16_t keyword);
+    void given_again(uint16_t keyword, const std::string& value, const Token& at, const BitsEntry* bits = nullptr);
     bool take_bits(Cursor& c, const std::vector<BitsEntry>& entries, uint16_t keyword, const char* what);
 
     // variable lists and the value list (parser_lists.cpp)
@@ -106,6 +114,13 @@ private:
     DataSets* data_sets_;
     const Statement* statement_ = nullptr;  // the statement being read
     std::vector<uint16_t> given_;           // statement keywords already given, by entry
+    // The value options the PROC statement has given, by principal keyword, with the bits
+    // their keyword value set (null for none), so that a later value replaces them.
+    struct GivenOption {
+        uint16_t keyword;
+        const BitsEntry* bits;
+    };
+    std::vector<GivenOption> options_given_;
     bool data_set_failed_[kDataSetSlots] = {};
     std::vector<std::vector<DataSetVariable>> variable_cache_;  // by data set slot (0, 1)
 };

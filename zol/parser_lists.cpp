@@ -23,11 +23,8 @@ constexpr int kMsgNoDataSet = 5;       // statement, data set option, data set o
 constexpr int kMsgListedTwice = 6;     // variable, statement, position
 constexpr int kMsgTooMany = 7;         // statement, "one variable", variable, position
 constexpr int kMsgBadRange = 8;        // range, statement, what is wrong, position
+constexpr int kMsgNoVariableNoSemicolon = 59;  // variable, data set, statement, the word, position
 constexpr size_t kMaxRangeDigits = 9;  // a number at the end of a name fits an int32
-
-bool is_symbol(const Token* t, std::string_view text) {
-    return t != nullptr && t->kind == TokenKind::symbol && t->text == text;
-}
 
 // The variables of a data set through the host's services (host_ds_attr 95, host_var_info).
 std::vector<DataSetVariable> read_variables(Host& host, HostDataSet* data_set) {
@@ -96,6 +93,10 @@ int32_t StepParser::variable_number(const Token& name, const std::vector<DataSet
     const std::string wanted = upper_name(name.value);
     for (size_t i = 0; i < vars.size(); ++i)
         if (upper_name(vars[i].name) == wanted) return static_cast<int32_t>(i + 1);
+    // RUN, QUIT or a statement's name among the variables: most likely the ';' before it is missing.
+    const uint16_t keyword = name.kind == TokenKind::name ? g_.keyword_of(name.text) : 0;
+    if (ends_step(wanted) || (keyword != 0 && g_.statement(keyword) != nullptr))
+        statement_error(kMsgNoVariableNoSemicolon, {name.value, ds_name, statement_label(), wanted}, &name);
     statement_error(kMsgNoVariable, {name.value, ds_name}, &name);
 }
 

@@ -194,7 +194,7 @@ public:
         if (keyword == "PROC") {
             end_step();
             begin_step(statement);
-        } else if (keyword == "RUN" || keyword == "QUIT") {
+        } else if (ends_step(keyword)) {
             end_step();
             skipping_ = false;
         } else if (keyword == "LIBNAME") {
@@ -313,6 +313,8 @@ Statement& Statement::operator=(const Statement& other) {
     chain_.clear();
     return *this;
 }
+
+bool ends_step(std::string_view keyword) { return keyword == "RUN" || keyword == "QUIT"; }
 
 std::string Statement::keyword() const { return tokens.empty() ? std::string() : upper_name(tokens.front().text); }
 

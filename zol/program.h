@@ -63,6 +63,9 @@ private:
     mutable std::vector<HostToken> chain_;
 };
 
+// Whether a statement of that first word (upper case) ends a step: RUN and QUIT.
+bool ends_step(std::string_view keyword);
+
 // A PROC step: statements[0] is the PROC statement.
 struct ProgramStep {
     std::string procedure;             // upper case: TAXOMAP, VICINOUS, ...

@@ -54,6 +54,24 @@ Message at_offset(int number, std::string_view csv, const std::string& path, siz
     return m;
 }
 
+// A header that cannot be read, when its values are separated by another byte than the comma:
+// the message names that separator, what writes such files and how to write one that reads.
+void name_foreign_separator(std::string_view csv, const std::string& path, Message& error) {
+    struct Foreign {
+        char separator;
+        const char* name;
+        const char* writer;
+    };
+    static constexpr Foreign kForeign[] = {
+        {';', "semicolons", "R's write.csv2 writes files so, with decimal commas"},
+        {'\t', "tabs", "R's write.table(..., sep = \"\\t\") and tab-delimited exports write files so"},
+        {' ', "blanks", "R's write.table writes files so by default, with row names first"},
+    };
+    const char found = csv::foreign_separator(csv);
+    for (const Foreign& f : kForeign)
+        if (f.separator == found) error = {kMsgCsvSeparator, {path, f.name, f.writer}};
+}
+
 // Checks the header names and that the sidecar describes the same columns.
 bool read_header(std::string_view csv, const std::vector<csv::Field>& header, const std::string& path,
                  const TableMeta* meta, const std::string& sidecar_path, bool any_names,
@@ -71,7 +89,10 @@ bool read_header(std::string_view csv, const std::vector<csv::Field>& header, co
             return false;
         }
         if (!seen.add(name, j)) {  // the second of the two names is the one reported
-            error = at_offset(kMsgCsvDuplicateName, csv, path, header[j].offset, {std::string(name)});
+            const std::string_view earlier = header[seen.find(name)].text;
+            error = earlier == name ? at_offset(kMsgCsvDuplicateName, csv, path, header[j].offset, {std::string(name)})
+                                    : at_offset(kMsgCsvCaseDuplicate, csv, path, header[j].offset,
+                                                {std::string(earlier), std::string(name)});
             return false;
         }
         Variable v;
@@ -985,15 +1006,17 @@ bool read_start(std::string_view csv, const std::string& csv_path, const TableMe
     }
     std::vector<csv::Field> fields;
     const csv::Reader::Result first = reader.next(fields);
-    if (first == csv::Reader::Result::Failed) {
-        error = csv_error(csv, csv_path, reader);
-        return false;
-    }
     if (first == csv::Reader::Result::End) {
         error = {kMsgCsvEmpty, {csv_path}};
         return false;
     }
-    return read_header(csv, fields, csv_path, meta, sidecar_path, any_names, vars, error);
+    if (first == csv::Reader::Result::Failed) {
+        error = csv_error(csv, csv_path, reader);
+    } else if (read_header(csv, fields, csv_path, meta, sidecar_path, any_names, vars, error)) {
+        return true;
+    }
+    name_foreign_separator(csv, csv_path, error);
+    return false;
 }
 
 // The columns whose lengths take_columns takes from their values (character columns of no

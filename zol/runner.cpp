@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "zol/datasets.h"
 #include "zol/messages.h"
 #include "zol/settings.h"
 
@@ -44,6 +45,18 @@ StepResult timed_step(Host& host, const ProgramStep& step, ModuleMainRoutine mai
     return result;
 }
 
+// A LIBNAME statement's line in the log: the directory it assigns, or a warning when that is
+// no directory (a Windows path is named as such); the data sets of the library would fail later.
+void log_library(Messages& messages, const ProgramItem& item) {
+    const LibraryAssignment& library = item.library;
+    if (is_directory(library.directory)) {
+        messages.log_host_line("NOTE", "Library " + library.name + " is " + library.directory + ".");
+        return;
+    }
+    const int32_t number = looks_like_windows_path(library.directory) ? kHostWindowsPath : kHostNoLibraryDirectory;
+    messages.issue(HostError{number, {library.name, library.directory}}.at(line_place(item.line)));
+}
+
 }  // namespace
 
 RunReport run_program(Host& host, const Program& program, const ModuleOpener& open_module) {
@@ -59,7 +72,7 @@ RunReport run_program(Host& host, const Program& program, const ModuleOpener& op
     for (const ProgramItem& item : program.items) {
         if (item.kind == ProgramItem::Kind::libname) {
             host.assign_library(item.library.name, item.library.directory);
-            messages.log_host_line("NOTE", "Library " + item.library.name + " is " + item.library.directory + ".");
+            log_library(messages, item);
             continue;
         }
         if (item.kind == ProgramItem::Kind::options) {

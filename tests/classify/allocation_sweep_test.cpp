@@ -188,7 +188,9 @@ TEST_P(AllocationSweep, EveryFailedAllocationEndsCleanlyOrChangesNothing) {
             EXPECT_TRUE(s.by_groups && whole_groups_of(clean.output, r.output)) << r.output;
         }
         if (r.output != kEarlier && r.output != clean.output) {  // the log says what was placed
-            const std::string note = "holds the rows of the " + std::to_string(group_count(r.output)) + " BY groups";
+            const size_t groups = group_count(r.output);
+            const std::string note =
+                "holds the rows of the " + std::to_string(groups) + (groups == 1 ? " BY group " : " BY groups ");
             EXPECT_TRUE(log_has(r.log, note)) << note << "\n" << testing::PrintToString(r.log);
         }
     }

@@ -73,7 +73,7 @@ TEST(Guidance, AKThatTakesInTheWholeGroupIsSaidPerGroup) {
         const char* text;  // of the warning, or null
     };
     const Case cases[] = {
-        {"k=4", 1, "WARNING 190-941: K=4 asks for 4 neighbours, but this BY group has a total frequency of 4, so"},
+        {"k=4", 1, "WARNING 190-941: K=4 asks for 4 neighbours, but the total frequency is 4, so"},
         {"k=6", 2, "give K= a smaller value, one that makes K less than 6."},
         {"k=3", 0, nullptr},
         {"kprop=1", 2, "WARNING 190-941: KPROP=1 asks for 6 neighbours"},
@@ -139,11 +139,35 @@ TEST(Guidance, NAWrittenByRIsAMissingNumber) {
     const e2e::Run r = w.run("proc taxomap data=aq noprint out=o; class Month; var Ozone Temp; run;");
     EXPECT_EQ(r.step_return_code(1), 0) << r.log;
     // rows 2, 3, 5 (its Month too) and 7
-    EXPECT_TRUE(r.log_contains("NOTE 190-174: 4 observations of this BY group have a missing value")) << r.log;
+    EXPECT_TRUE(r.log_contains("NOTE 190-174: Observations left out for a missing value of an analysis variable: 4."))
+        << r.log;
     const e2e::Csv o = w.data_set("o");
     ASSERT_EQ(o.rows.size(), 9u);
     EXPECT_EQ(o.cell(1, "Ozone"), "") << "written back as a missing number";
     EXPECT_EQ(o.cell(4, "Month"), "");
+}
+
+// The README's sentence on missing numbers in input data sets names every way the reader takes
+// one, and each of them reads as missing.
+TEST(Guidance, TheReadmeNamesEachWayAnInputWritesAMissingNumber) {
+    const std::string readme = std::regex_replace(e2e::read_text(ZOL_SOURCE_DIR "/README.md"), std::regex(R"(\s+)"), " ");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(readme, m, std::regex(R"(Input data sets may write a missing number as .*?\.(?= [A-Z]|$))")))
+        << "the README says nothing of missing numbers in input data sets";
+    const std::string sentence = m[0];
+    struct Spelling {
+        const char* in_readme;
+        const char* field;
+    };
+    for (const Spelling& s : {Spelling{"`.`", "."}, Spelling{"empty field", ""}, Spelling{"`NA`", "NA"}}) {
+        SCOPED_TRACE(s.in_readme);
+        EXPECT_NE(sentence.find(s.in_readme), std::string::npos) << sentence;
+        e2e::Workspace w;
+        w.write("m.csv", std::string("c,x\nA,1\nA,") + s.field + "\nA,2\nB,5\nB,6\n");
+        const e2e::Run r = w.run("proc taxomap data=m short; class c; var x; run;");
+        EXPECT_TRUE(r.log_contains("NOTE 190-174: Observations left out for a missing value of an analysis variable: 1."))
+            << r.log;
+    }
 }
 
 // write.csv's row names and to_csv's index: a first column with no name.

@@ -302,7 +302,7 @@ TEST_F(Outputs, AGroupThatCompletedKeepsItsRowsWhenALaterOneFails) {
     EXPECT_EQ(o.cell(3, "_INTO_"), "B");
     // Each data set says it has no rows of the group that was not analysed.
     for (const char* name : {"WORK.o ", "WORK.s "})
-        EXPECT_TRUE(has_line(r, "NOTE 600-57:", std::string(name) + "holds no rows of the 1 BY groups")) << r.log;
+        EXPECT_TRUE(has_line(r, "NOTE 600-57:", std::string(name) + "holds no rows of the 1 BY group that")) << r.log;
 }
 
 TEST_F(Outputs, EveryDataSetOfAStepWhoseGroupsAllFailSaysSo) {

@@ -4,12 +4,16 @@
 //     every one-level output data set it names is written;
 //   - every log line the page quotes (`ERROR 190-182: ...`, `NOTE: Step 1 ...`) is given by one
 //     of its examples (a quote that ends with "..." by its beginning);
+//   - the page's command for running an example writes WORK, and reads the program, in a
+//     folder that .gitignore covers, so that running the examples leaves the checkout clean;
 //   - every option and statement of each procedure is used by an example of that procedure;
 //   - the "Keywords:" list of each procedure's section is exactly the set of words its grammar
 //     takes (read from the module's grammar tables, as the parser reads them), and each word of
 //     the list is also written elsewhere in that section.
 // The examples use library EX for examples/ (the page runs them with --lib ex=examples); a
 // LIBNAME of the relative folder 'examples' is pointed at the source tree's.
+#include <fnmatch.h>
+
 #include <regex>
 #include <set>
 
@@ -141,6 +145,37 @@ std::string example_steps(const std::string& page, const std::string& name) {
             steps += m->str() + "\n";
     }
     return steps;
+}
+
+// Whether a path relative to the top folder lies in a folder that a pattern of .gitignore names
+// ("build/", "build-*/").
+bool ignored_by_git(const std::string& path) {
+    const size_t slash = path.find('/');
+    if (slash == std::string::npos) return false;  // in the top folder itself
+    const std::string top = path.substr(0, slash);
+    std::istringstream patterns(e2e::read_text(kSource + "/.gitignore"));
+    for (std::string pattern; std::getline(patterns, pattern);) {
+        if (pattern.empty() || pattern[0] == '#' || !pattern.ends_with('/')) continue;
+        if (pattern[0] == '/') pattern.erase(0, 1);
+        pattern.pop_back();
+        if (::fnmatch(pattern.c_str(), top.c_str(), 0) == 0) return true;
+    }
+    return false;
+}
+
+TEST(StatementsPage, ItsRunCommandWritesWhereGitIgnores) {
+    const std::string page = statements_page();
+    std::smatch command;
+    ASSERT_TRUE(std::regex_search(page, command, std::regex(R"(\n    scripts/zol ([^\n]*))")))
+        << "the page gives no command to run an example";
+    std::istringstream in(command[1].str());
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    const auto work = std::find(words.begin(), words.end(), "--work");
+    ASSERT_TRUE(work != words.end() && work + 1 != words.end())
+        << "without --work the outputs go to the current folder, the checkout: " << command[1];
+    EXPECT_TRUE(ignored_by_git(*(work + 1))) << *(work + 1);
+    EXPECT_TRUE(ignored_by_git(words.back())) << "the program file " << words.back();
 }
 
 TEST(StatementsPage, EveryOptionAndStatementHasAnExample) {

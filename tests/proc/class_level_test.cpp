@@ -217,7 +217,7 @@ TEST_F(DataPassFixture, CountsBeyond32BitsSaturateInTheRecord) {
     ASSERT_EQ(seen().records.size(), 1u);
     EXPECT_EQ(seen().records[0].messages, (std::vector<int>{174, 175}));
     EXPECT_EQ(seen().records[0].counts, (std::vector<int>{2147483647, 2147483647}));
-    EXPECT_NE(message(174).find("2147483647 observations"), std::string::npos) << message(174);
+    EXPECT_NE(message(174).find(": 2147483647."), std::string::npos) << message(174);
 }
 
 // TYPE=CORR data: only rows of types N, MEAN, STD, SUMWGT and CORR (any case) give levels,

@@ -353,8 +353,8 @@ TEST_F(DataPassFixture, NotesOnObservationsNotUsed) {
     const std::vector<int> notes(std::find(m.begin(), m.end(), 330), m.end());
     EXPECT_EQ(notes, (std::vector<int>{330, 331, 332, 333, 334})) << t_.log_text();
     EXPECT_NE(message(331).find("C"), std::string::npos);
-    EXPECT_NE(message(333).find("2 observations"), std::string::npos) << message(333);
-    EXPECT_NE(message(334).find("4 of the 8 observations"), std::string::npos) << message(334);
+    EXPECT_NE(message(333).find("below 1: 2."), std::string::npos) << message(333);
+    EXPECT_NE(message(334).find("left out: 4 of the 8 read"), std::string::npos) << message(334);
     ASSERT_EQ(seen().groups.size(), 1u);
     EXPECT_EQ(seen().groups[0].nobs_read, 8);
     EXPECT_EQ(seen().groups[0].nobs_used, 4);

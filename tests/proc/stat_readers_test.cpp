@@ -299,10 +299,10 @@ std::vector<std::string> unclassed_notes(const std::vector<std::string>& log) {
 }
 
 std::string unclassed_head(int rows) {
-    return "943: " + std::to_string(rows) + " rows of this BY group have a missing CLASS value and are not used:";
+    return "943: Rows left out for a missing CLASS value: " + std::to_string(rows) + ". By _TYPE_:";
 }
 std::string unclassed_type(const std::string& type, int rows) {
-    return "944: _TYPE_ " + type + ": " + std::to_string(rows) + " of them.";
+    return "944: _TYPE_ " + type + ": " + std::to_string(rows) + ".";
 }
 
 // Rows without a class value that a group does not use are counted by _TYPE_, in the order
@@ -327,7 +327,7 @@ TEST_F(StatReaders, RowsWithoutAClassValueAreCountedByType) {
         many_types += "," + type + ",,1,1\n";
         if (t <= 32) many_notes.push_back(unclassed_type(type, 1));
     }
-    many_notes.push_back("945: Other _TYPE_ values: 2 of them.");
+    many_notes.push_back("945: Other _TYPE_ values: 2.");
     const struct {
         const char* name;
         std::string rows;

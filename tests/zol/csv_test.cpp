@@ -85,6 +85,27 @@ TEST(CsvReader, ErrorsNameTheirPlace) {
 
 // Pieces of valid texts start where the reader starts a record, tile the text, bound the
 // records in them and know their first line, whatever the number of pieces.
+// The separator of a first line written with another byte than the comma: only bytes outside
+// quotes count, a comma anywhere outside them means a comma-separated line, and only the first
+// line is looked at.
+TEST(CsvReader, ForeignSeparatorOfTheFirstLine) {
+    const std::pair<std::string_view, char> cases[] = {
+        {"a;b;c\n1;2;3\n", ';'},
+        {"\"x\";\"y\"\n1,5;2\n", ';'},         // R's write.csv2, decimal commas below
+        {"\"x\" \"y\"\n\"1\" 1.5 2\n", ' '},     // R's write.table
+        {"x\ty\n1\t2\n", '\t'},
+        {"a b;c\n", ';'},                         // a semicolon before a blank or a tab
+        {"a,b;c\n", 0},                           // a comma outside quotes: comma-separated
+        {"\"a;b\",c\n", 0},
+        {"\"a;b c\"\n1\n", 0},                    // inside quotes only
+        {"\"a\nb\";c\n", ';'},                    // a line break inside quotes is no line end
+        {"a\nb;c\n", 0},                          // the second line is not looked at
+        {"a\r\nb;c\n", 0},
+        {"", 0},
+    };
+    for (const auto& [text, separator] : cases) EXPECT_EQ(foreign_separator(text), separator) << text;
+}
+
 TEST(CsvSplit, PiecesStartAtRecordsAndKnowTheirLines) {
     std::mt19937 random(3);
     const std::string alphabet = "ab,\"\n\r";

@@ -137,11 +137,13 @@ TEST_F(Fixture, BadInputGivesNumberedMessageAndLeavesOutputUntouched) {
          [](DataSets& d) { return d.open_input("work.../etc/passwd") == nullptr; }, 2, "../etc/passwd", false},
         {"header name not valid", "a,two words\n1,2\n", nullptr, open_in, 10,
          "line 1, column 3: two words is not a valid", false},
-        {"header name twice", "a,A\n1,2\n", nullptr, open_in, 11, "line 1, column 3: variable A appears twice",
+        {"header name twice", "a,b,a\n1,2,3\n", nullptr, open_in, 11, "line 1, column 5: variable a appears twice",
          false},
-        // The first name met again is the one named, at its second place.
-        {"header names twice, apart", "Ab,x,y,aB,X\n1,2,3,4,5\n", nullptr, open_in, 11,
-         "line 1, column 8: variable aB appears twice", false},
+        // The first name met again is the one named, at its second place, with the spelling
+        // of the first when the two differ in case.
+        {"header names twice, apart and in two cases", "Ab,x,y,aB,X\n1,2,3,4,5\n", nullptr, open_in, 61,
+         "line 1, column 8: the header names Ab and aB are one variable name, as names are compared without regard "
+         "to case", false},
         {"library not assigned", nullptr, nullptr, [](DataSets& d) { return d.open_input("nolib.in") == nullptr; }, 1,
          "NOLIB", false},
         {"data not in BY order", "g,x\n1,1\n2,2\n1,3\n", nullptr,

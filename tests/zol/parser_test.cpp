@@ -261,6 +261,53 @@ TEST_F(ParserTest, KernelValuesAndTheirShortFormsSetOneBit) {
     }
 }
 
+// A value option given twice keeps the value given last, with a warning that names it (also
+// when the two are equal); a later KERNEL= word replaces the earlier one's bit, whichever of
+// the two the procedure would look at first. A flag given twice is just set.
+TEST_F(ParserTest, AValueOptionGivenTwiceKeepsTheLastValueWithAWarning) {
+    struct TwiceCase {
+        Case parsed;
+        const char* warning;  // the text of the one 129-56 warning, or null for none
+    };
+    const TwiceCase cases[] = {
+        {{.program = "proc taxomap data=train k=3 k=5;", .numbers = {{"K", 5}}, .data_sets = kTrainData},
+         "K= is given more than once in the PROC TAXOMAP statement; the value given last, 5, is used. Line 1, column 31."},
+        {{.program = "proc taxomap data=train k=2.5 k=2.5;", .numbers = {{"K", 2.5}}, .data_sets = kTrainData},
+         "the value given last, 2.5, is used."},
+        {{.program = "proc taxomap data=train r=1 kernel=epa kernel=nor;", .options = {0, 0, 0, 0, 0x08, 0},
+          .keywords = {{"KERNEL", "NORMAL  "}}, .numbers = {{"R", 1}}, .data_sets = kTrainData},
+         "KERNEL= is given more than once in the PROC TAXOMAP statement; the value given last, NORMAL, is used."},
+        {{.program = "proc taxomap data=train r=1 kernel=nor kernel=epa;", .options = {0, 0, 0, 0, 0x04, 0},
+          .keywords = {{"KERNEL", "EPANECHN"}}, .numbers = {{"R", 1}}, .data_sets = kTrainData},
+         "the value given last, EPANECHNIKOV, is used."},
+        {{.program = "proc taxomap data=train r=1 kernel=epa kernel=epanechnikov;", .options = {0, 0, 0, 0, 0x04, 0},
+          .keywords = {{"KERNEL", "EPANECHN"}}, .numbers = {{"R", 1}}, .data_sets = kTrainData},
+         "KERNEL= is given more than once"},
+        {{.program = "proc taxomap data=train method=npar method=normal;", .keywords = {{"METHOD", "NORMAL  "}},
+          .data_sets = kTrainData},
+         "METHOD= is given more than once"},
+        {{.program = "proc taxomap data=test data=train;", .data_sets = kTrainData},
+         "DATA= is given more than once in the PROC TAXOMAP statement; the value given last, train, is used."},
+        {{.program = "proc taxomap data=train out=o1 out=o1;", .data_sets = {{"DATA", "WORK.train"}, {"OUT", "WORK.o1"}}},
+         "OUT= is given more than once"},
+        {{.program = "proc taxomap data=train canprefix=Ab prefix=Cd;", .data_sets = kTrainData, .canprefix = "Cd"},
+         "CANPREFIX= is given more than once in the PROC TAXOMAP statement; the value given last, Cd, is used."},
+        {{.program = "proc taxomap data=train distance mah;", .options = {0, 0, 0, 0, 0x80, 0}, .data_sets = kTrainData},
+         nullptr},
+    };
+    for (const TwiceCase& c : cases) {
+        const size_t before = t_.log().size();
+        expect_case(c.parsed);
+        std::vector<std::string> warnings;
+        for (size_t i = before; i < t_.log().size(); ++i)
+            if (t_.log()[i].starts_with("WARNING 129-56: ")) warnings.push_back(t_.log()[i]);
+        EXPECT_EQ(warnings.size(), c.warning != nullptr ? 1u : 0u) << t_.log_text();
+        if (c.warning != nullptr && !warnings.empty()) {
+            EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
+        }
+    }
+}
+
 TEST_F(ParserTest, DataSetOptionsOpenTheirDataSets) {
     expect_case({.program = "proc taxomap data=work.train testdata=test out=o1 outcross=o2 outd=o3 outstat=o4 "
                             "testout=o5 testoutd=o6;",

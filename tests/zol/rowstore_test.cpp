@@ -161,7 +161,9 @@ TEST(RowStore, ArbitraryTextGivesAStoreOrAMessageNeverACrash) {
         if (store == nullptr) {
             ++refusals;
             const bool text_error = error.number >= kMsgCsvEmpty && error.number <= kMsgCsvDuplicateName;
-            EXPECT_TRUE(text_error || error.number == kMsgCsvNoName) << error.number << " " << text;
+            const bool header_error = error.number == kMsgCsvNoName || error.number == kMsgCsvSeparator ||
+                                      error.number == kMsgCsvCaseDuplicate;
+            EXPECT_TRUE(text_error || header_error) << error.number << " " << text;
             continue;
         }
         ++stores;

@@ -553,6 +553,7 @@ TEST(ZolCommand, HelpPrintsTheUsageAndExitsWith0) {
         EXPECT_EQ(c.out.rfind("usage: zol [--lib NAME=DIR]", 0), 0u) << c.out;
         EXPECT_NE(c.out.find("PROGRAM is a file of statements"), std::string::npos) << c.out;
         EXPECT_NE(c.out.find("docs/statements.md"), std::string::npos) << "the help names the statement reference";
+        EXPECT_NE(c.out.find("docs/messages.md"), std::string::npos) << "the help names the message page";
         EXPECT_EQ(c.err, "");
     }
 }
