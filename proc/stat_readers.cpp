@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "host/bridges.h"
 #include "host/dataio.h"
@@ -42,9 +44,7 @@ constexpr int32_t kMsgCorrelationDiagonal = 193; // (class)
 constexpr int32_t kMsgOptionNeedsClasses = 194;  // (statistic, TYPE, option of the TYPE, option)
 constexpr int32_t kMsgPooledDiagonal = 198;
 constexpr int32_t kMsgPooledOnly = 199;          // (TYPE)
-constexpr int32_t kMsgUnclassedRows = 943;       // (rows): rows without a class value not used
-constexpr int32_t kMsgUnclassedType = 944;       // (_TYPE_, rows): how many of one _TYPE_
-constexpr int32_t kMsgUnclassedOther = 945;      // (rows): of the _TYPE_ values not listed
+constexpr int32_t kMsgUnclassedRows = 943;       // (rows, "_TYPE_ rows, ..."): rows without a class value not used
 
 ProcState* state() { return proc_state(); }
 int32_t nvar() { return proc_settings().nvar; }
@@ -219,20 +219,23 @@ bool read_pooled_row(SscpRows& rows) {
     return true;
 }
 
-// Notes on the rows without a class value that the group does not use: their number, then
-// how many of each _TYPE_ (the raw pass says as much of observations without a class).
+// A note on the rows without a class value that the group does not use: their number, and how
+// many of each _TYPE_ (the raw pass says as much of observations without a class).
 void report_unclassed(const UnclassedRows& rows) {
     int64_t total = 0;
-    for (int32_t k = 0; k <= rows.count; ++k) total += rows.left_out(k);
-    if (total == 0) return;
-    host_msg_issue(kTxmCatalogue, kMsgUnclassedRows, static_cast<long long>(total));
+    std::string by_type;
+    const auto add = [&](std::string_view type, int64_t n) {
+        if (n <= 0) return;
+        total += n;
+        by_type += (by_type.empty() ? "" : ", ") + std::string(type) + " " + std::to_string(n);
+    };
     for (int32_t k = 0; k < rows.count; ++k) {
-        const int64_t n = rows.left_out(k);
-        if (n > 0) host_msg_issue(kTxmCatalogue, kMsgUnclassedType, rt_strip_len(rows.types[k], 8), rows.types[k],
-                                  static_cast<long long>(n));
+        add({rows.types[k], static_cast<size_t>(rt_strip_len(rows.types[k], 8))}, rows.left_out(k));
     }
-    const int64_t other = rows.left_out(UnclassedRows::kTypes);
-    if (other > 0) host_msg_issue(kTxmCatalogue, kMsgUnclassedOther, static_cast<long long>(other));
+    add("other _TYPE_ values", rows.left_out(UnclassedRows::kTypes));
+    if (total == 0) return;
+    host_msg_issue(kTxmCatalogue, kMsgUnclassedRows, static_cast<long long>(total), static_cast<int32_t>(by_type.size()),
+                   by_type.c_str());
 }
 
 // The rows of the group; false when it ends.

@@ -20,8 +20,8 @@
 //     class matrices rebuilds its pooled matrix from them. A pooled-only group works only
 //     under POOL=YES.
 //   Every other row is ignored, as is a row whose _NAME_ names no analysis variable. The rows
-//   without a class value that the group does not use are counted by _TYPE_ in notes 943 to
-//   945 (OUTSTAT= writes its total-sample and pooled rows so).
+//   without a class value that the group does not use are counted by _TYPE_ in note 943
+//   (OUTSTAT= writes its total-sample and pooled rows so).
 //
 // The relative-zero rules:
 //   - a class variance is 0 when A_ii <= eps W_c (mean_i - total mean_i)^2, the raw pass's rule

@@ -48,7 +48,7 @@ TEST(LikelyCause, EachMistakeGetsTheMessagesThatNameItsCause) {
         {"R= with OUTSTAT=", "proc taxomap data=a method=npar r=2 outstat=rs noprint" + vars, {"190-469", "600-46"}, 0,
          "for the kernel rule again, give the raw data as DATA= with R=."},
         {"that OUTSTAT= read back as the note says", "proc taxomap data=ks testdata=t testout=kt noprint" + vars,
-         {"600-46"}, 0, "The data set WORK.kt has 2 observations"},
+         {"190-943", "600-46"}, 0, "The data set WORK.kt has 2 observations"},
         {"K= twice", "proc taxomap data=a k=2 k=3 short" + vars, {"129-56"}, 1,
          "WARNING 129-56: K= is given more than once in the PROC TAXOMAP statement; the value given last, 3, is used. "
          "Line 1, column 27."},

@@ -287,22 +287,17 @@ TEST_F(StatReaders, VariancesFarBelowTheirMeansAreKept) {
 
 // ---- notes ----
 
-// The lines of notes 943 to 945 in the log, each from its number on ("943: ...").
+// The lines of note 943 in the log, each from its number on ("943: ...").
 std::vector<std::string> unclassed_notes(const std::vector<std::string>& log) {
     std::vector<std::string> found;
     for (const std::string& line : log) {
-        for (const char* number : {"190-943:", "190-944:", "190-945:"}) {
-            if (line.rfind(std::string("NOTE ") + number, 0) == 0) found.push_back(line.substr(9));
-        }
+        if (line.rfind("NOTE 190-943:", 0) == 0) found.push_back(line.substr(9));
     }
     return found;
 }
 
-std::string unclassed_head(int rows) {
-    return "943: Rows left out for a missing CLASS value: " + std::to_string(rows) + ". By _TYPE_:";
-}
-std::string unclassed_type(const std::string& type, int rows) {
-    return "944: _TYPE_ " + type + ": " + std::to_string(rows) + ".";
+std::string unclassed_note(int rows, const std::string& by_type) {
+    return "943: Rows left out for a missing CLASS value: " + std::to_string(rows) + " (by _TYPE_: " + by_type + ").";
 }
 
 // Rows without a class value that a group does not use are counted by _TYPE_, in the order
@@ -320,14 +315,13 @@ TEST_F(StatReaders, RowsWithoutAClassValueAreCountedByType) {
     for (std::string line; std::getline(lines, line);) {
         if (line.find(",COV,") == std::string::npos) counts_only += line + "\n";
     }
-    std::string many_types;
-    std::vector<std::string> many_notes = {unclassed_head(34)};
+    std::string many_types, many_counts;
     for (int t = 1; t <= 34; ++t) {
         const std::string type = "T" + std::to_string(t);
         many_types += "," + type + ",,1,1\n";
-        if (t <= 32) many_notes.push_back(unclassed_type(type, 1));
+        if (t <= 32) many_counts += type + " 1, ";
     }
-    many_notes.push_back("945: Other _TYPE_ values: 2.");
+    many_counts += "other _TYPE_ values 2";
     const struct {
         const char* name;
         std::string rows;
@@ -335,11 +329,11 @@ TEST_F(StatReaders, RowsWithoutAClassValueAreCountedByType) {
     } cases[] = {
         {"every row has its class", class_rows, {}},
         {"totals and pooled rows before the classes", totals + pooled + class_rows,
-         {unclassed_head(4), unclassed_type("N", 1), unclassed_type("MEAN", 1), unclassed_type("PCOV", 2)}},
-        {"pooled rows after the class matrices", class_rows + pooled, {unclassed_head(2), unclassed_type("PCOV", 2)}},
+         {unclassed_note(4, "N 1, MEAN 1, PCOV 2")}},
+        {"pooled rows after the class matrices", class_rows + pooled, {unclassed_note(2, "PCOV 2")}},
         {"pooled rows of a group without class matrices", counts_only + pooled + totals,
-         {unclassed_head(2), unclassed_type("N", 1), unclassed_type("MEAN", 1)}},
-        {"more _TYPE_ values than are listed", many_types + class_rows, many_notes},
+         {unclassed_note(2, "N 1, MEAN 1")}},
+        {"more _TYPE_ values than are listed", many_types + class_rows, {unclassed_note(34, many_counts)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
