@@ -538,7 +538,7 @@ bool allocate_block(const Loop& loop, Block& b, int64_t largest, bool quiet) {
     // The arrays side by side in one block, each from a cache line of its own: one mapping of
     // about their total size (alone, an array of a few hundred kilobytes takes a whole huge page).
     int64_t total = kCacheLine;
-    for (const int64_t size : bytes) total += txm_line_bytes(size);
+    for (const int64_t size : bytes) total = size_sum(total, txm_line_bytes(size));
     void* const block = block_alloc(total, quiet);
     if (block == nullptr) {
         if (quiet) return false;

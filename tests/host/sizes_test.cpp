@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "host/parallel.h"
 #include "host/sizes.h"
 
 namespace test_host {
@@ -61,6 +62,15 @@ TEST(SizeOfArray, BytesOfTheElementType) {
     EXPECT_EQ(size_of_array<int32_t>(3), 12);
     EXPECT_EQ(size_of_array<double>(kMax / 4), kSizeBeyondMemory);
     static_assert(size_of_array<char>(5) == 5, "a constant expression");
+}
+
+// Rounding to cache lines keeps a size beyond memory beyond any memory, never wrapped to a
+// negative size.
+TEST(SizeOfArray, CacheLineRoundingStaysBeyondMemory) {
+    EXPECT_EQ(txm_line_bytes(65), 128);
+    EXPECT_EQ(txm_line_bytes(0), 0);
+    EXPECT_GT(txm_line_bytes(kSizeBeyondMemory), int64_t{1} << 62);
+    EXPECT_GT(txm_line_doubles(kMax / 8), int64_t{1} << 59);
 }
 
 }  // namespace
