@@ -18,6 +18,7 @@
 #include "host/bridges.h"
 #include "host/rt_math.h"
 #include "host/rt_text.h"
+#include "host/sizes.h"
 #include "matrix/eigen_array.h"
 #include "matrix/vector_kernels.h"
 #include "matrix/zma.h"
@@ -56,7 +57,7 @@ struct Work {
 };
 
 int64_t work_bytes(int32_t p, int32_t k, int32_t c) {
-    return (static_cast<int64_t>(k) + 2) * 8 * p + 8 * static_cast<int64_t>(k) + 8 * static_cast<int64_t>(k) * c;
+    return size_product(sizeof(double), size_sum(size_product(int64_t{k} + 2, p), k, size_product(k, c)));
 }
 
 bool take_work(int32_t k, Work* work) {

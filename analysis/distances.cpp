@@ -12,6 +12,7 @@
 #include "host/bridges.h"
 #include "host/rt_math.h"
 #include "host/rt_text.h"
+#include "host/sizes.h"
 #include "matrix/vector_kernels.h"
 #include "matrix/zma.h"
 #include "prob/beta.h"
@@ -89,7 +90,7 @@ double metric_distance(const ClassNode* k, const ClassNode* l, double* w) {
 }
 
 double& cell(const Work& work, const ClassNode* k, const ClassNode* l) {
-    return work.d[k->class_index * proc_state()->nclasses + l->class_index];
+    return work.d[int64_t{k->class_index} * proc_state()->nclasses + l->class_index];
 }
 
 // A formula note of three catalogue lines.
@@ -151,8 +152,8 @@ void f_tables(Work& work) {
         }
     }
     txm_distance_tables(work.r, work.d, 'F', p, static_cast<int32_t>(ddf));
-    const int32_t cells = ps->nclasses * ps->nclasses;
-    for (int32_t e = 0; e < cells; ++e) work.d[e] = prb_f_tail(work.d[e], p, ddf);
+    const int64_t cells = int64_t{ps->nclasses} * ps->nclasses;
+    for (int64_t e = 0; e < cells; ++e) work.d[e] = prb_f_tail(work.d[e], p, ddf);
     txm_distance_tables(work.r, work.d, 'P', 0, 0);
 }
 
@@ -247,7 +248,7 @@ void txm_distance_tables(double* row, const double* d, char kind, int32_t ndf, i
     for (const ClassNode* l = ps->class_list; l != nullptr; l = l->next) {
         class_text = ps->class_value_texts[l->class_index];
         for (const ClassNode* k = ps->class_list; k != nullptr; k = k->next)
-            row[k->class_index] = d[k->class_index * c + l->class_index];
+            row[k->class_index] = d[int64_t{k->class_index} * c + l->class_index];
         txm_table_row();
     }
     txm_table_finish();
@@ -258,14 +259,16 @@ int32_t txm_class_distances() {
     const ProcState& settings = proc_settings();
     const int32_t p = settings.nvar, c = ps->nclasses;
     Work work;
-    work.w = static_cast<double*>(txm_heap_block(8 * p));
-    work.r = static_cast<double*>(txm_heap_block(8 * c));
-    work.d = static_cast<double*>(txm_heap_block(8 * static_cast<int64_t>(c) * c));
+    const int64_t w_bytes = size_of_array<double>(p), r_bytes = size_of_array<double>(c),
+                  d_bytes = size_product(sizeof(double), c, c);
+    work.w = static_cast<double*>(txm_heap_block(w_bytes));
+    work.r = static_cast<double*>(txm_heap_block(r_bytes));
+    work.d = static_cast<double*>(txm_heap_block(d_bytes));
     if (work.w == nullptr || work.r == nullptr || work.d == nullptr) {
         txm_heap_free(work.w);
         txm_heap_free(work.r);
         txm_heap_free(work.d);
-        host_mem_shortage(8 * static_cast<int64_t>(p) + 8 * c + 8 * static_cast<int64_t>(c) * c);
+        host_mem_shortage(size_sum(w_bytes, r_bytes, d_bytes));
         txm_raise_rc(kRcOutOfMemory);
         return 1;
     }

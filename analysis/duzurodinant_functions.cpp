@@ -13,6 +13,7 @@
 #include "host/rt_limits.h"
 #include "host/rt_math.h"
 #include "host/rt_text.h"
+#include "host/sizes.h"
 #include "matrix/zma.h"
 #include "proc/class_node.h"
 #include "proc/cov_inverse.h"
@@ -192,13 +193,13 @@ int32_t txm_duzurodinant_functions() {
     if (!ps->pooled) return classify.outstat_set != nullptr ? txm_quadratic_rows() : 0;
 
     HostPool* pool = ps->group_pool;
-    const int64_t coef_bytes = 8 * static_cast<int64_t>(c) * p;
+    const int64_t coef_bytes = size_product(sizeof(double), c, p), const_bytes = size_of_array<double>(c);
     cs->lin_coef = static_cast<double*>(pool->ops->xmalloc(pool, static_cast<size_t>(coef_bytes), kXmBlock));
-    cs->lin_const = static_cast<double*>(pool->ops->xmalloc(pool, static_cast<size_t>(8 * c), kXmBlockZeroed));
+    cs->lin_const = static_cast<double*>(pool->ops->xmalloc(pool, static_cast<size_t>(const_bytes), kXmBlockZeroed));
     double* work = static_cast<double*>(txm_heap_block(coef_bytes, kXmBlockZeroed));
     if (cs->lin_coef == nullptr || cs->lin_const == nullptr || work == nullptr) {
         txm_heap_free(work);
-        host_mem_shortage(2 * coef_bytes + 8 * c);
+        host_mem_shortage(size_sum(coef_bytes, coef_bytes, const_bytes));
         txm_raise_rc(kRcOutOfMemory);
         return 1;
     }
@@ -206,9 +207,9 @@ int32_t txm_duzurodinant_functions() {
     txm_heap_free(work);
     if (classify.outstat_set != nullptr) txm_linear_rows();
     if (!txm_printing() || settings.opt_short) return 0;
-    double* row = static_cast<double*>(txm_heap_block(8 * c));
+    double* row = static_cast<double*>(txm_heap_block(const_bytes));
     if (row == nullptr) {
-        host_mem_shortage(8 * c);
+        host_mem_shortage(const_bytes);
         txm_raise_rc(kRcOutOfMemory);
         return 1;
     }

@@ -11,6 +11,7 @@
 #include "host/objcall.h"
 #include "host/rt_math.h"
 #include "host/rt_text.h"
+#include "host/sizes.h"
 #include "matrix/zma.h"
 #include "proc/class_node.h"
 #include "proc/layouts.h"
@@ -235,12 +236,13 @@ int32_t txm_std_means_tables(HostDataSet* outstat_set, HostDef* outstat_layout) 
     void* group = nullptr;
     if (table) {
         const int64_t p = settings.nvar, c = ps->nclasses;
-        t.matrix = static_cast<double*>(txm_heap_block(8 * p * c));
-        t.level_names = static_cast<char*>(txm_heap_block(kNameWidth * c));
+        const int64_t matrix_bytes = size_product(sizeof(double), p, c), name_bytes = size_product(kNameWidth, c);
+        t.matrix = static_cast<double*>(txm_heap_block(matrix_bytes));
+        t.level_names = static_cast<char*>(txm_heap_block(name_bytes));
         if (t.matrix == nullptr || t.level_names == nullptr) {
             txm_heap_free(t.matrix);
             txm_heap_free(t.level_names);
-            host_mem_shortage(8 * p * c + kNameWidth * c);
+            host_mem_shortage(size_sum(matrix_bytes, name_bytes));
             txm_raise_rc(kRcOutOfMemory);
             return 1;
         }

@@ -43,6 +43,7 @@
 #include "host/rt_limits.h"
 #include "host/rt_math.h"
 #include "host/rt_text.h"
+#include "host/sizes.h"
 #include "matrix/zma.h"
 #include "matrix/zma_control.h"
 #include "proc/class_node.h"
@@ -532,12 +533,12 @@ bool allocate_block(const Loop& loop, Block& b, int64_t largest, bool quiet) {
     const bool dots = loop.letter == 'P' && txm_normal_block_dots_possible(loop.pass_code);
     b.work_stride = txm_line_doubles(txm_normal_block_work(dots ? kRowChunk : 0));
     const int64_t bytes[] = {8 * n, 8 * n, 8 * n, 8 * n, n * static_cast<int64_t>(sizeof(Actual)),
-                             4 * n, 8 * n * c, 4 * n, n, 8 * b.threads * b.work_stride, 4 * n,
-                             n * static_cast<int64_t>(sizeof(Start)), dots ? 8 * n * c : 0};
+                             4 * n, size_product(8, n, c), 4 * n, n, size_product(8, b.threads, b.work_stride), 4 * n,
+                             n * static_cast<int64_t>(sizeof(Start)), dots ? size_product(8, n, c) : 0};
     // The arrays side by side in one block, each from a cache line of its own: one mapping of
     // about their total size (alone, an array of a few hundred kilobytes takes a whole huge page).
     int64_t total = kCacheLine;
-    for (const int64_t size : bytes) total += txm_line_bytes(size);
+    for (const int64_t size : bytes) total = size_sum(total, txm_line_bytes(size));
     void* const block = block_alloc(total, quiet);
     if (block == nullptr) {
         if (quiet) return false;
@@ -1142,12 +1143,13 @@ int64_t thread_work_bytes(int32_t levels) {
 void make_thread_work(const Loop& loop, NparWork& w, KdCursor& cursor, char* at, int32_t levels) {
     const ProcState* ps = proc_state();
     const ProcState& settings = proc_settings();
-    const int32_t p = settings.nvar;
-    const int32_t c = ps->nclasses;
+    const int64_t p = settings.nvar;
+    const int64_t c = ps->nclasses;
     auto* v = reinterpret_cast<double*>(at);
     auto* requests = reinterpret_cast<KdSearchRequest*>(v + 3 * p + 2 * c);
-    cursor = kdtree_cursor_at(requests + c, p, levels);
-    assert(reinterpret_cast<char*>(requests + c) + kdtree_cursor_bytes(p, levels) <= at + thread_work_bytes(levels));
+    cursor = kdtree_cursor_at(requests + c, settings.nvar, levels);
+    assert(reinterpret_cast<char*>(requests + c) + kdtree_cursor_bytes(settings.nvar, levels) <=
+           at + thread_work_bytes(levels));
     w = NparWork{v, v + p, v + 2 * p, nullptr, nullptr, v + 3 * p, v + 3 * p + c, -1, 0.0, 0,
                  requests, &cursor, loop.factors, 0.0, true, false, false, false, 0};
     for_each_store([&](const NparClassStore* store, const KdSearchRequest& search, const KdTree*) {
@@ -1171,7 +1173,7 @@ bool allocate_npar_block(const Loop& loop, Block& b) {
     const int64_t per_thread = txm_line_bytes(thread_work_bytes(levels));
     const int64_t cursor_stride = txm_line_bytes(sizeof(KdCursor));
     const int64_t bytes[] = {4 * n,
-                             8 * n * ps->nclasses,
+                             size_product(8, n, ps->nclasses),
                              n,
                              kCacheLine + threads * static_cast<int64_t>(sizeof(NparWork)),
                              kCacheLine + threads * cursor_stride,

@@ -50,6 +50,7 @@
 #include "host/rt_limits.h"
 #include "host/rt_math.h"
 #include "host/rt_tolerance.h"
+#include "host/sizes.h"
 #include "matrix/vector_kernels.h"
 #include "matrix/zma_packed.h"
 #include "matrix/zma.h"
@@ -655,11 +656,13 @@ int32_t centred_scores() {
     ClassifyState* cs = classify_state();
     const int32_t p = settings.nvar;
     const int64_t c = ps->nclasses;
-    cs->score_centre = static_cast<double*>(txm_pass_alloc(ps->pass_pool, 8 * p));
-    cs->centred_coef = static_cast<double*>(txm_pass_alloc(ps->pass_pool, 8 * c * p));
-    cs->centred_const = static_cast<double*>(txm_pass_alloc(ps->pass_pool, 8 * c));
+    const int64_t centre_bytes = size_of_array<double>(p), coef_bytes = size_product(sizeof(double), c, p),
+                  const_bytes = size_of_array<double>(c);
+    cs->score_centre = static_cast<double*>(txm_pass_alloc(ps->pass_pool, centre_bytes));
+    cs->centred_coef = static_cast<double*>(txm_pass_alloc(ps->pass_pool, coef_bytes));
+    cs->centred_const = static_cast<double*>(txm_pass_alloc(ps->pass_pool, const_bytes));
     if (cs->score_centre == nullptr || cs->centred_coef == nullptr || cs->centred_const == nullptr)
-        return out_of_memory(8 * (p + c * p + c));
+        return out_of_memory(size_sum(centre_bytes, coef_bytes, const_bytes));
     const Call call = make_call(0, Work{}, 0.0, 0.0, false);
     set_score_centre(call);
     double* m = cs->work_vec;
@@ -683,8 +686,9 @@ int32_t transposed_score_coef() {
     const int64_t p = settings.nvar;
     const int64_t c = ps->nclasses;
     if (p < 2 || p > kLaDotBlasThreshold) return 0;
-    cs->score_coef_t = static_cast<double*>(txm_pass_alloc(ps->pass_pool, 8 * p * c));
-    if (cs->score_coef_t == nullptr) return out_of_memory(8 * p * c);
+    const int64_t bytes = size_product(sizeof(double), p, c);
+    cs->score_coef_t = static_cast<double*>(txm_pass_alloc(ps->pass_pool, bytes));
+    if (cs->score_coef_t == nullptr) return out_of_memory(bytes);
     for (int64_t i = 0; i < c; ++i) {
         for (int64_t j = 0; j < p; ++j) cs->score_coef_t[j * c + i] = cs->centred_coef[i * p + j];
     }
@@ -703,7 +707,7 @@ int32_t txm_pooled_scores_begin() {
 int32_t txm_normal_pass_begin() {
     ProcState* ps = proc_state();
     ClassifyState* cs = classify_state();
-    const int64_t bytes = 8 * static_cast<int64_t>(ps->nclasses);
+    const int64_t bytes = size_of_array<const double*>(ps->nclasses);
     cs->pass_inverses = static_cast<const double**>(txm_pass_alloc(classify_pass()->pool, bytes));
     if (cs->pass_inverses == nullptr) {
         host_mem_shortage(bytes);
@@ -734,7 +738,7 @@ int64_t txm_normal_block_work(int32_t rows) {
     const ProcState* ps = proc_state();
     const ProcState& settings = proc_settings();
     const int64_t p = settings.nvar;
-    return std::max(kWorkVectors * p + ps->nclasses, rows * p);
+    return std::max(size_sum(size_product(kWorkVectors, p), ps->nclasses), size_product(rows, p));
 }
 
 bool txm_normal_block_dots_possible(char pass_code) {

@@ -42,6 +42,7 @@
 #include "host/bridges.h"
 #include "host/rt_limits.h"
 #include "host/rt_math.h"
+#include "host/sizes.h"
 #include "proc/class_node.h"
 #include "proc/obs_block.h"
 #include "proc/proc_statement.h"
@@ -615,9 +616,9 @@ NparHeldOut* make_held_out() {
     const ProcState* ps = proc_state();
     const int64_t n = ps->nobs_read;
     const int64_t c = ps->nclasses;
-    const int64_t bytes[] = {static_cast<int64_t>(sizeof(NparHeldOut)), 8 * n * c, 4 * n, n, n};
+    const int64_t bytes[] = {static_cast<int64_t>(sizeof(NparHeldOut)), size_product(8, n, c), 4 * n, n, n};
     int64_t total = 0;
-    for (const int64_t b : bytes) total += b;
+    for (const int64_t b : bytes) total = size_sum(total, b);
     if (n < 1 || total > host_xmpools() / kBlockShareOfMemory) return nullptr;
     HostPool* pool = host_pool_create(kPoolFirstSize, kPoolExtension, kPoolCreateWork | XM_NOSIG);
     if (pool == nullptr) return nullptr;

@@ -39,9 +39,9 @@ class AllocGroup {
 public:
     template <typename T>
     T* take(HostPool* pool, int64_t count) {
-        const int64_t bytes = count * static_cast<int64_t>(sizeof(T));
+        const int64_t bytes = size_of_array<T>(count);
         void* block = txm_pass_alloc(pool, bytes);
-        if (block == nullptr) failed_bytes_ += bytes;
+        if (block == nullptr) failed_bytes_ = size_sum(failed_bytes_, bytes);
         return static_cast<T*>(block);
     }
     // True after reporting the shortage (return code 116) when something failed.

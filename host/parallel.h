@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "host/sizes.h"
 #include "host/zol_abi.h"  // kMaxThreads
 
 // Bytes of a cache line. What one thread writes in a parallel loop lies in lines no other
@@ -17,10 +18,11 @@
 // (false sharing), which makes a loop slower the more threads it runs on.
 inline constexpr int64_t kCacheLine = 64;
 
-// `bytes` rounded up to whole cache lines: the stride of the threads' own areas in one block.
-constexpr int64_t txm_line_bytes(int64_t bytes) { return (bytes + kCacheLine - 1) / kCacheLine * kCacheLine; }
+// `bytes` rounded up to whole cache lines: the stride of the threads' own areas in one block (a
+// size beyond memory stays beyond any memory).
+constexpr int64_t txm_line_bytes(int64_t bytes) { return size_sum(bytes, kCacheLine - 1) / kCacheLine * kCacheLine; }
 // `doubles` rounded up to whole cache lines, in doubles.
-constexpr int64_t txm_line_doubles(int64_t doubles) { return txm_line_bytes(8 * doubles) / 8; }
+constexpr int64_t txm_line_doubles(int64_t doubles) { return txm_line_bytes(size_of_array<double>(doubles)) / 8; }
 
 // The first cache-line boundary of `block`, allocated kCacheLine bytes larger than what is laid
 // out from that boundary (pool blocks are aligned to 16 bytes only).

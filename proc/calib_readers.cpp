@@ -8,6 +8,7 @@
 #include "host/dataio.h"
 #include "host/rt_math.h"
 #include "host/rt_text.h"
+#include "host/sizes.h"
 #include "matrix/zma.h"
 #include "proc/class_levels.h"
 #include "proc/class_node.h"
@@ -184,10 +185,10 @@ int32_t copy_pooled_functions() {
     ClassifyState* cs = classify_state();
     const int32_t p = settings.nvar, c = ps->nclasses;
     HostPool* pool = ps->group_pool;
-    const int64_t coef_bytes = 8 * static_cast<int64_t>(p) * c;
+    const int64_t coef_bytes = size_product(sizeof(double), p, c), const_bytes = size_of_array<double>(c);
     cs->lin_coef = static_cast<double*>(pool->ops->xmalloc(pool, static_cast<size_t>(coef_bytes), kXmBlock));
-    cs->lin_const = static_cast<double*>(pool->ops->xmalloc(pool, static_cast<size_t>(8 * c), kXmBlock));
-    if (cs->lin_coef == nullptr || cs->lin_const == nullptr) return out_of_memory(coef_bytes + 8 * c);
+    cs->lin_const = static_cast<double*>(pool->ops->xmalloc(pool, static_cast<size_t>(const_bytes), kXmBlock));
+    if (cs->lin_coef == nullptr || cs->lin_const == nullptr) return out_of_memory(size_sum(coef_bytes, const_bytes));
     for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
         const int32_t k = node->class_index;
         cs->lin_const[k] = node->linear_const;
@@ -333,12 +334,12 @@ int32_t discal_pooled_functions() {
     const ProcState& settings = proc_settings();
     ClassifyState* cs = classify_state();
     const int32_t p = settings.nvar, c = ps->nclasses;
-    const int64_t coef_bytes = 8 * static_cast<int64_t>(p) * c;
+    const int64_t coef_bytes = size_product(sizeof(double), p, c), const_bytes = size_of_array<double>(c);
     HostPool* heap = host_context->heap_pool;
     HostPool* pool = ps->group_pool;
     auto* work = static_cast<double*>(heap->ops->xmalloc(heap, static_cast<size_t>(coef_bytes), kXmBlockZeroed));
     cs->lin_coef = static_cast<double*>(pool->ops->xmalloc(pool, static_cast<size_t>(coef_bytes), kXmBlock));
-    cs->lin_const = static_cast<double*>(pool->ops->xmalloc(pool, static_cast<size_t>(8 * c), kXmBlockZeroed));
+    cs->lin_const = static_cast<double*>(pool->ops->xmalloc(pool, static_cast<size_t>(const_bytes), kXmBlockZeroed));
     const bool had = work != nullptr && cs->lin_coef != nullptr && cs->lin_const != nullptr &&
                      divide_by_stds(ps->pooled_inverse_matrix, ps->pooled_std);
     if (had) {
@@ -352,7 +353,7 @@ int32_t discal_pooled_functions() {
         txm_linear_functions(work);
     }
     if (work != nullptr) heap->ops->xfree(heap, work, 0, kXmFreeFlags);
-    return had ? 0 : out_of_memory(2 * coef_bytes + 8 * c);
+    return had ? 0 : out_of_memory(size_sum(coef_bytes, coef_bytes, const_bytes));
 }
 
 // Class criterion: the class inverse covariance and the constant -log|S_c| / 2 (+ log prior).

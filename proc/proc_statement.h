@@ -8,6 +8,7 @@
 #include <span>
 
 #include "host/codes.h"
+#include "host/sizes.h"
 #include "host/zol_abi.h"
 #include "proc/grammar.h"
 
@@ -52,7 +53,7 @@ void txm_take_option_flags(ProcState* ps, std::span<const OptionFlag> flags);
 void* txm_main_alloc(int64_t bytes);
 template <typename T>
 T* txm_main_array(int64_t count) {
-    return static_cast<T*>(txm_main_alloc(count * static_cast<int64_t>(sizeof(T))));
+    return static_cast<T*>(txm_main_alloc(size_of_array<T>(count)));
 }
 
 // Raises the return code to `code` and returns 1: the phase result that ends the run.

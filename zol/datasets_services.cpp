@@ -420,7 +420,7 @@ int32_t svc_bind_fetch_block(HostBindSet* set, const HostBindRegion* regions, in
     const int32_t n = static_cast<int32_t>(rows.count);
     const RowStore& store = *in->store;
     const int32_t slice = slice_rows(regions, nregions);
-    const int32_t slices = (n + slice - 1) / slice;
+    const int32_t slices = n / slice + (n % slice != 0 ? 1 : 0);  // n + slice - 1 could pass 31 bits
     // The team has THREADS threads even when there are fewer slices: a smaller team would end
     // the runtime's surplus threads, and the module's next loop on THREADS would start new ones.
     const int32_t threads = Host::active().settings().threads();

@@ -3,7 +3,9 @@
 //     memory;
 //   - a packed matrix of the analysis variables beyond 2147483647 bytes (23,170 variables or
 //     more) is refused with the bytes it needs before anything is allocated, whatever the
-//     memory limit; one variable fewer passes that rule and meets the memory limit instead.
+//     memory limit; one variable fewer passes that rule and meets the memory limit instead;
+//   - a table of classes x classes beyond 31 bits is refused with the bytes it needs, counted
+//     in 64 bits.
 #include <cstdlib>
 #include <optional>
 
@@ -85,6 +87,28 @@ TEST(ManyVariables, AMatrixOfThemTooLargeIsRefusedBeforeAnyAllocation) {
         EXPECT_FALSE(w.has_data_set("s")) << c.p;
         std::filesystem::remove(w.dir() + "/" + member + ".csv");
     }
+}
+
+// 46,341 classes of two rows each: c x c (and 8 c x c) pass 31 bits. The squared distances
+// between the classes need 8 c^2 bytes, which MEMSIZE refuses with that number, and the step
+// stops before any data set is replaced.
+TEST(ManyClasses, AClassesByClassesTableIsRefusedWithItsSize) {
+    e2e::Workspace w;
+    w.set("MEMSIZE", "256M");
+    constexpr int64_t c = 46341;
+    std::string text = "g,x";
+    for (int64_t k = 0; k < c; ++k) {
+        const std::string name = "\nk" + std::to_string(k) + ",";
+        text += name + std::to_string(k % 11) + name + std::to_string(k % 13 + 20);
+    }
+    w.write("m.csv", text + "\n");
+    w.write("s.csv", "Earlier\n1\n");
+    const e2e::Run r = w.run("proc taxomap data=m distance outstat=s; class g; var x; run;");
+    EXPECT_EQ(r.messages(601), std::vector<int>{40}) << r.log.substr(0, 2000);
+    EXPECT_TRUE(r.log_contains(" " + std::to_string(8 * c * c) + " bytes")) << r.log.substr(0, 2000);
+    EXPECT_EQ(r.step_return_code(1), 1016);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(e2e::read_text(w.dir() + "/s.csv"), "Earlier\n1\n");
 }
 
 }  // namespace
