@@ -12,6 +12,7 @@
 #include "matrix/zma.h"
 #include "proc/class_node.h"
 #include "proc/layouts.h"
+#include "proc/linear_functions.h"
 #include "proc/proc_statement.h"
 #include "proc/procstate.h"
 
@@ -74,16 +75,9 @@ void scale(double* a, double factor) {
 
 double diagonal(const double* a, int32_t i) { return a[i * (i + 1) / 2 + i]; }
 
-// The class mean of variable i less the total mean, in stored units (raw data hold it so).
-double centred_class_mean(const ClassNode* node, int32_t i) {
-    const ProcState* ps = proc_state();
-    return ps->standardized ? node->means[i] : node->means[i] - ps->total_means[i];
-}
-
 // The class standard deviation from its variance v (stored units); 0 when, weight-normalised
 // (`norm`), it is within the tolerance of the class mean's distance from the total mean, which
-// no shift of the data moves (set against the mean itself, a real deviation became 0 once the
-// means were large).
+// no shift of the data moves.
 double class_std(double v, double norm, double centred_mean) {
     const double s = std::sqrt(v);
     return s * norm <= rt_fabs(centred_mean) * kTxmEpsilon ? 0.0 : s;
@@ -104,7 +98,7 @@ void class_covariances(int32_t pool_code) {
         const double norm = txm_weight_norm(node->freq_sum, node->weight_sum);
         for (int32_t i = 0; i < settings.nvar; ++i) {
             const double v = diagonal(a, i);
-            node->stds[i] = rt_is_missing(v) ? rt_host_missing() : class_std(v, norm, centred_class_mean(node, i));
+            node->stds[i] = rt_is_missing(v) ? rt_host_missing() : class_std(v, norm, txm_centred_mean(node, i));
         }
         zmakey(node->cssp_matrix, 'u');
         if (pool_code != kPoolYes) zmacopy(node->inv_matrix, 's', node->cssp_matrix);

@@ -15,6 +15,7 @@
 #include "matrix/zma.h"
 #include "proc/class_node.h"
 #include "proc/layouts.h"
+#include "proc/linear_functions.h"
 #include "proc/procstate.h"
 
 namespace {
@@ -127,14 +128,13 @@ struct StdMeans {
     char* level_names = nullptr;  // 32 characters per class
 };
 
-// The class mean of variable i less the total mean, in stored units. Raw data hold the class
-// means so. Statistics read as DATA= hold them in data units: they are centred here, and a
-// difference within the tolerance of the variable's weight-normalised deviation (of its mean,
-// when the deviation is 0) is 0, as the raw pass has it.
+// The class mean of variable i less the total mean, in stored units. For statistics read as
+// DATA= (in data units) a difference within the tolerance of the variable's weight-normalised
+// deviation (of its mean, when the deviation is 0) is 0, as the raw pass has it.
 double centred_mean(const ClassNode* node, int32_t i) {
     const ProcState* ps = proc_state();
-    if (ps->standardized) return node->means[i];
-    const double d = node->means[i] - ps->total_means[i];
+    const double d = txm_centred_mean(node, i);
+    if (ps->standardized) return d;
     const double spread = ps->total_std[i] > 0.0 ? txm_stored_deviation(i) : rt_fabs(ps->total_means[i]);
     return rt_fabs(d) <= kTxmEpsilon * spread ? 0.0 : d;
 }

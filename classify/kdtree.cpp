@@ -1094,20 +1094,6 @@ int32_t kdtree_visit_records(const KdTree* tree, double* const* pointers,
     return k == 0 ? 1 : 0;
 }
 
-int32_t kdtree_record_column(const KdTree* tree, double* const* pointers, int32_t column, double* values) {
-    struct Column {
-        int32_t column;
-        double* values;
-    } target{column, values};
-    return kdtree_visit_records(
-        tree, pointers,
-        [](void* context, int32_t index, const char* record) {
-            const auto* to = static_cast<Column*>(context);
-            to->values[index] = reinterpret_cast<const double*>(record)[to->column];
-        },
-        &target);
-}
-
 namespace {
 
 // Calls fn(leaf) for every leaf in tree order (that of their records), depth first through the

@@ -153,12 +153,9 @@ void kdtree_pack_records(const KdTree* tree, double** pointers, void* base, void
 // (n entries) pointing at them: from then on its searches read memory, not the file, and may
 // run on several threads at once. 1, or 0 after message 8 (the tree stays as it was).
 int32_t kdtree_make_resident(KdTree* tree, void* records, double** pointers);
-// Element `column` of every record of a built tree, in tree order, into values[0..n): from
-// the pointer array of an in-memory tree (`pointers`), from the records read into memory, or
-// else from the file through the stream's buffer. 1, or 0 after message 8.
-int32_t kdtree_record_column(const KdTree* tree, double* const* pointers, int32_t column, double* values);
-// Calls visit(context, i, record i) for every record of a built tree, in tree order, reading
-// them as kdtree_record_column does. 1, or 0 after message 8.
+// Calls visit(context, i, record i) for every record of a built tree, in tree order: from the
+// pointer array of an in-memory tree (`pointers`), from the records read into memory, or else
+// from the file through the stream's buffer. 1, or 0 after message 8.
 int32_t kdtree_visit_records(const KdTree* tree, double* const* pointers,
                              void (*visit)(void* context, int32_t index, const char* record), void* context);
 // Bytes of a leaf cache of `records` records for the tree, and the cache laid out in such a

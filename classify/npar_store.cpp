@@ -482,43 +482,38 @@ bool make_held_records() {
     return true;
 }
 
-// Enters the records of a built tree in the table by the observation numbers they carry, which
-// the tree has put in its own order; true without the table. False after the report.
-bool number_records(const KdTree* tree, double* const* pointers) {
+// One walk over the records of a built tree, in tree order: under cross-validation each record
+// is entered in the held-out table by the observation number it carries; for the pooled tree
+// (`classes`), the class index of each record, from its formatted class value, goes to
+// NparState::record_classes, so that the searches hand out each neighbour's class without
+// comparing texts and carry no payload. False after the report.
+bool index_records(const KdTree* tree, double* const* pointers, bool classes) {
     NparState* np = npar_state();
-    if (np->held_records == nullptr) return true;
-    const int64_t bytes = 8 * int64_t{std::max(tree->n, 1)};
-    auto* numbers = static_cast<double*>(store_alloc(bytes));
-    if (numbers == nullptr) return short_of(bytes);
-    const bool read = kdtree_record_column(tree, pointers, number_column(), numbers) != 0;
-    for (int32_t i = 0; read && i < tree->n; ++i) {
-        const auto number = static_cast<int64_t>(numbers[i]);
-        if (number >= 1 && number <= np->held_count) np->held_records[number - 1] = i;
+    if (classes) {
+        const int64_t bytes = 4 * int64_t{std::max(tree->n, 1)};
+        np->record_classes = static_cast<int32_t*>(store_alloc(bytes));
+        if (np->record_classes == nullptr) return short_of(bytes);
     }
-    free_store_block(numbers);
-    if (!read) txm_raise_rc(kRcOutOfMemory);
-    return read;
-}
-
-// The class index of each record of the pooled tree, from its formatted class value, in tree
-// order (NparState::record_classes): the searches then hand out each neighbour's class without
-// comparing texts, and carry no payload. False after the report.
-bool class_records(const KdTree* tree, double* const* pointers) {
-    NparState* np = npar_state();
-    const int64_t bytes = 4 * int64_t{std::max(tree->n, 1)};
-    np->record_classes = static_cast<int32_t*>(store_alloc(bytes));
-    if (np->record_classes == nullptr) return short_of(bytes);
-    struct Classes {
-        int32_t* of;
-        int32_t offset;  // of the class value in a record
-    } classes{np->record_classes, class_value_offset()};
+    struct Index {
+        int32_t* classes;      // the class index of each record, or null
+        int32_t class_offset;  // of the class value in a record
+        int32_t* held;         // the held-out table, or null
+        int64_t held_count;
+        int32_t number_column;
+    } index{classes ? np->record_classes : nullptr, class_value_offset(), np->held_records, np->held_count,
+            number_column()};
+    if (index.classes == nullptr && index.held == nullptr) return true;
     const bool read = kdtree_visit_records(
                           tree, pointers,
-                          [](void* context, int32_t index, const char* record) {
-                              const auto* to = static_cast<Classes*>(context);
-                              to->of[index] = npar_class_of(record + to->offset);
+                          [](void* context, int32_t i, const char* record) {
+                              const auto* to = static_cast<Index*>(context);
+                              if (to->classes != nullptr) to->classes[i] = npar_class_of(record + to->class_offset);
+                              if (to->held == nullptr) return;
+                              const auto number = static_cast<int64_t>(
+                                  reinterpret_cast<const double*>(record)[to->number_column]);
+                              if (number >= 1 && number <= to->held_count) to->held[number - 1] = i;
                           },
-                          &classes) != 0;
+                          &index) != 0;
     if (!read) txm_raise_rc(kRcOutOfMemory);
     return read;
 }
@@ -594,7 +589,7 @@ int32_t build_pooled(const SavedWorkspace& saved) {
     if (sink.file == nullptr && sink.stored < n) zmashap(np->store_matrix, sink.stored, np->row_len / 8, 'r');
     if (!make_tree(np->pooled_stream, sink.stored, sink.file, np->reduced_matrix, buffer_rows, np->store_matrix,
                    np->record_ptrs, static_cast<double>(host_xmpools()), &np->pooled_tree) ||
-        !number_records(np->pooled_tree, np->record_ptrs) || !class_records(np->pooled_tree, np->record_ptrs)) {
+        !index_records(np->pooled_tree, np->record_ptrs, true)) {
         return 1;
     }
     set_search(&np->search);
@@ -733,7 +728,7 @@ int32_t build_by_class(const SavedWorkspace& saved) {
         const double share = on_file > 0 ? available * store->nrecords / static_cast<double>(on_file) : 0.0;
         if (!make_tree(store->stream, store->nrecords, store->ufile, np->reduced_matrix, buffer_rows,
                        store->store_matrix, store->record_ptrs, share, &store->tree) ||
-            !number_records(store->tree, store->record_ptrs)) {
+            !index_records(store->tree, store->record_ptrs, false)) {
             return 1;
         }
         set_search(&store->search);

@@ -32,6 +32,5 @@ inline constexpr int32_t kRcEigenFailed = 9999;   // an eigenvalue routine faile
 // for a word the grammar does not deliver.
 enum class Method : int32_t { normal = 1, npar = -1, none = 0 };
 // METRIC= (ClassifyState::metric): the distance of the nonparametric criterion and of the
-// DISTANCE tables, by the first letter of its word. Every site that handles them switches on
-// it without a default, so that a new one is a compile error there.
+// DISTANCE tables, by the first letter of its word.
 enum class Metric : int32_t { full = 'F', diagonal = 'D', identity = 'I' };

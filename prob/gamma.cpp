@@ -379,7 +379,7 @@ int32_t prb_incgamma(double x, double a, double* lower, double* upper, double* d
         }
         if (ok) {
             tail = rt_expl(rt_safe_logl(value) + d);
-        } else if (prb_incgamma_uniform(xl, wa, upper_tail, &tail) != 0) {
+        } else if (prb_incgamma_uniform(xl, wa, upper_tail, &tail) != kPrbOk) {
             incgamma_failure(lower, upper, density);
             return kPrbFailed;
         }

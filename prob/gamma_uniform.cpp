@@ -13,6 +13,8 @@
 #include "host/rt_limits.h"
 #include "host/rt_math.h"
 #include "prob/normal.h"
+#include "prob/polynomial.h"
+#include "prob/results.h"
 #include "prob/special.h"
 
 namespace {
@@ -79,9 +81,7 @@ ld log1p_minus(ld mu) {
 ld correction_sum(ld eta, ld a) {
     ld sum = 0, scale = 1;
     for (const auto& row : kCoefficients.c) {
-        ld value = 0;
-        for (int n = kTerms - 1; n >= 0; --n) value = value * eta + row[n];
-        sum += value * scale;
+        sum += prb_horner(row, eta) * scale;
         scale /= a;
     }
     return sum;
@@ -90,13 +90,13 @@ ld correction_sum(ld eta, ld a) {
 }  // namespace
 
 int32_t prb_incgamma_uniform(ld x, ld a, bool upper, ld* tail) {
-    if (!(a >= kUniformMinShape) || !(x > 0)) return 1;
+    if (!(a >= kUniformMinShape) || !(x > 0)) return kPrbFailed;
     const ld mu = (x - a) / a;
     const ld half_eta2 = log1p_minus(mu);
     const ld eta = std::copysign(std::sqrt(2 * half_eta2), mu);
-    if (!(std::fabs(eta) <= kUniformMaxEta)) return 1;
+    if (!(std::fabs(eta) <= kUniformMaxEta)) return kPrbFailed;
     const ld r = rt_expl(-a * half_eta2 - kLnSqrt2Pi - 0.5L * rt_safe_logl(a)) * correction_sum(eta, a);
     const double y = static_cast<double>(eta * std::sqrt(a / 2));
     *tail = upper ? 0.5L * prb_erfc(y) + r : 0.5L * prb_erfc(-y) - r;
-    return 0;
+    return kPrbOk;
 }

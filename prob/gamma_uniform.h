@@ -19,6 +19,6 @@ inline constexpr long double kUniformMinShape = 1000.0L;
 // The largest |eta| at which the Taylor series of the C_k are summed (their radius is about 2.5).
 inline constexpr long double kUniformMaxEta = 0.5L;
 
-// Q(a, x) when `upper`, else P(a, x), into *tail. Status 0; 1 (tail untouched) when a is below
+// Q(a, x) when `upper`, else P(a, x), into *tail. kPrbOk; kPrbFailed (tail untouched) when a is below
 // kUniformMinShape or |eta| above kUniformMaxEta (x outside about 0.58a to 1.58a).
 int32_t prb_incgamma_uniform(long double x, long double a, bool upper, long double* tail);

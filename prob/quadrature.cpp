@@ -95,7 +95,7 @@ int32_t scalar_node(QuadBlock* b, double u, double* value, bool* stuck) {
         return kPrbOk;
     }
     double f;
-    if (b->integrand(x, b->user, &f) != 0) return kPrbFailed;
+    if (b->integrand(x, b->user, &f) != kPrbOk) return kPrbFailed;
     double factor;
     if (!scale_factor(b, &factor)) return kPrbFailed;
     b->sum *= factor;

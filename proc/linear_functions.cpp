@@ -16,6 +16,11 @@ double txm_uncentred_mean(const ClassNode* node, int32_t j) {
     return rt_fabs(m) <= kTxmEpsilon * txm_stored_deviation(j) ? 0.0 : m;
 }
 
+double txm_centred_mean(const ClassNode* node, int32_t j) {
+    const ProcState* ps = proc_state();
+    return ps->standardized ? node->means[j] : node->means[j] - ps->total_means[j];
+}
+
 void txm_coefficients_to_data_units(double* b) {
     const ProcState* ps = proc_state();
     const ProcState& settings = proc_settings();

@@ -22,5 +22,9 @@ void txm_linear_functions(double* work);
 // The uncentred class mean of variable j in stored units; 0 within the tolerance.
 double txm_uncentred_mean(const ClassNode* node, int32_t j);
 
+// The class mean of variable j less the total mean, in stored units: raw data hold the class
+// means so; statistics read as DATA= hold them in data units and are centred here.
+double txm_centred_mean(const ClassNode* node, int32_t j);
+
 // The p coefficients `b` of one function back to the data's units (raw data only).
 void txm_coefficients_to_data_units(double* b);

@@ -237,7 +237,7 @@ void prepare_totals() {
     ps->class_cursor = nullptr;
     ps->pooled_only = 0;
     ps->total_df = ps->freq_used - 1.0;
-    ps->tsscp_kind = 3;
+    ps->tsscp_kind = kTypeCsscp;
     ps->standardized = 1;
     const double norm = txm_group_weight_norm();
     for (int32_t i = 0; i < settings.nvar; ++i) {
@@ -932,7 +932,7 @@ bool group_matrices() {
         return false;
     }
     if (!clean_offdiagonal(ps->psscp_matrix, 'l')) return false;
-    ps->tsscp_kind = 3;
+    ps->tsscp_kind = kTypeCsscp;
 
     zmascop(ps->bsscp_matrix, 0.0, 'c', ps->tsscp_matrix);
     double* b = held(ps->bsscp_matrix, 'b');

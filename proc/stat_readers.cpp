@@ -415,8 +415,7 @@ bool correlations_to_covariances(ClassNode* node) {
 // one observation.
 //
 // A variance is 0 when A_ii <= eps W_c (mean_i - total mean_i)^2: the raw pass's rule, which it
-// applies to values centred on the total means, so that no shift of the data moves it (set
-// against the class mean itself it zeroed real variances once the means were large).
+// applies to values centred on the total means, so that no shift of the data moves it.
 bool finish_class_matrix(ClassNode* node) {
     ProcState* ps = state();
     const ProcState& settings = proc_settings();

@@ -182,10 +182,10 @@ struct Layout {
     bool ended = false;
 };
 
-// Point a handle at the fast routines of its kind (datasets_services.cpp).
 // Whether two paths name one file or directory (both exist).
 bool same_file(const std::string& a, const std::string& b);
 
+// Point a handle at the fast routines of its kind (datasets_services.cpp).
 void install_input_routines(HostDataSet& handle);
 void install_output_routines(HostDataSet& handle);
 

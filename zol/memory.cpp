@@ -222,7 +222,10 @@ void Memory::read_system_room() {
     system_limit_ = {room.bytes == kNoLimit ? kNoLimit : held_ + room.bytes, room.bound};
 }
 
-void Memory::begin_step(const StepBegin&) { read_system_room(); }
+void Memory::begin_step(const StepBegin&) {
+    read_system_room();
+    forget_failure();
+}
 
 Memory::~Memory() {
     for (auto& [head, pool] : pools_) release_pool(*pool);
@@ -400,7 +403,7 @@ HostPool* Memory::create_pool(int64_t first_size, int64_t extension, uint32_t fl
         shortage(static_cast<size_t>(std::max<int64_t>(first_size, 0)), flags & XM_NOSIG, false);
         return nullptr;
     }
-    last_failed_ = false;
+    forget_failure();
     HostPool* head = pool.get();
     pools_.emplace(head, std::move(pool));
     return head;
@@ -423,7 +426,7 @@ void* Memory::allocate(Pool& pool, size_t bytes, uint32_t flags) {
     if (block == nullptr) return shortage(bytes, nosig, true);
     pool.blocks.insert(block, bytes);
     pool.used += static_cast<int64_t>(bytes);
-    last_failed_ = false;
+    forget_failure();
     return block;
 }
 
@@ -444,7 +447,7 @@ void Memory::free_block(Pool& pool, void* block) {
 void Memory::report_shortage(int64_t bytes) {
     if (bytes < 0) return;
     ++shortages_;
-    host_.messages().issue(system_refused_ ? system_refusal(bytes)
+    host_.messages().issue(last_failed_ && system_refused_ ? system_refusal(bytes)
                                            : HostError{kHostShortage, {request_text(bytes), limit_text(),
                                                                        std::to_string(limit_bytes())}});
 }
@@ -464,6 +467,7 @@ int64_t Memory::available_bytes() const {
 RuntimePool* Memory::create_named_pool(const char* name) {
     if (injected_failure()) {
         last_failed_ = true;
+        system_refused_ = false;
         return nullptr;
     }
     auto named = std::make_unique<NamedPool>();

@@ -123,6 +123,8 @@ private:
     void release_largest_spare();
     // A request that failed: beyond the limit, or refused by the system below it.
     void* shortage(size_t bytes, bool nosig, bool by_system);
+    // A request that succeeded, or a new step: no earlier failure colours a later message.
+    void forget_failure() { last_failed_ = system_refused_ = false; }
     std::unique_ptr<Pool> make_pool(int64_t extension, uint32_t flags, std::string name);
     void read_system_room();
     std::string limit_text() const;  // "the memory limit (setting MEMSIZE) of 1024 bytes"

@@ -11,6 +11,7 @@
 #include "zol/datasets.h"
 #include "zol/datasets_names.h"
 #include "zol/parser_internal.h"
+#include "zol/shortest.h"
 
 namespace zol {
 
@@ -42,13 +43,6 @@ std::string alternatives(const std::vector<std::string>& words) {
     std::string text;
     for (size_t i = 0; i < words.size(); ++i) text += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
     return text;
-}
-
-// The shortest text that reads back as the number.
-std::string shortest_text(double value) {
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
 }
 
 std::string hex_byte(uint8_t v) {
@@ -387,7 +381,8 @@ void StepParser::read_number(Cursor& c, const NumberEntry& entry) {
     const std::string option = g_.spelling(entry.keyword);
     const Token* at = c.peek();
     const double value = number_value(c, "a number after " + option + "=");
-    given_again(entry.keyword, shortest_text(value), *at);
+    char shortest[kShortestRoom];
+    given_again(entry.keyword, std::string(shortest, shortest_text(value, shortest)), *at);
     StatementNumber* slot = number_slot(r_.values, entry.slot);
     slot->given = 1;
     slot->value = value;

@@ -63,7 +63,7 @@ private:
     // step as written; any other statement is not read.
     void end_without_semicolon(const Statement& last) {
         const std::string keyword = last.keyword();
-        if (last.tokens.size() == 1 && (keyword == "RUN" || keyword == "QUIT")) {
+        if (last.tokens.size() == 1 && ends_step(keyword)) {
             error(last.line, {kHostLastRunEnd, {last.tokens.front().text}});
             return;
         }

@@ -135,7 +135,7 @@ bool column_shown(const Table& table, size_t c, const ColumnRule* column_rule) {
     const Column& column = table.columns[c];
     if (column.is_text() && column.kind != kColumnLabel && !table.rows.empty()) {
         bool any = false;
-        for (const auto& row : table.rows) any = any || (c < row.size() && !text_of(row[c]).empty());
+        for (const auto& row : table.rows) any = any || (c < row.size() && row[c].is_text() && !row[c].text.empty());
         if (!any) return false;  // an all-blank text column says nothing
     }
     return true;
