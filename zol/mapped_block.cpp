@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace zol {
 
@@ -32,6 +33,27 @@ void* map_block(size_t bytes) {
 }
 
 void unmap_block(void* p, size_t bytes) { ::munmap(p, mapped_size(bytes)); }
+
+void clear_mapped(void* p, size_t bytes) {
+    char* const start = static_cast<char*>(p);
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t pages = bytes / page;
+    std::vector<unsigned char> resident(pages);
+    if (pages == 0 || ::mincore(start, pages * page, resident.data()) != 0) {
+        std::memset(start, 0, bytes);
+        return;
+    }
+    for (size_t i = 0; i < pages;) {
+        const bool in = (resident[i] & 1) != 0;
+        size_t j = i + 1;
+        while (j < pages && ((resident[j] & 1) != 0) == in) ++j;
+        char* const run = start + i * page;
+        const size_t run_bytes = (j - i) * page;
+        if (in || ::madvise(run, run_bytes, MADV_DONTNEED) != 0) std::memset(run, 0, run_bytes);
+        i = j;
+    }
+    std::memset(start + pages * page, 0, bytes - pages * page);
+}
 
 RecordBuffer::RecordBuffer(size_t bytes) : size_(bytes) {
     if (bytes >= kHugePage / 2) {

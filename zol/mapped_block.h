@@ -24,6 +24,11 @@ size_t mapped_size(size_t bytes);
 void* map_block(size_t bytes);
 void unmap_block(void* p, size_t bytes);
 
+// Makes the first `bytes` of a mapped block read as zeros again, as a new mapping would: its
+// pages in memory are cleared, the others (never touched, or swapped out) are given back, so
+// that no page is brought in only to be cleared.
+void clear_mapped(void* p, size_t bytes);
+
 // The memory of records (a row store's, an output's block of rows): one zero-filled block. A
 // block of half a huge page or more is mapped in whole huge pages, so that filling it takes
 // few page faults (one of a little under 2 MB would take 500 in small pages). Memory the system

@@ -310,27 +310,46 @@ bool Memory::reserve(Pool& pool, size_t bytes) {
 }
 
 // Each pass of a step allocates its large blocks anew, mostly of the sizes the pass before
-// freed: a freed mapped block is kept for a block of the same mapping (up to kSpareBytes), and
-// zeroing it again costs less than the page faults and the system's zeroing of a new mapping.
-// Kept blocks never raise the step's peak of mapped memory: a new mapping that would take the
-// live and the kept blocks beyond the most the live ones have mapped so far first frees kept
-// ones, the largest first. A kept block is poisoned for the sanitizer until it is taken again.
+// freed or a little smaller: a freed mapped block is kept (up to kSpareBytes) for a later block
+// of its mapping, and clearing what it holds in memory costs less than the page faults and the
+// system's zeroing of a new mapping. A block in huge pages is also cut from the front of the smallest larger
+// kept one in huge pages, whose rest stays kept: both pieces start at a huge page's boundary
+// and map whole huge pages, as a mapping of their sizes would. Kept blocks never raise the
+// step's peak of mapped memory: a new mapping that would take the live and the kept blocks
+// beyond the most the live ones have mapped so far first frees kept ones, the largest first (of
+// one in huge pages only as many of its last huge pages as needed). A kept block is poisoned
+// for the sanitizer until it is taken again.
 void* Memory::take_block(size_t bytes) {
     if (!mapped(bytes)) return new_block(bytes);
     const size_t size = mapped_bytes(bytes);
-    void* block = nullptr;
-    if (const auto spare = spares_.find(size); spare != spares_.end()) {
-        block = spare->second;
-        spare_bytes_ -= size;
-        spares_.erase(spare);
+    void* block = take_spare(size);
+    if (block != nullptr) {
         ASAN_UNPOISON_MEMORY_REGION(block, bytes);
-        std::memset(block, 0, bytes);
+        clear_mapped(block, bytes);
     } else {
-        while (!spares_.empty() && mapped_live_ + spare_bytes_ + size > mapped_peak_) release_largest_spare();
+        release_spares_beyond(mapped_peak_ - std::min(mapped_peak_, mapped_live_ + size));
         if ((block = new_block(bytes)) == nullptr) return nullptr;
     }
     mapped_live_ += size;
     mapped_peak_ = std::max(mapped_peak_, mapped_live_);
+    return block;
+}
+
+// A kept block of the mapping `size` (of a mapped block), whole or cut from a larger one in huge
+// pages; null when none serves.
+void* Memory::take_spare(size_t size) {
+    auto spare = spares_.lower_bound(size);
+    if (spare == spares_.end()) return nullptr;
+    if (spare->first != size && (size % kHugePage != 0 || spare->first % kHugePage != 0)) {
+        // A block in small pages is served by one of its own size only.
+        spare = spares_.find(size);
+        if (spare == spares_.end()) return nullptr;
+    }
+    const size_t kept = spare->first;
+    char* const block = static_cast<char*>(spare->second);
+    spares_.erase(spare);
+    spare_bytes_ -= size;
+    if (kept > size) spares_.emplace(kept - size, block + size);
     return block;
 }
 
@@ -349,11 +368,24 @@ void Memory::give_back(void* block, size_t bytes) {
     spare_bytes_ = kept;
 }
 
-void Memory::release_largest_spare() {
-    const auto largest = std::prev(spares_.end());
-    spare_bytes_ -= largest->first;
-    delete_block(largest->second, largest->first);
-    spares_.erase(largest);
+// Frees kept blocks until they map at most `room` bytes, the largest first; of one in huge
+// pages that maps more than it must give up, only the huge pages past what stays are freed.
+void Memory::release_spares_beyond(size_t room) {
+    while (spare_bytes_ > room) {
+        const auto largest = std::prev(spares_.end());
+        const size_t size = largest->first;
+        char* const block = static_cast<char*>(largest->second);
+        const size_t excess = (spare_bytes_ - room + kHugePage - 1) / kHugePage * kHugePage;
+        spares_.erase(largest);
+        if (size % kHugePage == 0 && size > excess) {
+            delete_block(block + (size - excess), excess);
+            spares_.emplace(size - excess, block);
+            spare_bytes_ -= excess;
+        } else {
+            delete_block(block, size);
+            spare_bytes_ -= size;
+        }
+    }
 }
 
 // A kept block's key is the bytes it maps, which delete_block maps to themselves.

@@ -6,8 +6,8 @@
 // Every block is zero-filled and is an allocation of its own: of the C library (so the address
 // sanitizer sees each one), or from kMappedPoolBlock up a mapping of its own, in whole huge
 // pages from kHugePage up (zol/mapped_block.h), past whose end the sanitizer still finds a
-// use. A freed mapping is kept for the next block of its size until the step ends (at most
-// kSpareBytes), while the kept ones raise neither the step's peak of mapped memory nor, with
+// use. A freed mapping is kept for the next block of its size, or for a smaller one in huge pages
+// cut from it, until the step ends (at most kSpareBytes), while the kept ones raise neither the step's peak of mapped memory nor, with
 // what the pools hold, pass the memory limit. A pool holds its first size when it is created
 // and grows by its extension (or the request, when larger); what pools hold counts against the
 // memory limit: the setting MEMSIZE (default half of real memory), or less where the system
@@ -118,9 +118,10 @@ private:
     bool reserve(Pool& pool, size_t bytes);
     void release_pool(Pool& pool);
     void* take_block(size_t bytes);             // a spare block of the same mapping, or a new one
+    void* take_spare(size_t size);
     void give_back(void* block, size_t bytes);  // keeps it as a spare, or frees it
     void release_spares();
-    void release_largest_spare();
+    void release_spares_beyond(size_t room);
     // A request that failed: beyond the limit, or refused by the system below it.
     void* shortage(size_t bytes, bool nosig, bool by_system);
     // A request that succeeded, or a new step: no earlier failure colours a later message.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sanitizer/asan_interface.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <vector>
 
 #include "host/bridges.h"
 #include "support/test_host.h"
@@ -69,41 +71,93 @@ TEST(Memory, TheSanitizerFindsAUsePastTheEndOfAMappedBlock) {
 }
 #endif
 
-TEST(Memory, AMappedBlockOfADeletedPoolIsTakenAgainZeroFilledForTheSameMapping) {
+bool all_zero(const unsigned char* p, size_t bytes) { return std::all_of(p, p + bytes, [](unsigned char c) { return c == 0; }); }
+
+TEST(Memory, AKeptBlockServesItsOwnMappingOrASmallerOneInHugePagesZeroFilled) {
     zol::test::TestHost t;
     t.load_module();
     const size_t bytes = zol::kMappedPoolBlock + 100;
+    const size_t first_mapping = (bytes + 4095) / 4096 * 4096;
     t.run([&] {
-        // A pass maps the block and a larger one, freed first: both are kept.
+        // A pass maps a block in small pages, one of three huge pages and one of two, writes
+        // them and frees them all.
         HostPool* pass = host_pool_create(0, 1024, 0x1002);
         auto* first = static_cast<unsigned char*>(xmalloc(pass, bytes, 0x2000));
-        void* filler = xmalloc(pass, 3 * zol::kHugePage, 0x2000);
+        auto* large = static_cast<unsigned char*>(xmalloc(pass, 3 * zol::kHugePage, 0x2000));
+        auto* two = static_cast<unsigned char*>(xmalloc(pass, 2 * zol::kHugePage, 0x2000));
         ASSERT_NE(first, nullptr);
-        ASSERT_NE(filler, nullptr);
+        ASSERT_NE(large, nullptr);
+        ASSERT_NE(two, nullptr);
         std::memset(first, 0xab, bytes);
-        pass->ops->xfree(pass, filler, 0, 4);
+        std::memset(large, 0xcd, 3 * zol::kHugePage);
+        std::memset(two, 0xef, 2 * zol::kHugePage);
         host_pool_delete(pass);
-        EXPECT_GT(t.memory().spare_bytes(), 0u);
+        EXPECT_EQ(t.memory().spare_bytes(), 5 * zol::kHugePage + first_mapping);
 #if defined(__SANITIZE_ADDRESS__)
         EXPECT_TRUE(__asan_address_is_poisoned(first));  // a kept block is no one's
+        EXPECT_TRUE(__asan_address_is_poisoned(large));
 #endif
-        // A block of another mapping is not served from it.
-        HostPool* other = host_pool_create(0, 1024, 0x1002);
-        auto* larger = static_cast<unsigned char*>(xmalloc(other, 2 * zol::kHugePage, 0x2000));
-        ASSERT_NE(larger, nullptr);
-        EXPECT_NE(larger, first);
-        // The next pass's block of the same size takes it, and reads as zeros up to its end only.
+        HostPool* next = host_pool_create(0, 1024, 0x1002);
+        // A block of a kept block's mapping takes it whole, before any larger one.
+        auto* front = static_cast<unsigned char*>(xmalloc(next, 2 * zol::kHugePage - 8, 0x2000));
+        ASSERT_EQ(front, two);
+        EXPECT_TRUE(all_zero(front, 2 * zol::kHugePage - 8));
+        // One huge page is cut from the front of the three; the other two stay kept.
+        auto* cut = static_cast<unsigned char*>(xmalloc(next, zol::kHugePage, 0x2000));
+        ASSERT_EQ(cut, large);
+        EXPECT_TRUE(all_zero(cut, zol::kHugePage));
+        // A block in small pages of another mapping is served by no kept block: its new mapping
+        // makes the kept ones give up a huge page, the last one of the largest.
+        auto* other = static_cast<unsigned char*>(xmalloc(next, bytes + 8192, 0x2000));
+        ASSERT_NE(other, nullptr);
+        EXPECT_NE(other, first);
+        EXPECT_EQ(t.memory().spare_bytes(), zol::kHugePage + first_mapping);
+        // The block of the first's mapping takes it, and reads as zeros up to its end only.
         const size_t smaller = bytes - 64;
-        auto* again = static_cast<unsigned char*>(xmalloc(other, smaller, 0x2000));
+        auto* again = static_cast<unsigned char*>(xmalloc(next, smaller, 0x2000));
         ASSERT_EQ(again, first);
-        EXPECT_EQ(std::find_if(again, again + smaller, [](unsigned char c) { return c != 0; }), again + smaller);
+        EXPECT_TRUE(all_zero(again, smaller));
+        // What is left of the three huge pages serves a block of one.
+        auto* rest = static_cast<unsigned char*>(xmalloc(next, zol::kHugePage, 0x2000));
+        ASSERT_EQ(rest, large + zol::kHugePage);
+        EXPECT_TRUE(all_zero(rest, zol::kHugePage));
 #if defined(__SANITIZE_ADDRESS__)
         EXPECT_FALSE(__asan_address_is_poisoned(again + smaller - 1));
         EXPECT_TRUE(__asan_address_is_poisoned(again + smaller));
+        EXPECT_FALSE(__asan_address_is_poisoned(front + 2 * zol::kHugePage - 9));
+        EXPECT_TRUE(__asan_address_is_poisoned(front + 2 * zol::kHugePage - 8));
 #endif
         EXPECT_EQ(t.memory().spare_bytes(), 0u);
+        // Each piece is freed on its own, and kept again.
+        next->ops->xfree(next, cut, 0, 4);
+        next->ops->xfree(next, rest, 0, 4);
+        EXPECT_EQ(t.memory().spare_bytes(), 2 * zol::kHugePage);
     });
     EXPECT_EQ(t.memory().spare_bytes(), 0u);
+}
+
+// The pages of a kept block that are in memory are cleared; the others are given back, not
+// brought in to be cleared; bytes past those asked for are left as they are.
+TEST(MappedBlock, ClearingTouchesOnlyThePagesInMemory) {
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t pages = 64;  // in small pages: below a huge page
+    auto* block = static_cast<unsigned char*>(zol::map_block(pages * page));
+    ASSERT_NE(block, nullptr);
+    for (const size_t i : {0, 1, 7, 30, 31, 63}) std::memset(block + i * page, 0x5a, page);
+    const size_t bytes = pages * page - 100;
+    zol::clear_mapped(block, bytes);
+    std::vector<unsigned char> resident(pages);
+    ASSERT_EQ(::mincore(block, pages * page, resident.data()), 0);
+    for (const size_t i : {2, 6, 8, 29, 32, 62}) EXPECT_EQ(resident[i] & 1, 0) << "page " << i;  // never written
+    EXPECT_TRUE(all_zero(block, bytes));
+    EXPECT_EQ(block[bytes], 0x5a);
+    EXPECT_EQ(block[pages * page - 1], 0x5a);
+    // A block shorter than a page is cleared as a whole.
+    std::memset(block, 0x11, 200);
+    zol::clear_mapped(block, 100);
+    EXPECT_TRUE(all_zero(block, 100));
+    EXPECT_EQ(block[100], 0x11);
+    zol::unmap_block(block, pages * page);
 }
 
 TEST(Memory, FreedMappedBlocksAreKeptUpToTheirLimitAndFreedAtTheStepEnd) {
@@ -129,21 +183,28 @@ TEST(Memory, KeptBlocksNeverRaiseTheStepsPeakOfMappedMemory) {
     zol::test::TestHost t;
     t.load_module();
     t.run([&] {
-        // A pass maps 8 MB at most (6 + 2) and frees it all: both blocks are kept.
+        // A pass maps 10 MB at most (8 + 2) and frees it all: both blocks are kept.
         HostPool* pass = host_pool_create(0, 1024, 0x1002);
-        void* large = xmalloc(pass, 3 * zol::kHugePage, 0x2000);
+        void* large = xmalloc(pass, 4 * zol::kHugePage, 0x2000);
         void* small = xmalloc(pass, zol::kHugePage, 0x2000);
         ASSERT_NE(large, nullptr);
         ASSERT_NE(small, nullptr);
         host_pool_delete(pass);
-        EXPECT_EQ(t.memory().spare_bytes(), 4 * zol::kHugePage);
-        // A new 4 MB mapping beside 8 MB kept would map 12: the largest kept block goes first,
-        // which is enough, and the other is still there for the block of its size.
+        EXPECT_EQ(t.memory().spare_bytes(), 5 * zol::kHugePage);
+        // A new mapping in small pages beside 10 MB kept would map more than 10: only the last
+        // huge page of the largest kept block goes, and the rest of it stays for its next block.
         HostPool* next = host_pool_create(0, 1024, 0x1002);
-        ASSERT_NE(xmalloc(next, 2 * zol::kHugePage, 0x2000), nullptr);
-        EXPECT_EQ(t.memory().spare_bytes(), zol::kHugePage);
+        ASSERT_NE(xmalloc(next, zol::kMappedPoolBlock, 0x2000), nullptr);
+        EXPECT_EQ(t.memory().spare_bytes(), 4 * zol::kHugePage);
+        EXPECT_EQ(xmalloc(next, 3 * zol::kHugePage, 0x2000), large);
         EXPECT_EQ(xmalloc(next, zol::kHugePage, 0x2000), small);
         EXPECT_EQ(t.memory().spare_bytes(), 0u);
+        // A block larger than any kept one is a new mapping.
+        HostPool* last = host_pool_create(0, 1024, 0x1002);
+        host_pool_delete(next);
+        EXPECT_EQ(t.memory().spare_bytes(), 4 * zol::kHugePage + zol::kMappedPoolBlock);
+        ASSERT_NE(xmalloc(last, 5 * zol::kHugePage, 0x2000), nullptr);
+        EXPECT_EQ(t.memory().spare_bytes(), 0u);  // 5 huge pages live, none kept beside them
     });
 }
 
