@@ -195,7 +195,8 @@ char* other_short_decimal_text(double x, uint64_t whole, char* out);
     constexpr double kShortScale = 1e8;  // kShortUnit
     const double magnitude = std::fabs(x), scaled = magnitude * kShortScale;
     if (!(scaled >= 0.5 && scaled < 1e15)) return nullptr;
-    const auto whole = static_cast<uint64_t>(scaled + 0.5);
+    // Below 2^63: the signed conversion (one instruction, where the unsigned takes a test) is exact.
+    const auto whole = static_cast<uint64_t>(static_cast<int64_t>(scaled + 0.5));
     if (!short_decimal_reads_back(whole, magnitude)) return nullptr;
     const uint64_t integer = whole / kShortUnit, fraction = whole % kShortUnit;  // integer < 10^7
     constexpr uint64_t kThousandth = kShortUnit / 1000;
