@@ -180,10 +180,7 @@ char foreign_separator(std::string_view input) {
     return 0;
 }
 
-char* put_field(char* out, std::string_view value) {
-    if (value.find_first_of(",\"\r\n") == std::string_view::npos) {
-        return std::copy(value.begin(), value.end(), out);
-    }
+char* put_quoted_field(char* out, std::string_view value) {
     *out++ = '"';
     for (const char c : value) {
         if (c == '"') *out++ = '"';

@@ -145,8 +145,28 @@ char foreign_separator(std::string_view input);
 
 // Appends a value to a CSV line, quoted when it holds a comma, a quote or a line break.
 void append_field(std::string& line, std::string_view value);
-// The same written at `out`, which has room for 2 * value.size() + 2 bytes; returns its end.
-char* put_field(char* out, std::string_view value);
+
+// The bytes that make a written value quoted.
+inline constexpr std::array<bool, 256> kQuotedByte = [] {
+    std::array<bool, 256> t{};
+    t[','] = t['"'] = t['\r'] = t['\n'] = true;
+    return t;
+}();
+// The value in quotes, its quotes doubled, at `out`, which has room for 2 * value.size() + 2
+// bytes; returns its end.
+char* put_quoted_field(char* out, std::string_view value);
+// The value as append_field writes it, at `out`, which has room for 2 * value.size() + 2
+// bytes; returns its end. The bytes are copied as they are looked at (most values need no
+// quotes, and are short: a class level, a name), and written again in quotes when one of
+// them asks for it.
+inline char* put_field(char* out, std::string_view value) {
+    bool quoted = false;
+    for (size_t i = 0; i < value.size(); ++i) {
+        out[i] = value[i];
+        quoted |= kQuotedByte[static_cast<unsigned char>(value[i])];
+    }
+    return quoted ? put_quoted_field(out, value) : out + value.size();
+}
 
 // ---- read_record ----
 

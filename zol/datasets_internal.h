@@ -52,6 +52,15 @@ struct InputSet {
     uint8_t* row(size_t i) const { return const_cast<uint8_t*>(store->record(i)); }
 };
 
+// One step of writing the CSV text of an output row, planned once for the data set: the
+// `numbers` numeric values that follow on in the record from `offset`, or, with numbers 0, the
+// character value of `length` bytes there.
+struct RowTextStep {
+    uint32_t offset;
+    uint32_t numbers;
+    uint32_t length;
+};
+
 struct OutputSet {
     HostDataSet handle{};
     std::string name;                 // LIB.member for messages
@@ -71,6 +80,7 @@ struct OutputSet {
     // next block is filled and turned into the other.
     size_t block_capacity = 0;        // rows of a full block
     size_t row_room = 0;              // bytes the CSV text of one row can take at most
+    std::vector<RowTextStep> row_text;  // the steps of a row's CSV text, in variable order
     RecordBuffer block;
     size_t block_rows = 0;
     struct Text {

@@ -72,18 +72,65 @@ size_t row_room(const std::vector<Variable>& vars) {
     return room;
 }
 
-// Writes the CSV text of a row at `out`, which has row_room(vars) bytes; returns its end.
-// A row is never an empty line, which CSV readers skip: a row of one empty field is
-// written as a quoted empty text.
-char* put_row(const std::vector<Variable>& vars, const uint8_t* record, char* out) {
-    char* const start = out;
+// The steps of a row's CSV text: numeric values that follow on in the record are one step.
+std::vector<RowTextStep> plan_row_text(const std::vector<Variable>& vars) {
+    std::vector<RowTextStep> steps;
     for (const Variable& v : vars) {
-        if (v.numeric) {
-            out = numeric_field_text(record_number(record, v), out);
-        } else {
-            out = csv::put_field(out, strip_trailing_blanks(record_text(record, v)));
+        if (v.numeric && !steps.empty() && steps.back().numbers > 0 &&
+            steps.back().offset + steps.back().numbers * sizeof(double) == v.offset) {
+            ++steps.back().numbers;
+            continue;
         }
-        *out++ = ',';
+        steps.push_back({v.offset, v.numeric ? 1u : 0u, static_cast<uint32_t>(v.length)});
+    }
+    return steps;
+}
+
+// The quick road of short decimals (short_decimal_text) is tried in vain by every other
+// value: a column of computed values (posterior probabilities, distances) that missed it
+// kMissesToSkip times running goes straight to the long road, which writes the same text for
+// any value; it tries the quick road again on every kRetryRows-th row, and after a text short
+// enough to be a measured value's. misses[c] counts the misses of numeric column c.
+constexpr uint8_t kMissesToSkip = 2;
+constexpr size_t kRetryRows = 16;
+constexpr ptrdiff_t kShortText = 9;  // "-1.681469"
+
+char* put_number(double x, uint8_t& misses, bool retry, char* out) {
+    if (misses < kMissesToSkip || retry) {
+        if (char* end = short_decimal_text(x, out)) {
+            misses = 0;
+            return end;
+        }
+        misses = std::min<uint8_t>(misses + 1, kMissesToSkip);
+        return other_numeric_field_text(x, out);
+    }
+    char* const end = other_numeric_field_text(x, out);
+    if (end - out <= kShortText) misses = 0;
+    return end;
+}
+
+// Writes the CSV text of row `row` of a run of rows at `out`, which has row_room(vars) bytes;
+// returns its end. `misses` has one count for each numeric variable, kept from row to row of
+// the run. A character value is written without its trailing blanks. A row is never an empty
+// line, which CSV readers skip: a row of one empty field is written as a quoted empty text.
+char* put_row(const std::vector<RowTextStep>& steps, const uint8_t* record, size_t row, uint8_t* misses, char* out) {
+    char* const start = out;
+    const bool retry = row % kRetryRows == 0;
+    for (const RowTextStep& step : steps) {
+        const uint8_t* at = record + step.offset;
+        if (step.numbers == 0) {
+            size_t length = step.length;
+            while (length > 0 && at[length - 1] == ' ') --length;
+            out = csv::put_field(out, {reinterpret_cast<const char*>(at), length});
+            *out++ = ',';
+            continue;
+        }
+        for (uint32_t k = 0; k < step.numbers; ++k, at += sizeof(double)) {
+            double x;
+            std::memcpy(&x, at, sizeof x);
+            out = put_number(x, *misses++, retry, out);
+            *out++ = ',';
+        }
     }
     if (out - start == 1) {  // one empty field: room for at least three bytes
         out = start;
@@ -153,7 +200,9 @@ void format_slice(OutputSet& out, const NewRows& rows, OutputSet::Text& text, si
     fill_new_rows(out, rows, begin, end);
     char* const start = text.bytes.get() + s * text.slice_room;
     char* at = start;
-    for (size_t row = begin; row < end; ++row) at = put_row(out.vars, out.block.data() + row * length, at);
+    std::vector<uint8_t> misses(out.vars.size(), 0);
+    for (size_t row = begin; row < end; ++row)
+        at = put_row(out.row_text, out.block.data() + row * length, row - begin, misses.data(), at);
     text.sizes[s] = static_cast<size_t>(at - start);
 }
 
@@ -424,6 +473,7 @@ int32_t DataSets::def_end(Layout& layout) {
     out.block_capacity = std::max<size_t>(1, kBlockBytes / out.record.size());
     out.block.resize(out.block_capacity * out.record.size());
     out.row_room = row_room(out.vars);
+    out.row_text = plan_row_text(out.vars);
     out.handle.record = out.record.data();
     layout.def.flags |= kDefFastMove;
     if (!create_temp_file(out.directory, file_name(out.path), out.temp)) {

@@ -195,9 +195,14 @@ char* other_short_decimal_text(double x, uint64_t whole, char* out);
     constexpr double kShortScale = 1e8;  // kShortUnit
     const double magnitude = std::fabs(x), scaled = magnitude * kShortScale;
     if (!(scaled >= 0.5 && scaled < 1e15)) return nullptr;
-    const auto whole = static_cast<uint64_t>(scaled + 0.5);
+    // Below 2^63: the signed conversion (one instruction, where the unsigned takes a test) is exact.
+    const auto whole = static_cast<uint64_t>(static_cast<int64_t>(scaled + 0.5));
     if (!short_decimal_reads_back(whole, magnitude)) return nullptr;
-    const uint64_t integer = whole / kShortUnit, fraction = whole % kShortUnit;  // integer < 10^7
+    // The integer part of whole / 10^8 is that of magnitude, whose conversion runs beside the
+    // scaling: the doubles below 2^24 lie less than 10^-8 apart, and a multiple of 10^-8 that is
+    // no integer is at least 10^-8 from one, so the double nearest it has its integer part.
+    const auto integer = static_cast<uint64_t>(static_cast<int64_t>(magnitude));  // below 10^7
+    const uint64_t fraction = whole - integer * kShortUnit;
     constexpr uint64_t kThousandth = kShortUnit / 1000;
     if (fraction == 0 || (integer == 0 && fraction < kThousandth)) return other_short_decimal_text(x, whole, out);
     *out = '-';

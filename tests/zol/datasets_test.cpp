@@ -4,14 +4,18 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <csignal>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
 
 #include "data_fixture.h"
 #include "zol/datasets_internal.h"
+#include "zol/formats.h"
 #include "zol/step.h"
 
 namespace zol::test {
@@ -1137,6 +1141,119 @@ TEST_F(BlockFixture, RowsWrittenInCallsMakeTheSameFileWhateverTheThreads) {
         }
     }
     expect_rows_read_back("rows", rows);
+}
+
+// The writer plans a row's text once (runs of numbers, character values) and lets a column of
+// numbers that are no short decimals skip the quick road tried first: every field must still
+// be the text of its one value, numeric_field_text (itself std::to_chars's for every finite
+// number), or the value without its trailing blanks as append_field writes it. The columns:
+// computed values, measured values of six decimals, runs of each in turn, values of every
+// kind the writer treats apart in turn, and computed values with a measured one now and then;
+// texts that need quotes or are blank. Rows written one at a time and many in a call, over
+// more than a block, on one thread and several.
+TEST_F(BlockFixture, EveryFieldIsTheTextOfItsOneValue) {
+    constexpr int kNumbers = 5;
+    constexpr int32_t kTextLength = 6;
+    std::mt19937_64 random(20261217);
+    std::uniform_real_distribution<double> uniform(0, 1);
+    std::normal_distribution<double> normal(0, 1);
+    const auto computed = [&] { return uniform(random); };
+    const auto measured = [&] { return std::round(normal(random) * 1e6) / 1e6; };
+    const char* const texts[] = {"A", "B  ", "a,b", "q\"", "      ", "ab\ncd", "x\r", "  c"};
+    const size_t rows = capacity() * 3 / 2 + 3;
+    std::vector<std::array<double, kNumbers>> numbers(rows);
+    for (size_t row = 0; row < rows; ++row) {
+        const bool run_of_computed = row / 37 % 2 == 0;
+        numbers[row] = {computed(), measured(), run_of_computed ? computed() : measured(), block_number(row),
+                        row % 7 == 0 ? measured() : computed() * 1e-3};
+    }
+    const char lasts[] = "AB ,\"C";  // of a one-byte variable
+    const auto text_of = [&](size_t row) { return std::string_view(texts[row % std::size(texts)]); };
+    const auto last_of = [&](size_t row) { return lasts[row % (sizeof lasts - 1)]; };
+    // The value without its trailing blanks, in quotes (doubled inside) when it holds a comma, a
+    // quote or a line break.
+    const auto field = [](std::string_view value) {
+        value = value.substr(0, value.find_last_not_of(' ') + 1);
+        if (value.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(value);
+        std::string quoted = "\"";
+        for (const char c : value) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        return quoted + '"';
+    };
+    std::string expected = "G,P,M,R,K,E,I\n";
+    for (size_t row = 0; row < rows; ++row) {
+        expected += field(text_of(row));
+        for (const double x : numbers[row]) {
+            const std::string text = numeric_field_text(x);
+            if (std::isfinite(x)) {
+                char want[64];
+                ASSERT_EQ(text, std::string(want, std::to_chars(want, want + sizeof want, x).ptr)) << x;
+            }
+            expected += ',' + text;
+        }
+        expected += ',';
+        expected += field(std::string(1, last_of(row)));
+        expected += '\n';
+    }
+    for (size_t per_call : {size_t{0}, size_t{1000}}) {
+        for (const char* threads : {"1", "3"}) {
+            SCOPED_TRACE(std::string("THREADS=") + threads + ", " + std::to_string(per_call) + " rows a call");
+            ASSERT_EQ(t_.set("THREADS", threads), "");
+            const StepResult r = t_.run([&] {
+                HostDataSet* out = data_->open_output("work.fields");
+                HostDef* def = nullptr;
+                ASSERT_EQ(host_def_begin(out, kNumbers + 2, 32, &def), 0);
+                char text[kTextLength], last[1];
+                std::array<double, kNumbers> values{};
+                HostVarDesc g = new_var("G", kVarCharacter, kTextLength);
+                ASSERT_EQ(host_def_add_var(def, &g, 0, text, kTextLength, 0, 0), 0);
+                const char* const names[kNumbers] = {"P", "M", "R", "K", "E"};
+                for (int k = 0; k < kNumbers; ++k) {
+                    HostVarDesc v = new_var(names[k], kVarNumeric, 8);
+                    ASSERT_EQ(host_def_add_var(def, &v, 0, &values[static_cast<size_t>(k)], 8, 0, 0), 0);
+                }
+                HostVarDesc i = new_var("I", kVarCharacter, 1);
+                ASSERT_EQ(host_def_add_var(def, &i, 0, last, 1, 0, 0), 0);
+                ASSERT_EQ(host_def_end(def), 0);
+                const auto lay_out = [&](size_t row, char* t, std::array<double, kNumbers>& v, char* l) {
+                    std::memset(t, ' ', kTextLength);
+                    std::memcpy(t, text_of(row).data(), text_of(row).size());
+                    *l = last_of(row);
+                    v = numbers[row];
+                };
+                if (per_call == 0) {
+                    for (size_t row = 0; row < rows; ++row) {
+                        lay_out(row, text, values, last);
+                        ds_write_row(out, def);
+                    }
+                    return;
+                }
+                struct Row {
+                    char text[kTextLength];
+                    std::array<double, kNumbers> values;
+                    char last[1];
+                };
+                std::vector<Row> laid(per_call);
+                const HostBindRegion regions[] = {
+                    {reinterpret_cast<uint8_t*>(text), kTextLength, reinterpret_cast<uint8_t*>(laid[0].text), sizeof(Row)},
+                    {reinterpret_cast<uint8_t*>(values.data()), sizeof values,
+                     reinterpret_cast<uint8_t*>(laid[0].values.data()), sizeof(Row)},
+                    {reinterpret_cast<uint8_t*>(last), 1, reinterpret_cast<uint8_t*>(laid[0].last), sizeof(Row)}};
+                for (size_t first = 0; first < rows; first += per_call) {
+                    const size_t n = std::min(per_call, rows - first);
+                    for (size_t k = 0; k < n; ++k) lay_out(first + k, laid[k].text, laid[k].values, laid[k].last);
+                    int32_t written = 0;
+                    ASSERT_EQ(host_write_rows(def, regions, 3, nullptr, static_cast<int32_t>(n), &written), 0);
+                    ASSERT_EQ(written, static_cast<int32_t>(n));
+                }
+            });
+            EXPECT_EQ(r.return_code, 0) << t_.log_text();
+            const std::string written = read_file("fields.csv");
+            EXPECT_EQ(written.size(), expected.size());
+            EXPECT_TRUE(written == expected) << "first difference at byte "
+                                             << std::mismatch(written.begin(), written.end(), expected.begin(),
+                                                              expected.end()).first - written.begin();
+        }
+    }
 }
 
 // A full disk, as a file size limit falling inside the text of one block: the write of that

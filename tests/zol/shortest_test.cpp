@@ -178,6 +178,13 @@ std::vector<double> short_decimal_candidates() {
     for (int e = -9; e <= 8; ++e) {
         for (int m = 1; m < 1000; ++m) with_neighbours(m * std::pow(10.0, e));
     }
+    // Either side of an integer, where the integer part turns.
+    for (const uint64_t n : {1, 2, 9, 10, 99, 100, 12345, 999999, 1000000, 9999999}) {
+        for (const uint64_t d : {1, 2, 50}) {
+            of_whole(n * kShortUnit - d);
+            of_whole(n * kShortUnit + d);
+        }
+    }
     for (int i = 0; i < 1000000; ++i) {
         const uint64_t biased = 990 + random() % 60;  // about 2^-33 to 2^27
         values.push_back(std::bit_cast<double>(biased << 52 | (random() >> 12)));
