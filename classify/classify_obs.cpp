@@ -614,35 +614,27 @@ void close_up_values(Block& b) {
     }
 }
 
-// Settles the observations fetched into the block: each thread works out the starts of a
-// share of them, in order, and counts its scored ones; the index of each scored one among the
-// block's follows from the counts of the shares before, so that each thread then lays out what
-// the scores and the counts read of its own. One thread adds the starts to the pass totals in
-// their order meanwhile, and closes up the analysis values when one is missing. Called by
-// every thread of the team (or outside a parallel region).
-void settle_block(const Loop& loop, Block& b) {
-    const ProcState* ps = proc_state();
+// Works out the starts of read observations [first, end) of the block; the scored ones among
+// them.
+int32_t work_out_starts(const Loop& loop, Block& b, int32_t first, int32_t end) {
     const int64_t p = proc_settings().nvar;
     const ObsBlock& obs = b.obs;
-    const char pass_code = loop.pass_code;
-    const int32_t threads = omp_get_num_threads();
-    const int32_t t = omp_get_thread_num();
-    assert(threads <= b.threads);
-    const int32_t first = static_cast<int32_t>(int64_t{obs.count} * t / threads);
-    const int32_t end = static_cast<int32_t>(int64_t{obs.count} * (t + 1) / threads);
-    const int32_t first_number = classify_pass()->obs_counter + 1;
     int32_t scored = 0;
     for (int32_t r = first; r < end; ++r) {
         const double w = obs.weight != nullptr ? obs.weight[r] : 0.0;
         const double f = obs.freq != nullptr ? obs.freq[r] : 0.0;
         const char* value = obs.class_fmt != nullptr ? obs.class_fmt + r * obs.class_fmt_stride : nullptr;
-        b.starts[r] = observation_start(pass_code, w, f, obs.values + r * p, value);
+        b.starts[r] = observation_start(loop.pass_code, w, f, obs.values + r * p, value);
         scored += b.starts[r].missing ? 0 : 1;
     }
-    b.part_scored[t] = scored;
-#pragma omp barrier
-    int32_t i = 0;
-    for (int32_t k = 0; k < t; ++k) i += b.part_scored[k];
+    return scored;
+}
+
+// Lays out what the scores and the counts read of the scored ones among read observations
+// [first, end), whose starts are worked out, the first of them taking index i in `normal`;
+// the block's first observation has number `first_number` within the pass.
+void lay_out_starts(const Loop& loop, Block& b, int32_t first, int32_t end, int32_t i, int32_t first_number) {
+    const ObsBlock& obs = b.obs;
     for (int32_t r = first; r < end; ++r) {
         const Start& start = b.starts[r];
         b.scored[r] = start.missing ? -1 : i;
@@ -650,24 +642,78 @@ void settle_block(const Loop& loop, Block& b) {
         b.keep_freq[i] = start.keep;
         b.freq[i] = start.freq;
         b.weight[i] = start.weight;
-        b.actual[i] = actual_of(pass_code, start);
+        b.actual[i] = actual_of(loop.pass_code, start);
         b.nodes[i] = b.actual[i].node;
         b.number[i] = first_number + r;
-        if (b.self != nullptr)
-            b.self[i] = npar_class_of(obs.class_fmt != nullptr ? obs.class_fmt + r * obs.class_fmt_stride : ps->class_fmt_buf);
+        if (b.self != nullptr) {
+            b.self[i] = npar_class_of(obs.class_fmt != nullptr ? obs.class_fmt + r * obs.class_fmt_stride
+                                                               : proc_state()->class_fmt_buf);
+        }
         i += 1;
     }
+}
+
+// Ends the settling of the block, its `scored` observations laid out: the pass totals in their
+// order, the analysis values closed up, the block's and the pass's counts of observations.
+void end_settling(const Loop& loop, Block& b, int32_t scored) {
+    add_block_starts(loop, b);
+    if (scored != b.obs.count) close_up_values(b);
+    b.normal.count = scored;
+    b.read = b.obs.count;
+    classify_pass()->obs_counter += b.obs.count;
+    proc_state()->pass_nobs_read += b.obs.count;
+    b.settled = true;
+}
+
+// Settles the observations fetched into the block: each thread works out the starts of a
+// share of them, in order, and counts its scored ones; the index of each scored one among the
+// block's follows from the counts of the shares before, so that each thread then lays out what
+// the scores and the counts read of its own. One thread then adds the starts to the pass
+// totals in their order, and closes up the analysis values when one is missing. Called by
+// every thread of the team (or outside a parallel region).
+void settle_block(const Loop& loop, Block& b) {
+    const int32_t threads = omp_get_num_threads();
+    const int32_t t = omp_get_thread_num();
+    assert(threads <= b.threads);
+    const int32_t first = static_cast<int32_t>(int64_t{b.obs.count} * t / threads);
+    const int32_t end = static_cast<int32_t>(int64_t{b.obs.count} * (t + 1) / threads);
+    const int32_t first_number = classify_pass()->obs_counter + 1;  // before the barrier: the
+                                                                    // settling ends by counting
+    b.part_scored[t] = work_out_starts(loop, b, first, end);
+#pragma omp barrier
+    int32_t i = 0;
+    for (int32_t k = 0; k < t; ++k) i += b.part_scored[k];
+    lay_out_starts(loop, b, first, end, i, first_number);
 #pragma omp single
     {
-        add_block_starts(loop, b);
         int32_t n = 0;
         for (int32_t k = 0; k < threads; ++k) n += b.part_scored[k];
-        if (n != obs.count) close_up_values(b);
-        b.normal.count = n;
-        b.read = obs.count;
-        classify_pass()->obs_counter += obs.count;
-        proc_state()->pass_nobs_read += obs.count;
-        b.settled = true;
+        end_settling(loop, b, n);
+    }
+}
+
+// The settling of a block by whichever threads of a team come to it (settle_chunks), beside
+// other work: the starts are worked out kRowChunk at a time, and the thread that ends the last
+// chunk settles the block in order.
+struct Settling {
+    std::atomic<int32_t> next{0};   // chunks taken
+    std::atomic<int32_t> ended{0};  // chunks ended
+    std::atomic<bool> settled{false};
+    int32_t chunks = 0;
+};
+
+// Takes chunks of the block's starts until none is left (see Settling); the thread that ends
+// the last one lays out the scored ones and ends the settling.
+void settle_chunks(const Loop& loop, Block& b, Settling& settling) {
+    for (int32_t k; (k = settling.next.fetch_add(1, std::memory_order_relaxed)) < settling.chunks;) {
+        const int32_t first = k * kRowChunk;
+        work_out_starts(loop, b, first, std::min(first + kRowChunk, b.obs.count));
+        if (settling.ended.fetch_add(1, std::memory_order_acq_rel) + 1 < settling.chunks) continue;
+        lay_out_starts(loop, b, 0, b.obs.count, 0, classify_pass()->obs_counter + 1);
+        int32_t scored = 0;
+        for (int32_t r = 0; r < b.obs.count; ++r) scored += b.starts[r].missing ? 0 : 1;
+        end_settling(loop, b, scored);
+        settling.settled.store(true, std::memory_order_release);
     }
 }
 
@@ -980,17 +1026,23 @@ void score_chunks(const Loop& loop, Block& b, bool score, std::atomic<int32_t>& 
 // the next block is read into `ahead` (null: none; *more_ahead tells whether more follow it);
 // done's result. When `ahead` is the block `done` (two blocks), thread 0 finishes it first
 // and fetches it only when that does not end the pass; it is settled when it is scored. With a
-// block of its own, `ahead` is read and settled first, on all threads; thread 0 then hands
-// done's rows to the host, which turns them into text on threads of its own, thread 1 counts
-// `done` meanwhile (its counts cannot end the pass), and the threads through with `b` go on
-// with the scores of `ahead` until thread 0 is through with the host, so that no core waits
-// for the text. The scoring threads only read the loop and the blocks they score, which
-// finishing another block leaves alone.
+// block of its own, `ahead` is fetched first (the host moves it on all threads); thread 0 then
+// hands done's rows to the host, which turns them into text on threads of its own, thread 1
+// counts `done` meanwhile (its counts cannot end the pass), and the threads through with `b`
+// settle `ahead` and go on with its scores until thread 0 is through with the host, so that
+// thread 0 goes from one call of the host to the next and no core waits for the text. The
+// scoring threads only read the loop and the blocks they score or settle, which finishing
+// another block leaves alone; `ahead` is settled when this returns.
 int32_t score_block(Loop& loop, Block& b, Block* done, Block* ahead, bool* more_ahead) {
     const bool score = txm_normal_blocks_possible();  // else every one in its turn: a
                                                       // refactoring has had the workspace page
     const bool read_first = ahead != nullptr && ahead != done;
-    if (read_first) *more_ahead = read_block(loop, *ahead);
+    Settling settling;
+    if (read_first) {
+        *more_ahead = fetch_block(*ahead);
+        settling.chunks = ahead->obs.count / kRowChunk + (ahead->obs.count % kRowChunk != 0 ? 1 : 0);
+        if (settling.chunks == 0) end_settling(loop, *ahead, 0);
+    }
     const bool settled = b.settled;
     assert(settled || !read_first);
     std::atomic<int32_t> next{b.scored_to};
@@ -1018,9 +1070,11 @@ int32_t score_block(Loop& loop, Block& b, Block* done, Block* ahead, bool* more_
             count_block(loop, *done, &end);
         }
         score_chunks(loop, b, score, next, [] { return true; });
-        if (beside && score && t != 0)
+        if (read_first) settle_chunks(loop, *ahead, settling);
+        if (beside && score && t != 0 && settling.settled.load(std::memory_order_acquire))
             score_chunks(loop, *ahead, score, next_ahead, [&] { return host_busy.load(std::memory_order_relaxed); });
     }
+    assert(!read_first || ahead->settled);
     b.scored_to = b.read;
     if (read_first) ahead->scored_to = std::min(next_ahead.load(), ahead->read);
     return result;
