@@ -7,9 +7,10 @@
 //
 // METHOD=NORMAL reads ahead in blocks of a BY group where no listing line needs the input's
 // current observation: each block is scored on all threads (THREADS), each observation's first
-// output row laid out as it is decided, while thread 0 counts the block before one by one in
-// its order (each deferred one scored in its turn) and hands that block's rows to the host in
-// one call (host_write_rows: each row copies its own record). The nonparametric methods score
+// output row laid out as it is decided, while the block before is counted one by one in its
+// order (each deferred one scored in its turn) and thread 0 hands that block's rows to the host
+// in one call (host_write_rows: each row copies its own record); the threads through with
+// their scores meanwhile go on with those of the block read next. The nonparametric methods score
 // a block on all threads, then count its observations and write their rows one by one, each
 // after the host holds its record again (host_obs_hold).
 //
@@ -451,7 +452,7 @@ struct Block {
     int32_t size;       // observations it holds
     int32_t read;       // observations read into it, scored or not (once settled)
     bool settled;       // the observations fetched into it are settled (settle_block)
-    int32_t first_number;  // the number within the pass of the first observation read
+    int32_t scored_to;  // read observations scored from the first, or left to their turn
     int32_t* scored;    // read x the index in `normal`, or -1 for one with a missing value
     double* values;     // size x p: the scored ones' analysis values (obs's, closed up)
     double* freq;       // frequencies
@@ -460,6 +461,7 @@ struct Block {
     ClassNode** nodes;  // actual class nodes
     Actual* actual;
     int32_t* number;    // observation numbers within the pass
+    int32_t* part_scored;  // threads: the scored ones of each thread's share (settle_block)
     int32_t threads;
     double* work;       // threads x work_stride: a thread's txm_normal_block_work()
     int64_t work_stride;  // doubles from one thread's work to the next: whole cache lines
@@ -534,7 +536,7 @@ bool allocate_block(const Loop& loop, Block& b, int64_t largest, bool quiet) {
     b.work_stride = txm_line_doubles(txm_normal_block_work(dots ? kRowChunk : 0));
     const int64_t bytes[] = {8 * n, 8 * n, 8 * n, 8 * n, n * static_cast<int64_t>(sizeof(Actual)),
                              4 * n, size_product(8, n, c), 4 * n, n, size_product(8, b.threads, b.work_stride), 4 * n,
-                             n * static_cast<int64_t>(sizeof(Start)), dots ? size_product(8, n, c) : 0};
+                             n * static_cast<int64_t>(sizeof(Start)), dots ? size_product(8, n, c) : 0, 4 * int64_t{b.threads}};
     // The arrays side by side in one block, each from a cache line of its own: one mapping of
     // about their total size (alone, an array of a few hundred kilobytes takes a whole huge page).
     int64_t total = kCacheLine;
@@ -562,6 +564,7 @@ bool allocate_block(const Loop& loop, Block& b, int64_t largest, bool quiet) {
     b.work = static_cast<double*>(blocks[9]);
     b.scored = static_cast<int32_t*>(blocks[10]);
     b.starts = static_cast<Start*>(blocks[11]);
+    b.part_scored = static_cast<int32_t*>(blocks[13]);
     b.normal = NormalBlock{0,         b.values,
                            b.freq,    b.weight,
                            b.nodes,   static_cast<double*>(blocks[6]),
@@ -575,6 +578,7 @@ bool allocate_block(const Loop& loop, Block& b, int64_t largest, bool quiet) {
 bool fetch_block(Block& b) {
     txm_obs_block_read(b.obs, classify_pass()->reader);
     b.settled = false;
+    b.scored_to = 0;
     return b.obs.count == b.size;
 }
 
@@ -586,57 +590,130 @@ void leave_starts(const Block& b) {
     ps->weight_value = b.starts[b.obs.count - 1].weight;
 }
 
-// Settles the observations fetched into the block: their starts are worked out on the team's
-// threads and added to the pass totals in order on one, the scored ones closed up in the
-// block's analysis values; what the scores and the counts read of each scored one is then laid
-// out on the threads. Called by every thread of the team (or outside a parallel region).
-void settle_block(const Loop& loop, Block& b) {
-    ProcState* ps = proc_state();
-    const ProcState& settings = proc_settings();
-    ClassifyPass* pass = classify_pass();
-    const int64_t p = settings.nvar;
+// The pass totals of the block's starts, added in the observations' order as one by one; and
+// what the pass keeps of the block's last one.
+void add_block_starts(const Loop& loop, const Block& b) {
+    bool unknown = false;
+    for (int32_t r = 0; r < b.obs.count; ++r) {
+        if (add_start(b.starts[r])) unknown = unknown || unknown_class(loop.pass_code, b.starts[r]);
+    }
+    if (unknown) classify_state()->unknown_row_seen = 1;
+    leave_starts(b);
+}
+
+// Closes up the analysis values of the scored observations of the block, in their order: the
+// values of those after one with a missing value move down.
+void close_up_values(Block& b) {
+    const ProcState* ps = proc_state();
+    const int64_t p = proc_settings().nvar;
+    int64_t i = 0;
+    for (int64_t r = 0; r < b.obs.count; ++r) {
+        if (b.starts[r].missing) continue;
+        if (i != r) std::memcpy(b.values + i * p, b.obs.values + r * p, static_cast<size_t>(ps->vec_bytes));
+        i += 1;
+    }
+}
+
+// Works out the starts of read observations [first, end) of the block; the scored ones among
+// them.
+int32_t work_out_starts(const Loop& loop, Block& b, int32_t first, int32_t end) {
+    const int64_t p = proc_settings().nvar;
     const ObsBlock& obs = b.obs;
-    const char pass_code = loop.pass_code;
-    Start* starts = b.starts;
-#pragma omp for schedule(static)
-    for (int32_t r = 0; r < obs.count; ++r) {
+    int32_t scored = 0;
+    for (int32_t r = first; r < end; ++r) {
         const double w = obs.weight != nullptr ? obs.weight[r] : 0.0;
         const double f = obs.freq != nullptr ? obs.freq[r] : 0.0;
         const char* value = obs.class_fmt != nullptr ? obs.class_fmt + r * obs.class_fmt_stride : nullptr;
-        starts[r] = observation_start(pass_code, w, f, obs.values + r * p, value);
+        b.starts[r] = observation_start(loop.pass_code, w, f, obs.values + r * p, value);
+        scored += b.starts[r].missing ? 0 : 1;
     }
-#pragma omp single
-    {
-        int32_t& n = b.normal.count;
-        n = 0;
-        for (b.read = 0; b.read < obs.count; ++b.read) {
-            const int32_t r = b.read;
-            b.scored[r] = -1;
-            if (!add_start(starts[r])) continue;
-            if (unknown_class(pass_code, starts[r])) classify_state()->unknown_row_seen = 1;
-            b.scored[r] = n;
-            if (n != r) std::memcpy(b.values + n * p, obs.values + r * p, static_cast<size_t>(ps->vec_bytes));
-            n += 1;
-        }
-        leave_starts(b);
-        b.first_number = pass->obs_counter + 1;
-        pass->obs_counter += obs.count;
-        ps->pass_nobs_read += obs.count;
-        b.settled = true;
-    }
-#pragma omp for schedule(static)
-    for (int32_t r = 0; r < obs.count; ++r) {
-        const int32_t i = b.scored[r];
-        if (i < 0) continue;
-        const Start& start = starts[r];
+    return scored;
+}
+
+// Lays out what the scores and the counts read of the scored ones among read observations
+// [first, end), whose starts are worked out, the first of them taking index i in `normal`;
+// the block's first observation has number `first_number` within the pass.
+void lay_out_starts(const Loop& loop, Block& b, int32_t first, int32_t end, int32_t i, int32_t first_number) {
+    const ObsBlock& obs = b.obs;
+    for (int32_t r = first; r < end; ++r) {
+        const Start& start = b.starts[r];
+        b.scored[r] = start.missing ? -1 : i;
+        if (start.missing) continue;
         b.keep_freq[i] = start.keep;
         b.freq[i] = start.freq;
         b.weight[i] = start.weight;
-        b.actual[i] = actual_of(pass_code, start);
+        b.actual[i] = actual_of(loop.pass_code, start);
         b.nodes[i] = b.actual[i].node;
-        b.number[i] = b.first_number + r;
-        if (b.self != nullptr)
-            b.self[i] = npar_class_of(obs.class_fmt != nullptr ? obs.class_fmt + r * obs.class_fmt_stride : ps->class_fmt_buf);
+        b.number[i] = first_number + r;
+        if (b.self != nullptr) {
+            b.self[i] = npar_class_of(obs.class_fmt != nullptr ? obs.class_fmt + r * obs.class_fmt_stride
+                                                               : proc_state()->class_fmt_buf);
+        }
+        i += 1;
+    }
+}
+
+// Ends the settling of the block, its `scored` observations laid out: the pass totals in their
+// order, the analysis values closed up, the block's and the pass's counts of observations.
+void end_settling(const Loop& loop, Block& b, int32_t scored) {
+    add_block_starts(loop, b);
+    if (scored != b.obs.count) close_up_values(b);
+    b.normal.count = scored;
+    b.read = b.obs.count;
+    classify_pass()->obs_counter += b.obs.count;
+    proc_state()->pass_nobs_read += b.obs.count;
+    b.settled = true;
+}
+
+// Settles the observations fetched into the block: each thread works out the starts of a
+// share of them, in order, and counts its scored ones; the index of each scored one among the
+// block's follows from the counts of the shares before, so that each thread then lays out what
+// the scores and the counts read of its own. One thread then adds the starts to the pass
+// totals in their order, and closes up the analysis values when one is missing. Called by
+// every thread of the team (or outside a parallel region).
+void settle_block(const Loop& loop, Block& b) {
+    const int32_t threads = omp_get_num_threads();
+    const int32_t t = omp_get_thread_num();
+    assert(threads <= b.threads);
+    const int32_t first = static_cast<int32_t>(int64_t{b.obs.count} * t / threads);
+    const int32_t end = static_cast<int32_t>(int64_t{b.obs.count} * (t + 1) / threads);
+    const int32_t first_number = classify_pass()->obs_counter + 1;  // before the barrier: the
+                                                                    // settling ends by counting
+    b.part_scored[t] = work_out_starts(loop, b, first, end);
+#pragma omp barrier
+    int32_t i = 0;
+    for (int32_t k = 0; k < t; ++k) i += b.part_scored[k];
+    lay_out_starts(loop, b, first, end, i, first_number);
+#pragma omp single
+    {
+        int32_t n = 0;
+        for (int32_t k = 0; k < threads; ++k) n += b.part_scored[k];
+        end_settling(loop, b, n);
+    }
+}
+
+// The settling of a block by whichever threads of a team come to it (settle_chunks), beside
+// other work: the starts are worked out kRowChunk at a time, and the thread that ends the last
+// chunk settles the block in order.
+struct Settling {
+    std::atomic<int32_t> next{0};   // chunks taken
+    std::atomic<int32_t> ended{0};  // chunks ended
+    std::atomic<bool> settled{false};
+    int32_t chunks = 0;
+};
+
+// Takes chunks of the block's starts until none is left (see Settling); the thread that ends
+// the last one lays out the scored ones and ends the settling.
+void settle_chunks(const Loop& loop, Block& b, Settling& settling) {
+    for (int32_t k; (k = settling.next.fetch_add(1, std::memory_order_relaxed)) < settling.chunks;) {
+        const int32_t first = k * kRowChunk;
+        work_out_starts(loop, b, first, std::min(first + kRowChunk, b.obs.count));
+        if (settling.ended.fetch_add(1, std::memory_order_acq_rel) + 1 < settling.chunks) continue;
+        lay_out_starts(loop, b, 0, b.obs.count, 0, classify_pass()->obs_counter + 1);
+        int32_t scored = 0;
+        for (int32_t r = 0; r < b.obs.count; ++r) scored += b.starts[r].missing ? 0 : 1;
+        end_settling(loop, b, scored);
+        settling.settled.store(true, std::memory_order_release);
     }
 }
 
@@ -770,10 +847,13 @@ int32_t read_blocks_in_turn(Loop& loop, Block* blocks) {
 // ---- blocks of METHOD=NORMAL: scored while the block before hands its rows to the host ----
 //
 // Each block is scored on all threads, and each observation's first output row laid out in the
-// block's copies as soon as it is decided, while thread 0 counts the block before in its order
-// and hands its rows to the host in one call; thread 0 then scores too. The counts and the rows
-// keep the observations' order, and each score and row depends on its observation alone, so
-// nothing depends on the number of threads. A block with an observation left to its turn is
+// block's copies as soon as it is decided, while the block before is counted in its order and
+// thread 0 hands its rows to the host in one call; thread 0 then scores too, and the other
+// threads, once through with the block, score the one read after it until thread 0 is back
+// from the host (the host turns the rows into text on threads of its own, which would leave
+// the scoring threads' cores idle). The counts and the rows keep the observations' order, and
+// each score and row depends on its observation alone, so nothing depends on the number of
+// threads or on how far the scores of a block get before its turn. A block with an observation left to its turn is
 // counted after the next one is scored: the turn may refactor a held-out inverse, and the
 // matrix package may then move the matrices that the scores read.
 
@@ -926,58 +1006,86 @@ bool has_deferred(const Block& b) {
     return false;
 }
 
-// Scores block `b` on its threads, settling it first when it is not, while thread 0 fetches
-// the next block into `ahead` (null: none; *more_ahead tells whether more follow it; it is
-// settled when it is scored) and finishes block `done` (null: none), which has no observation
-// left to its turn; done's result. When `ahead` is the block `done` (two blocks), thread 0
-// finishes it first and fetches only when that does not end the pass. With a block of its
-// own, it fetches first, so that the fetch runs beside the scoring, and the rows of `done` are
-// turned into text once the scoring threads are free to take part; thread 1 then counts
-// `done` meanwhile (its counts cannot end the pass). The scoring threads only read the loop
-// and `b`, which finishing one block and fetching another leave alone.
+// Scores the read observations of the block from b.scored_to on, kRowChunk at a time as the
+// threads come (`next` hands them out), while `go_on` holds; the thread's own work areas are
+// the block's.
+template <typename GoOn>
+void score_chunks(const Loop& loop, Block& b, bool score, std::atomic<int32_t>& next, GoOn go_on) {
+    const int32_t t = omp_get_thread_num();
+    double* work = b.work + t * b.work_stride;
+    double* canon_work = b.canon_work != nullptr ? b.canon_work + t * b.canon_stride : nullptr;
+    for (int32_t first; go_on() && (first = next.fetch_add(kRowChunk, std::memory_order_relaxed)) < b.read;) {
+        const int32_t last = std::min(first + kRowChunk, b.read);
+        if (score) chunk_dots(b, first, last, work);
+        for (int32_t m = first; m < last; ++m) score_read_row(loop, b, m, score, work, canon_work);
+    }
+}
+
+// Scores block `b` on its threads from b.scored_to on, settling it first when it is not, while
+// thread 0 finishes block `done` (null: none), which has no observation left to its turn, and
+// the next block is read into `ahead` (null: none; *more_ahead tells whether more follow it);
+// done's result. When `ahead` is the block `done` (two blocks), thread 0 finishes it first
+// and fetches it only when that does not end the pass; it is settled when it is scored. With a
+// block of its own, `ahead` is fetched first (the host moves it on all threads); thread 0 then
+// hands done's rows to the host, which turns them into text on threads of its own, thread 1
+// counts `done` meanwhile (its counts cannot end the pass), and the threads through with `b`
+// settle `ahead` and go on with its scores until thread 0 is through with the host, so that
+// thread 0 goes from one call of the host to the next and no core waits for the text. The
+// scoring threads only read the loop and the blocks they score or settle, which finishing
+// another block leaves alone; `ahead` is settled when this returns.
 int32_t score_block(Loop& loop, Block& b, Block* done, Block* ahead, bool* more_ahead) {
     const bool score = txm_normal_blocks_possible();  // else every one in its turn: a
                                                       // refactoring has had the workspace page
-    const bool fetch_first = ahead != nullptr && ahead != done;
+    const bool read_first = ahead != nullptr && ahead != done;
+    Settling settling;
+    if (read_first) {
+        *more_ahead = fetch_block(*ahead);
+        settling.chunks = ahead->obs.count / kRowChunk + (ahead->obs.count % kRowChunk != 0 ? 1 : 0);
+        if (settling.chunks == 0) end_settling(loop, *ahead, 0);
+    }
     const bool settled = b.settled;
-    std::atomic<int32_t> next{0};
+    assert(settled || !read_first);
+    std::atomic<int32_t> next{b.scored_to};
+    std::atomic<int32_t> next_ahead{0};
+    std::atomic<bool> host_busy{true};
     int32_t result = 0;
     // A block of one chunk, alone, is scored on one thread: waking the others costs more.
-    const bool alone = done == nullptr && ahead == nullptr && b.obs.count <= kRowChunk;
+    const bool alone = done == nullptr && ahead == nullptr && b.obs.count - b.scored_to <= kRowChunk;
     txm_keep_openmp_runtime();
 #pragma omp parallel num_threads(alone ? 1 : b.threads)
     {
         if (!settled) settle_block(loop, b);
         const int32_t t = omp_get_thread_num();
-        const bool count_beside = fetch_first && done != nullptr && omp_get_num_threads() > 1;
+        const bool beside = read_first && done != nullptr && omp_get_num_threads() > 1;
         if (t == 0) {
-            if (fetch_first) *more_ahead = fetch_block(*ahead);
-            if (count_beside) {
+            if (beside) {
                 result = hand_rows(*done, done->read);
             } else if (done != nullptr) {
                 result = finish_block(loop, *done);
             }
-            if (ahead != nullptr && !fetch_first && result == 0) *more_ahead = fetch_block(*ahead);
-        } else if (t == 1 && count_beside) {
+            if (ahead != nullptr && !read_first && result == 0) *more_ahead = fetch_block(*ahead);
+            host_busy.store(false, std::memory_order_relaxed);
+        } else if (t == 1 && beside) {
             int32_t end = 0;
             count_block(loop, *done, &end);
         }
-        double* work = b.work + t * b.work_stride;
-        double* canon_work = b.canon_work != nullptr ? b.canon_work + t * b.canon_stride : nullptr;
-        for (int32_t first; (first = next.fetch_add(kRowChunk, std::memory_order_relaxed)) < b.read;) {
-            const int32_t last = std::min(first + kRowChunk, b.read);
-            if (score) chunk_dots(b, first, last, work);
-            for (int32_t m = first; m < last; ++m) score_read_row(loop, b, m, score, work, canon_work);
-        }
+        score_chunks(loop, b, score, next, [] { return true; });
+        if (read_first) settle_chunks(loop, *ahead, settling);
+        if (beside && score && t != 0 && settling.settled.load(std::memory_order_acquire))
+            score_chunks(loop, *ahead, score, next_ahead, [&] { return host_busy.load(std::memory_order_relaxed); });
     }
+    assert(!read_first || ahead->settled);
+    b.scored_to = b.read;
+    if (read_first) ahead->scored_to = std::min(next_ahead.load(), ahead->read);
     return result;
 }
 
 // The blocks of a pass of METHOD=NORMAL with `nblocks` (1 to kMaxBlocks) blocks allocated, used
 // in turn: with more than one, each is scored while the one before is finished and the one
 // after is fetched (into the block just finished when there are two), and settled when it is
-// scored. With three, a block is fetched before the one before the block being scored is
-// finished; the reads and the finished blocks keep their own orders, and a row handed to the
+// scored. With three, the block after is read and settled before the one before the block
+// being scored is finished, and scored beside that; the reads and the finished blocks keep
+// their own orders, and a row handed to the
 // host is always of a record read within the group. A block left with an observation to its
 // turn is finished before the next block is read.
 int32_t read_normal_blocks(Loop& loop, Block* blocks, int32_t nblocks) {
@@ -1010,7 +1118,7 @@ int32_t read_normal_blocks(Loop& loop, Block* blocks, int32_t nblocks) {
 }
 
 // Blocks of a pass: a second lets the next block be read while one is scored, a third lets
-// that read run before the block before is finished. Together they hold the observations of
+// that read run before the block before is finished, and its scores beside that. Together they hold the observations of
 // two blocks of block_observations().
 constexpr int32_t kMaxBlocks = 3;
 

@@ -7,11 +7,14 @@
 // The data: BY groups of 180000 and 9001 observations (with three variables a pass reads blocks
 // of 87381 in turn into three: the first group takes three blocks, so that a block is read
 // while the one before the block being scored still waits to be finished; blocks end inside
-// and at the end of a group, and never cross one), three classes, FREQ, an observation with a
-// missing value, in the second group a variable that is the sum of two others, so that every
-// held-out pooled inverse of that group is refactored (left to the pass in its turn), and a
-// third group of four observations with one pooled degree of freedom, whose held-out
-// observations of class a are not scored (note 920 with their numbers, also left to the pass).
+// and at the end of a group, and never cross one), three classes, FREQ, observations with a
+// missing value (in the first group in its second and its third block, which are read while
+// the one before is scored and close up their values), in the second group a variable that is
+// the sum of two others, so that every held-out pooled inverse of that group is refactored
+// (left to the pass in its turn), and a third group of four observations with one pooled
+// degree of freedom, whose held-out observations of class a are not scored (note 920 with
+// their numbers, also left to the pass).
+#include <algorithm>
 #include <sstream>
 
 #include "program_fixture.h"
@@ -20,6 +23,9 @@ namespace classify_program {
 namespace {
 
 constexpr int kFirstGroup = 180000;  // observations of the first group
+// Observations of the first group, counted from 0, with a missing value: in its second and its
+// third block of 87381.
+constexpr int kMissingInFirst[] = {87481, 174769};
 
 class ParallelScores : public ProgramFixture {
 protected:
@@ -42,7 +48,8 @@ protected:
                 const double x1 = k + 2 * uniform(), x2 = 0.5 * k - uniform() + uniform();
                 const double x3 = g == 1 ? uniform() * (1 + k) : x1 + x2;
                 csv << g << "," << classes[k] << "," << 1 + i % 4 << "," << x1 << "," << x2 << ",";
-                if (!(g == 2 && i == 17)) csv << x3;  // a missing value
+                const bool missing = g == 2 ? i == 17 : std::ranges::count(kMissingInFirst, i) > 0;
+                if (!missing) csv << x3;
                 csv << "\n";
             }
         }
@@ -118,9 +125,14 @@ TEST_F(ParallelScores, OutputRowsDoNotDependOnTheThreadsOrTheBlocks) {
     t_->replace_slot(203, 75, nullptr);  // a host without the row service
     run_with(3, "canonical out=o outcross=x");
     EXPECT_TRUE(outputs() == one);
-    // Rows in the input's order: the 18th of the second group (the missing value) has no _INTO_.
+    // Rows in the input's order: those with a missing value have no _INTO_, the 18th of the
+    // second group among them.
     const Csv out(read_text(dir_ + "/o.csv"));
     ASSERT_EQ(out.rows.size(), kFirstGroup + 9005u);
+    for (const int i : kMissingInFirst) {
+        EXPECT_EQ(out.cell(i, "_INTO_"), "");
+        EXPECT_NE(out.cell(i + 1, "_INTO_"), "");
+    }
     EXPECT_EQ(out.cell(kFirstGroup + 17, "_INTO_"), "");
     EXPECT_NE(out.cell(kFirstGroup + 16, "_INTO_"), "");
     EXPECT_EQ(out.cell(kFirstGroup + 17, "grp"), "2");
