@@ -87,16 +87,15 @@ constexpr int64_t kWaitingBlocksPerThread = 16;
 constexpr int64_t kParallelWork = 1 << 18;
 constexpr int64_t kParallelProducts = 1 << 18;
 
-// A stored row: its standardized values, its weight and frequency, and the block's next stored
-// row of its class (-1: none). The product takes the values times sqrt(w).
+// A row as the products take it: its standardized values, its weight and frequency. The
+// product takes the values times sqrt(w).
 struct RowEntry {
     const double* x;  // p values: in the block read, or in RowBlock::rows once carried over a read
     double w;
     double f;
-    int32_t next;     // an index from the block's first stored row
 };
 
-// A class of the open block: its first and last stored rows (indices from the block's first)
+// A class of the open block: its first and last stored rows (indices of RowBlock::entries)
 // and their number.
 struct BlockClass {
     ClassNode* node;
@@ -108,8 +107,7 @@ struct BlockClass {
 // One class's rows of one block, waiting for their sums and product.
 struct Product {
     ClassNode* node;
-    const RowEntry* entries;  // the block's stored rows: the class's from `first` on, linked by next
-    int32_t first;
+    int32_t first;            // its first row in RowBlock::entries, the others linked by RowBlock::next
     int32_t m;                // the class's rows
     double* packed;           // the packed p x p product X'X; null when the class is not accumulating
 };
@@ -119,8 +117,8 @@ struct Product {
 // accumulated in this reading or not) and, with the classes in runs, before a row whose class
 // differs from the last counted row's (the previous class is unbolted then). The stored rows
 // (every counted row in the first pass, for the class sums; those of accumulating classes in
-// the extra passes) are entries that point at their values, linked class by class as they
-// come; flush makes one product per class of the block. add_products works the waiting
+// the extra passes) are linked class by class as they come, their entries written on the
+// threads with the standardized values; flush makes one product per class of the block. add_products works the waiting
 // products out on the threads: each accumulating class's product alone (its rows gathered
 // and their X'X), added to the bolted class matrix in the order the products were made; and
 // in the first pass each class's sums, a class at a time, taking its rows in their order. The
@@ -134,9 +132,13 @@ struct RowBlock {
     int32_t counted = 0;          // of the open block
     int32_t stored = 0;           // of the open block
     bool take_sums = false;       // the first pass: the class sums take the stored rows
-    RowEntry* entries = nullptr;  // the stored rows since the block read began (a block carried over first)
-    int32_t open = 0;             // the open block's first stored row in entries
-    double* rows = nullptr;       // capacity x p: the values of stored rows carried over a read
+    // capacity + the observations a block read holds: first the open block's rows carried over
+    // the last read (`carried` of them), then one for each observation of the block read
+    // (capacity + its index), with the next stored row of its class in the block (-1: none).
+    RowEntry* entries = nullptr;
+    int32_t* next = nullptr;
+    int32_t carried = 0;
+    double* rows = nullptr;       // capacity x p: the values of the carried rows
     BlockClass* classes = nullptr;  // capacity: the open block's classes, as they first come
     int32_t nclasses = 0;
     double* work = nullptr;       // work_threads x (the work of la_sym_block_product, then capacity x p gathered)
@@ -162,6 +164,11 @@ static_assert(kKnownClasses <= INT8_MAX, "an observation's class among them is a
 
 struct Observation;
 
+// The code of an observation in RawPass::known_of that is no index among the known classes.
+constexpr int8_t kClassNotKnown = -1;  // used; its class is not among the known
+constexpr int8_t kNotUsed = -2;        // with a class value, but dropped by a test
+constexpr int8_t kNoClassValue = -3;   // its class value is missing: nothing is counted
+
 struct RawPass {
     HostPool* pool = nullptr;         // pass pool: the dropped-value list and the row block
     HostSet* classes = nullptr;       // the class set until it becomes the list
@@ -177,7 +184,7 @@ struct RawPass {
     ObsBlock obs;                     // the observations read
     double* divisors = nullptr;       // p doubles: see set_divisors
     Observation* screened = nullptr;  // what the tests decided on each observation of the block read
-    int8_t* known_of = nullptr;       // each observation of the block read: see Row::known
+    int8_t* known_of = nullptr;       // each observation of the block read: its class's index among the known, or a code below
     ClassNode* recent[kRecentClasses] = {};  // the last classes found in the set
     int32_t recent_next = 0;
     ClassNode* known[kKnownClasses] = {};    // the first classes of the first pass, while it reads
@@ -334,15 +341,16 @@ Observation screen_row(const ObsBlock& block, int32_t r, uint8_t flags) {
     return o;
 }
 
-// One observation of the block read: its standardized values, its class value formatted and
-// raw, and what its tests decided.
+// The class value of an observation of the block read, formatted and raw.
 struct Row {
-    const double* x;
     const char* value;
     const uint8_t* raw;
-    const Observation& o;
-    int8_t known;  // for a used observation, its class's index among the pass's known classes, or -1
 };
+
+Row row_at(const RawPass& pass, int32_t r) {
+    const ObsBlock& obs = pass.obs;
+    return Row{obs.class_fmt + r * obs.class_fmt_stride, obs.class_raw + r * obs.class_raw_stride};
+}
 
 // The divisor of each variable in standardize: its total std when scaled, else 1 (x / 1 is x).
 void set_divisors(RawPass& pass) {
@@ -351,18 +359,19 @@ void set_divisors(RawPass& pass) {
     for (int32_t i = 0; i < settings.nvar; ++i) pass.divisors[i] = ps->std_scaled[i] ? ps->total_std[i] : 1.0;
 }
 
-// The index of the known class with the formatted value `value`, or -1.
+// The index of the known class with the formatted value `value`, or kClassNotKnown.
 int8_t known_class(const RawPass& pass, const char* value, size_t width) {
     for (int32_t k = 0; k < pass.nknown; ++k) {
         if (same_value(class_node_key(pass.known[k]), value, width)) return static_cast<int8_t>(k);
     }
-    return -1;
+    return kClassNotKnown;
 }
 
 // x := (x - total mean) / total std for every observation of the block just read, the
 // division only for scaled variables, then the tests of each observation (the missing-value
-// tests on the values read: a missing value stays missing) and, for a used one, its class
-// among the known ones. Each observation alone: on the threads for a large block.
+// tests on the values read: a missing value stays missing), its code (for a used one, its
+// class among the known ones) and its row entry. Each observation alone: on the threads for a
+// large block.
 void standardize_block(const RawPass& pass) {
     const ProcState* ps = proc_state();
     const ProcState& settings = proc_settings();
@@ -378,7 +387,9 @@ void standardize_block(const RawPass& pass) {
         for (int64_t i = 0; i < p; ++i) x[i] = (x[i] - mean[i]) / divisor[i];
         const Observation o = screen_row(obs, r, missing_flags(obs, r));
         pass.screened[r] = o;
-        pass.known_of[r] = o.use ? known_class(pass, obs.class_fmt + r * obs.class_fmt_stride, width) : int8_t{-1};
+        const char* value = obs.class_fmt + r * obs.class_fmt_stride;
+        pass.known_of[r] = o.class_missing ? kNoClassValue : (o.use ? known_class(pass, value, width) : kNotUsed);
+        pass.block.entries[pass.block.capacity + r] = RowEntry{x, o.w, o.f};
     }
 }
 
@@ -466,14 +477,14 @@ bool allocate_pass_arrays(RawPass& pass, int64_t rows) {
     return true;
 }
 
-// What the tests decide on each observation of the block of observations, and the entries of
-// its rows and of a row block carried over, from the pass pool; false after reporting the
+// What the tests decide on each observation of the block of observations, its code, and the
+// row entries (RowBlock::entries, next), from the pass pool; false after reporting the
 // shortage.
 bool allocate_screened(RawPass& pass) {
     const int64_t capacity = pass.obs.capacity;
     const int64_t entries = capacity + pass.block.capacity;
     const int64_t bytes = static_cast<int64_t>(sizeof(Observation)) * capacity +
-                          static_cast<int64_t>(sizeof(RowEntry)) * entries + capacity;
+                          static_cast<int64_t>(sizeof(RowEntry) + sizeof(int32_t)) * entries + capacity;
     void* block = pass.pool->ops->xmalloc(pass.pool, static_cast<size_t>(bytes), kXmBlock);
     if (block == nullptr) {
         host_mem_shortage(bytes);
@@ -481,17 +492,19 @@ bool allocate_screened(RawPass& pass) {
     }
     pass.screened = static_cast<Observation*>(block);
     pass.block.entries = reinterpret_cast<RowEntry*>(pass.screened + capacity);
-    pass.known_of = reinterpret_cast<int8_t*>(pass.block.entries + entries);
+    pass.block.next = reinterpret_cast<int32_t*>(pass.block.entries + entries);
+    pass.known_of = reinterpret_cast<int8_t*>(pass.block.next + entries);
     return true;
 }
 
 // An accumulating class's product: its rows gathered into the thread's own work (each times
 // the square root of its weight) and their X'X.
-void work_product(const Product& t, int64_t p, double* work) {
+void work_product(const RowBlock& b, const Product& t, double* work) {
+    const int64_t p = b.p;
     double* gathered = work + txm_line_doubles(p * std::min<int64_t>(p, kLaBlockPanel));
     int32_t e = t.first;
-    for (int32_t j = 0; j < t.m; ++j, e = t.entries[e].next) {
-        const RowEntry& row = t.entries[e];
+    for (int32_t j = 0; j < t.m; ++j, e = b.next[e]) {
+        const RowEntry& row = b.entries[e];
         const double root = std::sqrt(row.w);
         const double* __restrict x = row.x;
         double* __restrict to = gathered + j * p;
@@ -509,8 +522,8 @@ void add_class_sums(const RowBlock& b, int32_t from, int32_t to) {
     for (int32_t k = from; k < to; ++k) {
         const Product& t = b.products[b.by_class[k]];
         int32_t e = t.first;
-        for (int32_t j = 0; j < t.m; ++j, e = t.entries[e].next) {
-            const RowEntry& row = t.entries[e];
+        for (int32_t j = 0; j < t.m; ++j, e = b.next[e]) {
+            const RowEntry& row = b.entries[e];
             node->freq_sum += row.f;
             node->weight_sum += row.w;
             for (int64_t i = 0; i < p; ++i) sums[i] += row.w * row.x[i];
@@ -538,13 +551,28 @@ int32_t sort_by_class(RowBlock& b) {
     return classes;
 }
 
+// The first pass's counts and sums of the observations of the block read, taken in their
+// order: read, used and skipped, and the frequencies and weights read.
+void add_read_totals(RawPass& pass) {
+    ProcState* ps = proc_state();
+    for (int32_t r = 0; r < pass.obs.count; ++r) {
+        const Observation& o = pass.screened[r];
+        pass.nobs_read += 1;
+        if (o.class_missing) continue;
+        ps->freq_read += o.freq_read;
+        if (o.skipped) pass.skipped += 1;
+        ps->weight_read += o.w;
+        if (o.use) pass.nobs_used += 1;
+    }
+}
+
 // Works out the waiting products on the threads: their matrices, added in the order they were
 // made to the (bolted) class matrices, and in the first pass the class sums; empties the arena.
-void add_products(RowBlock& b) {
+// With `totals`, the read's totals are taken beside them (add_read_totals).
+void add_products(RowBlock& b, RawPass* totals = nullptr) {
     const int64_t p = b.p;
     const int64_t packed = p * (p + 1) / 2;
     const int32_t n = b.nproducts;
-    if (n == 0) return;
     const Product* products = b.products;
     double* work = b.work;
     const int64_t work_doubles = b.work_doubles;
@@ -555,9 +583,10 @@ void add_products(RowBlock& b) {
     const RowBlock& block = b;
 #pragma omp parallel num_threads(b.work_threads) if (b.work_threads > 1 && n > 1 && size >= kParallelProducts)
     {
+        if (totals != nullptr && omp_get_thread_num() == 0) add_read_totals(*totals);
 #pragma omp for schedule(dynamic, 1) nowait
         for (int32_t k = 0; k < n; ++k) {
-            if (products[k].packed != nullptr) work_product(products[k], p, work + omp_get_thread_num() * work_doubles);
+            if (products[k].packed != nullptr) work_product(block, products[k], work + omp_get_thread_num() * work_doubles);
         }
         // Each class's sums on one thread: its products' rows in their order.
 #pragma omp for schedule(dynamic, 1)
@@ -582,14 +611,13 @@ void flush_block(RowBlock& b) {
         // The earlier products go first when this one does not fit: each class's products are
         // still added in the order of the blocks.
         if ((accumulating && b.arena_used + size > b.arena_doubles) || b.nproducts == b.max_products) add_products(b);
-        b.products[b.nproducts++] =
-            Product{c.node, b.entries + b.open, c.first, c.m, accumulating ? b.arena + b.arena_used : nullptr};
+        b.products[b.nproducts++] = Product{c.node, c.first, c.m, accumulating ? b.arena + b.arena_used : nullptr};
         if (accumulating) b.arena_used += size;
     }
-    b.open += b.stored;
     b.counted = 0;
     b.stored = 0;
     b.nclasses = 0;
+    b.carried = 0;
 }
 
 // Counts an observation (its formatted class value `value`), ending the block first when it
@@ -604,37 +632,53 @@ void count_row(RowBlock& b, int32_t sorted, const char* value) {
     b.counted += 1;
 }
 
-// Stores a counted row of the open block, linked after its class's last one. The node's
-// block_slot names its place among the block's classes when that place holds it.
-void store_row(RowBlock& b, ClassNode* node, const Row& r) {
-    RowEntry* entries = b.entries + b.open;
-    const int32_t at = b.stored++;
-    entries[at] = RowEntry{r.x, r.o.w, r.o.f, -1};
+// Stores the counted row of entry e in the open block, linked after its class's last one. The
+// node's block_slot names its place among the block's classes when that place holds it.
+void store_row(RowBlock& b, ClassNode* node, int32_t e) {
+    b.stored += 1;
+    b.next[e] = -1;
     const int32_t slot = node->block_slot;
     if (slot >= 0 && slot < b.nclasses && b.classes[slot].node == node) {
         BlockClass& c = b.classes[slot];
-        entries[c.last].next = at;
-        c.last = at;
+        b.next[c.last] = e;
+        c.last = e;
         c.m += 1;
     } else {
         node->block_slot = b.nclasses;
-        b.classes[b.nclasses++] = BlockClass{node, at, at, 1};
+        b.classes[b.nclasses++] = BlockClass{node, e, e, 1};
     }
 }
 
 // Before the next block of observations is read over the one the entries point into: the
-// waiting products are worked out, and the rows stored since the block's last flush are moved
-// to the start of the entries, their values copied into the block's own.
-void keep_stored_rows(RowBlock& b) {
-    add_products(b);
+// waiting products are worked out (in the first pass with the read's totals), and the open
+// block's rows of the block read are carried after those it carried already, their values
+// copied into the block's own.
+void keep_stored_rows(RawPass& pass) {
+    RowBlock& b = pass.block;
+    add_products(b, b.take_sums ? &pass : nullptr);
     const int64_t p = b.p;
-    const RowEntry* open = b.entries + b.open;
-    for (int32_t r = 0; r < b.stored; ++r) {
-        double* kept = b.rows + r * p;
-        if (open[r].x != kept) std::memcpy(kept, open[r].x, sizeof(double) * static_cast<size_t>(p));
-        b.entries[r] = RowEntry{kept, open[r].w, open[r].f, open[r].next};
+    int32_t carried = b.carried;
+    for (int32_t k = 0; k < b.nclasses; ++k) {
+        BlockClass& c = b.classes[k];
+        int32_t last = -1;
+        int32_t e = c.first;
+        for (int32_t j = 0; j < c.m; ++j) {
+            const int32_t following = b.next[e];
+            int32_t at = e;
+            if (e >= b.capacity) {
+                at = carried++;
+                double* kept = b.rows + at * p;
+                std::memcpy(kept, b.entries[e].x, sizeof(double) * static_cast<size_t>(p));
+                b.entries[at] = RowEntry{kept, b.entries[e].w, b.entries[e].f};
+                b.next[at] = -1;
+            }
+            if (last < 0) c.first = at; else b.next[last] = at;
+            last = at;
+            e = following;
+        }
+        c.last = last;
     }
-    b.open = 0;
+    b.carried = carried;
 }
 
 // Keeps the formatted value of a dropped observation; false when no node could be had.
@@ -715,32 +759,16 @@ ClassNode* find_class(RawPass& pass, const Row& row) {
     return node;
 }
 
-// The class of a used observation: the one the threads found when there is nothing to do for
-// it here (classes not in runs, a spare node ready: find_class would only find it), else
-// find_class's.
-ClassNode* class_of(RawPass& pass, const Row& row) {
-    if (row.known >= 0 && pass.sorted == 0 && pass.spare != nullptr) {
-        ClassNode* node = pass.known[row.known];
-        proc_state()->class_cursor = node;
-        return node;
-    }
-    return find_class(pass, row);
-}
-
-// Calls fn(row) for each observation of the group in turn, read a block at a time,
+// Calls fn(r) for each observation r of the group's blocks read in turn, each block
 // standardized and tested; false as soon as fn returns false.
 template <typename Fn>
 bool each_observation(RawPass& pass, Fn fn) {
-    const ObsBlock& obs = pass.obs;
-    const int64_t p = proc_settings().nvar;
     while (txm_obs_block_read(pass.obs, proc_settings().data_reader) > 0) {
         standardize_block(pass);
-        for (int32_t r = 0; r < obs.count; ++r) {
-            const Row row{obs.values + r * p, obs.class_fmt + r * obs.class_fmt_stride,
-                          obs.class_raw + r * obs.class_raw_stride, pass.screened[r], pass.known_of[r]};
-            if (!fn(row)) return false;
+        for (int32_t r = 0; r < pass.obs.count; ++r) {
+            if (!fn(r)) return false;
         }
-        keep_stored_rows(pass.block);
+        keep_stored_rows(pass);
     }
     return true;
 }
@@ -750,27 +778,34 @@ bool first_pass(RawPass& pass) {
     ProcState* ps = proc_state();
     ps->weight_read = 0.0;
     ps->freq_read = 0.0;
-    pass.block.take_sums = true;
-    const bool read = each_observation(pass, [&pass, ps](const Row& row) {
-        pass.nobs_read += 1;
-        const Observation& o = row.o;
-        if (o.class_missing) return true;
-        ps->freq_read += o.freq_read;
-        if (o.skipped) pass.skipped += 1;
-        ps->weight_read += o.w;
-        if (!o.use) return note_dropped_value(pass, row.value);
-        pass.nobs_used += 1;
-        count_row(pass.block, pass.sorted, row.value);
-        ClassNode* node = class_of(pass, row);
+    RowBlock& b = pass.block;
+    b.take_sums = true;
+    const bool read = each_observation(pass, [&pass, &b, ps](int32_t r) {
+        const int8_t code = pass.known_of[r];
+        const int32_t entry = b.capacity + r;
+        // A known class when there is nothing to do for it here (classes not in runs, a spare
+        // node ready): find_class would only find it.
+        if (code >= 0 && pass.sorted == 0 && pass.spare != nullptr) {
+            ClassNode* node = pass.known[code];
+            ps->class_cursor = node;
+            count_row(b, 0, nullptr);
+            store_row(b, node, entry);
+            return true;
+        }
+        if (code == kNoClassValue) return true;
+        const Row row = row_at(pass, r);
+        if (code == kNotUsed) return note_dropped_value(pass, row.value);
+        count_row(b, pass.sorted, row.value);
+        ClassNode* node = find_class(pass, row);
         if (node == nullptr) return false;
-        store_row(pass.block, node, row);
+        store_row(b, node, entry);
         return true;
     });
     if (read) {
-        flush_block(pass.block);
-        add_products(pass.block);
+        flush_block(b);
+        add_products(b);
     }
-    pass.block.take_sums = false;  // the extra passes only accumulate matrices
+    b.take_sums = false;  // the extra passes only accumulate matrices
     pass.nknown = 0;  // nodes without a level are freed next
     return read;
 }
@@ -827,12 +862,13 @@ bool extra_passes(RawPass& pass) {
         if (!bolted) break;
         host_ds_reposition(settings.data_set, 'B');
         const size_t width = pass.block.class_width;
-        each_observation(pass, [&pass, ps, width](const Row& row) {
-            if (row.o.class_missing || !row.o.use) return true;
-            count_row(pass.block, pass.sorted, row.value);
+        each_observation(pass, [&pass, ps, width](int32_t r) {
+            if (pass.known_of[r] < kClassNotKnown) return true;  // not used
+            const char* value = row_at(pass, r).value;
+            count_row(pass.block, pass.sorted, value);
             ClassNode* node = ps->class_list;
-            while (node != nullptr && !same_value(class_node_key(node), row.value, width)) node = node->next;
-            if (node != nullptr && node->accum_state == kAccumulating) store_row(pass.block, node, row);
+            while (node != nullptr && !same_value(class_node_key(node), value, width)) node = node->next;
+            if (node != nullptr && node->accum_state == kAccumulating) store_row(pass.block, node, pass.block.capacity + r);
             return true;
         });
         flush_block(pass.block);
