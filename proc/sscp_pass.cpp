@@ -12,11 +12,13 @@
 // The class SSCP matrices take the standardized rows in blocks (RowBlock): one BLAS product
 // per class and block instead of one rank-one update per row. Each reading of the group cuts
 // the rows into the same blocks, so a class accumulated in an extra pass gets exactly the sums
-// the first pass would have given it. The products are worked out on the threads, each alone,
-// and added in the order of the blocks; the standardizing and the tests of each observation
-// run on the threads too, a block read ahead at a time. The rest (classes, sums, counts) is
-// taken observation by observation in their order, so the results are the same whatever the
-// number of threads.
+// the first pass would have given it. A block read ahead at a time, the threads standardize
+// and test each observation and find its class among the first ones met; this thread then
+// takes the observations in their order: the class of each (the set of classes, the memory of
+// their matrices) and its row's place among its class's rows of the block. The products are
+// worked out on the threads, each alone, and added in the order of the blocks; each class's
+// sums, and the counts and sums of the observations read, are taken on a thread in the
+// observations' order; so the results are the same whatever the number of threads.
 #include "proc/sscp_pass.h"
 
 #include <algorithm>
@@ -77,9 +79,9 @@ constexpr int32_t kBlockRows = 256;
 constexpr int64_t kBlockDoubles = 131072;
 
 // The doubles of the waiting products' matrices at most (16 MB), and the whole blocks of rows
-// per thread whose room they may take at most: a block's products hold fewer doubles than its
-// rows unless its classes are many. Each wait ends with one parallel loop, so the products
-// waiting are many only while they stay in the cache.
+// per thread whose room they may take at most (a block's products take less room than its rows
+// unless its classes are many): the more products wait, the fewer times the threads start,
+// while the arena stays small enough for the cache.
 constexpr int64_t kWaitingDoubles = 1 << 21;
 constexpr int64_t kWaitingBlocksPerThread = 16;
 // Work (observations x variables, or product rows x matrix elements) from which a loop runs
@@ -118,13 +120,14 @@ struct Product {
 // differs from the last counted row's (the previous class is unbolted then). The stored rows
 // (every counted row in the first pass, for the class sums; those of accumulating classes in
 // the extra passes) are linked class by class as they come, their entries written on the
-// threads with the standardized values; flush makes one product per class of the block. add_products works the waiting
-// products out on the threads: each accumulating class's product alone (its rows gathered
-// and their X'X), added to the bolted class matrix in the order the products were made; and
-// in the first pass each class's sums, a class at a time, taking its rows in their order. The
-// results are the same whatever the number of threads. The products are added before any
-// matrix is keyed (bolted, unbolted), before the next block of observations is read (the
-// entries point into the block read) and at the end of each reading.
+// threads with the standardized values; flush makes one product per class of the block.
+// add_products works the waiting products out on the threads: each accumulating class's
+// product alone (its rows gathered and their X'X), added to the bolted class matrix in the
+// order the products were made; and in the first pass each class's sums, a class at a time,
+// taking its rows in their order. The results are the same whatever the number of threads.
+// The products are added before any matrix is keyed (bolted, unbolted), before the next block
+// of observations is read (the entries point into the block read) and at the end of each
+// reading.
 struct RowBlock {
     int32_t p = 0;                // the variables
     size_t class_width = 0;       // bytes of a formatted class value
@@ -184,7 +187,7 @@ struct RawPass {
     ObsBlock obs;                     // the observations read
     double* divisors = nullptr;       // p doubles: see set_divisors
     Observation* screened = nullptr;  // what the tests decided on each observation of the block read
-    int8_t* known_of = nullptr;       // each observation of the block read: its class's index among the known, or a code below
+    int8_t* known_of = nullptr;       // each observation of the block read: its known class, or a code above
     ClassNode* recent[kRecentClasses] = {};  // the last classes found in the set
     int32_t recent_next = 0;
     ClassNode* known[kKnownClasses] = {};    // the first classes of the first pass, while it reads
@@ -577,20 +580,23 @@ void add_products(RowBlock& b, RawPass* totals = nullptr) {
     double* work = b.work;
     const int64_t work_doubles = b.work_doubles;
     int64_t size = 0;
-    for (int32_t k = 0; k < n; ++k) size += products[k].m * ((b.take_sums ? p : 0) + (products[k].packed != nullptr ? packed : 0));
+    for (int32_t k = 0; k < n; ++k)
+        size += products[k].m * ((b.take_sums ? p : 0) + (products[k].packed != nullptr ? packed : 0));
     const int32_t classes = b.take_sums ? sort_by_class(b) : 0;
     const int32_t* runs = b.class_runs;
     const RowBlock& block = b;
 #pragma omp parallel num_threads(b.work_threads) if (b.work_threads > 1 && n > 1 && size >= kParallelProducts)
     {
+        // The read's totals and each class's sums on one thread (its products' rows in their
+        // order) first: with few classes they are the longest parts.
         if (totals != nullptr && omp_get_thread_num() == 0) add_read_totals(*totals);
 #pragma omp for schedule(dynamic, 1) nowait
-        for (int32_t k = 0; k < n; ++k) {
-            if (products[k].packed != nullptr) work_product(block, products[k], work + omp_get_thread_num() * work_doubles);
-        }
-        // Each class's sums on one thread: its products' rows in their order.
-#pragma omp for schedule(dynamic, 1)
         for (int32_t c = 0; c < classes; ++c) add_class_sums(block, runs[c], runs[c + 1]);
+#pragma omp for schedule(dynamic, 1)
+        for (int32_t k = 0; k < n; ++k) {
+            double* own = work + omp_get_thread_num() * work_doubles;
+            if (products[k].packed != nullptr) work_product(block, products[k], own);
+        }
     }
     for (int32_t k = 0; k < n; ++k) {
         if (products[k].packed == nullptr) continue;
@@ -868,7 +874,8 @@ bool extra_passes(RawPass& pass) {
             count_row(pass.block, pass.sorted, value);
             ClassNode* node = ps->class_list;
             while (node != nullptr && !same_value(class_node_key(node), value, width)) node = node->next;
-            if (node != nullptr && node->accum_state == kAccumulating) store_row(pass.block, node, pass.block.capacity + r);
+            if (node != nullptr && node->accum_state == kAccumulating)
+                store_row(pass.block, node, pass.block.capacity + r);
             return true;
         });
         flush_block(pass.block);
