@@ -89,6 +89,8 @@ constexpr int64_t kWaitingBlocksPerThread = 16;
 constexpr int64_t kParallelWork = 1 << 18;
 constexpr int64_t kParallelProducts = 1 << 18;
 
+struct Observation;
+
 // A row as the products take it: its standardized values, its weight and frequency. The
 // product takes the values times sqrt(w).
 struct RowEntry {
@@ -119,8 +121,8 @@ struct Product {
 // accumulated in this reading or not) and, with the classes in runs, before a row whose class
 // differs from the last counted row's (the previous class is unbolted then). The stored rows
 // (every counted row in the first pass, for the class sums; those of accumulating classes in
-// the extra passes) are linked class by class as they come, their entries written on the
-// threads with the standardized values; flush makes one product per class of the block.
+// the extra passes) are linked class by class as they come; flush makes one product per
+// class of the block.
 // add_products works the waiting products out on the threads: each accumulating class's
 // product alone (its rows gathered and their X'X), added to the bolted class matrix in the
 // order the products were made; and in the first pass each class's sums, a class at a time,
@@ -135,10 +137,13 @@ struct RowBlock {
     int32_t counted = 0;          // of the open block
     int32_t stored = 0;           // of the open block
     bool take_sums = false;       // the first pass: the class sums take the stored rows
-    // capacity + the observations a block read holds: first the open block's rows carried over
-    // the last read (`carried` of them), then one for each observation of the block read
-    // (capacity + its index), with the next stored row of its class in the block (-1: none).
-    RowEntry* entries = nullptr;
+    // The rows, by entry: first the open block's rows carried over the last read (`carried` of
+    // them, in entries), then each observation of the block read (capacity + its index, its
+    // values and tests those of the block read). next: capacity + the observations a block
+    // read holds, the next stored row of each one's class in its block (-1: none).
+    RowEntry* entries = nullptr;  // capacity
+    const double* values = nullptr;
+    const Observation* screened = nullptr;
     int32_t* next = nullptr;
     int32_t carried = 0;
     double* rows = nullptr;       // capacity x p: the values of the carried rows
@@ -164,8 +169,6 @@ constexpr int32_t kRecentClasses = 8;
 // Classes the threads look an observation's value up among: the first ones met.
 constexpr int32_t kKnownClasses = 16;
 static_assert(kKnownClasses <= INT8_MAX, "an observation's class among them is an int8_t");
-
-struct Observation;
 
 // The code of an observation in RawPass::known_of that is no index among the known classes.
 constexpr int8_t kClassNotKnown = -1;  // used; its class is not among the known
@@ -372,9 +375,8 @@ int8_t known_class(const RawPass& pass, const char* value, size_t width) {
 
 // x := (x - total mean) / total std for every observation of the block just read, the
 // division only for scaled variables, then the tests of each observation (the missing-value
-// tests on the values read: a missing value stays missing), its code (for a used one, its
-// class among the known ones) and its row entry. Each observation alone: on the threads for a
-// large block.
+// tests on the values read: a missing value stays missing) and its code (for a used one, its
+// class among the known ones). Each observation alone: on the threads for a large block.
 void standardize_block(const RawPass& pass) {
     const ProcState* ps = proc_state();
     const ProcState& settings = proc_settings();
@@ -392,7 +394,6 @@ void standardize_block(const RawPass& pass) {
         pass.screened[r] = o;
         const char* value = obs.class_fmt + r * obs.class_fmt_stride;
         pass.known_of[r] = o.class_missing ? kNoClassValue : (o.use ? known_class(pass, value, width) : kNotUsed);
-        pass.block.entries[pass.block.capacity + r] = RowEntry{x, o.w, o.f};
     }
 }
 
@@ -437,9 +438,9 @@ bool allocate_pass_arrays(RawPass& pass, int64_t rows) {
     int64_t total = 0;
     int64_t products = 0;
     for (int64_t arena = wanted;; arena = std::max(one_product, arena / 2)) {
-        // As many products as the arena holds matrices, and those of a whole block of classes
-        // not accumulated (products without a matrix).
-        products = std::min<int64_t>(arena / one_product + b.capacity, INT32_MAX);
+        // As many products as the arena holds matrices (one of a class not accumulated holds
+        // none: when they fill the list, the products are worked out sooner).
+        products = std::clamp<int64_t>(arena / one_product, 1, INT32_MAX);
         // Products run on the threads only from kParallelProducts of work, which an arena of
         // arena / p rows may not hold: else one work suffices.
         b.work_threads = arena / p * packed >= kParallelProducts ? b.threads : 1;
@@ -481,23 +482,33 @@ bool allocate_pass_arrays(RawPass& pass, int64_t rows) {
 }
 
 // What the tests decide on each observation of the block of observations, its code, and the
-// row entries (RowBlock::entries, next), from the pass pool; false after reporting the
-// shortage.
+// rows' entries and links (RowBlock::entries, next), from the pass pool; false after reporting
+// the shortage.
 bool allocate_screened(RawPass& pass) {
     const int64_t capacity = pass.obs.capacity;
-    const int64_t entries = capacity + pass.block.capacity;
+    const int64_t carried = pass.block.capacity;
     const int64_t bytes = static_cast<int64_t>(sizeof(Observation)) * capacity +
-                          static_cast<int64_t>(sizeof(RowEntry) + sizeof(int32_t)) * entries + capacity;
+                          static_cast<int64_t>(sizeof(RowEntry)) * carried +
+                          static_cast<int64_t>(sizeof(int32_t)) * (carried + capacity) + capacity;
     void* block = pass.pool->ops->xmalloc(pass.pool, static_cast<size_t>(bytes), kXmBlock);
     if (block == nullptr) {
         host_mem_shortage(bytes);
         return false;
     }
     pass.screened = static_cast<Observation*>(block);
+    pass.block.screened = pass.screened;
     pass.block.entries = reinterpret_cast<RowEntry*>(pass.screened + capacity);
-    pass.block.next = reinterpret_cast<int32_t*>(pass.block.entries + entries);
-    pass.known_of = reinterpret_cast<int8_t*>(pass.block.next + entries);
+    pass.block.next = reinterpret_cast<int32_t*>(pass.block.entries + carried);
+    pass.known_of = reinterpret_cast<int8_t*>(pass.block.next + carried + capacity);
     return true;
+}
+
+// The row of entry e: a carried one, or observation e - capacity of the block read.
+RowEntry row_of(const RowBlock& b, int32_t e) {
+    if (e < b.capacity) return b.entries[e];
+    const int64_t r = e - b.capacity;
+    const Observation& o = b.screened[r];
+    return RowEntry{b.values + r * b.p, o.w, o.f};
 }
 
 // An accumulating class's product: its rows gathered into the thread's own work (each times
@@ -507,7 +518,7 @@ void work_product(const RowBlock& b, const Product& t, double* work) {
     double* gathered = work + txm_line_doubles(p * std::min<int64_t>(p, kLaBlockPanel));
     int32_t e = t.first;
     for (int32_t j = 0; j < t.m; ++j, e = b.next[e]) {
-        const RowEntry& row = b.entries[e];
+        const RowEntry row = row_of(b, e);
         const double root = std::sqrt(row.w);
         const double* __restrict x = row.x;
         double* __restrict to = gathered + j * p;
@@ -526,7 +537,7 @@ void add_class_sums(const RowBlock& b, int32_t from, int32_t to) {
         const Product& t = b.products[b.by_class[k]];
         int32_t e = t.first;
         for (int32_t j = 0; j < t.m; ++j, e = b.next[e]) {
-            const RowEntry& row = b.entries[e];
+            const RowEntry row = row_of(b, e);
             node->freq_sum += row.f;
             node->weight_sum += row.w;
             for (int64_t i = 0; i < p; ++i) sums[i] += row.w * row.x[i];
@@ -672,10 +683,11 @@ void keep_stored_rows(RawPass& pass) {
             const int32_t following = b.next[e];
             int32_t at = e;
             if (e >= b.capacity) {
+                const RowEntry row = row_of(b, e);
                 at = carried++;
                 double* kept = b.rows + at * p;
-                std::memcpy(kept, b.entries[e].x, sizeof(double) * static_cast<size_t>(p));
-                b.entries[at] = RowEntry{kept, b.entries[e].w, b.entries[e].f};
+                std::memcpy(kept, row.x, sizeof(double) * static_cast<size_t>(p));
+                b.entries[at] = RowEntry{kept, row.w, row.f};
                 b.next[at] = -1;
             }
             if (last < 0) c.first = at; else b.next[last] = at;
@@ -770,6 +782,7 @@ ClassNode* find_class(RawPass& pass, const Row& row) {
 template <typename Fn>
 bool each_observation(RawPass& pass, Fn fn) {
     while (txm_obs_block_read(pass.obs, proc_settings().data_reader) > 0) {
+        pass.block.values = pass.obs.values;
         standardize_block(pass);
         for (int32_t r = 0; r < pass.obs.count; ++r) {
             if (!fn(r)) return false;
