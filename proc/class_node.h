@@ -40,6 +40,7 @@ struct ClassNode {
     int32_t inv_matrix;     // matrix number of the class inverse (only when POOL is not YES)
     int32_t cssp_matrix;    // matrix number of the class matrix (packed symmetric)
     int32_t accum_state;    // raw-data pass: 0 not accumulated, 1 accumulating (bolted), 2 finished
+    int32_t block_slot;     // raw-data pass: its place among the classes of the open row block (if that place holds it)
     char level_name[kNameWidth];    // the level name, blank padded
     // The formatted class value (class_fmt_width characters, the key of the set) follows the
     // fixed part, at ProcState::node_key_offset.

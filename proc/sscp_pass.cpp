@@ -12,11 +12,13 @@
 // The class SSCP matrices take the standardized rows in blocks (RowBlock): one BLAS product
 // per class and block instead of one rank-one update per row. Each reading of the group cuts
 // the rows into the same blocks, so a class accumulated in an extra pass gets exactly the sums
-// the first pass would have given it. The products are worked out on the threads, each alone,
-// and added in the order of the blocks; the standardizing and the tests of each observation
-// run on the threads too, a block read ahead at a time. The rest (classes, sums, counts) is
-// taken observation by observation in their order, so the results are the same whatever the
-// number of threads.
+// the first pass would have given it. A block read ahead at a time, the threads standardize
+// and test each observation and find its class among the first ones met; this thread then
+// takes the observations in their order: the class of each (the set of classes, the memory of
+// their matrices) and its row's place among its class's rows of the block. The products are
+// worked out on the threads, each alone, and added in the order of the blocks; each class's
+// sums, and the counts and sums of the observations read, are taken on a thread in the
+// observations' order; so the results are the same whatever the number of threads.
 #include "proc/sscp_pass.h"
 
 #include <algorithm>
@@ -76,68 +78,88 @@ char* dropped_key(DroppedValue* d) { return reinterpret_cast<char*>(d + 1); }
 constexpr int32_t kBlockRows = 256;
 constexpr int64_t kBlockDoubles = 131072;
 
-// The doubles of the products waiting at most (16 MB), and the whole blocks of rows they hold
-// per thread at most: the threads gather each product's rows into the arena before working it
-// out, which costs little only while the arena stays in the cache; so few variables get a
-// small arena, and many (whose products cost far more than the gathering) a large one.
+// The doubles of the waiting products' matrices at most (16 MB), and the whole blocks of rows
+// per thread whose room they may take at most (a block's products take less room than its rows
+// unless its classes are many): the more products wait, the fewer times the threads start,
+// while the arena stays small enough for the cache.
 constexpr int64_t kWaitingDoubles = 1 << 21;
 constexpr int64_t kWaitingBlocksPerThread = 16;
 // Work (observations x variables, or product rows x matrix elements) from which a loop runs
 // on the threads: below it, the threads would only wait for each other.
 constexpr int64_t kParallelWork = 1 << 18;
 constexpr int64_t kParallelProducts = 1 << 18;
-// The work of a block's product from which products run on the threads: a smaller one costs
-// less than the BLAS's lock on its buffers, which every product takes, and the threads'
-// waking.
-constexpr int64_t kParallelProduct = 1 << 15;
 
-// A stored row: its standardized values and its weight; the product takes it times sqrt(w).
+struct Observation;
+
+// A row as the products take it: its standardized values, its weight and frequency. The
+// product takes the values times sqrt(w).
 struct RowEntry {
     const double* x;  // p values: in the block read, or in RowBlock::rows once carried over a read
     double w;
+    double f;
 };
-constexpr int64_t kEntryDoubles = sizeof(RowEntry) / sizeof(double);
-static_assert(sizeof(RowEntry) % sizeof(double) == 0);
 
-// One class's rows of one block, waiting for their product.
+// A class of the open block: its first and last stored rows (indices of RowBlock::entries)
+// and their number.
+struct BlockClass {
+    ClassNode* node;
+    int32_t first;
+    int32_t last;
+    int32_t m;
+};
+
+// One class's rows of one block, waiting for their sums and product.
 struct Product {
     ClassNode* node;
-    int32_t m;                 // rows
-    const RowEntry* entries;   // m, in row order
-    double* rows;              // m x p, contiguous: the rows gathered
-    double* packed;            // the packed p x p product X'X
+    int32_t first;            // its first row in RowBlock::entries, the others linked by RowBlock::next
+    int32_t m;                // the class's rows
+    double* packed;           // the packed p x p product X'X; null when the class is not accumulating
 };
 
-// The rows waiting for their class matrices. A block ends after `capacity` counted rows
-// (every observation with a class value that passes the tests, whether its class is
-// accumulated in this reading or not) and, with the classes in runs, before a row whose
-// class differs from the last counted row's (the previous class is unbolted then). Only the
-// rows of accumulating classes are stored, as entries that point at their values; flush
-// lists them, class by class in row order, in products that wait in the arena. add_products
-// gathers and works the waiting products out on the threads, each alone, and adds them to the
-// bolted class matrices in the order they were made: the matrices get the same sums whatever
-// the number of threads. They are added before any matrix is keyed (bolted, unbolted), before
-// the next block of observations is read (the entries point into the block read) and at the
-// end of each reading.
+// The rows waiting for their class sums and matrices. A block ends after `capacity` counted
+// rows (every observation with a class value that passes the tests, whether its class is
+// accumulated in this reading or not) and, with the classes in runs, before a row whose class
+// differs from the last counted row's (the previous class is unbolted then). The stored rows
+// (every counted row in the first pass, for the class sums; those of accumulating classes in
+// the extra passes) are linked class by class as they come; flush makes one product per
+// class of the block.
+// add_products works the waiting products out on the threads: each accumulating class's
+// product alone (its rows gathered and their X'X), added to the bolted class matrix in the
+// order the products were made; and in the first pass each class's sums, a class at a time,
+// taking its rows in their order. The results are the same whatever the number of threads.
+// The products are added before any matrix is keyed (bolted, unbolted), before the next block
+// of observations is read (the entries point into the block read) and at the end of each
+// reading.
 struct RowBlock {
     int32_t p = 0;                // the variables
     size_t class_width = 0;       // bytes of a formatted class value
     int32_t capacity = 0;
-    int32_t counted = 0;
-    int32_t stored = 0;
-    RowEntry* entries = nullptr;  // capacity: the stored rows
-    double* rows = nullptr;       // capacity x p: the values of stored rows carried over a read
-    ClassNode** nodes = nullptr;  // the class of each stored row
-    ClassNode** classes = nullptr;  // the classes of the stored rows, each once
-    double* work = nullptr;       // work_threads x the work of la_sym_block_product
+    int32_t counted = 0;          // of the open block
+    int32_t stored = 0;           // of the open block
+    bool take_sums = false;       // the first pass: the class sums take the stored rows
+    // The rows, by entry: first the open block's rows carried over the last read (`carried` of
+    // them, in entries), then each observation of the block read (capacity + its index, its
+    // values and tests those of the block read). next: capacity + the observations a block
+    // read holds, the next stored row of each one's class in its block (-1: none).
+    RowEntry* entries = nullptr;  // capacity
+    const double* values = nullptr;
+    const Observation* screened = nullptr;
+    int32_t* next = nullptr;
+    int32_t carried = 0;
+    double* rows = nullptr;       // capacity x p: the values of the carried rows
+    BlockClass* classes = nullptr;  // capacity: the open block's classes, as they first come
+    int32_t nclasses = 0;
+    double* work = nullptr;       // work_threads x (the work of la_sym_block_product, then capacity x p gathered)
     int64_t work_doubles = 0;     // of one thread
     int32_t work_threads = 1;     // the threads the products may run on
     char* last_class = nullptr;   // the formatted class value of the last counted row
     int32_t threads = 1;
     Product* products = nullptr;  // max_products waiting products
+    int32_t* by_class = nullptr;  // max_products: the waiting products' indices, class by class
+    int32_t* class_runs = nullptr;  // max_products + 1: where each class's indices start in by_class, and their end
     int32_t nproducts = 0;
     int32_t max_products = 0;
-    double* arena = nullptr;      // the waiting products' entries, rows and packed matrices
+    double* arena = nullptr;      // the waiting products' matrices, each in cache lines of its own
     int64_t arena_doubles = 0;
     int64_t arena_used = 0;
 };
@@ -148,7 +170,10 @@ constexpr int32_t kRecentClasses = 8;
 constexpr int32_t kKnownClasses = 16;
 static_assert(kKnownClasses <= INT8_MAX, "an observation's class among them is an int8_t");
 
-struct Observation;
+// The code of an observation in RawPass::known_of that is no index among the known classes.
+constexpr int8_t kClassNotKnown = -1;  // used; its class is not among the known
+constexpr int8_t kNotUsed = -2;        // with a class value, but dropped by a test
+constexpr int8_t kNoClassValue = -3;   // its class value is missing: nothing is counted
 
 struct RawPass {
     HostPool* pool = nullptr;         // pass pool: the dropped-value list and the row block
@@ -165,7 +190,7 @@ struct RawPass {
     ObsBlock obs;                     // the observations read
     double* divisors = nullptr;       // p doubles: see set_divisors
     Observation* screened = nullptr;  // what the tests decided on each observation of the block read
-    int8_t* known_of = nullptr;       // each observation of the block read: see Row::known
+    int8_t* known_of = nullptr;       // each observation of the block read: its known class, or a code above
     ClassNode* recent[kRecentClasses] = {};  // the last classes found in the set
     int32_t recent_next = 0;
     ClassNode* known[kKnownClasses] = {};    // the first classes of the first pass, while it reads
@@ -322,18 +347,16 @@ Observation screen_row(const ObsBlock& block, int32_t r, uint8_t flags) {
     return o;
 }
 
-// One observation of the block read: its standardized values, its class value formatted and
-// raw, and what its tests decided.
+// The class value of an observation of the block read, formatted and raw.
 struct Row {
-    const double* x;
     const char* value;
     const uint8_t* raw;
-    const Observation& o;
-    // Its class's index among the pass's known classes, or -1: found on the threads for a used
-    // observation; then, in the first pass, that of the class whose sums take it at the end of
-    // the block read (-1: they take it at once).
-    int8_t& known;
 };
+
+Row row_at(const RawPass& pass, int32_t r) {
+    const ObsBlock& obs = pass.obs;
+    return Row{obs.class_fmt + r * obs.class_fmt_stride, obs.class_raw + r * obs.class_raw_stride};
+}
 
 // The divisor of each variable in standardize: its total std when scaled, else 1 (x / 1 is x).
 void set_divisors(RawPass& pass) {
@@ -342,18 +365,18 @@ void set_divisors(RawPass& pass) {
     for (int32_t i = 0; i < settings.nvar; ++i) pass.divisors[i] = ps->std_scaled[i] ? ps->total_std[i] : 1.0;
 }
 
-// The index of the known class with the formatted value `value`, or -1.
+// The index of the known class with the formatted value `value`, or kClassNotKnown.
 int8_t known_class(const RawPass& pass, const char* value, size_t width) {
     for (int32_t k = 0; k < pass.nknown; ++k) {
         if (same_value(class_node_key(pass.known[k]), value, width)) return static_cast<int8_t>(k);
     }
-    return -1;
+    return kClassNotKnown;
 }
 
 // x := (x - total mean) / total std for every observation of the block just read, the
 // division only for scaled variables, then the tests of each observation (the missing-value
-// tests on the values read: a missing value stays missing) and, for a used one, its class
-// among the known ones. Each observation alone: on the threads for a large block.
+// tests on the values read: a missing value stays missing) and its code (for a used one, its
+// class among the known ones). Each observation alone: on the threads for a large block.
 void standardize_block(const RawPass& pass) {
     const ProcState* ps = proc_state();
     const ProcState& settings = proc_settings();
@@ -369,14 +392,16 @@ void standardize_block(const RawPass& pass) {
         for (int64_t i = 0; i < p; ++i) x[i] = (x[i] - mean[i]) / divisor[i];
         const Observation o = screen_row(obs, r, missing_flags(obs, r));
         pass.screened[r] = o;
-        pass.known_of[r] = o.use ? known_class(pass, obs.class_fmt + r * obs.class_fmt_stride, width) : int8_t{-1};
+        const char* value = obs.class_fmt + r * obs.class_fmt_stride;
+        pass.known_of[r] = o.class_missing ? kNoClassValue : (o.use ? known_class(pass, value, width) : kNotUsed);
     }
 }
 
 // ---- the row block ----
 
 // The block's arrays and the divisors from the pass pool, 64-byte aligned, for observations
-// read `rows` at a time; false after reporting the shortage.
+// read `rows` at a time; false after reporting the shortage. The entries come later, with the
+// block of observations (allocate_screened).
 bool allocate_pass_arrays(RawPass& pass, int64_t rows) {
     const ProcState& settings = proc_settings();
     RowBlock& b = pass.block;
@@ -386,51 +411,49 @@ bool allocate_pass_arrays(RawPass& pass, int64_t rows) {
     b.capacity = static_cast<int32_t>(std::clamp<int64_t>(kBlockDoubles / std::max<int64_t>(p, 1), 1, kBlockRows));
     const int64_t row_doubles = b.capacity * p;
     const int64_t packed = p * (p + 1) / 2;
-    // Each thread's work in cache lines of its own.
-    b.work_doubles = txm_line_doubles(p * std::min<int64_t>(p, kLaBlockPanel));
-    // The arena holds the products of kWaitingBlocksPerThread whole blocks per thread, up to
-    // kWaitingDoubles, and always one product of a whole block.
-    const int64_t one_block = row_doubles + b.capacity * kEntryDoubles + packed;
-    const int64_t waiting = std::min(kWaitingDoubles, kWaitingBlocksPerThread * b.threads * one_block);
+    // Each thread's work and gathered rows in cache lines of their own.
+    b.work_doubles = txm_line_doubles(p * std::min<int64_t>(p, kLaBlockPanel)) + txm_line_doubles(row_doubles);
+    // A product's matrix in cache lines of its own: the threads write them side by side.
+    const int64_t one_product = txm_line_doubles(packed);
+    const int64_t waiting = std::min(kWaitingDoubles, kWaitingBlocksPerThread * b.threads * (row_doubles + packed));
     // At most a quarter of the share of the memory still available that a block read ahead
     // may take: the products only save time. Nor more than one read's rows can fill: the
     // products wait no longer than the block of observations they were made from, and each
     // holds one row at least. (Every block is zero-filled: a group of a few rows would
     // otherwise clear the whole arena.)
     const int64_t memory = host_xmpools() / (4 * kBlockShareOfMemory) / 8;
-    const int64_t group = rows * (kEntryDoubles + p + packed);
-    const int64_t wanted = std::clamp<int64_t>(std::min(memory, group), one_block, std::max(one_block, waiting));
+    const int64_t group = rows * one_product;
+    const int64_t wanted = std::clamp<int64_t>(std::min(memory, group), one_product, std::max(one_product, waiting));
     auto rounded = [](int64_t bytes) { return (bytes + 63) / 64 * 64; };
     int64_t sizes[] = {rounded(8 * row_doubles),
                        0,
-                       rounded(static_cast<int64_t>(sizeof(ClassNode*)) * b.capacity),
-                       rounded(static_cast<int64_t>(sizeof(ClassNode*)) * b.capacity),
+                       rounded(static_cast<int64_t>(sizeof(BlockClass)) * b.capacity),
                        rounded(settings.class_fmt_width),
                        rounded(8 * p),
-                       rounded(static_cast<int64_t>(sizeof(RowEntry)) * b.capacity),
+                       0,
                        0,
                        0};
     constexpr int kParts = static_cast<int>(std::size(sizes));
     char* base = nullptr;
     int64_t total = 0;
-    for (int64_t arena = wanted;; arena = std::max(one_block, arena / 2)) {
-        // A product holds one row at least; room for a quarter of those that could fit (more
-        // are worked out sooner).
-        const int64_t products = std::max<int64_t>(1, arena / (4 * (packed + p + kEntryDoubles)));
+    int64_t products = 0;
+    for (int64_t arena = wanted;; arena = std::max(one_product, arena / 2)) {
+        // As many products as the arena holds matrices (one of a class not accumulated holds
+        // none: when they fill the list, the products are worked out sooner).
+        products = std::clamp<int64_t>(arena / one_product, 1, INT32_MAX);
         // Products run on the threads only from kParallelProducts of work, which an arena of
-        // arena / p rows may not hold, and only when a block's may reach kParallelProduct:
-        // else one work suffices.
-        const bool on_threads = arena / p * packed >= kParallelProducts && b.capacity * packed >= kParallelProduct;
-        b.work_threads = on_threads ? b.threads : 1;
+        // arena / p rows may not hold: else one work suffices.
+        b.work_threads = arena / p * packed >= kParallelProducts ? b.threads : 1;
         sizes[1] = rounded(8 * b.work_doubles * b.work_threads);
-        sizes[kParts - 2] = rounded(8 * arena);
-        sizes[kParts - 1] = rounded(static_cast<int64_t>(sizeof(Product)) * std::min<int64_t>(products, INT32_MAX));
+        sizes[kParts - 3] = rounded(8 * arena);
+        sizes[kParts - 2] = rounded(static_cast<int64_t>(sizeof(Product)) * products);
+        sizes[kParts - 1] = rounded(static_cast<int64_t>(sizeof(int32_t)) * (2 * products + 1));
         total = 64;
         for (int64_t size : sizes) total += size;
         // The smallest arena is needed: its shortage stops the step, as any other would.
-        const uint32_t flags = arena == one_block ? kXmBlock : kXmBlock | XM_NOSIG;
+        const uint32_t flags = arena == one_product ? kXmBlock : kXmBlock | XM_NOSIG;
         base = static_cast<char*>(pass.pool->ops->xmalloc(pass.pool, static_cast<size_t>(total), flags));
-        if (base != nullptr || arena == one_block) break;
+        if (base != nullptr || arena == one_product) break;
     }
     if (base == nullptr) {
         host_mem_shortage(total);
@@ -444,103 +467,174 @@ bool allocate_pass_arrays(RawPass& pass, int64_t rows) {
     }
     b.rows = reinterpret_cast<double*>(part[0]);
     b.work = reinterpret_cast<double*>(part[1]);
-    b.nodes = reinterpret_cast<ClassNode**>(part[2]);
-    b.classes = reinterpret_cast<ClassNode**>(part[3]);
-    b.last_class = part[4];
-    pass.divisors = reinterpret_cast<double*>(part[5]);
-    b.entries = reinterpret_cast<RowEntry*>(part[6]);
-    b.arena = reinterpret_cast<double*>(part[kParts - 2]);
-    b.arena_doubles = sizes[kParts - 2] / 8;
-    b.products = reinterpret_cast<Product*>(part[kParts - 1]);
-    b.max_products = static_cast<int32_t>(sizes[kParts - 1] / static_cast<int64_t>(sizeof(Product)));
+    b.classes = reinterpret_cast<BlockClass*>(part[2]);
+    b.last_class = part[3];
+    pass.divisors = reinterpret_cast<double*>(part[4]);
+    b.arena = reinterpret_cast<double*>(part[kParts - 3]);
+    b.arena_doubles = sizes[kParts - 3] / 8;
+    b.products = reinterpret_cast<Product*>(part[kParts - 2]);
+    b.by_class = reinterpret_cast<int32_t*>(part[kParts - 1]);
+    b.class_runs = b.by_class + products;
+    b.max_products = static_cast<int32_t>(products);
     b.nproducts = 0;
     b.arena_used = 0;
     return true;
 }
 
-// Puts a product's rows, each times the square root of its weight, side by side.
-void gather_rows(const Product& t, int64_t p) {
-    for (int32_t j = 0; j < t.m; ++j) {
-        const RowEntry& e = t.entries[j];
-        const double root = std::sqrt(e.w);
-        double* __restrict row = t.rows + j * p;
-        for (int64_t i = 0; i < p; ++i) row[i] = root * e.x[i];
+// What the tests decide on each observation of the block of observations, its code, and the
+// rows' entries and links (RowBlock::entries, next), from the pass pool; false after reporting
+// the shortage.
+bool allocate_screened(RawPass& pass) {
+    const int64_t capacity = pass.obs.capacity;
+    const int64_t carried = pass.block.capacity;
+    const int64_t bytes = static_cast<int64_t>(sizeof(Observation)) * capacity +
+                          static_cast<int64_t>(sizeof(RowEntry)) * carried +
+                          static_cast<int64_t>(sizeof(int32_t)) * (carried + capacity) + capacity;
+    void* block = pass.pool->ops->xmalloc(pass.pool, static_cast<size_t>(bytes), kXmBlock);
+    if (block == nullptr) {
+        host_mem_shortage(bytes);
+        return false;
+    }
+    pass.screened = static_cast<Observation*>(block);
+    pass.block.screened = pass.screened;
+    pass.block.entries = reinterpret_cast<RowEntry*>(pass.screened + capacity);
+    pass.block.next = reinterpret_cast<int32_t*>(pass.block.entries + carried);
+    pass.known_of = reinterpret_cast<int8_t*>(pass.block.next + carried + capacity);
+    return true;
+}
+
+// The row of entry e: a carried one, or observation e - capacity of the block read.
+RowEntry row_of(const RowBlock& b, int32_t e) {
+    if (e < b.capacity) return b.entries[e];
+    const int64_t r = e - b.capacity;
+    const Observation& o = b.screened[r];
+    return RowEntry{b.values + r * b.p, o.w, o.f};
+}
+
+// An accumulating class's product: its rows gathered into the thread's own work (each times
+// the square root of its weight) and their X'X.
+void work_product(const RowBlock& b, const Product& t, double* work) {
+    const int64_t p = b.p;
+    double* gathered = work + txm_line_doubles(p * std::min<int64_t>(p, kLaBlockPanel));
+    int32_t e = t.first;
+    for (int32_t j = 0; j < t.m; ++j, e = b.next[e]) {
+        const RowEntry row = row_of(b, e);
+        const double root = std::sqrt(row.w);
+        const double* __restrict x = row.x;
+        double* __restrict to = gathered + j * p;
+        for (int64_t i = 0; i < p; ++i) to[i] = root * x[i];
+    }
+    la_sym_block_product(gathered, t.m, static_cast<int>(p), work, t.packed);
+}
+
+// A class's frequency, weight and weighted values sums take the rows of its waiting products
+// by_class[from, to), in their order.
+void add_class_sums(const RowBlock& b, int32_t from, int32_t to) {
+    const int64_t p = b.p;
+    ClassNode* node = b.products[b.by_class[from]].node;
+    double* __restrict sums = node->sums;
+    for (int32_t k = from; k < to; ++k) {
+        const Product& t = b.products[b.by_class[k]];
+        int32_t e = t.first;
+        for (int32_t j = 0; j < t.m; ++j, e = b.next[e]) {
+            const RowEntry row = row_of(b, e);
+            node->freq_sum += row.f;
+            node->weight_sum += row.w;
+            for (int64_t i = 0; i < p; ++i) sums[i] += row.w * row.x[i];
+        }
+        node->obs_count = static_cast<int32_t>(std::min<int64_t>(INT32_MAX, int64_t{node->obs_count} + t.m));
     }
 }
 
-// Gathers and works out the waiting products on the threads and adds them, in the order they
-// were made, to their class matrices (bolted); empties the arena.
-void add_products(RowBlock& b) {
-    const int32_t p = proc_settings().nvar;
-    const int64_t packed = static_cast<int64_t>(p) * (p + 1) / 2;
+// Puts the waiting products' indices class by class (in the order they were made within a
+// class) into by_class, and where each class's start into class_runs; the number of classes.
+int32_t sort_by_class(RowBlock& b) {
+    const int32_t n = b.nproducts;
+    const Product* products = b.products;
+    for (int32_t k = 0; k < n; ++k) b.by_class[k] = k;
+    std::sort(b.by_class, b.by_class + n, [products](int32_t x, int32_t y) {
+        const ClassNode* a = products[x].node;
+        const ClassNode* c = products[y].node;
+        return a != c ? std::less<const ClassNode*>()(a, c) : x < y;
+    });
+    int32_t classes = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        if (k == 0 || products[b.by_class[k]].node != products[b.by_class[k - 1]].node) b.class_runs[classes++] = k;
+    }
+    b.class_runs[classes] = n;
+    return classes;
+}
+
+// The first pass's counts and sums of the observations of the block read, taken in their
+// order: read, used and skipped, and the frequencies and weights read.
+void add_read_totals(RawPass& pass) {
+    ProcState* ps = proc_state();
+    for (int32_t r = 0; r < pass.obs.count; ++r) {
+        const Observation& o = pass.screened[r];
+        pass.nobs_read += 1;
+        if (o.class_missing) continue;
+        ps->freq_read += o.freq_read;
+        if (o.skipped) pass.skipped += 1;
+        ps->weight_read += o.w;
+        if (o.use) pass.nobs_used += 1;
+    }
+}
+
+// Works out the waiting products on the threads: their matrices, added in the order they were
+// made to the (bolted) class matrices, and in the first pass the class sums; empties the arena.
+// With `totals`, the read's totals are taken beside them (add_read_totals).
+void add_products(RowBlock& b, RawPass* totals = nullptr) {
+    const int64_t p = b.p;
+    const int64_t packed = p * (p + 1) / 2;
     const int32_t n = b.nproducts;
     const Product* products = b.products;
     double* work = b.work;
     const int64_t work_doubles = b.work_doubles;
     int64_t size = 0;
-    for (int32_t k = 0; k < n; ++k) size += products[k].m * packed;
-#pragma omp parallel for num_threads(b.work_threads) schedule(dynamic, 1) \
-    if (b.work_threads > 1 && n > 1 && size >= kParallelProducts)
-    for (int32_t k = 0; k < n; ++k) {
-        const Product& t = products[k];
-        gather_rows(t, p);
-        la_sym_block_product(t.rows, t.m, p, work + omp_get_thread_num() * work_doubles, t.packed);
+    for (int32_t k = 0; k < n; ++k)
+        size += products[k].m * ((b.take_sums ? p : 0) + (products[k].packed != nullptr ? packed : 0));
+    const int32_t classes = b.take_sums ? sort_by_class(b) : 0;
+    const int32_t* runs = b.class_runs;
+    const RowBlock& block = b;
+#pragma omp parallel num_threads(b.work_threads) if (b.work_threads > 1 && n > 1 && size >= kParallelProducts)
+    {
+        // The read's totals and each class's sums on one thread (its products' rows in their
+        // order) first: with few classes they are the longest parts.
+        if (totals != nullptr && omp_get_thread_num() == 0) add_read_totals(*totals);
+#pragma omp for schedule(dynamic, 1) nowait
+        for (int32_t c = 0; c < classes; ++c) add_class_sums(block, runs[c], runs[c + 1]);
+#pragma omp for schedule(dynamic, 1)
+        for (int32_t k = 0; k < n; ++k) {
+            double* own = work + omp_get_thread_num() * work_doubles;
+            if (products[k].packed != nullptr) work_product(block, products[k], own);
+        }
     }
     for (int32_t k = 0; k < n; ++k) {
+        if (products[k].packed == nullptr) continue;
         double* a = zmawrit(products[k].node->cssp_matrix);
-        const double* product = products[k].packed;
-        for (int64_t e = 0; e < packed; ++e) a[e] += product[e];
+        for (int64_t e = 0; e < packed; ++e) a[e] += products[k].packed[e];
     }
     b.nproducts = 0;
     b.arena_used = 0;
 }
 
-// Lists the stored rows in products for their class matrices, class by class in the order of
-// their nodes' addresses and each class's rows in their order, and empties the block.
+// Makes the products of the open block, one per class in the order the classes came, and
+// opens the next block.
 void flush_block(RowBlock& b) {
-    const int32_t p = proc_settings().nvar;
-    const int64_t packed = static_cast<int64_t>(p) * (p + 1) / 2;
-    // The block's classes in address order: no more than its rows, and few in practice. The
-    // rows' classes come in no order: each is compared with all those found, without a branch
-    // to mispredict.
-    int32_t nclasses = 0;
-    for (int32_t r = 0; r < b.stored; ++r) {
-        ClassNode* node = b.nodes[r];
-        bool seen = false;
-        for (int32_t k = 0; k < nclasses; ++k) seen |= b.classes[k] == node;
-        if (seen) continue;
-        int32_t k = nclasses;
-        while (k > 0 && std::less<const ClassNode*>()(node, b.classes[k - 1])) {
-            b.classes[k] = b.classes[k - 1];
-            --k;
-        }
-        b.classes[k] = node;
-        ++nclasses;
-    }
-    for (int32_t k = 0; k < nclasses; ++k) {
-        ClassNode* node = b.classes[k];
-        int64_t rows = 0;
-        for (int32_t r = 0; r < b.stored; ++r) rows += b.nodes[r] == node ? 1 : 0;
+    const int64_t size = txm_line_doubles(static_cast<int64_t>(b.p) * (b.p + 1) / 2);
+    for (int32_t k = 0; k < b.nclasses; ++k) {
+        const BlockClass& c = b.classes[k];
+        const bool accumulating = c.node->accum_state == kAccumulating;
         // The earlier products go first when this one does not fit: each class's products are
         // still added in the order of the blocks.
-        if (b.arena_used + rows * (kEntryDoubles + p) + packed > b.arena_doubles || b.nproducts == b.max_products)
-            add_products(b);
-        // Every row is written, and only the class's are kept: the last write may fall past
-        // the class's entries, on the start of its gathered rows, which are written later.
-        auto* entries = reinterpret_cast<RowEntry*>(b.arena + b.arena_used);
-        int32_t m = 0;
-        for (int32_t r = 0; r < b.stored; ++r) {
-            entries[m] = b.entries[r];
-            m += b.nodes[r] == node ? 1 : 0;
-        }
-        b.arena_used += m * kEntryDoubles;
-        double* gather = b.arena + b.arena_used;
-        b.arena_used += static_cast<int64_t>(m) * p;
-        b.products[b.nproducts++] = Product{node, m, entries, gather, b.arena + b.arena_used};
-        b.arena_used += packed;
+        if ((accumulating && b.arena_used + size > b.arena_doubles) || b.nproducts == b.max_products) add_products(b);
+        b.products[b.nproducts++] = Product{c.node, c.first, c.m, accumulating ? b.arena + b.arena_used : nullptr};
+        if (accumulating) b.arena_used += size;
     }
     b.counted = 0;
     b.stored = 0;
+    b.nclasses = 0;
+    b.carried = 0;
 }
 
 // Counts an observation (its formatted class value `value`), ending the block first when it
@@ -555,23 +649,54 @@ void count_row(RowBlock& b, int32_t sorted, const char* value) {
     b.counted += 1;
 }
 
-// Stores the standardized row of a counted observation of an accumulating class, weighted.
-void store_row(RowBlock& b, ClassNode* node, const Row& r) {
-    b.entries[b.stored] = RowEntry{r.x, r.o.w};
-    b.nodes[b.stored++] = node;
+// Stores the counted row of entry e in the open block, linked after its class's last one. The
+// node's block_slot names its place among the block's classes when that place holds it.
+void store_row(RowBlock& b, ClassNode* node, int32_t e) {
+    b.stored += 1;
+    b.next[e] = -1;
+    const int32_t slot = node->block_slot;
+    if (slot >= 0 && slot < b.nclasses && b.classes[slot].node == node) {
+        BlockClass& c = b.classes[slot];
+        b.next[c.last] = e;
+        c.last = e;
+        c.m += 1;
+    } else {
+        node->block_slot = b.nclasses;
+        b.classes[b.nclasses++] = BlockClass{node, e, e, 1};
+    }
 }
 
 // Before the next block of observations is read over the one the entries point into: the
-// waiting products are worked out, and the values of the rows stored since the block's last
-// flush are copied into the block's own.
-void keep_stored_rows(RowBlock& b) {
-    add_products(b);
-    const int64_t p = proc_settings().nvar;
-    for (int32_t r = 0; r < b.stored; ++r) {
-        double* kept = b.rows + r * p;
-        if (b.entries[r].x != kept) std::memcpy(kept, b.entries[r].x, sizeof(double) * static_cast<size_t>(p));
-        b.entries[r].x = kept;
+// waiting products are worked out (in the first pass with the read's totals), and the open
+// block's rows of the block read are carried after those it carried already, their values
+// copied into the block's own.
+void keep_stored_rows(RawPass& pass) {
+    RowBlock& b = pass.block;
+    add_products(b, b.take_sums ? &pass : nullptr);
+    const int64_t p = b.p;
+    int32_t carried = b.carried;
+    for (int32_t k = 0; k < b.nclasses; ++k) {
+        BlockClass& c = b.classes[k];
+        int32_t last = -1;
+        int32_t e = c.first;
+        for (int32_t j = 0; j < c.m; ++j) {
+            const int32_t following = b.next[e];
+            int32_t at = e;
+            if (e >= b.capacity) {
+                const RowEntry row = row_of(b, e);
+                at = carried++;
+                double* kept = b.rows + at * p;
+                std::memcpy(kept, row.x, sizeof(double) * static_cast<size_t>(p));
+                b.entries[at] = RowEntry{kept, row.w, row.f};
+                b.next[at] = -1;
+            }
+            if (last < 0) c.first = at; else b.next[last] = at;
+            last = at;
+            e = following;
+        }
+        c.last = last;
     }
+    b.carried = carried;
 }
 
 // Keeps the formatted value of a dropped observation; false when no node could be had.
@@ -652,67 +777,17 @@ ClassNode* find_class(RawPass& pass, const Row& row) {
     return node;
 }
 
-// The class of a used observation: the one the threads found when there is nothing to do for
-// it here (classes not in runs, a spare node ready: find_class would only find it), else
-// find_class's, whose index among the known classes row.known gets.
-ClassNode* class_of(RawPass& pass, const Row& row) {
-    if (row.known >= 0 && pass.sorted == 0 && pass.spare != nullptr) {
-        ClassNode* node = pass.known[row.known];
-        proc_state()->class_cursor = node;
-        return node;
-    }
-    ClassNode* node = find_class(pass, row);
-    row.known = -1;
-    for (int32_t k = 0; k < pass.nknown; ++k) {
-        if (pass.known[k] == node) row.known = static_cast<int8_t>(k);
-    }
-    return node;
-}
-
-// A used observation's frequency, weight and weighted values added to its class's sums.
-void add_to_class(ClassNode* node, const Observation& o, const double* x, int32_t p) {
-    node->freq_sum += o.f;
-    node->weight_sum += o.w;
-    node->obs_count = node->obs_count < INT32_MAX ? node->obs_count + 1 : node->obs_count;
-    for (int32_t i = 0; i < p; ++i) node->sums[i] += o.w * x[i];
-}
-
-// A known class's sums take the observation at the end of the block read.
-void accumulate(RowBlock& b, ClassNode* node, const Row& row) {
-    if (row.known < 0) add_to_class(node, row.o, row.x, b.p);
-    if (node->accum_state == kAccumulating) store_row(b, node, row);
-}
-
-// Each known class's sums take its observations of the block read, in their order: a class
-// at a time, on the threads.
-void add_known_sums(const RawPass& pass) {
-    const int32_t p = pass.block.p;
-    const ObsBlock& obs = pass.obs;
-    const int32_t count = obs.count;
-    const int32_t nknown = pass.nknown;
-#pragma omp parallel for num_threads(pass.block.threads) schedule(dynamic, 1) if (nknown > 1 && count * p >= kParallelWork)
-    for (int32_t k = 0; k < nknown; ++k) {
-        for (int32_t r = 0; r < count; ++r) {
-            if (pass.known_of[r] == k) add_to_class(pass.known[k], pass.screened[r], obs.values + static_cast<int64_t>(r) * p, p);
-        }
-    }
-}
-
-// Calls fn(row) for each observation of the group in turn, read a block at a time,
+// Calls fn(r) for each observation r of the group's blocks read in turn, each block
 // standardized and tested; false as soon as fn returns false.
 template <typename Fn>
 bool each_observation(RawPass& pass, Fn fn) {
-    const ObsBlock& obs = pass.obs;
-    const int64_t p = proc_settings().nvar;
     while (txm_obs_block_read(pass.obs, proc_settings().data_reader) > 0) {
+        pass.block.values = pass.obs.values;
         standardize_block(pass);
-        for (int32_t r = 0; r < obs.count; ++r) {
-            const Row row{obs.values + r * p, obs.class_fmt + r * obs.class_fmt_stride,
-                          obs.class_raw + r * obs.class_raw_stride, pass.screened[r], pass.known_of[r]};
-            if (!fn(row)) return false;
+        for (int32_t r = 0; r < pass.obs.count; ++r) {
+            if (!fn(r)) return false;
         }
-        add_known_sums(pass);
-        keep_stored_rows(pass.block);
+        keep_stored_rows(pass);
     }
     return true;
 }
@@ -722,25 +797,34 @@ bool first_pass(RawPass& pass) {
     ProcState* ps = proc_state();
     ps->weight_read = 0.0;
     ps->freq_read = 0.0;
-    const bool read = each_observation(pass, [&pass, ps](const Row& row) {
-        pass.nobs_read += 1;
-        const Observation& o = row.o;
-        if (o.class_missing) return true;
-        ps->freq_read += o.freq_read;
-        if (o.skipped) pass.skipped += 1;
-        ps->weight_read += o.w;
-        if (!o.use) return note_dropped_value(pass, row.value);
-        pass.nobs_used += 1;
-        count_row(pass.block, pass.sorted, row.value);
-        ClassNode* node = class_of(pass, row);
+    RowBlock& b = pass.block;
+    b.take_sums = true;
+    const bool read = each_observation(pass, [&pass, &b, ps](int32_t r) {
+        const int8_t code = pass.known_of[r];
+        const int32_t entry = b.capacity + r;
+        // A known class when there is nothing to do for it here (classes not in runs, a spare
+        // node ready): find_class would only find it.
+        if (code >= 0 && pass.sorted == 0 && pass.spare != nullptr) {
+            ClassNode* node = pass.known[code];
+            ps->class_cursor = node;
+            count_row(b, 0, nullptr);
+            store_row(b, node, entry);
+            return true;
+        }
+        if (code == kNoClassValue) return true;
+        const Row row = row_at(pass, r);
+        if (code == kNotUsed) return note_dropped_value(pass, row.value);
+        count_row(b, pass.sorted, row.value);
+        ClassNode* node = find_class(pass, row);
         if (node == nullptr) return false;
-        accumulate(pass.block, node, row);
+        store_row(b, node, entry);
         return true;
     });
     if (read) {
-        flush_block(pass.block);
-        add_products(pass.block);
+        flush_block(b);
+        add_products(b);
     }
+    b.take_sums = false;  // the extra passes only accumulate matrices
     pass.nknown = 0;  // nodes without a level are freed next
     return read;
 }
@@ -797,12 +881,14 @@ bool extra_passes(RawPass& pass) {
         if (!bolted) break;
         host_ds_reposition(settings.data_set, 'B');
         const size_t width = pass.block.class_width;
-        each_observation(pass, [&pass, ps, width](const Row& row) {
-            if (row.o.class_missing || !row.o.use) return true;
-            count_row(pass.block, pass.sorted, row.value);
+        each_observation(pass, [&pass, ps, width](int32_t r) {
+            if (pass.known_of[r] < kClassNotKnown) return true;  // not used
+            const char* value = row_at(pass, r).value;
+            count_row(pass.block, pass.sorted, value);
             ClassNode* node = ps->class_list;
-            while (node != nullptr && !same_value(class_node_key(node), row.value, width)) node = node->next;
-            if (node != nullptr && node->accum_state == kAccumulating) store_row(pass.block, node, row);
+            while (node != nullptr && !same_value(class_node_key(node), value, width)) node = node->next;
+            if (node != nullptr && node->accum_state == kAccumulating)
+                store_row(pass.block, node, pass.block.capacity + r);
             return true;
         });
         flush_block(pass.block);
@@ -1066,13 +1152,7 @@ int32_t txm_raw_sscp_pass() {
     const auto block_rows = static_cast<int32_t>(std::clamp<int64_t>(rows, 1, txm_obs_block_rows()));
     if (!allocate_pass_arrays(pass, block_rows)) return fail(pass, kRcOutOfMemory);
     if (!txm_obs_block_init(pass.obs, pass.pool, block_rows, settings.data_reader, 0)) return finish_pass(pass, 1);
-    const int64_t screened_bytes = static_cast<int64_t>(sizeof(Observation) + 1) * pass.obs.capacity;
-    pass.screened = static_cast<Observation*>(pass.pool->ops->xmalloc(pass.pool, static_cast<size_t>(screened_bytes), kXmBlock));
-    if (pass.screened == nullptr) {
-        host_mem_shortage(screened_bytes);
-        return fail(pass, kRcOutOfMemory);
-    }
-    pass.known_of = reinterpret_cast<int8_t*>(pass.screened + pass.obs.capacity);
+    if (!allocate_screened(pass)) return fail(pass, kRcOutOfMemory);
     prepare_totals();
     set_divisors(pass);
     ZMAPROC* cb = workspace();

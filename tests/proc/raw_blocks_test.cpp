@@ -163,6 +163,44 @@ TEST_F(DataPassFixture, RawPassesGiveTheSameBitsWhateverTheThreadsAndTheBlocksRe
     }
 }
 
+// A row block of the SSCP pass is carried from one block read into the next until it has its
+// rows: with nine observations in ten dropped (a missing value), a small MEMSIZE reads fewer
+// observations at a time than a row block counts, so its rows come from several reads (and
+// blocks end mid-class). 40 classes, more than the pass looks up on the threads, with
+// fractional weights: the class sums and matrices are those of one read, bit for bit.
+TEST_F(DataPassFixture, RowBlocksCarriedOverSeveralReadsGiveTheSameBits) {
+    uint32_t seed = 4711;
+    std::string csv = "c,x1,x2,x3,w\n";
+    char line[160];
+    for (int r = 0; r < 30000; ++r) {
+        const int c = static_cast<int>(la_uniform(&seed) * 40);
+        const double a = la_uniform(&seed), b = la_uniform(&seed), w = 0.1 + 3 * la_uniform(&seed);
+        std::string x3 = ".";
+        if (la_uniform(&seed) >= 0.9) x3 = std::to_string(a * b);
+        std::snprintf(line, sizeof line, "K%02d,%.17g,%.17g,%s,%.17g\n", c, 5e3 + a + c % 3, b - a, x3.c_str(), w);
+        csv += line;
+    }
+    data("sparse", csv);
+    real_fetch = reinterpret_cast<FetchBlock>(t_.context()->tables[203][74]);
+    t_.replace_slot(203, 74, reinterpret_cast<void*>(counting_fetch));
+    const std::string step = "proc taxomap data=sparse; class c; var x1-x3; weight w; run;";
+    t_.set("THREADS", "1");
+    t_.set("MEMSIZE", "0");
+    run(step);
+    ASSERT_EQ(seen().groups.size(), 1u) << t_.log_text();
+    ASSERT_EQ(seen().groups[0].nodes.size(), 40u);
+    const std::string one = everything(seen());
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(std::string("THREADS=") + threads);
+        t_.set("THREADS", threads);
+        t_.set("MEMSIZE", "300K");
+        largest_fetch = 0;
+        run(step);
+        EXPECT_LT(largest_fetch, 2000) << "a read holds fewer used observations than a row block";
+        EXPECT_EQ(first_difference(everything(seen()), one), "");
+    }
+}
+
 // A class's sums are taken over its observations in their order, whichever way the pass finds
 // the class: 20 classes, more than the pass looks up on the threads, interleaved and in runs,
 // with weights that make the order of the additions show in the bits. The reference adds the
