@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The nonparametric road against its peers, in build-bench/ (Release, the product's -O2):
+# The nonparametric road against its peers, in build-bench/ (Release, the product's -O3):
 #   1. bench/kdtree_bench.cpp: the kd-tree's build and K = 5 search against nanoflann and scipy's
 #      cKDTree, and the out-of-core build against the in-memory one, as ratios from one run;
 #   2. bench/knn_bench.py: PROC TAXOMAP's K=5 (resubstitution, cross-validation, the store on
@@ -22,8 +22,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y "${missing[@]}"
 fi
 build="$root/build-bench"
-# The flags of the product build (scripts/zol): -O2 with assertions.
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2" \
+# The flags of the product build (scripts/zol): -O3 with assertions.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O3" \
   -DZOL_BENCH=ON -DZOL_TESTS=OFF >/dev/null
 cmake --build "$build" --target bench_kdtree_bench zol zoltaxom
 "$build/bench_kdtree_bench" "$root"
