@@ -677,8 +677,8 @@ void settle_block(const Loop& loop, Block& b) {
     assert(threads <= b.threads);
     const int32_t first = static_cast<int32_t>(int64_t{b.obs.count} * t / threads);
     const int32_t end = static_cast<int32_t>(int64_t{b.obs.count} * (t + 1) / threads);
-    const int32_t first_number = classify_pass()->obs_counter + 1;  // before the barrier: the
-                                                                    // settling ends by counting
+    // Read before the barrier: the settling ends by counting the block into obs_counter.
+    const int32_t first_number = classify_pass()->obs_counter + 1;
     b.part_scored[t] = work_out_starts(loop, b, first, end);
 #pragma omp barrier
     int32_t i = 0;
@@ -853,9 +853,9 @@ int32_t read_blocks_in_turn(Loop& loop, Block* blocks) {
 // from the host (the host turns the rows into text on threads of its own, which would leave
 // the scoring threads' cores idle). The counts and the rows keep the observations' order, and
 // each score and row depends on its observation alone, so nothing depends on the number of
-// threads or on how far the scores of a block get before its turn. A block with an observation left to its turn is
-// counted after the next one is scored: the turn may refactor a held-out inverse, and the
-// matrix package may then move the matrices that the scores read.
+// threads or on how far the scores of a block get before its turn. A block with an observation
+// left to its turn is counted after the next one is scored: the turn may refactor a held-out
+// inverse, and the matrix package may then move the matrices that the scores read.
 
 // The copies of the first output rows, and the work of each thread's canonical scores, from the
 // pass pool; false after reporting a shortage, or quietly. Nothing when the pass writes none.
@@ -1085,9 +1085,8 @@ int32_t score_block(Loop& loop, Block& b, Block* done, Block* ahead, bool* more_
 // after is fetched (into the block just finished when there are two), and settled when it is
 // scored. With three, the block after is read and settled before the one before the block
 // being scored is finished, and scored beside that; the reads and the finished blocks keep
-// their own orders, and a row handed to the
-// host is always of a record read within the group. A block left with an observation to its
-// turn is finished before the next block is read.
+// their own orders, and a row handed to the host is always of a record read within the group.
+// A block left with an observation to its turn is finished before the next block is read.
 int32_t read_normal_blocks(Loop& loop, Block* blocks, int32_t nblocks) {
     Block* done = nullptr;
     bool more = read_block(loop, blocks[0]);
@@ -1118,8 +1117,8 @@ int32_t read_normal_blocks(Loop& loop, Block* blocks, int32_t nblocks) {
 }
 
 // Blocks of a pass: a second lets the next block be read while one is scored, a third lets
-// that read run before the block before is finished, and its scores beside that. Together they hold the observations of
-// two blocks of block_observations().
+// that read run before the block before is finished, and its scores beside that. Together
+// they hold the observations of two blocks of block_observations().
 constexpr int32_t kMaxBlocks = 3;
 
 // Another block after `count` blocks like `first`, when memory is plenty (blocks only save

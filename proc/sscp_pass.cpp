@@ -174,6 +174,7 @@ static_assert(kKnownClasses <= INT8_MAX, "an observation's class among them is a
 constexpr int8_t kClassNotKnown = -1;  // used; its class is not among the known
 constexpr int8_t kNotUsed = -2;        // with a class value, but dropped by a test
 constexpr int8_t kNoClassValue = -3;   // its class value is missing: nothing is counted
+bool used(int8_t code) { return code >= kClassNotKnown; }
 
 struct RawPass {
     HostPool* pool = nullptr;         // pass pool: the dropped-value list and the row block
@@ -882,7 +883,7 @@ bool extra_passes(RawPass& pass) {
         host_ds_reposition(settings.data_set, 'B');
         const size_t width = pass.block.class_width;
         each_observation(pass, [&pass, ps, width](int32_t r) {
-            if (pass.known_of[r] < kClassNotKnown) return true;  // not used
+            if (!used(pass.known_of[r])) return true;
             const char* value = row_at(pass, r).value;
             count_row(pass.block, pass.sorted, value);
             ClassNode* node = ps->class_list;

@@ -42,11 +42,6 @@ std::string upper_name(std::string_view name) {
     return out;
 }
 
-std::string_view strip_trailing_blanks(std::string_view text) {
-    const size_t end = text.find_last_not_of(' ');
-    return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
-}
-
 void make_valid_name(char* name, int length, bool any_names) {
     if (length <= 0) return;
     const int used = static_cast<int>(strip_trailing_blanks(std::string_view(name, static_cast<size_t>(length))).size());

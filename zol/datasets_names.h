@@ -21,7 +21,12 @@ bool valid_name(std::string_view name);                       // the strict rule
 bool valid_var_name(std::string_view name, bool any_names);   // the strict rule, or VALIDVARNAME=ANY
 bool same_name(std::string_view a, std::string_view b);       // equal, case aside
 std::string upper_name(std::string_view name);                // a-z raised; also for keywords
-std::string_view strip_trailing_blanks(std::string_view text);
+// The text without its trailing blanks; inline for the writer's loop over the fields of a row.
+inline std::string_view strip_trailing_blanks(std::string_view text) {
+    size_t length = text.size();
+    while (length > 0 && text[length - 1] == ' ') --length;
+    return text.substr(0, length);
+}
 
 // Makes a blank-padded name of `length` bytes a valid variable name in place (the rules of
 // host_valid_varname): under the strict rule every character other than a letter, digit or

@@ -119,9 +119,7 @@ char* put_row(const std::vector<RowTextStep>& steps, const uint8_t* record, size
     for (const RowTextStep& step : steps) {
         const uint8_t* at = record + step.offset;
         if (step.numbers == 0) {
-            size_t length = step.length;
-            while (length > 0 && at[length - 1] == ' ') --length;
-            out = csv::put_field(out, {reinterpret_cast<const char*>(at), length});
+            out = csv::put_field(out, strip_trailing_blanks({reinterpret_cast<const char*>(at), step.length}));
             *out++ = ',';
             continue;
         }
