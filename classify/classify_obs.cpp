@@ -906,7 +906,8 @@ RowTargets row_targets(const Block& b, int32_t m) {
 }
 
 // Read observation m of the block on a thread (`work`, `canon_work` its own): scored when
-// `score`, else left to its turn, then its row laid out, unless it is left to its turn.
+// `score` (already, with its chunk, when the block forms its products), else left to its
+// turn, then its row laid out, unless it is left to its turn.
 void score_read_row(const Loop& loop, Block& b, int32_t m, bool score, double* work, double* canon_work) {
     const ProcState* ps = proc_state();
     const ProcState& settings = proc_settings();
@@ -917,7 +918,7 @@ void score_read_row(const Loop& loop, Block& b, int32_t m, bool score, double* w
         return;
     }
     if (score) {
-        txm_density_normal_at(loop.pass_code, b.normal, i, work);
+        if (b.normal.dots == nullptr) txm_density_normal_at(loop.pass_code, b.normal, i, work);
     } else {
         b.normal.chosen[i] = kNormalDeferred;
     }
@@ -928,9 +929,9 @@ void score_read_row(const Loop& loop, Block& b, int32_t m, bool score, double* w
                 b.values + int64_t{i} * settings.nvar, canon_work);
 }
 
-// The products of the plain pooled scores of the scored observations read as [first, last),
-// at once, when the block forms them: the scored ones of a run of read ones follow on.
-void chunk_dots(const Block& b, int32_t first, int32_t last, double* work) {
+// The scores of the scored observations read as [first, last), at once, when the block forms
+// their products: the scored ones of a run of read ones follow on.
+void chunk_dots(const Loop& loop, const Block& b, int32_t first, int32_t last, double* work) {
     if (b.normal.dots == nullptr) return;
     int32_t lo = -1;
     int32_t hi = -1;
@@ -939,7 +940,7 @@ void chunk_dots(const Block& b, int32_t first, int32_t last, double* work) {
         if (lo < 0) lo = b.scored[m];
         hi = b.scored[m] + 1;
     }
-    if (lo >= 0) txm_normal_block_dots(b.normal, lo, hi, work);
+    if (lo >= 0) txm_normal_block_scores(loop.pass_code, b.normal, lo, hi, work);
 }
 
 // Counts scored observation i (read as m) in its turn; one left to its turn is scored and its
@@ -1016,7 +1017,7 @@ void score_chunks(const Loop& loop, Block& b, bool score, std::atomic<int32_t>& 
     double* canon_work = b.canon_work != nullptr ? b.canon_work + t * b.canon_stride : nullptr;
     for (int32_t first; go_on() && (first = next.fetch_add(kRowChunk, std::memory_order_relaxed)) < b.read;) {
         const int32_t last = std::min(first + kRowChunk, b.read);
-        if (score) chunk_dots(b, first, last, work);
+        if (score) chunk_dots(loop, b, first, last, work);
         for (int32_t m = first; m < last; ++m) score_read_row(loop, b, m, score, work, canon_work);
     }
 }

@@ -41,9 +41,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <omp.h>
 
+#include "classify/normal_sums.h"
 #include "classify/pass_pool.h"
 #include "host/bridges.h"
 #include "host/parallel.h"
@@ -88,14 +90,15 @@ const char* pass_name(char pass_code) {
     return "resubstitution";
 }
 
-// The held-out inverse H of a cross-validated observation: s (A + G v v') with v = A d in
-// xval_vec1, or, refactored, the matrix xval_matrix.
+// The held-out inverse H of a cross-validated observation: s (A + G v v') with v = A d (never
+// formed), or, refactored, the matrix xval_matrix.
 struct HeldOut {
     bool refactored;  // H is in xval_matrix
     double s;         // (df - 1) / df
     double G;         // F / J; 0 leaves H = s A
     double k;         // the held-out class mean is m - k d
-    double vz;        // v'z, z from score_centre (pooled)
+    double q;         // d'A d (pooled)
+    double vz;        // v'z = q + d'A y of the held-out class, z and y from score_centre (pooled)
     double quad;      // (1 + k)^2 d'Hd, the held-out class's quadratic form (within-class)
 };
 
@@ -105,11 +108,11 @@ struct Work {
     const double* x;     // p analysis values (ProcState::obs_values)
     double* values2;     // p: in stored units, or from score_centre (txm_scored_observation)
     double* d;           // p: the observation minus a class mean (work_vec)
-    double* v;           // p: A d (xval_vec1)
+    double* v;           // p: H y, H refactored (xval_vec1)
     double* mean;        // p: the class mean without the held-out observation (xval_vec2)
     double* y;           // p: a class mean from score_centre (xval_vec3)
     double* z;           // p: the held-out observation from score_centre (xval_vec4)
-    double* ay;          // p: A y of the held-out class (obs_work)
+    double* ay;          // p: the quadratic forms' work (obs_work)
     double* class_work;  // c negative scores
     double* posteriors;  // c posteriors
     uint8_t tie;         // the tie flag
@@ -143,15 +146,14 @@ struct Call {
     bool deferred;       // in_block, and the observation needs one: left to txm_density_normal
     bool memory_failed;
     PooledDots pooled_dots;
-    const double* dots;  // c: the plain pooled scores' products formed for a block, or null
 };
 
 // A call on the records for the observation with these vectors, frequency and weight.
 Call make_call(char pass_code, const Work& w, double freq, double weight, bool in_block) {
     ProcState* ps = proc_state();
     const ProcState& settings = proc_settings();
-    return Call{ps,  classify_state(), settings.nvar, pass_code, w,     freq,         weight, nullptr,
-                0.0, HeldOut{},        in_block,      false,     false, PooledDots{}, nullptr};
+    return Call{ps,  classify_state(), settings.nvar, pass_code, w,     freq,        weight, nullptr,
+                0.0, HeldOut{},        in_block,      false,     false, PooledDots{}};
 }
 
 // The elements of a matrix, bolted in memory until `unbolt`; null (and memory_failed) when it
@@ -336,6 +338,31 @@ bool downdate_holds(int32_t rank, double df, double J, int32_t p) {
     return rank == p && df - 1.0 >= p && J > kTxmEpsilon;
 }
 
+// How the pooled inverse is held out of an observation: by the rank-one downdate, not at all (no
+// degree of freedom left), or by refactoring the downdated matrix.
+enum class Downdate { rank_one, no_degrees, refactor };
+
+// The pooled held-out inverse of an observation of class `node` whose units weigh u: *F, and,
+// when the rank-one downdate stands, h's s, G and q from q = quad() = d'A d. h.vz is the
+// caller's (q + d'A y of the class).
+template <typename Quad>
+Downdate pooled_downdate(const ProcState* ps, const ClassNode* node, double u, HeldOut& h, double* F, Quad quad) {
+    const double df = ps->pooled_df;
+    // Without this guard the downdate's factor (df - 1) / df of a pooled matrix with one
+    // degree of freedom would zero the held-out inverse and every posterior would be the
+    // prior.
+    if (df - 1.0 < kRtRootRoundoff) return Downdate::no_degrees;
+    const double Wc = node->weight_sum;
+    *F = u * Wc / ((Wc - u) * df);
+    const double q = quad();
+    const double J = 1.0 - q * *F;
+    if (!downdate_holds(classify_state()->pooled_rank, df, J, proc_settings().nvar)) return Downdate::refactor;
+    h.s = (df - 1.0) / df;
+    h.G = *F / J;
+    h.q = q;
+    return Downdate::rank_one;
+}
+
 // Cross-validation: the class mean without the observation (xval_vec2) and the held-out
 // inverse (call.held) and log determinant; d = scaled values - class mean stays in work_vec,
 // and, pooled, the observation from score_centre in xval_vec4.
@@ -349,7 +376,7 @@ Unscored hold_out(Call& call) {
     const double L = node->freq_df;
     const double k = u / (Wc - u);
     const double* d = call.w.d;
-    call.held = HeldOut{false, 1.0, 0.0, k, 0.0, 0.0};
+    call.held = HeldOut{false, 1.0, 0.0, k, 0.0, 0.0, 0.0};
     scale_values(call);
     la_axpy(call.w.d, call.w.values2, node->means, p, -1.0);
     if (ps->pooled) la_axpy(call.w.z, call.w.values2, cs->score_centre, p, -1.0);
@@ -361,30 +388,21 @@ Unscored hold_out(Call& call) {
 
     if (ps->pooled) {
         if (L <= 0.0) return Unscored::none;  // H = A: the class itself gets the unusable score
-        const double df = ps->pooled_df;
-        // Without this guard the downdate's factor (df - 1) / df of a pooled matrix with one
-        // degree of freedom would zero the held-out inverse and every posterior would be the
-        // prior.
-        if (df - 1.0 < kRtRootRoundoff) return Unscored::degrees;
-        const double F = u * Wc / ((Wc - u) * df);
-        const double* S_inv = pass_matrix(call, nullptr);
-        if (S_inv == nullptr) return Unscored::none;
-        double* v = call.w.v;
-        la_mul_sym(v, S_inv, d, p, 1);
-        release_pass_matrix(call, nullptr);
-        // d'v for J and v'z for the scores' rank-one term, summed side by side.
-        const double* left[2] = {d, v};
-        const double* right[2] = {v, call.w.z};
-        double dot[2];
-        la_dots(2, left, right, p, dot);
-        const double J = 1.0 - dot[0] * F;
-        if (downdate_holds(cs->pooled_rank, df, J, p)) {
-            call.held.s = (df - 1.0) / df;
-            call.held.G = F / J;
-            call.held.vz = dot[1];
+        double F = 0.0;
+        const Downdate how = pooled_downdate(ps, node, u, call.held, &F, [&] {
+            const double* S_inv = pass_matrix(call, nullptr);
+            if (S_inv == nullptr) return 0.0;
+            const double q = la_quad_form_extended(S_inv, p, d);
+            release_pass_matrix(call, nullptr);
+            return q;
+        });
+        if (call.memory_failed) return Unscored::none;
+        if (how == Downdate::no_degrees) return Unscored::degrees;
+        if (how == Downdate::rank_one) {
+            call.held.vz = call.held.q + la_dot(d, cs->centred_coef + int64_t{node->class_index} * p, p);
             return Unscored::none;
         }
-        return refactor_inverse(call, ps->psscp_matrix, df, F, nullptr);  // (deferred in a block)
+        return refactor_inverse(call, ps->psscp_matrix, ps->pooled_df, F, nullptr);  // (deferred in a block)
     }
 
     if (L <= 1.0) return Unscored::none;  // the class gets the unusable score
@@ -403,13 +421,31 @@ Unscored hold_out(Call& call) {
 }
 
 // The actual class of a held-out observation that has too few observations left to be scored.
-bool held_out_class_unusable(const Call& call, const ClassNode* node) {
-    if (node != call.actual) return false;
-    return node->freq_df <= 0.0 || (!call.ps->pooled && node->freq_df <= 1.0);
+bool held_out_class_unusable(const ProcState* ps, const ClassNode* actual, const ClassNode* node) {
+    if (node != actual) return false;
+    return node->freq_df <= 0.0 || (!ps->pooled && node->freq_df <= 1.0);
 }
 
-// (z - y/2)'H y of the pooled held-out score, y = the class mean from score_centre in
-// xval_vec3, z in xval_vec4.
+// The log prior of a score: 0 under PRIORS EQUAL.
+double prior_term(const ProcState* ps, const ClassNode* node) { return ps->opt_priors_equal ? 0.0 : node->log_prior; }
+
+// (z - y/2)'H y of the pooled held-out score of a class, for H = s (A + G v v'), v = A d, from
+// e = z'A y, w = d'A y = v'y and P = y'A y, y the class mean from score_centre (A y is its
+// centred_coef). The held-out class's mean moves to y' = y - k d, so that there
+// z'A y' - y''A y'/2 = e - P/2 - k q (1 + k/2) and v'y' = w - k q, with q = d'A d.
+double held_out_term(const HeldOut& h, double e, double w, double P, bool actual) {
+    double t = e - 0.5 * P;
+    double vy = w;
+    if (actual) {
+        t -= h.k * h.q * (1.0 + 0.5 * h.k);
+        vy -= h.k * h.q;
+    }
+    if (h.G != 0.0) t += h.G * vy * (h.vz - 0.5 * vy);
+    return h.s * t;
+}
+
+// (z - y/2)'H y of the pooled held-out score, z in xval_vec4, y the class mean from
+// score_centre in xval_vec3 (the held-out mean for the held-out class when H is refactored).
 double held_out_linear(Call& call, const ClassNode* node) {
     ClassifyState* cs = call.cs;
     const int32_t p = call.p;
@@ -421,21 +457,13 @@ double held_out_linear(Call& call, const ClassNode* node) {
         for (int32_t j = 0; j < p; ++j) t += (z[j] - 0.5 * y[j]) * call.w.v[j];
         return t;
     }
-    const HeldOut& h = call.held;
-    const double* v = call.w.v;
-    const double* Ay = cs->centred_coef + static_cast<int64_t>(node->class_index) * p;
-    if (node == call.actual) {
-        la_axpy(call.w.ay, Ay, v, p, -h.k);
-        Ay = call.w.ay;
-    }
-    // z'Ay, y'Ay and, for the rank-one term, v'y, summed side by side.
-    const double* left[3] = {z, y, v};
-    const double* right[3] = {Ay, Ay, y};
+    // e, P and, for the rank-one term, w, summed side by side.
+    const double* b = cs->centred_coef + static_cast<int64_t>(node->class_index) * p;
+    const double* left[3] = {z, y, call.w.d};
+    const double* right[3] = {b, b, b};
     double dot[3];
-    la_dots(h.G != 0.0 ? 3 : 2, left, right, p, dot);
-    double t = dot[0] - 0.5 * dot[1];
-    if (h.G != 0.0) t += h.G * dot[2] * (h.vz - 0.5 * dot[2]);
-    return h.s * t;
+    la_dots(call.held.G != 0.0 ? 3 : 2, left, right, p, dot);
+    return held_out_term(call.held, dot[0], dot[2], dot[1], node == call.actual);
 }
 
 // Score T of a class with the observation held out of its own class.
@@ -444,8 +472,8 @@ double held_out_score(Call& call, ClassNode* node) {
     ClassifyState* cs = call.cs;
     const int32_t p = call.p;
     const bool actual = node == call.actual;
-    const double* mean = actual ? call.w.mean : node->means;
-    const double T = ps->opt_priors_equal ? 0.0 : node->log_prior;
+    const double* mean = actual && call.held.refactored ? call.w.mean : node->means;
+    const double T = prior_term(ps, node);
     if (ps->pooled) {
         la_axpy(call.w.y, mean, cs->score_centre, p, -1.0);
         return T + held_out_linear(call, node);
@@ -490,7 +518,7 @@ double plain_score(Call& call, const ClassNode* node) {
     if (ps->pooled && linear_functions_only(ps)) {
         return cs->lin_const[i] + la_dot(call.w.x, cs->lin_coef + i * p, p);
     }
-    if (ps->pooled) return cs->centred_const[i] + (call.dots != nullptr ? call.dots[i] : pooled_dot(call, node));
+    if (ps->pooled) return cs->centred_const[i] + pooled_dot(call, node);
     const double* inverse = pass_matrix(call, node);
     if (inverse == nullptr) return 0.0;
     double T;
@@ -502,7 +530,7 @@ double plain_score(Call& call, const ClassNode* node) {
             node->linear_const;
     } else {
         la_axpy(call.w.d, call.w.values2, node->means, p, -1.0);
-        T = -0.5 * node->log_det + (ps->opt_priors_equal ? 0.0 : node->log_prior) -
+        T = -0.5 * node->log_det + prior_term(ps, node) -
             0.5 * quad_form(call, inverse, call.w.d);
     }
     release_pass_matrix(call, node);
@@ -511,13 +539,13 @@ double plain_score(Call& call, const ClassNode* node) {
 
 // The observation in the units of its scores: txm_scored_observation() from score_centre (pooled), or in
 // stored units (within-class). hold_out has prepared a held-out one. The linear functions on
-// raw values need nothing, nor pooled scores whose products a block has formed.
+// raw values need nothing.
 void prepare_observation(Call& call, bool held_out) {
     const ProcState* ps = call.ps;
     if (held_out) return;
     if (!ps->pooled) {
         scale_values(call);
-    } else if (!linear_functions_only(ps) && call.dots == nullptr) {
+    } else if (!linear_functions_only(ps)) {
         from_score_centre(ps, call.cs, call.w.x, call.w.values2);
     }
 }
@@ -531,7 +559,7 @@ Unscored score_classes(Call& call, bool held_out, int32_t* chosen) {
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
         if (!(node->prior > kTxmEpsilon)) continue;
         const int32_t i = node->class_index;
-        if (held_out && held_out_class_unusable(call, node)) {
+        if (held_out && held_out_class_unusable(ps, call.actual, node)) {
             call.w.class_work[i] = kUnusableScore;
             continue;
         }
@@ -549,41 +577,52 @@ void missing_posteriors(double* posteriors, int32_t c) {
     for (int32_t i = 0; i < c; ++i) posteriors[i] = rt_host_missing();
 }
 
-// Posteriors from the negative scores, relative to the chosen class's; the tie flag.
-void posteriors(Call& call, int32_t* chosen) {
-    ProcState* ps = call.ps;
+// The posteriors' exponents, in place of an observation's negative scores (by class index),
+// relative to those of the chosen class (at least 0): the exponent of each term, at most 0 (0 for
+// the chosen class and its exact ties: exp_nonpositive(-0) is 1), or -inf (a term of 0) for a
+// class without prior or whose term would underflow.
+void term_exponents(const ProcState* ps, double* negatives, int32_t chosen) {
+    const double w0 = negatives[chosen];
+    for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
+        const int32_t i = node->class_index;
+        const double t = negatives[i] - w0;
+        negatives[i] = node->prior > kTxmEpsilon && !(t > kLogMaxDouble) ? -t : -std::numeric_limits<double>::infinity();
+    }
+}
+
+// The posteriors from the terms (by class index), in place, and the tie flag; every one
+// missing and no class chosen when the terms' sum is too small. Nothing but the missing values
+// when no class is chosen.
+void posteriors_from_terms(const ProcState* ps, double* terms, int32_t* chosen, uint8_t* tie) {
     const int32_t c = ps->nclasses;
-    call.w.tie = 0;
+    *tie = 0;
     if (*chosen < 0) {
-        missing_posteriors(call.w.posteriors, c);
+        missing_posteriors(terms, c);
         return;
     }
-    const double w0 = call.w.class_work[*chosen];
     double sum = 0.0;
-    for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
-        const int32_t i = node->class_index;
-        double term = 0.0;
-        if (node->prior > kTxmEpsilon) {
-            const double t = call.w.class_work[i] - w0;
-            if (t == 0.0) {
-                term = 1.0;  // the chosen class and its exact ties
-            } else if (!(t > kLogMaxDouble)) {
-                term = rt_exp(-t);
-            }
-        }
-        call.w.posteriors[i] = term;
-        sum += term;
-    }
+    for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) sum += terms[node->class_index];
     if (!(sum > kMinTermSum)) {
-        missing_posteriors(call.w.posteriors, c);
+        missing_posteriors(terms, c);
         *chosen = -1;
         return;
     }
-    for (int32_t i = 0; i < c; ++i) call.w.posteriors[i] /= sum;
-    const double best = call.w.posteriors[*chosen];
+    for (int32_t i = 0; i < c; ++i) terms[i] /= sum;
+    const double best = terms[*chosen];
     for (int32_t i = 0; i < c; ++i) {
-        if (i != *chosen && std::fabs(call.w.posteriors[i] - best) <= kTxmEpsilon) call.w.tie = 1;
+        if (i != *chosen && std::fabs(terms[i] - best) <= kTxmEpsilon) *tie = 1;
     }
+}
+
+// Posteriors from the negative scores, relative to the chosen class's, and the tie flag.
+void posteriors_of(const ProcState* ps, const double* negatives, double* posteriors, int32_t* chosen, uint8_t* tie) {
+    const int32_t c = ps->nclasses;
+    if (*chosen >= 0) {
+        std::memcpy(posteriors, negatives, sizeof(double) * static_cast<size_t>(c));
+        term_exponents(ps, posteriors, *chosen);
+        exp_nonpositive_each(posteriors, c);
+    }
+    posteriors_from_terms(ps, posteriors, chosen, tie);
 }
 
 // The observation is not classified: missing posteriors, no class, and a note that names it.
@@ -639,7 +678,7 @@ Unscored score_observation(Call& call, ClassNode* actual, int32_t* chosen) {
     }
     if (why == Unscored::none) why = score_classes(call, held_out, chosen);
     if (call.memory_failed || why != Unscored::none) return why;
-    posteriors(call, chosen);
+    posteriors_of(call.ps, call.w.class_work, call.w.posteriors, chosen, &call.w.tie);
     return Unscored::none;
 }
 
@@ -671,7 +710,7 @@ int32_t centred_scores() {
         double* coef = cs->centred_coef + i * p;
         la_axpy(m, node->means, cs->score_centre, p, -1.0);
         txm_packed_product(ps->pooled_inverse_matrix, m, coef, p, 1, 's');
-        cs->centred_const[i] = (settings.opt_priors_equal ? 0.0 : node->log_prior) - 0.5 * la_dot(m, coef, p);
+        cs->centred_const[i] = prior_term(ps, node) - 0.5 * la_dot(m, coef, p);
     }
     return 0;
 }
@@ -693,6 +732,150 @@ int32_t transposed_score_coef() {
         for (int64_t j = 0; j < p; ++j) cs->score_coef_t[j * c + i] = cs->centred_coef[i * p + j];
     }
     return 0;
+}
+
+// A block's pooled scores, a chunk of rows [first, first + rows) at a time (see
+// txm_normal_block_scores). The chunk's work, in the units of the scores (from score_centre):
+//     z  rows x p   each observation's values from score_centre,
+//     d  rows x p   cross-validation: each held-out one's stored values less its class mean
+//                   (0 for one scored with the whole data),
+//     w  rows x c   d times each class's centred_coef, d'A y,
+//     P  c          each class's y'A y, y its mean from score_centre (A y its centred_coef),
+//     y  p          one class's y at a time,
+//     units 3 x p   each variable's offset and divisor of the stored units (0 and 1 where it
+//                   is not centred or not scaled, which leave the same bits as stored_units),
+//                   then one observation's values in stored units;
+// the block's dots get z times each class's centred_coef, z'A y. Each product is an la_dot's
+// sum, as the observation alone would form it.
+struct ChunkScores {
+    const ProcState* ps;
+    const ClassifyState* cs;
+    const NormalBlock& block;
+    int32_t first;
+    int32_t rows;
+    int32_t p;
+    int32_t c;
+    bool cross;
+    double* z;
+    double* d;
+    double* w;
+    double* P;
+    double* y;
+    double* units;
+};
+
+// Doubles of a ChunkScores' work for `rows` rows.
+int64_t chunk_work(int64_t rows, int64_t p, int64_t c) {
+    return size_sum(size_product(rows, size_sum(2 * p, c)), size_sum(c, 4 * p));
+}
+
+ChunkScores chunk_scores(char pass_code, const NormalBlock& block, int32_t first, int32_t last, double* work) {
+    const ProcState* ps = proc_state();
+    const int32_t p = proc_settings().nvar;
+    const int32_t c = ps->nclasses;
+    const int64_t rows = last - first;
+    double* d = work + rows * p;
+    double* w = d + rows * p;
+    double* P = w + rows * c;
+    return ChunkScores{ps, classify_state(), block, first, last - first, p, c, pass_code == kPassCrossvalidation,
+                       work, d, w, P, P + c, P + c + p};
+}
+
+// Whether observation i of the block is held out of its class.
+bool held_in_chunk(const ChunkScores& k, int32_t i) {
+    return k.cross && k.block.actual[i] != nullptr && k.block.weight[i] != 0.0;
+}
+
+// z and, in cross-validation, d of the chunk's rows, as from_score_centre and hold_out form them.
+void chunk_differences(const ChunkScores& k) {
+    const ProcState* ps = k.ps;
+    const int64_t p = k.p;
+    double* __restrict offset = k.units;
+    double* __restrict divisor = k.units + p;
+    double* __restrict stored = k.units + 2 * p;
+    for (int32_t j = 0; j < k.p; ++j) {
+        offset[j] = ps->standardized ? ps->total_means[j] : 0.0;
+        divisor[j] = ps->std_scaled[j] ? ps->total_std[j] : 1.0;
+    }
+    const double* __restrict centre = k.cs->score_centre;
+    for (int32_t r = 0; r < k.rows; ++r) {
+        const double* __restrict x = k.block.values + (k.first + r) * p;
+        for (int64_t j = 0; j < p; ++j) stored[j] = (x[j] - offset[j]) / divisor[j];
+        double* __restrict z = k.z + r * p;
+        for (int64_t j = 0; j < p; ++j) z[j] = stored[j] - centre[j];
+        if (!k.cross) continue;
+        double* __restrict d = k.d + r * p;
+        if (!held_in_chunk(k, k.first + r)) {
+            std::fill(d, d + p, 0.0);
+            continue;
+        }
+        const double* __restrict mean = k.block.actual[k.first + r]->means;
+        for (int64_t j = 0; j < p; ++j) d[j] = stored[j] - mean[j];  // la_axpy's x + (-1) y
+    }
+}
+
+// The chunk's products: z and the dots; in cross-validation d, w and P too.
+void chunk_products(const ChunkScores& k) {
+    chunk_differences(k);
+    la_matmul(k.block.dots + int64_t{k.first} * k.c, k.z, k.cs->score_coef_t, k.rows, k.p, k.c);
+    if (!k.cross) return;
+    const int64_t p = k.p;
+    la_matmul(k.w, k.d, k.cs->score_coef_t, k.rows, k.p, k.c);
+    for (const ClassNode* node = k.ps->class_list; node != nullptr; node = node->next) {
+        for (int64_t j = 0; j < p; ++j) k.y[j] = node->means[j] - k.cs->score_centre[j];
+        k.P[node->class_index] = la_dot(k.y, k.cs->centred_coef + node->class_index * p, k.p);
+    }
+}
+
+// The held-out inverse of the chunk's observation i, held out of its class: false when the
+// rank-one downdate does not stand (no degree of freedom left, or a refactoring).
+bool chunk_held_out(const ChunkScores& k, int32_t i, HeldOut& h) {
+    const NormalBlock& block = k.block;
+    const ClassNode* node = block.actual[i];
+    const int64_t r = i - k.first;
+    const double u = block.freq[i] > 0.0 ? block.weight[i] / block.freq[i] : 0.0;
+    h = HeldOut{false, 1.0, 0.0, u / (node->weight_sum - u), 0.0, 0.0, 0.0};
+    if (node->freq_df <= 0.0) return true;  // H = A: the class itself gets the unusable score
+    double F = 0.0;
+    const Downdate how = pooled_downdate(k.ps, node, u, h, &F, [&] {
+        return la_quad_form_extended(k.cs->pass_inverses[0], k.p, k.d + r * k.p);
+    });
+    if (how != Downdate::rank_one) return false;
+    h.vz = h.q + k.w[r * k.c + node->class_index];
+    return true;
+}
+
+// Scores the chunk's observation i from the chunk's products, as score_observation would: its
+// chosen class and its posteriors' exponents (term_exponents), or kNormalDeferred for what it
+// is left to do.
+void score_in_chunk(const ChunkScores& k, int32_t i) {
+    const NormalBlock& block = k.block;
+    const ProcState* ps = k.ps;
+    const int64_t r = i - k.first;
+    const double* e = block.dots + int64_t{i} * k.c;
+    double* negatives = block.posteriors + int64_t{i} * k.c;
+    const ClassNode* actual = block.actual[i];
+    const bool held = held_in_chunk(k, i);
+    HeldOut h{};
+    block.chosen[i] = kNormalDeferred;
+    if (held && !chunk_held_out(k, i, h)) return;
+    int32_t chosen = -1;
+    for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
+        if (!(node->prior > kTxmEpsilon)) continue;
+        const int32_t ci = node->class_index;
+        if (held && held_out_class_unusable(ps, actual, node)) {
+            negatives[ci] = kUnusableScore;
+            continue;
+        }
+        const double score = held ? prior_term(ps, node) +
+                                        held_out_term(h, e[ci], k.w[r * k.c + ci], k.P[ci], node == actual)
+                                  : k.cs->centred_const[ci] + e[ci];
+        negatives[ci] = -score;
+        if (!(std::fabs(negatives[ci]) <= kUnusableScore)) return;  // its note in its turn
+        if (chosen < 0 || negatives[ci] < negatives[chosen]) chosen = ci;
+    }
+    if (chosen >= 0) term_exponents(ps, negatives, chosen);
+    block.chosen[i] = chosen;
 }
 
 }  // namespace
@@ -738,21 +921,22 @@ int64_t txm_normal_block_work(int32_t rows) {
     const ProcState* ps = proc_state();
     const ProcState& settings = proc_settings();
     const int64_t p = settings.nvar;
-    return std::max(size_sum(size_product(kWorkVectors, p), ps->nclasses), size_product(rows, p));
+    return std::max(size_sum(size_product(kWorkVectors, p), ps->nclasses), chunk_work(rows, p, ps->nclasses));
 }
 
-bool txm_normal_block_dots_possible(char pass_code) {
-    return (pass_code == kPassResubstitution || pass_code == kPassTest) && classify_state()->score_coef_t != nullptr;
-}
+bool txm_normal_block_dots_possible(char) { return classify_state()->score_coef_t != nullptr; }
 
-void txm_normal_block_dots(const NormalBlock& block, int32_t first, int32_t last, double* work) {
-    const ProcState* ps = proc_state();
-    const ProcState& settings = proc_settings();
-    const ClassifyState* cs = classify_state();
-    const int64_t p = settings.nvar;
-    for (int32_t i = first; i < last; ++i) from_score_centre(ps, cs, block.values + i * p, work + (i - first) * p);
-    la_matmul(block.dots + first * ps->nclasses, work, cs->score_coef_t, last - first, static_cast<int32_t>(p),
-              ps->nclasses);
+void txm_normal_block_scores(char pass_code, const NormalBlock& block, int32_t first, int32_t last, double* work) {
+    const ChunkScores k = chunk_scores(pass_code, block, first, last, work);
+    chunk_products(k);
+    for (int32_t i = first; i < last; ++i) score_in_chunk(k, i);
+    // The exponentials of the whole chunk side by side (those of deferred ones unread).
+    const int64_t c = k.c;
+    exp_nonpositive_each(block.posteriors + first * c, (last - first) * c);
+    for (int32_t i = first; i < last; ++i) {
+        if (block.chosen[i] != kNormalDeferred)
+            posteriors_from_terms(k.ps, block.posteriors + i * c, &block.chosen[i], &block.tie[i]);
+    }
 }
 
 bool txm_normal_blocks_possible() {
@@ -768,7 +952,6 @@ void txm_density_normal_at(char pass_code, const NormalBlock& block, int32_t i, 
     double* m = work;
     call.w = Work{block.values + i * p, m, m + p, m + 2 * p, m + 3 * p, m + 4 * p, m + 5 * p, m + 6 * p,
                   m + kWorkVectors * p, block.posteriors + i * c, 0};
-    if (block.dots != nullptr) call.dots = block.dots + i * c;
     int32_t k = -1;
     const Unscored why = score_observation(call, block.actual[i], &k);
     block.chosen[i] = call.deferred || why != Unscored::none ? kNormalDeferred : k;

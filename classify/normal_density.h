@@ -70,7 +70,7 @@ struct NormalBlock {
     double* posteriors;        // count x c posteriors
     int32_t* chosen;           // count chosen classes (-1: none), or kNormalDeferred
     uint8_t* tie;              // count tie flags
-    double* dots;              // count x c: see txm_normal_block_dots; null when not formed
+    double* dots;              // count x c: see txm_normal_block_scores; null when not formed
 };
 
 // Whether the pass can score blocks: its matrices are bolted for the pass (after
@@ -79,17 +79,16 @@ struct NormalBlock {
 bool txm_normal_blocks_possible();
 // Doubles of one thread's work vectors, for dots of `rows` observations at a time.
 int64_t txm_normal_block_work(int32_t rows);
-// Whether the pass's plain pooled scores can take their products with the class coefficients
-// a block at a time (txm_normal_block_dots): resubstitution and test data, pooled scores in
-// centred units, of 2 to kLaDotBlasThreshold variables, where la_matmul's sums are bit for bit
-// those of la_dot. The held-out scores of cross-validation have an inverse of their own per
-// observation.
+// Whether the pass's pooled scores in centred units can be formed a chunk of observations at a
+// time (txm_normal_block_scores), in every pass: pooled scores of 2 to kLaDotBlasThreshold
+// variables, where la_matmul's sums are bit for bit those of la_dot.
 bool txm_normal_block_dots_possible(char pass_code);
-// block.dots rows [first, last) := the observations' values from score_centre times each
-// class's centred_coef (la_matmul), with `work` as in txm_density_normal_at
-// (last - first at most the `rows` it was sized for); txm_density_normal_at then takes each
-// observation's products from there, bit for bit those it would form alone.
-void txm_normal_block_dots(const NormalBlock& block, int32_t first, int32_t last, double* work);
+// Scores observations [first, last) of the block on the calling thread, as txm_density_normal_at
+// would one at a time, bit for bit: their products with the class coefficients to block.dots (a
+// matrix product for the chunk), then each one's scores and posteriors; `work` as in
+// txm_density_normal_at, last - first at most the `rows` it was sized for. An observation that
+// the rank-one downdate cannot hold out, or whose score is too large, is marked deferred.
+void txm_normal_block_scores(char pass_code, const NormalBlock& block, int32_t first, int32_t last, double* work);
 // Scores observation i of the block on the calling thread with `work` (one thread's
 // txm_normal_block_work() doubles, taken before the loop), while txm_normal_blocks_possible
 // holds; calls no host service.

@@ -2,8 +2,10 @@
 #include "classify/normal_sums.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cassert>
+#include <cstring>
 
 #include "classify/kdtree.h"
 
@@ -15,12 +17,18 @@ constexpr int32_t kChunk = kKdScanChunk;
 // Levels of a tree at most: n below 2^31 records, at least one a leaf.
 constexpr int32_t kMostLevels = 64;
 
-// 1 / n!, exact to rounding.
-constexpr double inverse_factorial(int n) {
+// The exponential's polynomial: terms to r^13.
+constexpr int kExpTerms = 13;
+// 1 / n! for n <= kExpTerms, exact to rounding.
+constexpr auto kInverseFactorials = [] {
+    std::array<double, kExpTerms + 1> a{};
     double f = 1.0;
-    for (int i = 2; i <= n; ++i) f *= i;
-    return 1.0 / f;
-}
+    for (int n = 0; n <= kExpTerms; ++n) {
+        if (n > 1) f *= n;
+        a[n] = 1.0 / f;
+    }
+    return a;
+}();
 
 // The squared distances of the leaf's records from `at` on (a chunk; lanes past the leaf's end
 // hold what was read there) to the query, each summed over the coordinates in order.
@@ -103,28 +111,50 @@ Counted counted(const NormalRecords& s, const NormalQuery& q, int32_t index) {
 
 bool counts(const Counted& c) { return c.weight > 0.0 && c.of >= 0; }
 
-}  // namespace
+// Two doubles side by side (SSE2), and the bits of each.
+using Pair = double __attribute__((vector_size(16)));
+using PairBits = int64_t __attribute__((vector_size(16)));
 
-double exp_nonpositive(double x) {
+// exp_nonpositive of both lanes, each in the same operations as one alone: the comparison and
+// the selection are the lanes' own, so that no operation waits on a branch.
+Pair exp_pair(Pair x) {
     constexpr double kLog2E = 1.4426950408889634;
     // ln 2 in two parts, the first of 32 bits, so that k x kLn2High is exact for every k here.
     constexpr double kLn2High = 6.93147180369123816490e-01;
     constexpr double kLn2Low = 1.90821492927058770002e-10;
     constexpr double kRound = 6755399441055744.0;  // 1.5 x 2^52: adding it rounds to an integer
+    constexpr double kBiased = kRound + 1023.0;    // adding it puts an integer n + 1023 in the
+                                                   // low bits of the significand
     constexpr double kBelowSmallest = -745.2;      // e^x is below half the smallest subnormal
-    if (!(x > kBelowSmallest)) return 0.0;
-    const double k = (x * kLog2E + kRound) - kRound;
-    const double r = (x - k * kLn2High) - k * kLn2Low;  // |r| <= ln 2 / 2, a hair more
+    const Pair k = (x * kLog2E + kRound) - kRound;
+    const Pair r = (x - k * kLn2High) - k * kLn2Low;  // |r| <= ln 2 / 2, a hair more
     // e^r to r^13: what is left out is below 2^-56 of it.
-    double p = inverse_factorial(13);
-    for (int n = 12; n >= 1; --n) p = p * r + inverse_factorial(n);
-    p = p * r + 1.0;
-    // 2^k in two factors, each a normal double down to k = -1075.
-    const auto whole = static_cast<int64_t>(k);
-    const int64_t half = whole / 2;
-    const double low = std::bit_cast<double>(static_cast<uint64_t>(half + 1023) << 52);
-    const double high = std::bit_cast<double>(static_cast<uint64_t>(whole - half + 1023) << 52);
-    return p * low * high;
+    Pair p = r * kInverseFactorials[kExpTerms] + kInverseFactorials[kExpTerms - 1];
+#pragma GCC unroll 16
+    for (int n = kExpTerms - 2; n >= 0; --n) p = p * r + kInverseFactorials[n];
+    // 2^k in two factors, each a normal double down to k = -1075: 2^n from the bits of n + 1023
+    // shifted into the exponent.
+    const Pair half = (k * 0.5 + kRound) - kRound;
+    const Pair low = std::bit_cast<Pair>(std::bit_cast<PairBits>(half + kBiased) << 52);
+    const Pair high = std::bit_cast<Pair>(std::bit_cast<PairBits>((k - half) + kBiased) << 52);
+    // 0 below the subnormals (and for a NaN), where k is out of range and the factors mean nothing.
+    const PairBits in_range = x > kBelowSmallest;
+    return std::bit_cast<Pair>(std::bit_cast<PairBits>(p * low * high) & in_range);
+}
+
+}  // namespace
+
+double exp_nonpositive(double x) { return exp_pair(Pair{x, x})[0]; }
+
+void exp_nonpositive_each(double* x, int64_t n) {
+    int64_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        Pair pair;
+        std::memcpy(&pair, x + i, sizeof pair);
+        pair = exp_pair(pair);
+        std::memcpy(x + i, &pair, sizeof pair);
+    }
+    if (i < n) x[i] = exp_nonpositive(x[i]);
 }
 
 NormalRecords txm_normal_records(const KdTree* tree, const double* const* pointers, int32_t weight_column,
@@ -157,7 +187,8 @@ NormalSum txm_normal_sums(const NormalRecords& s, const NormalQuery& q, double* 
     // Every counted record's kernel value relative to the nearest one's.
     for_each_chunk(s, q.query, [&](int32_t first, int32_t count, const double* d2) {
         double value[kChunk];
-        for (int32_t k = 0; k < kChunk; ++k) value[k] = exp_nonpositive(std::min(-d2[k] / (2 * q.r2) - e0, 0.0));
+        for (int32_t k = 0; k < kChunk; ++k) value[k] = std::min(-d2[k] / (2 * q.r2) - e0, 0.0);
+        exp_nonpositive_each(value, kChunk);
         for (int32_t k = 0; k < count; ++k) {
             const Counted c = counted(s, q, first + k);
             if (counts(c)) sums[c.of] += value[k] * c.weight;

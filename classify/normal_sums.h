@@ -61,6 +61,8 @@ bool txm_normal_sums_possible(const NormalRecords& records);
 // Adds the relative kernel values of the counted records to sums[class] (by class index).
 NormalSum txm_normal_sums(const NormalRecords& records, const NormalQuery& query, double* sums);
 
-// e^x for x <= 0 (0 where it underflows below the smallest subnormal), within 2 units in the
-// last place, from basic operations only.
+// e^x for x <= 0 (0 where it underflows below the smallest subnormal, and for a NaN), within 2
+// units in the last place, from basic operations only: the same bits on every machine.
 double exp_nonpositive(double x);
+// x[i] := exp_nonpositive(x[i]) for i < n, bit for bit, two at a time.
+void exp_nonpositive_each(double* x, int64_t n);

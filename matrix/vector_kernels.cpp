@@ -113,6 +113,19 @@ inline double quad_rows(const double* A, int first, const double* x, double tota
     return total;
 }
 
+// The same, the rows' sums and the total kept in extended precision.
+template <int R>
+inline la_acc quad_rows_extended(const double* A, int first, const double* x, la_acc total) {
+    la_acc s[R] = {};
+    lower_rows<R, false>(A, first, x, s);
+    for (int r = 0; r < R; ++r) {
+        const int i = first + r;
+        const la_acc xi = x[i];
+        total += xi * (A[la_packed_index(i, i)] * xi + 2 * s[r]);
+    }
+    return total;
+}
+
 // out[r] := x[r] . y[r] for r < R, each sum in index order, the R chains side by side.
 template <int R>
 inline void inner_rows(const double* const* x, const double* const* y, int n, double* out) {
@@ -332,6 +345,14 @@ void la_quad_form(const double* A, int p, const double* X, int m, double* out, d
             dst[s] = add ? dst[s] + v : v;
         }
     }
+}
+
+double la_quad_form_extended(const double* A, int p, const double* x) {
+    la_acc total = 0.0L;
+    int i = 0;
+    for (; i + kLaRowBlock <= p; i += kLaRowBlock) total = quad_rows_extended<kLaRowBlock>(A, i, x, total);
+    for_tail<kLaRowBlock>(p - i, [&](auto r) { total = quad_rows_extended<r.value>(A, i, x, total); });
+    return static_cast<double>(total);
 }
 
 void la_sym_mul_vec(const double* S, const double* x, int n, double* out) {

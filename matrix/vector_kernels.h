@@ -57,6 +57,10 @@ void la_lower_mul_vec(const double* L, const double* x, int n, double* out);
 // m = 1: x'Ax with x = X; m > 1: the packed m x m matrix X A X' (X row-major m x p, work holds
 // p doubles). add 0 stores into out, add 1 adds to it.
 void la_quad_form(const double* A, int p, const double* X, int m, double* out, double* work, int add);
+// x'Ax for the packed symmetric A (p x p), with the rows' sums and their total in extended
+// precision, where la_quad_form rounds each row's sum to double: its error stays a few units of
+// extended precision of the terms' size, which for an ill-conditioned A lie far above the form.
+double la_quad_form_extended(const double* A, int p, const double* x);
 // out (n x m) := A (n x k) B (k x m), all row-major.
 void la_matmul(double* out, const double* A, const double* B, int n, int k, int m);
 // A := A + a x x' (packed); 1, or 0 with A unchanged when x holds a missing value or a is

@@ -5,12 +5,17 @@
 // records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
 #include "classify/normal_sums.h"
+#include "host/rt_math.h"
+#include "support/csv_table.h"
 #include "tests/classify/kdtree_fixture.h"
 
 namespace {
@@ -60,6 +65,44 @@ TEST(NormalSums, TheExponentialIsWithinTwoUnitsOfTheLibrarys) {
     EXPECT_EQ(exp_nonpositive(-0.0), 1.0);
     EXPECT_EQ(exp_nonpositive(-746.0), 0.0);
     EXPECT_EQ(exp_nonpositive(-std::numeric_limits<double>::infinity()), 0.0);
+}
+
+// Units in the last place between x and `reference`, those of the doubles just below the
+// nearest one (the smallest subnormal's below the normal range): every result here is at most 1.
+long double ulp_error(double x, long double reference) {
+    const double nearest = static_cast<double>(reference);
+    const double spacing = nearest < std::numeric_limits<double>::min() ? std::numeric_limits<double>::denorm_min()
+                                                                         : nearest - std::nextafter(nearest, 0.0);
+    return std::fabs(static_cast<long double>(x) - reference) / spacing;
+}
+
+// Against e^x from mpmath (tests/reference/exp_reference.py) over the arguments of the
+// posteriors' terms and the kernel sums', where the reduction changes its integer and down to
+// the subnormal results: within the two units it promises (the x87 exponential of the runtime,
+// rt_exp, which the posteriors took before, is printed beside it), and the same bits two at a
+// time as one at a time.
+TEST(NormalSums, TheExponentialIsWithinTwoUnitsOfTheReference) {
+    const zol::test::CsvTable table =
+        zol::test::parse_csv(zol::test::read_text(ZOL_SOURCE_DIR "/tests/reference/exp/exp_nonpositive.csv"));
+    ASSERT_GT(table.rows.size(), 4000u);
+    std::vector<double> xs;
+    long double worst = 0.0L, worst_runtime = 0.0L;
+    double worst_at = 0.0;
+    for (size_t i = 0; i < table.rows.size(); ++i) {
+        const double x = std::bit_cast<double>(std::stoull(table.cell(i, "bits"), nullptr, 16));
+        const long double reference = std::strtold(table.cell(i, "exp").c_str(), nullptr);
+        xs.push_back(x);
+        const long double error = ulp_error(exp_nonpositive(x), reference);
+        if (error > worst) worst = error, worst_at = x;
+        if (x > -708.0) worst_runtime = std::max(worst_runtime, ulp_error(rt_exp(x), reference));
+    }
+    EXPECT_LE(worst, 2.0L) << "at " << worst_at;
+    std::printf("largest error %.3Lf units (the runtime's %.3Lf)\n", worst, worst_runtime);
+    std::vector<double> each = xs;
+    exp_nonpositive_each(each.data(), static_cast<int64_t>(each.size()) - 1);  // an odd count: the last one alone
+    for (size_t i = 0; i + 1 < xs.size(); ++i)
+        ASSERT_EQ(std::bit_cast<uint64_t>(each[i]), std::bit_cast<uint64_t>(exp_nonpositive(xs[i]))) << xs[i];
+    EXPECT_EQ(each.back(), xs.back()) << "past the count";
 }
 
 // Records of 3 coordinates in 3 classes (class of record i: i % 4, with 3 meaning none of the
