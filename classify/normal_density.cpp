@@ -17,12 +17,17 @@
 // their digits. They score only a criterion that was read as linear functions, with no class
 // means to centre on (TYPE=LINEAR, QUAD, MIXED).
 //
-// Held out of its own class, with d = z - m_actual in stored units, v = A d, J = 1 - F d'v and
-// G = F / J, the downdated pooled inverse is H = s (A + G v v') with s = (df - 1) / df (the
-// Sherman-Morrison formula). It is never formed: with y the class mean from score_centre,
-//     H y = s (A y + G v (v'y)),   T = log prior + (z - y/2)' H y,
-// where A y is centred_coef for every class but the held-out one, whose mean moves by -k d
-// (k = u / (Wc - u)), so that A y = centred_coef - k v. Within-class, the held-out class's
+// Held out of its own class, with d = z - m_actual in stored units, v = A d, q = d'A d,
+// J = 1 - F q and G = F / J, the downdated pooled inverse is H = s (A + G v v') with
+// s = (df - 1) / df (the Sherman-Morrison formula). Neither H nor v is formed: with y the class
+// mean from score_centre and A y its centred_coef,
+//     T = log prior + (z - y/2)'H y = log prior + s (z'A y - y'A y / 2 + G v'y (v'z - v'y / 2)),
+// where v'y = d'A y and v'z = q + d'A y_actual, so that an observation takes its products with
+// the class coefficients (z'A y, d'A y) and one quadratic form (q). The held-out class's mean
+// moves by -k d (k = u / (Wc - u)), which held_out_term works out from the same products. In
+// extended precision q stays a few units of the terms' size (la_quad_form_extended): with an
+// ill-conditioned A, whose elements lie far above the form, k q would otherwise carry their
+// double rounding into the held-out class's score. Within-class, the held-out class's
 // quadratic form is (1 + k)^2 d'Hd = (1 + k)^2 s d'A d / J. Only the cases that the downdate
 // cannot take (J at or below the tolerance, a matrix of lower rank, one left with fewer degrees
 // of freedom than variables) form the held-out inverse, by refactoring the downdated matrix.
@@ -33,9 +38,12 @@
 //
 // txm_density_normal scores in the records' vectors; a block of observations is scored on
 // several threads, each in vectors of its own (Work), by the same routines, with the
-// matrices' elements taken while they are bolted for the pass. What would need the matrix
-// package or a host service there (a refactored inverse, a note) marks the observation
-// deferred instead, and txm_density_normal scores it in its turn.
+// matrices' elements taken while they are bolted for the pass; pooled scores in centred units
+// a chunk of observations at a time (ChunkScores), their products with the class coefficients
+// as one matrix product, then each observation's scores and the chunk's exponentials side by
+// side, in the same operations as one observation alone. What would need the matrix package
+// or a host service there (a refactored inverse, a note) marks the observation deferred
+// instead, and txm_density_normal scores it in its turn.
 #include "classify/normal_density.h"
 
 #include <algorithm>

@@ -70,14 +70,16 @@ struct NormalBlock {
     double* posteriors;        // count x c posteriors
     int32_t* chosen;           // count chosen classes (-1: none), or kNormalDeferred
     uint8_t* tie;              // count tie flags
-    double* dots;              // count x c: see txm_normal_block_scores; null when not formed
+    double* dots;              // count x c: the values from score_centre times each class's
+                               // centred_coef (txm_normal_block_scores); null when not formed
 };
 
 // Whether the pass can score blocks: its matrices are bolted for the pass (after
 // txm_normal_pass_begin) and it writes no densities. When a turn has had the workspace page,
 // it no longer can, and the caller leaves every observation to its turn.
 bool txm_normal_blocks_possible();
-// Doubles of one thread's work vectors, for dots of `rows` observations at a time.
+// Doubles of one thread's work vectors, for the scores of `rows` observations at a time
+// (txm_normal_block_scores).
 int64_t txm_normal_block_work(int32_t rows);
 // Whether the pass's pooled scores in centred units can be formed a chunk of observations at a
 // time (txm_normal_block_scores), in every pass: pooled scores of 2 to kLaDotBlasThreshold
