@@ -91,6 +91,18 @@ double ref_quad(const std::vector<double>& A, const double* x, int p) {
     return total;
 }
 
+// The same with the rows' sums and the total kept in extended precision.
+double ref_quad_extended(const std::vector<double>& A, const double* x, int p) {
+    la_acc total = 0.0L;
+    for (int i = 0; i < p; ++i) {
+        la_acc s = 0.0L;
+        for (int j = 0; j < i; ++j) s += static_cast<la_acc>(at(A, i, j)) * x[j];
+        const la_acc xi = x[i];
+        total += xi * (at(A, i, i) * xi + 2 * s);
+    }
+    return static_cast<double>(total);
+}
+
 bool same_bits(const std::vector<double>& a, const double* b) {
     return a.empty() || std::memcmp(a.data(), b, sizeof(double) * a.size()) == 0;
 }
@@ -143,8 +155,8 @@ TEST(PackedRows, LowerTimesVectorMatchesOneSumAtATime) {
     });
 }
 
-// x'Ax stored and added (m = 1), and the packed X A X' of two and three rows, whose rows are
-// la_dot of the S x products.
+// x'Ax stored and added (m = 1), also with every sum in extended precision, and the packed
+// X A X' of two and three rows, whose rows are la_dot of the S x products.
 TEST(PackedRows, QuadFormMatchesOneSumAtATime) {
     for_each_case([](const Case& c) {
         const int p = c.p;
@@ -159,6 +171,8 @@ TEST(PackedRows, QuadFormMatchesOneSumAtATime) {
             q = before;
             la_quad_form(c.matrix.data(), p, x, 1, &q, nullptr, 1);
             ASSERT_TRUE(same_bits(before + want, q)) << "observation " << r << " added";
+            const double extended = la_quad_form_extended(c.matrix.data(), p, x);
+            ASSERT_TRUE(same_bits(ref_quad_extended(c.matrix, x, p), extended)) << "observation " << r << " extended";
         }
         for (int m : {2, 3}) {
             std::vector<double> out((size_t)m * (m + 1) / 2, -1.0), want(out.size());
