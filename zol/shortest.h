@@ -108,6 +108,16 @@ inline void put_sixteen_digits(uint64_t high, uint64_t low, char* out) {
 #endif
 }
 
+// The seventeen digits of n < 10^17, leading zeros included: the first at `first`, the other
+// sixteen at `rest`.
+[[gnu::always_inline]] inline void put_seventeen_digits(uint64_t n, char* first, char* rest) {
+    constexpr uint64_t kEightDigits = 100000000;
+    // The first nine digits and the last eight at once; then the first of the nine.
+    const uint64_t nine = n / kEightDigits, low = n - nine * kEightDigits, leading = nine / kEightDigits;
+    *first = static_cast<char>('0' + leading);
+    put_sixteen_digits(nine - leading * kEightDigits, low, rest);
+}
+
 // The `count` digits of n (1 to 20; leading zeros when n has fewer) at `out`: up to eight from
 // one digit word; nine to sixteen as the leading digits of sixteen, n scaled up by the power
 // of ten that makes the digits after them zeros; more as a leading chunk and sixteen. Up to 7
@@ -124,13 +134,8 @@ inline void put_sixteen_digits(uint64_t high, uint64_t low, char* out) {
         n *= kIntegerPowersOfTen[static_cast<size_t>(kVectorDigits - count)];
     } else {
         const int lead = count - kVectorDigits;
-        const uint64_t leading = n / kSixteenDigits;
-        if (lead == 1) {  // seventeen digits, the most a shortest text has
-            *out = static_cast<char>('0' + leading);
-        } else {
-            const uint64_t word = eight_digit_word(leading) >> 8 * (kWordDigits - lead);
-            std::memcpy(out, &word, 8);
-        }
+        const uint64_t word = eight_digit_word(n / kSixteenDigits) >> 8 * (kWordDigits - lead);
+        std::memcpy(out, &word, 8);
         out += lead;
         n %= kSixteenDigits;
     }
