@@ -107,13 +107,16 @@ uint64_t round_to_odd(uint128 g, uint64_t cp) {
     return static_cast<uint64_t>(p >> 63) | ((static_cast<uint64_t>(p) & kFraction) != 0 ? 1 : 0);
 }
 
+constexpr int kMostDigits = 17;  // of a shortest decimal
+
 struct Decimal {
-    uint64_t digits;  // maybe with trailing zeros, at most 17 digits
+    uint64_t digits;  // maybe with trailing zeros, at most kMostDigits digits
     int exponent;     // of 10
 };
 
 // The shortest decimal in the rounding interval of c * 2^q; `irregular` for a power of two
-// whose lower neighbour is at half the distance.
+// whose lower neighbour is at half the distance. Which candidate is taken depends on the
+// digits, unforeseeable from one value to the next: the choices are selections, not jumps.
 Decimal shortest_decimal(uint64_t c, int q, bool irregular) {
     const uint64_t open = c & 1;  // an odd significand's interval leaves its bounds out
     const uint64_t cb = c << 2, cbr = cb + 2, cbl = irregular ? cb - 1 : cb - 2;
@@ -121,18 +124,21 @@ Decimal shortest_decimal(uint64_t c, int q, bool irregular) {
     const int h = q + floor_log2_pow10(-k) + 2;  // 1 to 8: the scaled significands fit 63 bits
     const uint128 g = kPowerTable[static_cast<size_t>(-k - kLowestPower)];
     const uint64_t vb = round_to_odd(g, cb << h), vbl = round_to_odd(g, cbl << h), vbr = round_to_odd(g, cbr << h);
-    const uint64_t s = vb >> 2;
-    if (s >= 10) {  // a multiple of 10 in the interval has a digit fewer
-        const uint64_t sp = s / 10, sp10 = sp * 10, tp10 = sp10 + 10;
-        const bool lower_in = vbl + open <= sp10 << 2, upper_in = (tp10 << 2) + open <= vbr;
-        if (lower_in != upper_in) return {lower_in ? sp : sp + 1, k + 1};
-    }
-    const uint64_t t = s + 1;
-    const bool lower_in = vbl + open <= s << 2, upper_in = (t << 2) + open <= vbr;
-    if (lower_in != upper_in) return {lower_in ? s : t, k};
-    // Both in: the nearer, the even one on a tie (vb is 4x scaled, s + t the midpoint doubled).
+    const uint64_t s = vb >> 2, t = s + 1;
+    // A multiple of 10 in the interval has a digit fewer; of the two around s at most one is.
+    const uint64_t sp = s / 10, sp10 = sp * 10, tp10 = sp10 + 10;
+    const uint64_t lower_ten_in = vbl + open <= sp10 << 2, upper_ten_in = (tp10 << 2) + open <= vbr;
+    const uint64_t shorter = (s >= 10) & (lower_ten_in ^ upper_ten_in);
+    // Else s or t, whichever is in; both in: the nearer, the even one on a tie (vb is 4x
+    // scaled, s + t the midpoint doubled).
+    const uint64_t lower_in = vbl + open <= s << 2, upper_in = (t << 2) + open <= vbr;
     const uint64_t midpoint = (s + t) << 1;
-    return {vb < midpoint || (vb == midpoint && (s & 1) == 0) ? s : t, k};
+    const uint64_t nearer_lower = (vb < midpoint) | ((vb == midpoint) & ~s & 1);
+    const uint64_t take_lower = (lower_in & ~upper_in) | (~(lower_in ^ upper_in) & nearer_lower & 1);
+    // Selected by masks: the compiler would jump on the conditions.
+    const uint64_t shorter_mask = 0 - shorter;
+    const uint64_t digits = ((sp + 1 - lower_ten_in) & shorter_mask) | ((t - take_lower) & ~shorter_mask);
+    return {digits, k + static_cast<int>(shorter)};
 }
 
 // ---- laying out the digits ----
@@ -159,15 +165,12 @@ char* put_integer(uint128 n, char* out) {
     return out + 19;
 }
 
+// The digits (count of them, at most 17) in the exponent form: the first, the point unless it
+// is the only one, the others, then the exponent.
 char* put_exponent_form(uint64_t digits, int count, int exponent, char* out) {
-    put_digits(digits, count, out + 1);
-    out[0] = out[1];
-    if (count > 1) {
-        out[1] = '.';
-        out += count + 1;
-    } else {
-        out += 1;
-    }
+    put_seventeen_digits(digits * kIntegerPowersOfTen[static_cast<size_t>(kMostDigits - count)], out, out + 2);
+    out[1] = '.';
+    out += count + (count > 1 ? 1 : 0);
     *out++ = 'e';
     *out++ = exponent < 0 ? '-' : '+';
     const int magnitude = exponent < 0 ? -exponent : exponent;
@@ -273,15 +276,17 @@ char* shortest_text(double x, char* out) {
         // which is the nearest of the texts of that length.
         return put_integer(q >= 0 ? uint128{c} << q : uint128{c >> -q}, out);
     }
+    // The digits as seventeen, zeros after them: the same writes whatever their count.
+    const uint64_t seventeen = digits * kIntegerPowersOfTen[static_cast<size_t>(kMostDigits - count)];
     if (leading < 0) {
         // "0." and at most three zeros: a longer run of zeros takes the exponent form.
         std::memcpy(out, "0.000", 5);
         out += 1 - leading;
-        put_digits(digits, count, out);
+        put_seventeen_digits(seventeen, out, out + 1);
         return out + count;
     }
     // The digits one place on, the integer part moved back before the point.
-    put_digits(digits, count, out + 1);
+    put_seventeen_digits(seventeen, out + 1, out + 2);
     for (int i = 0; i <= leading; ++i) out[i] = out[i + 1];
     out[leading + 1] = '.';
     return out + count + 1;

@@ -29,10 +29,6 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace zol {
 
 // The most bytes shortest_text writes ("-2.2250738585072014e-308").
@@ -42,27 +38,30 @@ inline constexpr size_t kShortestRoom = 24;
 // bytes after the text, within that room, may be written over.
 char* shortest_text(double x, char* out);
 
+// The four digits of each n < 10^4 as the bytes of a little-endian 32-bit word, the first
+// digit lowest: 40 KB, in the cache while rows are written, where a digit word is two
+// look-ups instead of a chain of a dozen dependent steps.
+inline constexpr std::array<uint32_t, 10000> kFourDigitWords = [] {
+    std::array<uint32_t, 10000> words{};
+    for (uint32_t n = 0; n < words.size(); ++n) {
+        const uint32_t digits[4] = {n / 1000, n / 100 % 10, n / 10 % 10, n % 10};
+        for (int i = 0; i < 4; ++i) words[n] |= ('0' + digits[i]) << (8 * i);
+    }
+    return words;
+}();
+
 inline constexpr uint64_t kEightDigitZeros = 0x3030303030303030;  // '0' in every byte of a digit word
 
-// The eight digits of n < 10^8 as the bytes of a little-endian word, the first digit lowest,
-// computed in lanes of one word: two halves of four digits (32-bit lanes), each split into two
-// pairs (16-bit lanes), each pair into two digits (8-bit lanes). A quotient by 10^4, 100 or 10
-// is a multiplication and a shift, exact for the values it takes: kTenThousandth / 2^40 for
-// x < 10^8 (2^40 / 10^4 rounded up by less than 0.23, which adds under 10^-4 to the quotient),
-// 10486 / 2^20 for x < 10^4, 103 / 2^10 for x < 100; no product in a lane reaches the lane
-// above.
+// The eight digits of n < 10^8 as the bytes of a little-endian word, the first digit lowest:
+// the words of its two halves of four digits. n / 10^4 is a multiplication and a shift,
+// exact for n < 10^8: kTenThousandth / 2^40 is 2^40 / 10^4 rounded up by less than 0.23,
+// which adds under 10^-4 to the quotient.
 inline constexpr uint64_t kTenThousandth = 109951163;
 inline constexpr int kTenThousandthShift = 40;
 inline uint64_t eight_digit_word(uint64_t n) {
     static_assert(std::endian::native == std::endian::little, "digits are laid out as the bytes of a little-endian word");
-    constexpr uint64_t kHundredsMask = 0x0000007F0000007F, kTensMask = 0x000F000F000F000F;
-    const uint64_t fours = (n * kTenThousandth) >> kTenThousandthShift;  // n / 10^4
-    uint64_t lanes = fours | (n - fours * 10000) << 32;
-    const uint64_t hundreds = (lanes * 10486) >> 20 & kHundredsMask;
-    lanes = hundreds | (lanes - hundreds * 100) << 16;
-    const uint64_t tens = (lanes * 103) >> 10 & kTensMask;
-    lanes = tens | (lanes - tens * 10) << 8;
-    return lanes | kEightDigitZeros;
+    const uint64_t high = (n * kTenThousandth) >> kTenThousandthShift;  // n / 10^4
+    return kFourDigitWords[high] | uint64_t{kFourDigitWords[n - high * 10000]} << 32;
 }
 
 // The eight digits of n < 10^8, leading zeros included, at `out`.
@@ -85,27 +84,20 @@ inline int digit_count(uint64_t n) {
 }
 
 // The sixteen digits of high * 10^8 + low (high, low < 10^8), leading zeros included, at
-// `out`. With SSE2 the two halves take the steps of eight_digit_word side by side, one in each
-// 64-bit lane of a vector register, where a 16-bit lane multiplies and keeps the high half of
-// the product: x / 10^4 and x / 100 = (x * 10486 / 2^16) / 2^4 as in eight_digit_word,
-// x / 10 = x * 6554 / 2^16 for x < 100 (6554 is 2^16 / 10 rounded up by 0.4).
+// `out`.
 inline void put_sixteen_digits(uint64_t high, uint64_t low, char* out) {
-#if defined(__SSE2__)
-    const __m128i halves = _mm_set_epi64x(static_cast<long long>(low), static_cast<long long>(high));
-    const __m128i fours = _mm_srli_epi64(_mm_mul_epu32(halves, _mm_set1_epi64x(kTenThousandth)), kTenThousandthShift);
-    const __m128i fours_rest = _mm_sub_epi64(halves, _mm_mul_epu32(fours, _mm_set1_epi64x(10000)));
-    const __m128i quads = _mm_or_si128(fours, _mm_slli_epi64(fours_rest, 32));  // 32-bit lanes below 10^4
-    const __m128i twos = _mm_srli_epi16(_mm_mulhi_epu16(quads, _mm_set1_epi32(10486)), 4);
-    const __m128i twos_rest = _mm_sub_epi32(quads, _mm_mullo_epi16(twos, _mm_set1_epi32(100)));
-    const __m128i pairs = _mm_or_si128(twos, _mm_slli_epi32(twos_rest, 16));  // 16-bit lanes below 100
-    const __m128i ones = _mm_mulhi_epu16(pairs, _mm_set1_epi16(6554));
-    const __m128i ones_rest = _mm_sub_epi16(pairs, _mm_mullo_epi16(ones, _mm_set1_epi16(10)));
-    const __m128i digits = _mm_or_si128(ones, _mm_slli_epi16(ones_rest, 8));  // bytes below 10
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(digits, _mm_set1_epi8('0')));
-#else
     put_eight_digits(high, out);
     put_eight_digits(low, out + 8);
-#endif
+}
+
+// The seventeen digits of n < 10^17, leading zeros included: the first at `first`, the other
+// sixteen at `rest`.
+[[gnu::always_inline]] inline void put_seventeen_digits(uint64_t n, char* first, char* rest) {
+    constexpr uint64_t kEightDigits = 100000000;
+    // The first nine digits and the last eight at once; then the first of the nine.
+    const uint64_t nine = n / kEightDigits, low = n - nine * kEightDigits, leading = nine / kEightDigits;
+    *first = static_cast<char>('0' + leading);
+    put_sixteen_digits(nine - leading * kEightDigits, low, rest);
 }
 
 // The `count` digits of n (1 to 20; leading zeros when n has fewer) at `out`: up to eight from
@@ -114,23 +106,18 @@ inline void put_sixteen_digits(uint64_t high, uint64_t low, char* out) {
 // bytes after the digits may be written over.
 [[gnu::always_inline]] inline void put_digits(uint64_t n, int count, char* out) {
     constexpr uint64_t kEightDigits = 100000000, kSixteenDigits = kEightDigits * kEightDigits;
-    constexpr int kWordDigits = 8, kVectorDigits = 16;
+    constexpr int kWordDigits = 8, kTwoWordDigits = 16;
     if (count <= kWordDigits) {
         const uint64_t word = eight_digit_word(n) >> 8 * (kWordDigits - count);
         std::memcpy(out, &word, 8);
         return;
     }
-    if (count <= kVectorDigits) {
-        n *= kIntegerPowersOfTen[static_cast<size_t>(kVectorDigits - count)];
+    if (count <= kTwoWordDigits) {
+        n *= kIntegerPowersOfTen[static_cast<size_t>(kTwoWordDigits - count)];
     } else {
-        const int lead = count - kVectorDigits;
-        const uint64_t leading = n / kSixteenDigits;
-        if (lead == 1) {  // seventeen digits, the most a shortest text has
-            *out = static_cast<char>('0' + leading);
-        } else {
-            const uint64_t word = eight_digit_word(leading) >> 8 * (kWordDigits - lead);
-            std::memcpy(out, &word, 8);
-        }
+        const int lead = count - kTwoWordDigits;
+        const uint64_t word = eight_digit_word(n / kSixteenDigits) >> 8 * (kWordDigits - lead);
+        std::memcpy(out, &word, 8);
         out += lead;
         n %= kSixteenDigits;
     }

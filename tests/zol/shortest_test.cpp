@@ -148,6 +148,30 @@ TEST(ShortestText, EightDigitsWithLeadingZeros) {
     }
 }
 
+// Seventeen digits with the first apart from the other sixteen (as the exponent form lays
+// them out, the point between): the split at the first nine digits and the last eight, the
+// leading zeros, and nothing written in the gap.
+TEST(ShortestText, SeventeenDigitsWithTheFirstApart) {
+    const struct {
+        uint64_t n;
+        const char* text;
+    } cases[] = {{0, "0.0000000000000000"},
+                 {7, "0.0000000000000007"},
+                 {99999999, "0.0000000099999999"},
+                 {100000000, "0.0000000100000000"},
+                 {9999999999999999, "0.9999999999999999"},
+                 {10000000000000000, "1.0000000000000000"},
+                 {12345678901234567, "1.2345678901234567"},
+                 {90000000800000001, "9.0000000800000001"},
+                 {99999999999999999, "9.9999999999999999"}};
+    for (const auto& c : cases) {
+        char text[18];
+        text[1] = '.';
+        put_seventeen_digits(c.n, text, text + 2);
+        EXPECT_EQ(std::string_view(text, sizeof text), c.text) << c.n;
+    }
+}
+
 // The doubles the quicker road for short decimals is taken for: 8-decimal wholes of every
 // length (the decimals of 1 to 15 digits), around powers of two (whose rounding interval is
 // uneven) and around 10^-8 to 10^7, each with its neighbouring doubles; and doubles of every
