@@ -1559,16 +1559,18 @@ TEST_F(Fixture, ABlockFetchMovesEveryBindingKindAsAFetchDoes) {
             Buffers b{};
             HostBindSet* set = nullptr;
             ASSERT_EQ(host_bind_alloc(in, 10, &set), 0);
+            // The character buffers last to first: a copy that wrote past its buffer would
+            // spoil one moved before it.
+            ASSERT_EQ(host_var_bind(set, 3, 0, b.craw4, 4, kBindRaw, 0, 0), 0);
+            ASSERT_EQ(host_var_bind(set, 3, 0, b.craw, 10, kBindRaw, 0, 0), 0);
+            ASSERT_EQ(host_var_bind(set, 3, 0, b.c40, 40, kBindFormatted, 0, 0), 0);
+            ASSERT_EQ(host_var_bind(set, 3, 0, b.c32, 32, kBindFormatted, 0, 0), 0);
+            ASSERT_EQ(host_var_bind(set, 3, 0, b.c3, 3, kBindFormatted, 0, 0), 0);
+            ASSERT_EQ(host_var_bind(set, 1, 0, b.n8, 8, kBindChar, 0, 0), 0);
+            ASSERT_EQ(host_var_bind(set, 2, 0, b.f5, 5, kBindFormatted, 0, 0), 0);
+            ASSERT_EQ(host_var_bind(set, 1, 0, b.n12, 12, kBindFormatted, 0, 0), 0);
             ASSERT_EQ(host_var_bind(set, 1, 0, &b.n, 8, kBindRaw, 0, 0), 0);
             ASSERT_EQ(host_var_bind(set, 2, 0, &b.f, 8, kBindRaw, 0, 0), 0);
-            ASSERT_EQ(host_var_bind(set, 1, 0, b.n12, 12, kBindFormatted, 0, 0), 0);
-            ASSERT_EQ(host_var_bind(set, 2, 0, b.f5, 5, kBindFormatted, 0, 0), 0);
-            ASSERT_EQ(host_var_bind(set, 1, 0, b.n8, 8, kBindChar, 0, 0), 0);
-            ASSERT_EQ(host_var_bind(set, 3, 0, b.c3, 3, kBindFormatted, 0, 0), 0);
-            ASSERT_EQ(host_var_bind(set, 3, 0, b.c32, 32, kBindFormatted, 0, 0), 0);
-            ASSERT_EQ(host_var_bind(set, 3, 0, b.c40, 40, kBindFormatted, 0, 0), 0);
-            ASSERT_EQ(host_var_bind(set, 3, 0, b.craw, 10, kBindRaw, 0, 0), 0);
-            ASSERT_EQ(host_var_bind(set, 3, 0, b.craw4, 4, kBindRaw, 0, 0), 0);
             ASSERT_EQ(host_bind_end(set), 0);
             Buffers copies[4];
             std::memset(copies, '?', sizeof copies);  // every byte of a copy is written
