@@ -223,7 +223,7 @@ ClassNode* actual_class(const char* value) {
     const ProcState* ps = proc_state();
     const ProcState& settings = proc_settings();
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
-        if (std::memcmp(class_node_key(node), value, static_cast<size_t>(settings.class_fmt_width)) == 0) {
+        if (txm_same_class_value(class_node_key(node), value, static_cast<size_t>(settings.class_fmt_width))) {
             return node;
         }
     }
