@@ -223,7 +223,7 @@ ClassNode* actual_class(const char* value) {
     const ProcState* ps = proc_state();
     const ProcState& settings = proc_settings();
     for (ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
-        if (std::memcmp(class_node_key(node), value, static_cast<size_t>(settings.class_fmt_width)) == 0) {
+        if (txm_same_class_value(class_node_key(node), value, static_cast<size_t>(settings.class_fmt_width))) {
             return node;
         }
     }
@@ -299,27 +299,29 @@ void count(char pass_code, const Actual& actual, int32_t k, double freq, const d
     }
 }
 
-// Adds the start of an observation just read to the pass totals in its turn; false for one
-// with a missing analysis value (not scored), which only adds to the frequencies read.
-bool add_start(const Start& start) {
+// Adds the start of an observation just read (its frequency F, whether an analysis value is
+// missing) to the pass totals in its turn; false for one with a missing value (not scored),
+// which only adds to the frequencies read.
+bool add_start(double freq, bool missing) {
     ProcState* ps = proc_state();
-    ps->pass_freq_read += start.freq;
-    if (start.missing) return false;
-    ps->pass_freq_used += start.freq;
-    if (start.freq != 0.0) ps->pass_nobs_used += 1;
+    ps->pass_freq_read += freq;
+    if (missing) return false;
+    ps->pass_freq_used += freq;
+    if (freq != 0.0) ps->pass_nobs_used += 1;
     return true;
 }
 
-// What the pass knows about a scored observation's actual class from its start alone.
-Actual actual_of(char pass_code, const Start& start) {
+// What the pass knows about a scored observation's actual class from its start alone (its
+// class node, or null).
+Actual actual_of(char pass_code, ClassNode* node) {
     if (pass_code == kPassTest) return Actual{nullptr, 0, false, nullptr};
-    const int32_t index = start.node != nullptr ? start.node->class_index : classify_state()->sum_nrows;
-    return Actual{start.node, index, false, nullptr};
+    const int32_t index = node != nullptr ? node->class_index : classify_state()->sum_nrows;
+    return Actual{node, index, false, nullptr};
 }
 
 // Whether a scored observation's class value is none of the group's: it has a summary row
 // of its own.
-bool unknown_class(char pass_code, const Start& start) { return pass_code != kPassTest && start.node == nullptr; }
+bool unknown_class(char pass_code, const ClassNode* node) { return pass_code != kPassTest && node == nullptr; }
 
 // Counts the start of an observation just read: its frequency and F x W go into freq_value and
 // weight_value, F_keep into *freq, the pass totals grow, and *actual gets its actual class.
@@ -330,9 +332,9 @@ bool count_start(const Loop& loop, const Start& start, double* freq, Actual* act
     ps->freq_value = start.freq;
     ps->weight_value = start.weight;
     *freq = start.keep;
-    if (!add_start(start)) return false;
-    *actual = actual_of(loop.pass_code, start);
-    if (unknown_class(loop.pass_code, start)) classify_state()->unknown_row_seen = 1;
+    if (!add_start(start.freq, start.missing)) return false;
+    *actual = actual_of(loop.pass_code, start.node);
+    if (unknown_class(loop.pass_code, start.node)) classify_state()->unknown_row_seen = 1;
     return true;
 }
 
@@ -454,19 +456,21 @@ struct Block {
     bool settled;       // the observations fetched into it are settled (settle_block)
     int32_t scored_to;  // read observations scored from the first, or left to their turn
     int32_t* scored;    // read x the index in `normal`, or -1 for one with a missing value
-    double* values;     // size x p: the scored ones' analysis values (obs's, closed up)
+    // The scored ones' starts by their index in `normal` (once settled: until then, every read
+    // one's in its read place):
+    double* values;     // size x p: the analysis values (obs's, closed up)
     double* freq;       // frequencies
     double* weight;     // frequency x weight
     double* keep_freq;  // F_keep
     ClassNode** nodes;  // actual class nodes
     Actual* actual;
     int32_t* number;    // observation numbers within the pass
-    int32_t* part_scored;  // threads: the scored ones of each thread's share (settle_block)
+    double last_freq;   // the frequency and F x W of the last one read (leave_starts)
+    double last_weight;
     int32_t threads;
     double* work;       // threads x work_stride: a thread's txm_normal_block_work()
     int64_t work_stride;  // doubles from one thread's work to the next: whole cache lines
     ObsBlock obs;       // the observations read, with their records for their output rows
-    Start* starts;      // size: the starts of the observations read
     // Nonparametric estimates (null for METHOD=NORMAL):
     int32_t* self;          // classes of the scored observations (-1: none of the group)
     double* densities;      // size x c densities
@@ -536,7 +540,7 @@ bool allocate_block(const Loop& loop, Block& b, int64_t largest, bool quiet) {
     b.work_stride = txm_line_doubles(txm_normal_block_work(dots ? kRowChunk : 0));
     const int64_t bytes[] = {8 * n, 8 * n, 8 * n, 8 * n, n * static_cast<int64_t>(sizeof(Actual)),
                              4 * n, size_product(8, n, c), 4 * n, n, size_product(8, b.threads, b.work_stride), 4 * n,
-                             n * static_cast<int64_t>(sizeof(Start)), dots ? size_product(8, n, c) : 0, 4 * int64_t{b.threads}};
+                             dots ? size_product(8, n, c) : 0};
     // The arrays side by side in one block, each from a cache line of its own: one mapping of
     // about their total size (alone, an array of a few hundred kilobytes takes a whole huge page).
     int64_t total = kCacheLine;
@@ -563,13 +567,11 @@ bool allocate_block(const Loop& loop, Block& b, int64_t largest, bool quiet) {
     b.number = static_cast<int32_t*>(blocks[5]);
     b.work = static_cast<double*>(blocks[9]);
     b.scored = static_cast<int32_t*>(blocks[10]);
-    b.starts = static_cast<Start*>(blocks[11]);
-    b.part_scored = static_cast<int32_t*>(blocks[13]);
     b.normal = NormalBlock{0,         b.values,
                            b.freq,    b.weight,
                            b.nodes,   static_cast<double*>(blocks[6]),
                            static_cast<int32_t*>(blocks[7]), static_cast<uint8_t*>(blocks[8]),
-                           dots ? static_cast<double*>(blocks[12]) : nullptr};
+                           dots ? static_cast<double*>(blocks[11]) : nullptr};
     return true;
 }
 
@@ -586,19 +588,44 @@ bool fetch_block(Block& b) {
 void leave_starts(const Block& b) {
     ProcState* ps = proc_state();
     if (b.obs.count == 0) return;
-    ps->freq_value = b.starts[b.obs.count - 1].freq;
-    ps->weight_value = b.starts[b.obs.count - 1].weight;
+    ps->freq_value = b.last_freq;
+    ps->weight_value = b.last_weight;
 }
 
-// The pass totals of the block's starts, added in the observations' order as one by one; and
-// what the pass keeps of the block's last one.
-void add_block_starts(const Loop& loop, const Block& b) {
-    bool unknown = false;
-    for (int32_t r = 0; r < b.obs.count; ++r) {
-        if (add_start(b.starts[r])) unknown = unknown || unknown_class(loop.pass_code, b.starts[r]);
+// Works out the starts of read observations [first, end) of the block, whose first one has
+// number `first_number` within the pass: each in its read place, as if no observation before
+// it had a missing analysis value (end_settling closes them up when one has). Each observation
+// alone: the threads work out parts of a block side by side.
+void work_out_starts(const Loop& loop, Block& b, int32_t first, int32_t end, int32_t first_number) {
+    const int64_t p = proc_settings().nvar;
+    const ObsBlock& obs = b.obs;
+    for (int32_t r = first; r < end; ++r) {
+        const double w = obs.weight != nullptr ? obs.weight[r] : 0.0;
+        const double f = obs.freq != nullptr ? obs.freq[r] : 0.0;
+        const char* value = obs.class_fmt != nullptr ? obs.class_fmt + r * obs.class_fmt_stride : nullptr;
+        const Start start = observation_start(loop.pass_code, w, f, obs.values + r * p, value);
+        b.keep_freq[r] = start.keep;
+        b.freq[r] = start.freq;
+        b.weight[r] = start.weight;
+        b.nodes[r] = start.node;
+        b.scored[r] = start.missing ? -1 : r;
+        if (start.missing) continue;
+        b.actual[r] = actual_of(loop.pass_code, start.node);
+        b.number[r] = first_number + r;
+        if (b.self != nullptr) b.self[r] = npar_class_of(value != nullptr ? value : proc_state()->class_fmt_buf);
     }
-    if (unknown) classify_state()->unknown_row_seen = 1;
-    leave_starts(b);
+}
+
+// Moves the start of the scored observation read as r to index i (< r) of `normal`.
+void move_start(Block& b, int32_t r, int32_t i) {
+    b.keep_freq[i] = b.keep_freq[r];
+    b.freq[i] = b.freq[r];
+    b.weight[i] = b.weight[r];
+    b.nodes[i] = b.nodes[r];
+    b.actual[i] = b.actual[r];
+    b.number[i] = b.number[r];
+    if (b.self != nullptr) b.self[i] = b.self[r];
+    b.scored[r] = i;
 }
 
 // Closes up the analysis values of the scored observations of the block, in their order: the
@@ -606,71 +633,43 @@ void add_block_starts(const Loop& loop, const Block& b) {
 void close_up_values(Block& b) {
     const ProcState* ps = proc_state();
     const int64_t p = proc_settings().nvar;
-    int64_t i = 0;
     for (int64_t r = 0; r < b.obs.count; ++r) {
-        if (b.starts[r].missing) continue;
-        if (i != r) std::memcpy(b.values + i * p, b.obs.values + r * p, static_cast<size_t>(ps->vec_bytes));
-        i += 1;
+        const int32_t i = b.scored[r];
+        if (i >= 0 && i != r) std::memcpy(b.values + i * p, b.obs.values + r * p, static_cast<size_t>(ps->vec_bytes));
     }
 }
 
-// Works out the starts of read observations [first, end) of the block; the scored ones among
-// them.
-int32_t work_out_starts(const Loop& loop, Block& b, int32_t first, int32_t end) {
-    const int64_t p = proc_settings().nvar;
-    const ObsBlock& obs = b.obs;
+// Ends the settling of the block, its starts worked out in their read places: the pass totals
+// in the observations' order, as one by one; the scored ones closed up to their indices in
+// `normal`, with their analysis values, where one before has a missing value; what the pass
+// keeps of the last one; the block's and the pass's counts of observations.
+void end_settling(const Loop& loop, Block& b) {
+    const int32_t n = b.obs.count;
+    if (n > 0) {
+        b.last_freq = b.freq[n - 1];
+        b.last_weight = b.weight[n - 1];
+    }
+    bool unknown = false;
     int32_t scored = 0;
-    for (int32_t r = first; r < end; ++r) {
-        const double w = obs.weight != nullptr ? obs.weight[r] : 0.0;
-        const double f = obs.freq != nullptr ? obs.freq[r] : 0.0;
-        const char* value = obs.class_fmt != nullptr ? obs.class_fmt + r * obs.class_fmt_stride : nullptr;
-        b.starts[r] = observation_start(loop.pass_code, w, f, obs.values + r * p, value);
-        scored += b.starts[r].missing ? 0 : 1;
+    for (int32_t r = 0; r < n; ++r) {
+        if (!add_start(b.freq[r], b.scored[r] < 0)) continue;
+        unknown = unknown || unknown_class(loop.pass_code, b.nodes[r]);
+        if (scored != r) move_start(b, r, scored);
+        scored += 1;
     }
-    return scored;
-}
-
-// Lays out what the scores and the counts read of the scored ones among read observations
-// [first, end), whose starts are worked out, the first of them taking index i in `normal`;
-// the block's first observation has number `first_number` within the pass.
-void lay_out_starts(const Loop& loop, Block& b, int32_t first, int32_t end, int32_t i, int32_t first_number) {
-    const ObsBlock& obs = b.obs;
-    for (int32_t r = first; r < end; ++r) {
-        const Start& start = b.starts[r];
-        b.scored[r] = start.missing ? -1 : i;
-        if (start.missing) continue;
-        b.keep_freq[i] = start.keep;
-        b.freq[i] = start.freq;
-        b.weight[i] = start.weight;
-        b.actual[i] = actual_of(loop.pass_code, start);
-        b.nodes[i] = b.actual[i].node;
-        b.number[i] = first_number + r;
-        if (b.self != nullptr) {
-            b.self[i] = npar_class_of(obs.class_fmt != nullptr ? obs.class_fmt + r * obs.class_fmt_stride
-                                                               : proc_state()->class_fmt_buf);
-        }
-        i += 1;
-    }
-}
-
-// Ends the settling of the block, its `scored` observations laid out: the pass totals in their
-// order, the analysis values closed up, the block's and the pass's counts of observations.
-void end_settling(const Loop& loop, Block& b, int32_t scored) {
-    add_block_starts(loop, b);
-    if (scored != b.obs.count) close_up_values(b);
+    if (unknown) classify_state()->unknown_row_seen = 1;
+    leave_starts(b);
+    if (scored != n) close_up_values(b);
     b.normal.count = scored;
-    b.read = b.obs.count;
-    classify_pass()->obs_counter += b.obs.count;
-    proc_state()->pass_nobs_read += b.obs.count;
+    b.read = n;
+    classify_pass()->obs_counter += n;
+    proc_state()->pass_nobs_read += n;
     b.settled = true;
 }
 
 // Settles the observations fetched into the block: each thread works out the starts of a
-// share of them, in order, and counts its scored ones; the index of each scored one among the
-// block's follows from the counts of the shares before, so that each thread then lays out what
-// the scores and the counts read of its own. One thread then adds the starts to the pass
-// totals in their order, and closes up the analysis values when one is missing. Called by
-// every thread of the team (or outside a parallel region).
+// share of them, then one thread ends the settling. Called by every thread of the team (or
+// outside a parallel region).
 void settle_block(const Loop& loop, Block& b) {
     const int32_t threads = omp_get_num_threads();
     const int32_t t = omp_get_thread_num();
@@ -678,41 +677,31 @@ void settle_block(const Loop& loop, Block& b) {
     const int32_t first = static_cast<int32_t>(int64_t{b.obs.count} * t / threads);
     const int32_t end = static_cast<int32_t>(int64_t{b.obs.count} * (t + 1) / threads);
     // Read before the barrier: the settling ends by counting the block into obs_counter.
-    const int32_t first_number = classify_pass()->obs_counter + 1;
-    b.part_scored[t] = work_out_starts(loop, b, first, end);
+    work_out_starts(loop, b, first, end, classify_pass()->obs_counter + 1);
 #pragma omp barrier
-    int32_t i = 0;
-    for (int32_t k = 0; k < t; ++k) i += b.part_scored[k];
-    lay_out_starts(loop, b, first, end, i, first_number);
 #pragma omp single
-    {
-        int32_t n = 0;
-        for (int32_t k = 0; k < threads; ++k) n += b.part_scored[k];
-        end_settling(loop, b, n);
-    }
+    end_settling(loop, b);
 }
 
 // The settling of a block by whichever threads of a team come to it (settle_chunks), beside
 // other work: the starts are worked out kRowChunk at a time, and the thread that ends the last
-// chunk settles the block in order.
+// chunk ends the settling.
 struct Settling {
     std::atomic<int32_t> next{0};   // chunks taken
     std::atomic<int32_t> ended{0};  // chunks ended
     std::atomic<bool> settled{false};
     int32_t chunks = 0;
+    int32_t first_number = 0;  // the block's first observation's number within the pass
 };
 
 // Takes chunks of the block's starts until none is left (see Settling); the thread that ends
-// the last one lays out the scored ones and ends the settling.
+// the last one ends the settling.
 void settle_chunks(const Loop& loop, Block& b, Settling& settling) {
     for (int32_t k; (k = settling.next.fetch_add(1, std::memory_order_relaxed)) < settling.chunks;) {
         const int32_t first = k * kRowChunk;
-        work_out_starts(loop, b, first, std::min(first + kRowChunk, b.obs.count));
+        work_out_starts(loop, b, first, std::min(first + kRowChunk, b.obs.count), settling.first_number);
         if (settling.ended.fetch_add(1, std::memory_order_acq_rel) + 1 < settling.chunks) continue;
-        lay_out_starts(loop, b, 0, b.obs.count, 0, classify_pass()->obs_counter + 1);
-        int32_t scored = 0;
-        for (int32_t r = 0; r < b.obs.count; ++r) scored += b.starts[r].missing ? 0 : 1;
-        end_settling(loop, b, scored);
+        end_settling(loop, b);
         settling.settled.store(true, std::memory_order_release);
     }
 }
@@ -1042,7 +1031,8 @@ int32_t score_block(Loop& loop, Block& b, Block* done, Block* ahead, bool* more_
     if (read_first) {
         *more_ahead = fetch_block(*ahead);
         settling.chunks = ahead->obs.count / kRowChunk + (ahead->obs.count % kRowChunk != 0 ? 1 : 0);
-        if (settling.chunks == 0) end_settling(loop, *ahead, 0);
+        settling.first_number = classify_pass()->obs_counter + 1;  // b is settled: nothing counts now
+        if (settling.chunks == 0) end_settling(loop, *ahead);
     }
     const bool settled = b.settled;
     assert(settled || !read_first);

@@ -82,7 +82,7 @@ struct LevelCollector {
 // A level of `c.recent` with the formatted value `value`, or null.
 LevelNode* recent_level(const LevelCollector& c, const char* value, size_t width) {
     for (LevelNode* node : c.recent) {
-        if (node != nullptr && std::memcmp(level_key(node), value, width) == 0) return node;
+        if (node != nullptr && txm_same_class_value(level_key(node), value, width)) return node;
     }
     return nullptr;
 }
@@ -119,7 +119,7 @@ LevelNode* insert_level(LevelCollector& c, const char* value, const char* name) 
 // false when no node could be had.
 bool collect_level(LevelCollector& c, const char* value, const char* name) {
     const size_t width = static_cast<size_t>(proc_settings().class_fmt_width);
-    if (c.last != nullptr && std::memcmp(level_key(c.last), value, width) == 0) return true;
+    if (c.last != nullptr && txm_same_class_value(level_key(c.last), value, width)) return true;
     LevelNode* found = insert_level(c, value, name);
     if (found == nullptr) return false;
     c.last = found;
@@ -327,7 +327,7 @@ int32_t distinct_value(Segment& s, const ObsBlock& block, int32_t r, uint32_t sl
             s.slots[slot] = s.ndistinct;
             return s.ndistinct++;
         }
-        if (std::memcmp(block.class_fmt + s.distinct[d] * block.class_fmt_stride, value, width) == 0) return d;
+        if (txm_same_class_value(block.class_fmt + s.distinct[d] * block.class_fmt_stride, value, width)) return d;
     }
 }
 

@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "host/rt_limits.h"
 #include "host/zol_abi.h"
@@ -64,6 +65,13 @@ inline bool txm_counted_frequency(double f, double* counted) {
     if (std::isnan(f) || f < 1.0) return false;
     *counted = f < kFreqIntegerLimit ? static_cast<double>(static_cast<int64_t>(f)) : f;
     return true;
+}
+
+// Whether two formatted class values of `width` bytes are the same. The first byte decides
+// most comparisons (and a one-byte value whole) without a call: the passes compare each
+// observation's value with a class or more.
+inline bool txm_same_class_value(const char* a, const char* b, size_t width) {
+    return width == 0 || (a[0] == b[0] && (width == 1 || std::memcmp(a + 1, b + 1, width - 1) == 0));
 }
 
 // What a block keeps besides the values every pass reads.

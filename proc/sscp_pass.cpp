@@ -294,14 +294,9 @@ int32_t node_reserve() {
 
 // ---- reading observations ----
 
-// Whether two formatted class values of `width` bytes are the same. The first byte decides
-// most comparisons (and a one-byte value whole) without a call: the pass compares each
-// observation's value with a class or more.
-bool same_value(const char* a, const char* b, size_t width) {
-    return width == 0 || (a[0] == b[0] && (width == 1 || std::memcmp(a + 1, b + 1, width - 1) == 0));
-}
+// Whether two formatted class values of the CLASS variable's width are the same.
 bool same_value(const char* a, const char* b) {
-    return same_value(a, b, static_cast<size_t>(proc_settings().class_fmt_width));
+    return txm_same_class_value(a, b, static_cast<size_t>(proc_settings().class_fmt_width));
 }
 
 // What the tests of an observation decided.
@@ -369,7 +364,7 @@ void set_divisors(RawPass& pass) {
 // The index of the known class with the formatted value `value`, or kClassNotKnown.
 int8_t known_class(const RawPass& pass, const char* value, size_t width) {
     for (int32_t k = 0; k < pass.nknown; ++k) {
-        if (same_value(class_node_key(pass.known[k]), value, width)) return static_cast<int8_t>(k);
+        if (txm_same_class_value(class_node_key(pass.known[k]), value, width)) return static_cast<int8_t>(k);
     }
     return kClassNotKnown;
 }
@@ -643,7 +638,7 @@ void flush_block(RowBlock& b) {
 void count_row(RowBlock& b, int32_t sorted, const char* value) {
     bool ends = b.counted == b.capacity;
     if (sorted != 0) {
-        ends = ends || (b.counted > 0 && !same_value(b.last_class, value, b.class_width));
+        ends = ends || (b.counted > 0 && !txm_same_class_value(b.last_class, value, b.class_width));
         std::memcpy(b.last_class, value, b.class_width);
     }
     if (ends) flush_block(b);
@@ -734,7 +729,7 @@ ClassNode* find_class(RawPass& pass, const Row& row) {
     const ProcState& settings = proc_settings();
     const size_t width = static_cast<size_t>(settings.class_fmt_width);
     ClassNode* cursor = ps->class_cursor;
-    if (cursor != nullptr && same_value(class_node_key(cursor), row.value, width)) return cursor;
+    if (cursor != nullptr && txm_same_class_value(class_node_key(cursor), row.value, width)) return cursor;
     bool bolt = pass.sorted != 0;
     if (pass.sorted != 0 && cursor != nullptr) {
         add_products(pass.block);
@@ -750,7 +745,7 @@ ClassNode* find_class(RawPass& pass, const Row& row) {
     // A class met lately that nothing is to be bolted for is found without the set.
     if (!bolt) {
         for (ClassNode* node : pass.recent) {
-            if (node == nullptr || !same_value(class_node_key(node), row.value, width)) continue;
+            if (node == nullptr || !txm_same_class_value(class_node_key(node), row.value, width)) continue;
             ps->class_cursor = node;
             return node;
         }
@@ -887,7 +882,7 @@ bool extra_passes(RawPass& pass) {
             const char* value = row_at(pass, r).value;
             count_row(pass.block, pass.sorted, value);
             ClassNode* node = ps->class_list;
-            while (node != nullptr && !same_value(class_node_key(node), value, width)) node = node->next;
+            while (node != nullptr && !txm_same_class_value(class_node_key(node), value, width)) node = node->next;
             if (node != nullptr && node->accum_state == kAccumulating)
                 store_row(pass.block, node, pass.block.capacity + r);
             return true;

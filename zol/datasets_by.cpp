@@ -256,6 +256,13 @@ void add_binding(BindingSet& set, const Binding& b) {
 
 namespace {
 
+// The bytes of a character value that binding b moves, before its blanks: as many as the
+// value's text has, within the width it is formatted in and the buffer.
+uint32_t character_bytes(const Binding& b) {
+    const Variable& v = *b.var;
+    return static_cast<uint32_t>(std::min({v.length, b.kind == kBindFormatted ? v.width() : v.length, b.length}));
+}
+
 // Moves binding b's value out of `record` into `to` (its buffer, or a copy of it).
 void fill_binding(const Binding& b, const uint8_t* record, uint8_t* to) {
     const Variable& v = *b.var;
@@ -273,8 +280,9 @@ void fill_binding(const Binding& b, const uint8_t* record, uint8_t* to) {
         }
         return;
     }
-    const std::string_view text = record_text(record, v);
-    format_class_text(text, b.kind == kBindFormatted ? v.width() : v.length, out, b.length);
+    const uint32_t bytes = character_bytes(b);
+    std::memcpy(out, record + v.offset, bytes);
+    std::memset(out + bytes, ' ', static_cast<size_t>(b.length) - bytes);
 }
 
 }  // namespace
@@ -290,6 +298,62 @@ void fill_bindings(const BindingSet& set, const uint8_t* record) {
     }
 }
 
+namespace {
+
+constexpr uint64_t kBlankWord = 0x2020202020202020;  // eight blanks
+
+// Moves bytes [0, n) of `from` to `to`, eight at a time, the last eight overlapping the ones
+// before; shorter runs a byte at a time.
+inline void move_short(uint8_t* to, const uint8_t* from, uint32_t n) {
+    if (n < sizeof(uint64_t)) {
+        for (uint32_t k = 0; k < n; ++k) to[k] = from[k];
+        return;
+    }
+    for (uint32_t k = 0; k + sizeof(uint64_t) < n; k += sizeof(uint64_t)) std::memcpy(to + k, from + k, sizeof(uint64_t));
+    std::memcpy(to + n - sizeof(uint64_t), from + n - sizeof(uint64_t), sizeof(uint64_t));
+}
+
+// Writes n blanks at `to` in the same way.
+inline void blank_short(uint8_t* to, uint32_t n) {
+    if (n < sizeof(uint64_t)) {
+        for (uint32_t k = 0; k < n; ++k) to[k] = ' ';
+        return;
+    }
+    for (uint32_t k = 0; k + sizeof(uint64_t) < n; k += sizeof(uint64_t)) std::memcpy(to + k, &kBlankWord, sizeof(uint64_t));
+    std::memcpy(to + n - sizeof(uint64_t), &kBlankWord, sizeof(uint64_t));
+}
+
+// Moves `count` values of copy c without a call of the C library for a short one: a class
+// value of a few characters and its blanks would otherwise take two for each observation.
+// The copy's fields are read once: the compiler cannot tell that the copies do not write them.
+void move_bytes(const RegionCopy& c, const uint8_t* first, size_t length, uint8_t* to, int32_t count) {
+    constexpr uint32_t kShort = 64;
+    const uint32_t bytes = c.bytes;
+    const uint32_t blanks = c.blanks;
+    const int64_t stride = c.stride;
+    const uint8_t* from = first + c.from;
+    if (blanks == 0 && bytes % sizeof(double) == 0) {
+        // A run of numbers: whole doubles, which the compiler moves without a call.
+        const uint32_t words = bytes / sizeof(double);
+        for (int32_t i = 0; i < count; ++i, to += stride, from += length) {
+            for (uint32_t k = 0; k < words; ++k)
+                std::memcpy(to + k * sizeof(double), from + k * sizeof(double), sizeof(double));
+        }
+    } else if (bytes + blanks <= kShort) {
+        for (int32_t i = 0; i < count; ++i, to += stride, from += length) {
+            move_short(to, from, bytes);
+            blank_short(to + bytes, blanks);
+        }
+    } else {
+        for (int32_t i = 0; i < count; ++i, to += stride, from += length) {
+            std::memcpy(to, from, bytes);
+            std::memset(to + bytes, ' ', blanks);
+        }
+    }
+}
+
+}  // namespace
+
 void plan_region_copies(BindingSet& set, const HostBindRegion* regions, int32_t nregions) {
     std::vector<RegionCopy>& copies = set.region_copies;
     copies.clear();
@@ -301,36 +365,36 @@ void plan_region_copies(BindingSet& set, const HostBindRegion* regions, int32_t 
         }
         if (region == nullptr) continue;
         uint8_t* to = region->to + (b.buffer - region->bound);
+        if (!b.var->numeric) {
+            const uint32_t bytes = character_bytes(b);
+            copies.push_back({to, region->stride, b.var->offset, bytes, static_cast<uint32_t>(b.length) - bytes, nullptr});
+            continue;
+        }
         if (!copied_raw(b)) {
-            copies.push_back({to, region->stride, 0, 0, &b});
+            copies.push_back({to, region->stride, 0, 0, 0, &b});
             continue;
         }
         if (!copies.empty()) {
             RegionCopy& last = copies.back();
-            if (last.binding == nullptr && last.stride == region->stride &&
+            if (last.binding == nullptr && last.blanks == 0 && last.stride == region->stride &&
                 continues_run(last.to, last.from, last.bytes, to, b.var->offset)) {
                 last.bytes += kValueBytes;
                 continue;
             }
         }
-        copies.push_back({to, region->stride, b.var->offset, kValueBytes, nullptr});
+        copies.push_back({to, region->stride, b.var->offset, kValueBytes, 0, nullptr});
     }
 }
 
+// A copy at a time over the observations: each copy's loop moves values of one size.
 void fill_region_copies(const BindingSet& set, const uint8_t* first, size_t length, int64_t row, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) {
-        const uint8_t* record = first + static_cast<size_t>(i) * length;
-        const int64_t r = row + i;
-        for (const RegionCopy& c : set.region_copies) {
-            uint8_t* to = c.to + r * c.stride;
-            if (c.binding == nullptr && c.bytes == sizeof(double)) {
-                std::memcpy(to, record + c.from, sizeof(double));  // one number: no call
-            } else if (c.binding == nullptr) {
-                std::memcpy(to, record + c.from, c.bytes);
-            } else {
-                fill_binding(*c.binding, record, to);
-            }
+    for (const RegionCopy& c : set.region_copies) {
+        uint8_t* to = c.to + row * c.stride;
+        if (c.binding == nullptr) {
+            move_bytes(c, first, length, to, count);
+            continue;
         }
+        for (int32_t i = 0; i < count; ++i) fill_binding(*c.binding, first + static_cast<size_t>(i) * length, to + i * c.stride);
     }
 }
 

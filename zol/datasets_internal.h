@@ -133,13 +133,14 @@ struct BindStep {
 
 // The copy of one binding in a region of a block fetch (see HostBindRegion), or of a run of
 // raw numeric values that follow on in the record and in their copies: observation r's value
-// goes to to + r * stride, taken from the record at `from` (`bytes` bytes), or moved as
-// `binding` is.
+// goes to to + r * stride, taken from the record at `from` (`bytes` bytes, then `blanks`
+// blanks: a character value is its bytes padded or cut to the buffer), or moved as `binding`
+// is (a formatted number).
 struct RegionCopy {
     uint8_t* to;
     int64_t stride;
-    uint32_t from, bytes;
-    const Binding* binding;  // null for a run of raw numeric values
+    uint32_t from, bytes, blanks;
+    const Binding* binding;  // null for bytes moved as they are
 };
 
 struct BindingSet {

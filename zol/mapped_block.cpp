@@ -34,7 +34,25 @@ void* map_block(size_t bytes) {
 
 void unmap_block(void* p, size_t bytes) { ::munmap(p, mapped_size(bytes)); }
 
-void clear_mapped(void* p, size_t bytes) {
+namespace {
+
+// Clears pages [first, end) of a block that are in memory (`resident`, as mincore gives it)
+// and gives the others back.
+void clear_pages(char* start, const unsigned char* resident, size_t first, size_t end, size_t page) {
+    for (size_t i = first; i < end;) {
+        const bool in = (resident[i] & 1) != 0;
+        size_t j = i + 1;
+        while (j < end && ((resident[j] & 1) != 0) == in) ++j;
+        char* const run = start + i * page;
+        const size_t run_bytes = (j - i) * page;
+        if (in || ::madvise(run, run_bytes, MADV_DONTNEED) != 0) std::memset(run, 0, run_bytes);
+        i = j;
+    }
+}
+
+}  // namespace
+
+void clear_mapped(void* p, size_t bytes, int threads) {
     char* const start = static_cast<char*>(p);
     const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
     const size_t pages = bytes / page;
@@ -43,14 +61,13 @@ void clear_mapped(void* p, size_t bytes) {
         std::memset(start, 0, bytes);
         return;
     }
-    for (size_t i = 0; i < pages;) {
-        const bool in = (resident[i] & 1) != 0;
-        size_t j = i + 1;
-        while (j < pages && ((resident[j] & 1) != 0) == in) ++j;
-        char* const run = start + i * page;
-        const size_t run_bytes = (j - i) * page;
-        if (in || ::madvise(run, run_bytes, MADV_DONTNEED) != 0) std::memset(run, 0, run_bytes);
-        i = j;
+    // A huge page's worth of pages at a time, side by side on the threads.
+    const size_t per_piece = std::max<size_t>(kHugePage / page, 1);
+    const auto pieces = static_cast<int64_t>((pages + per_piece - 1) / per_piece);
+#pragma omp parallel for num_threads(std::max(threads, 1)) schedule(static) if (threads > 1 && pieces > 1)
+    for (int64_t k = 0; k < pieces; ++k) {
+        const size_t first = static_cast<size_t>(k) * per_piece;
+        clear_pages(start, resident.data(), first, std::min(first + per_piece, pages), page);
     }
     std::memset(start + pages * page, 0, bytes - pages * page);
 }

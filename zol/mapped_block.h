@@ -26,8 +26,10 @@ void unmap_block(void* p, size_t bytes);
 
 // Makes the first `bytes` of a mapped block read as zeros again, as a new mapping would: its
 // pages in memory are cleared, the others (never touched, or swapped out) are given back, so
-// that no page is brought in only to be cleared.
-void clear_mapped(void* p, size_t bytes);
+// that no page is brought in only to be cleared. A block of several huge pages is cleared on
+// `threads` threads: a pass that takes its large blocks again would otherwise clear tens of
+// megabytes on one thread while the others wait.
+void clear_mapped(void* p, size_t bytes, int threads = 1);
 
 // The memory of records (a row store's, an output's block of rows): one zero-filled block. A
 // block of half a huge page or more is mapped in whole huge pages, so that filling it takes

@@ -325,7 +325,7 @@ void* Memory::take_block(size_t bytes) {
     void* block = take_spare(size);
     if (block != nullptr) {
         ASAN_UNPOISON_MEMORY_REGION(block, bytes);
-        clear_mapped(block, bytes);
+        clear_mapped(block, bytes, host_.settings().threads());
     } else {
         release_spares_beyond(mapped_peak_ - std::min(mapped_peak_, mapped_live_ + size));
         if ((block = new_block(bytes)) == nullptr) return nullptr;

@@ -1529,6 +1529,68 @@ TEST_F(Fixture, BindingKindsGiveRawFormattedAndCharacterValues) {
     EXPECT_EQ(rows[1], "           .|           ." + blanks20 + "| -1.0|.       |ab |ab " + blanks29 + "|ab        ");
 }
 
+TEST_F(Fixture, ABlockFetchMovesEveryBindingKindAsAFetchDoes) {
+    // The copies of a block fetch hold what a fetch leaves in the buffers: raw numbers in a
+    // run, formatted numbers, and character values cut to the format or the buffer, or padded
+    // with blanks (short and long ones move differently).
+    write_file("in.csv", "n,f,c\n7,2.25,setosa\n.,-1,ab\n");
+    write_file("in.csv-metadata.json", R"({"tableSchema": {"columns": [
+        {"name": "n", "datatype": "number"},
+        {"name": "f", "datatype": "number", "zol:format": "5.1"},
+        {"name": "c", "datatype": {"base": "string", "maxLength": 8}, "zol:format": "$3."}]}})");
+    struct Buffers {
+        double n, f;
+        char n12[12], f5[5], n8[8], c3[3], c32[32], c40[40], craw[10], craw4[4];
+    };
+    auto number = [](double x) { return std::isnan(x) ? std::string("missing") : std::to_string(x); };
+    auto text = [&](const Buffers& b) {
+        return number(b.n) + "|" + number(b.f) + "|" + std::string(b.n12, 12) + "|" +
+               std::string(b.f5, 5) + "|" + std::string(b.n8, 8) + "|" + std::string(b.c3, 3) + "|" +
+               std::string(b.c32, 32) + "|" + std::string(b.c40, 40) + "|" + std::string(b.craw, 10) + "|" +
+               std::string(b.craw4, 4);
+    };
+    for (const int32_t threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        ASSERT_EQ(t_.set("THREADS", std::to_string(threads)), "");
+        std::vector<std::vector<std::string>> blocks;
+        t_.run([&] {
+            HostDataSet* in = data_->open_input("work.in");
+            ASSERT_NE(in, nullptr) << t_.log_text();
+            Buffers b{};
+            HostBindSet* set = nullptr;
+            ASSERT_EQ(host_bind_alloc(in, 10, &set), 0);
+            // The character buffers last to first: a copy that wrote past its buffer would
+            // spoil one moved before it.
+            ASSERT_EQ(host_var_bind(set, 3, 0, b.craw4, 4, kBindRaw, 0, 0), 0);
+            ASSERT_EQ(host_var_bind(set, 3, 0, b.craw, 10, kBindRaw, 0, 0), 0);
+            ASSERT_EQ(host_var_bind(set, 3, 0, b.c40, 40, kBindFormatted, 0, 0), 0);
+            ASSERT_EQ(host_var_bind(set, 3, 0, b.c32, 32, kBindFormatted, 0, 0), 0);
+            ASSERT_EQ(host_var_bind(set, 3, 0, b.c3, 3, kBindFormatted, 0, 0), 0);
+            ASSERT_EQ(host_var_bind(set, 1, 0, b.n8, 8, kBindChar, 0, 0), 0);
+            ASSERT_EQ(host_var_bind(set, 2, 0, b.f5, 5, kBindFormatted, 0, 0), 0);
+            ASSERT_EQ(host_var_bind(set, 1, 0, b.n12, 12, kBindFormatted, 0, 0), 0);
+            ASSERT_EQ(host_var_bind(set, 1, 0, &b.n, 8, kBindRaw, 0, 0), 0);
+            ASSERT_EQ(host_var_bind(set, 2, 0, &b.f, 8, kBindRaw, 0, 0), 0);
+            ASSERT_EQ(host_bind_end(set), 0);
+            Buffers copies[4];
+            std::memset(copies, '?', sizeof copies);  // every byte of a copy is written
+            const uint8_t* records[4] = {};
+            const HostBindRegion region{reinterpret_cast<uint8_t*>(&b), sizeof b, reinterpret_cast<uint8_t*>(copies),
+                                        sizeof(Buffers)};
+            blocks = fetch_in_blocks<std::string>(in, set, &region, 1, 4, records,
+                                                  [&](int32_t r) { return text(copies[r]); });
+        });
+        ASSERT_EQ(blocks.size(), 1u);
+        ASSERT_EQ(blocks[0].size(), 2u);
+        const std::string blanks29(29, ' '), blanks37(37, ' ');
+        EXPECT_EQ(blocks[0][0], std::to_string(7.0) + "|" + std::to_string(2.25) + "|           7|  2.2|7       |set|set" +
+                                    blanks29 + "|set" + blanks37 + "|setosa    |seto");
+        EXPECT_EQ(blocks[0][1], "missing|" + std::to_string(-1.0) +
+                                    "|           .| -1.0|.       |ab |ab " + blanks29 + "|ab " + blanks37 +
+                                    "|ab        |ab  ");
+    }
+}
+
 // Raw numeric bindings are moved in runs where both the record offsets and the buffers follow
 // on; every other arrangement (a gap in the record, a buffer out of step, a binding of another
 // kind in between, the same variable twice) must still give each buffer its own value.

@@ -160,6 +160,52 @@ TEST(MappedBlock, ClearingTouchesOnlyThePagesInMemory) {
     zol::unmap_block(block, pages * page);
 }
 
+// A kept block of several huge pages is cleared a huge page at a time on the THREADS threads:
+// every byte up to its end reads as zeros whatever their number, the huge pages never
+// written stay out of memory, and what the mapping holds past the block is left alone.
+TEST(Memory, AKeptBlockOfManyHugePagesIsClearedOnTheThreads) {
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t bytes = 5 * zol::kHugePage + page + 100;  // six huge pages mapped, the last in part
+    for (const char* threads : {"1", "3"}) {
+        SCOPED_TRACE(std::string("THREADS=") + threads);
+        zol::test::TestHost t;
+        t.load_module();
+        ASSERT_EQ(t.set("THREADS", threads), "");
+        t.run([&] {
+            HostPool* pass = host_pool_create(0, 1024, 0x1002);
+            auto* block = static_cast<unsigned char*>(xmalloc(pass, bytes, 0x2000));
+            ASSERT_NE(block, nullptr);
+            for (const size_t huge : {0, 2, 3}) std::memset(block + huge * zol::kHugePage, 0xab, zol::kHugePage);
+            std::memset(block + 5 * zol::kHugePage, 0xcd, bytes - 5 * zol::kHugePage);
+            host_pool_delete(pass);
+            HostPool* next = host_pool_create(0, 1024, 0x1002);
+            auto* again = static_cast<unsigned char*>(xmalloc(next, bytes, 0x2000));
+            ASSERT_EQ(again, block);
+            std::vector<unsigned char> resident(zol::kHugePage / page);
+            for (const size_t huge : {1, 4}) {  // before any read brings them in
+                ASSERT_EQ(::mincore(again + huge * zol::kHugePage, zol::kHugePage, resident.data()), 0);
+                EXPECT_EQ(resident[0] & 1, 0) << "huge page " << huge << " was never written";
+            }
+            EXPECT_TRUE(all_zero(again, bytes));
+        });
+    }
+}
+
+// Cleared directly, on threads or not: the bytes past those asked for keep what they held.
+TEST(MappedBlock, ClearingOnThreadsStopsAtTheBytesAskedFor) {
+    const size_t mapped = 3 * zol::kHugePage;
+    auto* block = static_cast<unsigned char*>(zol::map_block(mapped));
+    ASSERT_NE(block, nullptr);
+    for (const int threads : {1, 4}) {
+        std::memset(block, 0x77, mapped);
+        const size_t bytes = 2 * zol::kHugePage + 12345;
+        zol::clear_mapped(block, bytes, threads);
+        EXPECT_TRUE(all_zero(block, bytes)) << threads;
+        EXPECT_TRUE(std::all_of(block + bytes, block + mapped, [](unsigned char c) { return c == 0x77; })) << threads;
+    }
+    zol::unmap_block(block, mapped);
+}
+
 TEST(Memory, FreedMappedBlocksAreKeptUpToTheirLimitAndFreedAtTheStepEnd) {
     zol::test::TestHost t;
     t.load_module();
