@@ -101,27 +101,16 @@ inline void lower_rows_out(const double* L, int first, const double* x, double* 
 }
 
 // x'Ax over rows first .. first + R - 1 of the packed symmetric A, each row's term added to
-// total in row order.
-template <int R>
-inline double quad_rows(const double* A, int first, const double* x, double total) {
+// total in row order, in the total's type: double, or la_acc to keep the rows' terms and the
+// total in extended precision.
+template <int R, typename Total>
+inline Total quad_rows(const double* A, int first, const double* x, Total total) {
     la_acc s[R] = {};
     lower_rows<R, false>(A, first, x, s);
     for (int r = 0; r < R; ++r) {
         const int i = first + r;
-        total += x[i] * (A[la_packed_index(i, i)] * x[i] + 2.0 * static_cast<double>(s[r]));
-    }
-    return total;
-}
-
-// The same, the rows' sums and the total kept in extended precision.
-template <int R>
-inline la_acc quad_rows_extended(const double* A, int first, const double* x, la_acc total) {
-    la_acc s[R] = {};
-    lower_rows<R, false>(A, first, x, s);
-    for (int r = 0; r < R; ++r) {
-        const int i = first + r;
-        const la_acc xi = x[i];
-        total += xi * (A[la_packed_index(i, i)] * xi + 2 * s[r]);
+        const Total xi = x[i];
+        total += xi * (A[la_packed_index(i, i)] * xi + 2 * static_cast<Total>(s[r]));
     }
     return total;
 }
@@ -350,8 +339,8 @@ void la_quad_form(const double* A, int p, const double* X, int m, double* out, d
 double la_quad_form_extended(const double* A, int p, const double* x) {
     la_acc total = 0.0L;
     int i = 0;
-    for (; i + kLaRowBlock <= p; i += kLaRowBlock) total = quad_rows_extended<kLaRowBlock>(A, i, x, total);
-    for_tail<kLaRowBlock>(p - i, [&](auto r) { total = quad_rows_extended<r.value>(A, i, x, total); });
+    for (; i + kLaRowBlock <= p; i += kLaRowBlock) total = quad_rows<kLaRowBlock>(A, i, x, total);
+    for_tail<kLaRowBlock>(p - i, [&](auto r) { total = quad_rows<r.value>(A, i, x, total); });
     return static_cast<double>(total);
 }
 

@@ -1495,12 +1495,20 @@ TEST_F(Fixture, FastAndSlowPathsGiveTheSameRows) {
     EXPECT_EQ(read_file("fast.csv"), "g,x,c,twice\n1,10,a,20\n1,11,b,22\n2,20,c,40\n3,30,d,60\n3,31,e,62\n3,32,f,64\n");
 }
 
-TEST_F(Fixture, BindingKindsGiveRawFormattedAndCharacterValues) {
-    write_file("in.csv", "n,f,c\n7,2.25,setosa\n.,-1,ab\n");
-    write_file("in.csv-metadata.json", R"({"tableSchema": {"columns": [
-        {"name": "n", "datatype": "number"},
-        {"name": "f", "datatype": "number", "zol:format": "5.1"},
-        {"name": "c", "datatype": {"base": "string", "maxLength": 8}, "zol:format": "$3."}]}})");
+// The binding tests' work.in: a plain number, a formatted one and a character column with a
+// shorter format, each with a missing or short value in the second row.
+class BindingFixture : public DataFixture {
+protected:
+    BindingFixture() {
+        write_file("in.csv", "n,f,c\n7,2.25,setosa\n.,-1,ab\n");
+        write_file("in.csv-metadata.json", R"({"tableSchema": {"columns": [
+            {"name": "n", "datatype": "number"},
+            {"name": "f", "datatype": "number", "zol:format": "5.1"},
+            {"name": "c", "datatype": {"base": "string", "maxLength": 8}, "zol:format": "$3."}]}})");
+    }
+};
+
+TEST_F(BindingFixture, BindingKindsGiveRawFormattedAndCharacterValues) {
     std::vector<std::string> rows;
     t_.run([&] {
         HostDataSet* in = data_->open_input("work.in");
@@ -1529,15 +1537,10 @@ TEST_F(Fixture, BindingKindsGiveRawFormattedAndCharacterValues) {
     EXPECT_EQ(rows[1], "           .|           ." + blanks20 + "| -1.0|.       |ab |ab " + blanks29 + "|ab        ");
 }
 
-TEST_F(Fixture, ABlockFetchMovesEveryBindingKindAsAFetchDoes) {
+TEST_F(BindingFixture, ABlockFetchMovesEveryBindingKindAsAFetchDoes) {
     // The copies of a block fetch hold what a fetch leaves in the buffers: raw numbers in a
     // run, formatted numbers, and character values cut to the format or the buffer, or padded
     // with blanks (short and long ones move differently).
-    write_file("in.csv", "n,f,c\n7,2.25,setosa\n.,-1,ab\n");
-    write_file("in.csv-metadata.json", R"({"tableSchema": {"columns": [
-        {"name": "n", "datatype": "number"},
-        {"name": "f", "datatype": "number", "zol:format": "5.1"},
-        {"name": "c", "datatype": {"base": "string", "maxLength": 8}, "zol:format": "$3."}]}})");
     struct Buffers {
         double n, f;
         char n12[12], f5[5], n8[8], c3[3], c32[32], c40[40], craw[10], craw4[4];
