@@ -536,7 +536,7 @@ bool allocate_block(const Loop& loop, Block& b, int64_t largest, bool quiet) {
     const int64_t n = b.size;
     const int64_t c = ps->nclasses;
     b.threads = txm_threads();
-    const bool dots = loop.letter == 'P' && txm_normal_block_dots_possible(loop.pass_code);
+    const bool dots = loop.letter == 'P' && txm_normal_block_scores_possible();
     b.work_stride = txm_line_doubles(txm_normal_block_work(dots ? kRowChunk : 0));
     const int64_t bytes[] = {8 * n, 8 * n, 8 * n, 8 * n, n * static_cast<int64_t>(sizeof(Actual)),
                              4 * n, size_product(8, n, c), 4 * n, n, size_product(8, b.threads, b.work_stride), 4 * n,
@@ -920,7 +920,7 @@ void score_read_row(const Loop& loop, Block& b, int32_t m, bool score, double* w
 
 // The scores of the scored observations read as [first, last), at once, when the block forms
 // their products: the scored ones of a run of read ones follow on.
-void chunk_dots(const Loop& loop, const Block& b, int32_t first, int32_t last, double* work) {
+void score_chunk(const Loop& loop, const Block& b, int32_t first, int32_t last, double* work) {
     if (b.normal.dots == nullptr) return;
     int32_t lo = -1;
     int32_t hi = -1;
@@ -1006,7 +1006,7 @@ void score_chunks(const Loop& loop, Block& b, bool score, std::atomic<int32_t>& 
     double* canon_work = b.canon_work != nullptr ? b.canon_work + t * b.canon_stride : nullptr;
     for (int32_t first; go_on() && (first = next.fetch_add(kRowChunk, std::memory_order_relaxed)) < b.read;) {
         const int32_t last = std::min(first + kRowChunk, b.read);
-        if (score) chunk_dots(loop, b, first, last, work);
+        if (score) score_chunk(loop, b, first, last, work);
         for (int32_t m = first; m < last; ++m) score_read_row(loop, b, m, score, work, canon_work);
     }
 }

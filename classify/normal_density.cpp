@@ -469,7 +469,7 @@ double held_out_linear(Call& call, const ClassNode* node) {
     const double* b = cs->centred_coef + static_cast<int64_t>(node->class_index) * p;
     const double* left[3] = {z, y, call.w.d};
     const double* right[3] = {b, b, b};
-    double dot[3];
+    double dot[3] = {};
     la_dots(call.held.G != 0.0 ? 3 : 2, left, right, p, dot);
     return held_out_term(call.held, dot[0], dot[2], dot[1], node == call.actual);
 }
@@ -853,20 +853,17 @@ bool chunk_held_out(const ChunkScores& k, int32_t i, HeldOut& h) {
     return true;
 }
 
-// Scores the chunk's observation i from the chunk's products, as score_observation would: its
-// chosen class and its posteriors' exponents (term_exponents), or kNormalDeferred for what it
-// is left to do.
-void score_in_chunk(const ChunkScores& k, int32_t i) {
-    const NormalBlock& block = k.block;
+// The chosen class of the chunk's observation i from the chunk's products, as score_observation
+// would choose it, its negative scores in `negatives` (by class index); kNormalDeferred for what
+// is left to its turn.
+int32_t chunk_choice(const ChunkScores& k, int32_t i, double* negatives) {
     const ProcState* ps = k.ps;
     const int64_t r = i - k.first;
-    const double* e = block.dots + int64_t{i} * k.c;
-    double* negatives = block.posteriors + int64_t{i} * k.c;
-    const ClassNode* actual = block.actual[i];
+    const double* e = k.block.dots + int64_t{i} * k.c;
+    const ClassNode* actual = k.block.actual[i];
     const bool held = held_in_chunk(k, i);
     HeldOut h{};
-    block.chosen[i] = kNormalDeferred;
-    if (held && !chunk_held_out(k, i, h)) return;
+    if (held && !chunk_held_out(k, i, h)) return kNormalDeferred;
     int32_t chosen = -1;
     for (const ClassNode* node = ps->class_list; node != nullptr; node = node->next) {
         if (!(node->prior > kTxmEpsilon)) continue;
@@ -879,11 +876,25 @@ void score_in_chunk(const ChunkScores& k, int32_t i) {
                                         held_out_term(h, e[ci], k.w[r * k.c + ci], k.P[ci], node == actual)
                                   : k.cs->centred_const[ci] + e[ci];
         negatives[ci] = -score;
-        if (!(std::fabs(negatives[ci]) <= kUnusableScore)) return;  // its note in its turn
+        if (!(std::fabs(negatives[ci]) <= kUnusableScore)) return kNormalDeferred;  // its note in its turn
         if (chosen < 0 || negatives[ci] < negatives[chosen]) chosen = ci;
     }
-    if (chosen >= 0) term_exponents(ps, negatives, chosen);
-    block.chosen[i] = chosen;
+    return chosen;
+}
+
+// Scores the chunk's observation i: its chosen class (chunk_choice) and its posteriors'
+// exponents (term_exponents). An observation left to its turn or without a chosen class gets
+// exponents of -inf (terms of 0), so that every exponent the chunk's exponentials take is at
+// most 0.
+void score_in_chunk(const ChunkScores& k, int32_t i) {
+    double* negatives = k.block.posteriors + int64_t{i} * k.c;
+    const int32_t chosen = chunk_choice(k, i, negatives);
+    if (chosen >= 0) {
+        term_exponents(k.ps, negatives, chosen);
+    } else {
+        std::fill_n(negatives, k.c, -std::numeric_limits<double>::infinity());
+    }
+    k.block.chosen[i] = chosen;
 }
 
 }  // namespace
@@ -932,13 +943,13 @@ int64_t txm_normal_block_work(int32_t rows) {
     return std::max(size_sum(size_product(kWorkVectors, p), ps->nclasses), chunk_work(rows, p, ps->nclasses));
 }
 
-bool txm_normal_block_dots_possible(char) { return classify_state()->score_coef_t != nullptr; }
+bool txm_normal_block_scores_possible() { return classify_state()->score_coef_t != nullptr; }
 
 void txm_normal_block_scores(char pass_code, const NormalBlock& block, int32_t first, int32_t last, double* work) {
     const ChunkScores k = chunk_scores(pass_code, block, first, last, work);
     chunk_products(k);
     for (int32_t i = first; i < last; ++i) score_in_chunk(k, i);
-    // The exponentials of the whole chunk side by side (those of deferred ones unread).
+    // The exponentials of the whole chunk side by side (a deferred one's terms, 0, go unread).
     const int64_t c = k.c;
     exp_nonpositive_each(block.posteriors + first * c, (last - first) * c);
     for (int32_t i = first; i < last; ++i) {

@@ -81,10 +81,10 @@ bool txm_normal_blocks_possible();
 // Doubles of one thread's work vectors, for the scores of `rows` observations at a time
 // (txm_normal_block_scores).
 int64_t txm_normal_block_work(int32_t rows);
-// Whether the pass's pooled scores in centred units can be formed a chunk of observations at a
+// Whether the pooled scores in centred units can be formed a chunk of observations at a
 // time (txm_normal_block_scores), in every pass: pooled scores of 2 to kLaDotBlasThreshold
 // variables, where la_matmul's sums are bit for bit those of la_dot.
-bool txm_normal_block_dots_possible(char pass_code);
+bool txm_normal_block_scores_possible();
 // Scores observations [first, last) of the block on the calling thread, as txm_density_normal_at
 // would one at a time, bit for bit: their products with the class coefficients to block.dots (a
 // matrix product for the chunk), then each one's scores and posteriors; `work` as in

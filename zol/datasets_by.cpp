@@ -2,6 +2,7 @@
 // DATA= and matching their groups, the next record of a group, and moving an observation into
 // the buffers of a binding set. The rules are written down in zol/datasets.h.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "zol/datasets.h"
@@ -300,10 +301,16 @@ void fill_bindings(const BindingSet& set, const uint8_t* record) {
 
 namespace {
 
-constexpr uint64_t kBlankWord = 0x2020202020202020;  // eight blanks
+// The longest value and blanks moved without a call of the C library, and that many blanks.
+constexpr uint32_t kShort = 64;
+constexpr auto kBlanks = [] {
+    std::array<uint8_t, kShort> blanks{};
+    blanks.fill(' ');
+    return blanks;
+}();
 
-// Moves bytes [0, n) of `from` to `to`, eight at a time, the last eight overlapping the ones
-// before; shorter runs a byte at a time.
+// Moves bytes [0, n) of `from` to `to` (n at most kShort), eight at a time, the last eight
+// overlapping the ones before; shorter runs a byte at a time.
 inline void move_short(uint8_t* to, const uint8_t* from, uint32_t n) {
     if (n < sizeof(uint64_t)) {
         for (uint32_t k = 0; k < n; ++k) to[k] = from[k];
@@ -313,21 +320,10 @@ inline void move_short(uint8_t* to, const uint8_t* from, uint32_t n) {
     std::memcpy(to + n - sizeof(uint64_t), from + n - sizeof(uint64_t), sizeof(uint64_t));
 }
 
-// Writes n blanks at `to` in the same way.
-inline void blank_short(uint8_t* to, uint32_t n) {
-    if (n < sizeof(uint64_t)) {
-        for (uint32_t k = 0; k < n; ++k) to[k] = ' ';
-        return;
-    }
-    for (uint32_t k = 0; k + sizeof(uint64_t) < n; k += sizeof(uint64_t)) std::memcpy(to + k, &kBlankWord, sizeof(uint64_t));
-    std::memcpy(to + n - sizeof(uint64_t), &kBlankWord, sizeof(uint64_t));
-}
-
 // Moves `count` values of copy c without a call of the C library for a short one: a class
 // value of a few characters and its blanks would otherwise take two for each observation.
 // The copy's fields are read once: the compiler cannot tell that the copies do not write them.
 void move_bytes(const RegionCopy& c, const uint8_t* first, size_t length, uint8_t* to, int32_t count) {
-    constexpr uint32_t kShort = 64;
     const uint32_t bytes = c.bytes;
     const uint32_t blanks = c.blanks;
     const int64_t stride = c.stride;
@@ -342,7 +338,7 @@ void move_bytes(const RegionCopy& c, const uint8_t* first, size_t length, uint8_
     } else if (bytes + blanks <= kShort) {
         for (int32_t i = 0; i < count; ++i, to += stride, from += length) {
             move_short(to, from, bytes);
-            blank_short(to + bytes, blanks);
+            move_short(to + bytes, kBlanks.data(), blanks);
         }
     } else {
         for (int32_t i = 0; i < count; ++i, to += stride, from += length) {
